@@ -1,0 +1,55 @@
+# Shared build rules: every library, test program and benchmark goes through these.
+
+set(STROVANT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(STROVANT_WERROR)
+  list(APPEND STROVANT_WARNINGS -Werror)
+endif()
+
+# The engine and every money path must reproduce the original's sums bit for bit.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(STROVANT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set_property(GLOBAL PROPERTY STROVANT_LIBRARIES "")
+
+# strovant_library(<target> [DEPS <targets>...])
+# Builds libs/<x>/src/*.cpp into <target>; headers live in include/<x>/.
+function(strovant_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    target_compile_options(${target} PRIVATE ${STROVANT_WARNINGS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY STROVANT_LIBRARIES ${target})
+endfunction()
+
+# strovant_tests(<library target> [DEPS <targets>...])
+# One test program per library from tests/*_test.cpp; shared test helpers come in through DEPS.
+function(strovant_tests lib)
+  if(NOT STROVANT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(exe ${lib}_tests)
+  add_executable(${exe} ${srcs})
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${exe} PRIVATE ${STROVANT_WARNINGS})
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
