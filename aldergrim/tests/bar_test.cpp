@@ -1,15 +1,192 @@
-#include "aldergrim/stroke.hpp"
+#include "aldergrim/bar.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "aldergrim/stroke.hpp"
+#include "testing/series_builder.hpp"
+
 namespace aldergrim {
 namespace {
+
+using testing::bar_time;
+using testing::bars_from_ranges;
+using testing::Range;
+using testing::window_of;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(DirectionTest, OppositeAndWireValues) {
   EXPECT_EQ(opposite(Direction::Up), Direction::Down);
   EXPECT_EQ(opposite(Direction::Down), Direction::Up);
   EXPECT_EQ(static_cast<int>(Direction::Up), 0);
   EXPECT_EQ(static_cast<int>(Direction::Down), 1);
+}
+
+AnalysisBar bar_at(std::size_t index, double high, double low, double close = 0) {
+  return AnalysisBar{.high = high, .low = low, .close = close, .volume = 1, .dt = bar_time(index)};
+}
+
+MergedBar merged_of(std::size_t index, double high, double low) {
+  return *merged_bar_of(bar_at(index, high, low));
+}
+
+TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
+  enum Owner { kNew, kLast };
+  struct Case {
+    const char* name;
+    Range previous, last, bar;
+    bool merges;
+    double high, low;  // of the merged bar, when it merges
+    Owner dt;
+  };
+  const Case cases[] = {
+      {"equal previous highs never merge", {10, 5}, {10, 6}, {9, 7}, false},
+      {"NaN previous high never merges", {kNaN, 5}, {10, 6}, {9, 7}, false},
+      {"NaN last high never merges", {8, 4}, {kNaN, 6}, {9, 7}, false},
+      {"NaN bar low fails inclusion", {8, 4}, {10, 6}, {9, kNaN}, false},
+      {"NaN bar high fails inclusion", {8, 4}, {10, 6}, {kNaN, 7}, false},
+      {"rising, no inclusion", {8, 4}, {10, 6}, {11, 7}, false},
+      {"falling, no inclusion", {12, 8}, {10, 6}, {9, 5}, false},
+      {"rising, bar inside keeps the last extreme", {8, 4}, {10, 6}, {9, 7}, true, 10, 7, kLast},
+      {"rising, bar covering takes the extreme", {8, 4}, {10, 6}, {11, 5}, true, 11, 6, kNew},
+      {"rising, equal high goes to the new bar", {8, 4}, {10, 6}, {10, 7}, true, 10, 7, kNew},
+      {"rising, equal high and low merge", {8, 4}, {10, 6}, {10, 6}, true, 10, 6, kNew},
+      {"falling, bar inside keeps the last extreme", {12, 8}, {10, 6}, {9, 7}, true, 9, 6, kLast},
+      {"falling, bar covering takes the extreme", {12, 8}, {10, 6}, {11, 5}, true, 10, 5, kNew},
+      {"falling, equal low goes to the new bar", {12, 8}, {10, 6}, {9, 6}, true, 9, 6, kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergedBar previous = merged_of(0, c.previous.high, c.previous.low);
+    const MergedBar last = merged_of(1, c.last.high, c.last.low);
+    const AnalysisBar bar = bar_at(2, c.bar.high, c.bar.low);
+    const MergeResult r = merge_inclusion(previous, last, bar);
+    ASSERT_TRUE(r.bar);
+    EXPECT_EQ(r.replaces_last, c.merges);
+    if (!c.merges) {
+      // A bar that does not merge stands alone, NaN and all.
+      ASSERT_EQ(r.bar->members.size(), 1u);
+      EXPECT_EQ(r.bar->dt, bar.dt);
+      EXPECT_EQ(std::isnan(r.bar->high), std::isnan(bar.high));
+      EXPECT_EQ(std::isnan(r.bar->low), std::isnan(bar.low));
+      continue;
+    }
+    EXPECT_EQ(r.bar->high, c.high);
+    EXPECT_EQ(r.bar->low, c.low);
+    EXPECT_EQ(r.bar->dt, c.dt == kNew ? bar.dt : last.dt);
+    ASSERT_EQ(r.bar->members.size(), 2u);
+    EXPECT_EQ(r.bar->members[0].dt, last.dt);
+    EXPECT_EQ(r.bar->members[1].dt, bar.dt);
+  }
+}
+
+TEST(MergeInclusionTest, MembersStayUniqueInTimeAndCapped) {
+  struct Case {
+    const char* name;
+    std::size_t last_members;  // members 1..n of `last`, at bar times 1..n
+    std::size_t bar_index;     // time of the merged-in bar
+    std::size_t expect_members;
+    std::size_t expect_before_new;  // time index of the member just before the new bar
+  };
+  const Case cases[] = {
+      {"a new time appends", 3, 4, 4, 3},
+      {"an equal time replaces the member", 3, 3, 3, 2},
+      {"100 members grow to 101", 100, 101, 101, 100},
+      {"the 102nd bar drops the newest member", 101, 102, 101, 100},
+      {"far past the cap the first 100 stay", 101, 500, 101, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergedBar previous = merged_of(0, 8, 4);
+    MergedBar last = merged_of(1, 10, 6);
+    for (std::size_t i = 2; i <= c.last_members; ++i) last.members.push_back(bar_at(i, 9, 7));
+    const AnalysisBar bar = bar_at(c.bar_index, 9.5, 7, 42);
+    const MergeResult r = merge_inclusion(previous, last, bar);
+    ASSERT_TRUE(r.replaces_last);
+    const auto& m = r.bar->members;
+    ASSERT_EQ(m.size(), c.expect_members);
+    EXPECT_EQ(m.back().dt, bar.dt);
+    EXPECT_EQ(m.back().close, 42);
+    EXPECT_EQ(m[m.size() - 2].dt, bar_time(c.expect_before_new));
+    for (std::size_t i = 0; i + 1 < m.size(); ++i) EXPECT_EQ(m[i].dt, bar_time(i + 1));
+    // The bar merged into is left as it was.
+    EXPECT_EQ(last.members.size(), c.last_members);
+  }
+}
+
+// Fractals written as "T2 B4": kind and index of the middle bar.
+std::string describe(const std::vector<Fractal>& fractals, const std::vector<AnalysisBar>& bars) {
+  std::string out;
+  for (const Fractal& f : fractals) {
+    std::size_t index = 0;
+    while (index < bars.size() && bars[index].dt != f.dt) ++index;
+    if (!out.empty()) out += ' ';
+    out += (f.is_top ? 'T' : 'B') + std::to_string(index);
+  }
+  return out;
+}
+
+TEST(FindFractalsTest, StrictTestsAndAlternation) {
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"two bars make no window", {{10, 5}, {12, 7}}, ""},
+      {"a top", {{10, 5}, {12, 7}, {11, 6}}, "T1"},
+      {"a bottom", {{12, 7}, {10, 5}, {11, 6}}, "B1"},
+      {"a high equal to the left neighbour's is no top", {{12, 5}, {12, 7}, {11, 6}}, ""},
+      {"a high equal to the right neighbour's is no top", {{10, 5}, {12, 7}, {12, 6}}, ""},
+      {"a low equal to a neighbour's is no top", {{10, 7}, {12, 7}, {11, 6}}, ""},
+      {"a low equal to a neighbour's is no bottom", {{12, 5}, {10, 5}, {11, 6}}, ""},
+      {"NaN in the middle is no fractal", {{10, 5}, {kNaN, 7}, {11, 6}}, ""},
+      {"NaN beside the middle is no fractal", {{kNaN, 5}, {12, 7}, {11, 6}}, ""},
+      {"alternating top, bottom, top", {{10, 5}, {12, 7}, {9, 4}, {11, 6}, {8, 3}}, "T1 B2 T3"},
+      {"of two tops in a row the first stands, though the second is higher",
+       {{10, 5}, {12, 7}, {11, 6.5}, {11.5, 6}, {13, 8}, {12, 7}, {14, 9}, {10, 5}},
+       "T1 B5 T6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bars = bars_from_ranges(c.ranges);
+    const auto window = window_of(bars);
+    const auto fractals = find_fractals(window);
+    EXPECT_EQ(describe(fractals, bars), c.expect);
+    for (const Fractal& f : fractals) {
+      EXPECT_EQ(f.price, f.is_top ? f.middle->high : f.middle->low);
+      EXPECT_EQ(f.high, f.middle->high);
+      EXPECT_EQ(f.low, f.middle->low);
+      EXPECT_EQ(f.dt, f.middle->dt);
+    }
+  }
+}
+
+TEST(DedupBarsByTimeTest, LastOfEachAdjacentRunStays) {
+  // (time index, close) pairs in; the closes that remain out.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, double>> in;
+    std::vector<double> expect;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"distinct times are kept", {{1, 1}, {2, 2}, {3, 3}}, {1, 2, 3}},
+      {"a run keeps its last bar", {{1, 1}, {2, 2}, {2, 3}, {2, 4}, {3, 5}}, {1, 4, 5}},
+      {"equal times apart are both kept", {{1, 1}, {2, 2}, {1, 3}, {1, 4}}, {1, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AnalysisBar> bars;
+    for (auto [t, close] : c.in) bars.push_back(bar_at(t, 10, 5, close));
+    std::vector<double> closes;
+    for (const AnalysisBar& b : dedup_bars_by_time(bars)) closes.push_back(b.close);
+    EXPECT_EQ(closes, c.expect);
+  }
 }
 
 }  // namespace

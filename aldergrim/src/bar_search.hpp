@@ -1,0 +1,77 @@
+// Searches over bars kept in time order: binary searches on date-time and the highest-high / lowest-low
+// scans that place stroke ends on raw bars.
+//
+// The binary searches stay inside the range whatever order the input is in (a caller that breaks the
+// time order gets some position in range, never a fault), so data can never make the engine misbehave.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "aldergrim/bar.hpp"
+#include "aldergrim/stroke.hpp"
+
+namespace aldergrim::detail {
+
+inline const DateTime& dt_of(const AnalysisBar& bar) {
+  return bar.dt;
+}
+inline const DateTime& dt_of(const MergedBarRef& bar) {
+  return bar->dt;
+}
+
+// Number of leading elements with dt < at.
+template <typename T>
+std::size_t count_before(std::span<const T> items, const DateTime& at) {
+  std::size_t lo = 0;
+  std::size_t hi = items.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (dt_of(items[mid]) < at) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// Number of leading elements with dt <= at.
+template <typename T>
+std::size_t count_through(std::span<const T> items, const DateTime& at) {
+  std::size_t lo = 0;
+  std::size_t hi = items.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (!(at < dt_of(items[mid]))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// bars[first, last) clamped to the span; empty when first >= last.
+inline std::span<const AnalysisBar> bars_between(std::span<const AnalysisBar> bars, std::size_t first,
+                                                 std::size_t last) {
+  last = last < bars.size() ? last : bars.size();
+  if (first >= last) return {};
+  return bars.subspan(first, last - first);
+}
+
+// The highest high (`want_high`) or lowest low of `bars`, the earliest bar winning a tie. The first bar
+// seeds the search and only a strictly more extreme bar replaces it, so a NaN first bar stays the answer:
+// the caller sees a non-finite extreme rather than a silently skipped bar.
+inline std::optional<ExtremePoint> extreme_of(std::span<const AnalysisBar> bars, bool want_high) {
+  if (bars.empty()) return std::nullopt;
+  ExtremePoint best{want_high ? bars[0].high : bars[0].low, bars[0].dt};
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const double p = want_high ? bars[i].high : bars[i].low;
+    if (want_high ? p > best.price : p < best.price) best = {p, bars[i].dt};
+  }
+  return best;
+}
+
+}  // namespace aldergrim::detail

@@ -1,0 +1,180 @@
+#include "aldergrim/centre.hpp"
+
+#include "centre_walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/invariant.hpp"
+
+namespace aldergrim {
+namespace {
+
+bool all_members_touch(std::span<const AnalyzerStroke> strokes, const Centre& c) {
+  for (std::size_t i = c.first; i < c.end; ++i) {
+    if (!stroke_touches(strokes[i], c.zd, c.zg)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The stroke that lies wholly on the far side of the core from where it came.
+bool closes(const AnalyzerStroke& stroke, const Centre& c) {
+  return stroke.direction == Direction::Up ? stroke_high(stroke) < c.zd : stroke_low(stroke) > c.zg;
+}
+
+}  // namespace
+
+double stroke_high(const AnalyzerStroke& stroke) {
+  return std::fmax(stroke.start.price, stroke.end.price);
+}
+
+double stroke_low(const AnalyzerStroke& stroke) {
+  return std::fmin(stroke.start.price, stroke.end.price);
+}
+
+bool stroke_touches(const AnalyzerStroke& stroke, double zd, double zg) {
+  const double high = stroke_high(stroke);
+  const double low = stroke_low(stroke);
+  return (high >= zd && high <= zg) || (low >= zd && low <= zg) || (high >= zg && low <= zd);
+}
+
+Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, std::size_t end) {
+  STROVANT_INVARIANT(first < end && end <= strokes.size(), "a centre spans member strokes");
+  Centre c;
+  c.first = first;
+  c.end = end;
+  // fmin/fmax skip a NaN operand; a core made only of NaN stays NaN and so fails every validity test.
+  const std::size_t core_end = std::min(end, first + 3);
+  c.zg = stroke_high(strokes[first]);
+  c.zd = stroke_low(strokes[first]);
+  c.gg = c.zg;
+  c.dd = c.zd;
+  for (std::size_t i = first + 1; i < end; ++i) {
+    const double high = stroke_high(strokes[i]);
+    const double low = stroke_low(strokes[i]);
+    if (i < core_end) {
+      c.zg = std::fmin(c.zg, high);
+      c.zd = std::fmax(c.zd, low);
+    }
+    c.gg = std::fmax(c.gg, high);
+    c.dd = std::fmin(c.dd, low);
+  }
+  c.mid = c.zd + (c.zg - c.zd) * 0.5;
+  c.start_at = strokes[first].start.dt;
+  c.end_at = strokes[end - 1].end.dt;
+  return c;
+}
+
+std::vector<Centre> build_centres(std::span<const AnalyzerStroke> strokes, std::size_t count) {
+  count = std::min(count, strokes.size());
+  detail::CentreWalk walk;
+  walk.extend_to(strokes, count);
+  return walk.centres(strokes, count);
+}
+
+bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& centre) {
+  return centre.end > centre.first + 2 && centre.zd <= centre.zg && centre.end <= strokes.size() &&
+         all_members_touch(strokes, centre);
+}
+
+std::optional<Centre> last_valid_centre(std::span<const AnalyzerStroke> strokes, std::size_t count) {
+  count = std::min(count, strokes.size());
+  detail::CentreWalk walk;
+  walk.extend_to(strokes, count);
+  return walk.last_valid(strokes, count);
+}
+
+namespace detail {
+
+CentreWalk::CentreWalk() : states_(1), last_valid_closed_(1) {}
+
+void CentreWalk::rewind(std::size_t k) {
+  if (k >= walked()) {
+    return;
+  }
+  states_.resize(k + 1);
+  closed_.resize(states_.back().closed);
+  last_valid_closed_.resize(closed_.size() + 1);
+}
+
+void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
+  for (std::size_t i = walked(); i < n; ++i) {
+    step(strokes, i);
+  }
+}
+
+void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i) {
+  State s = states_.back();
+  if (i == 0) {
+    states_.push_back(s);
+    return;
+  }
+  if (!s.open) {
+    if (i + 1 - s.first == 3) {
+      Centre c = centre_core(strokes, s.first, i + 1);
+      if (c.zg < c.zd || !all_members_touch(strokes, c)) {
+        s.first += 2;  // by two, so the window keeps starting on strokes of the same direction
+      } else {
+        s.open = c;
+        s.open_touches = true;
+      }
+    }
+  } else if (closes(strokes[i], *s.open)) {
+    Centre c = *s.open;
+    c.state = CentreState::Closed;
+    c.closed_by = i;
+    // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
+    last_valid_closed_.push_back(s.open_touches ? std::optional(closed_.size()) : last_valid_closed_.back());
+    closed_.push_back(c);
+    s.closed = closed_.size();
+    s.open.reset();
+    s.first = i;  // the closing stroke may be the first member of the next centre
+  } else {
+    // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
+    Centre& c = *s.open;
+    c.end = i + 1;
+    c.gg = std::fmax(c.gg, stroke_high(strokes[i]));
+    c.dd = std::fmin(c.dd, stroke_low(strokes[i]));
+    c.end_at = strokes[i].end.dt;
+    s.open_touches = s.open_touches && stroke_touches(strokes[i], c.zd, c.zg);
+  }
+  states_.push_back(std::move(s));
+}
+
+std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const {
+  const State& s = states_[count];
+  std::vector<Centre> out(closed_.begin(), closed_.begin() + static_cast<std::ptrdiff_t>(s.closed));
+  if (s.open) {
+    out.push_back(*s.open);
+  } else if (s.first < count) {
+    // The unfinished window, listed even though it is no real centre.
+    out.push_back(centre_core(strokes, s.first, count));
+  }
+  return out;
+}
+
+std::optional<Centre> CentreWalk::last_valid(std::span<const AnalyzerStroke> strokes,
+                                             std::size_t count) const {
+  const State& s = states_[count];
+  if (s.open) {
+    if (s.open_touches) {
+      return s.open;
+    }
+  } else if (s.first < count && count - s.first > 2) {
+    Centre trailing = centre_core(strokes, s.first, count);
+    if (centre_is_valid(strokes, trailing)) {
+      return trailing;
+    }
+  }
+  if (const std::optional<std::size_t> i = last_valid_closed_[s.closed]) {
+    return closed_[*i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+}  // namespace aldergrim

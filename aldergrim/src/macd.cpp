@@ -1,0 +1,234 @@
+#include "aldergrim/macd.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace aldergrim {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double alpha_of(std::size_t n) {
+  return 2.0 / (static_cast<double>(n) + 1.0);
+}
+
+// The seed of an average: the plain mean, summed in order from the first value.
+double mean_of(std::span<const double> values) {
+  double sum = values[0];
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    sum += values[i];
+  }
+  return sum / static_cast<double>(values.size());
+}
+
+// Both forms compute the same expression so that the batch and the stream agree bit for bit.
+double ema_step(double previous, double value, double alpha) {
+  return previous * (1.0 - alpha) + value * alpha;
+}
+
+bool periods_usable(std::size_t fast, std::size_t slow, std::size_t signal) {
+  // A fast period longer than the slow one has no aligned seed; such a series is left unpublished.
+  return fast != 0 && slow != 0 && signal != 0 && fast <= slow;
+}
+
+std::optional<double> finite(double v) {
+  if (std::isfinite(v)) {
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> finite_at(const std::vector<double>& values, std::size_t i) {
+  return i < values.size() ? finite(values[i]) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<double> ema_series(std::span<const double> values, std::size_t n) {
+  std::vector<double> out(values.size(), kNaN);
+  if (n == 0 || values.size() < n) {
+    return out;
+  }
+  out[n - 1] = mean_of(values.first(n));
+  const double alpha = alpha_of(n);
+  for (std::size_t i = n; i < values.size(); ++i) {
+    out[i] = ema_step(out[i - 1], values[i], alpha);
+  }
+  return out;
+}
+
+std::size_t macd_warmup_index(std::size_t slow) {
+  const double ratio = (static_cast<double>(slow) - 1.0) / (static_cast<double>(slow) + 1.0);
+  std::size_t k = slow;
+  double weight = 1.0;
+  while (!(weight < 0.0001)) {
+    weight *= ratio;
+    ++k;
+  }
+  return k - 1;
+}
+
+MacdSeries macd_series(std::span<const double> closes, std::size_t fast, std::size_t slow,
+                       std::size_t signal) {
+  const std::size_t n = closes.size();
+  MacdSeries out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+  if (!periods_usable(fast, slow, signal) || n < slow) {
+    return out;
+  }
+  const std::size_t offset = slow - fast;
+  const std::vector<double> fast_ema = ema_series(closes.subspan(offset), fast);
+  const std::vector<double> slow_ema = ema_series(closes, slow);
+
+  std::vector<double> raw_dif(n, kNaN);
+  std::optional<std::size_t> first;
+  for (std::size_t i = offset; i < n; ++i) {
+    const double f = fast_ema[i - offset];
+    const double s = slow_ema[i];
+    if (std::isfinite(f) && std::isfinite(s)) {
+      raw_dif[i] = f - s;
+    }
+    if (!first && std::isfinite(raw_dif[i])) {
+      first = i;
+    }
+  }
+  if (!first) {
+    return out;
+  }
+  const std::vector<double> dea_tail = ema_series(std::span<const double>(raw_dif).subspan(*first), signal);
+
+  for (std::size_t i = std::max(macd_warmup_index(slow), *first); i < n; ++i) {
+    const double dif = raw_dif[i];
+    const double dea = dea_tail[i - *first];
+    if (std::isfinite(dif) && std::isfinite(dea)) {
+      out.dif[i] = dif;
+      out.dea[i] = dea;
+      out.hist[i] = dif - dea;
+    }
+  }
+  return out;
+}
+
+MacdSeries macd_of_closes(std::span<const AnalysisBar> bars) {
+  std::vector<double> closes;
+  closes.reserve(bars.size());
+  for (const AnalysisBar& bar : bars) {
+    closes.push_back(bar.close);
+  }
+  return macd_series(closes, kMacdFast, kMacdSlow, kMacdSignal);
+}
+
+MacdPoints macd_points(std::span<const AnalysisBar> bars, const MacdSeries& macd) {
+  MacdPoints out;
+  out.points.reserve(bars.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    out.points.push_back(
+        MacdPoint{finite_at(macd.dif, i), finite_at(macd.dea, i), finite_at(macd.hist, i), bars[i].dt});
+  }
+  out.runs = macd_histogram_runs(out.points);
+  return out;
+}
+
+std::vector<HistogramRun> macd_histogram_runs(std::span<const MacdPoint> points) {
+  std::vector<HistogramRun> runs;
+  bool open = false;  // whether runs.back() may still grow
+  for (const MacdPoint& p : points) {
+    if (!p.hist) {
+      open = false;
+      continue;
+    }
+    const double h = *p.hist;
+    const int8_t sign = h > 0 ? 1 : (h < 0 ? -1 : 0);
+    if (open && (sign == 0 || sign == runs.back().sign)) {
+      HistogramRun& run = runs.back();
+      run.end_at = p.dt;
+      ++run.count;
+      if (std::fabs(h) > std::fabs(run.extreme)) {
+        run.extreme = h;
+        run.extreme_at = p.dt;
+      }
+      continue;
+    }
+    if (sign == 0) {
+      continue;
+    }
+    runs.push_back(HistogramRun{1, h, p.dt, p.dt, p.dt, sign});
+    open = true;
+  }
+  return runs;
+}
+
+MacdStream::MacdStream(std::size_t fast, std::size_t slow, std::size_t signal)
+    : fast_(fast),
+      slow_(slow),
+      signal_(signal),
+      usable_(periods_usable(fast, slow, signal)),
+      warmup_(usable_ ? macd_warmup_index(slow) : 0),
+      fast_alpha_(alpha_of(fast)),
+      slow_alpha_(alpha_of(slow)),
+      signal_alpha_(alpha_of(signal)) {}
+
+void MacdStream::reserve(std::size_t n) {
+  for (auto* v :
+       {&closes_, &fast_ema_, &slow_ema_, &raw_dif_, &raw_dea_, &series_.dif, &series_.dea, &series_.hist}) {
+    v->reserve(n);
+  }
+}
+
+void MacdStream::push(double close) {
+  const std::size_t i = closes_.size();
+  closes_.push_back(close);
+  double fast = kNaN;
+  double slow = kNaN;
+  double dif = kNaN;
+  double dea = kNaN;
+  if (usable_ && i + 1 >= slow_) {
+    const std::span<const double> all(closes_);
+    if (i + 1 == slow_) {
+      // Both averages are seeded at the same index: the fast one over the last `fast` closes.
+      fast = mean_of(all.subspan(slow_ - fast_, fast_));
+      slow = mean_of(all.first(slow_));
+    } else {
+      fast = ema_step(fast_ema_[i - 1], close, fast_alpha_);
+      slow = ema_step(slow_ema_[i - 1], close, slow_alpha_);
+    }
+    if (std::isfinite(fast) && std::isfinite(slow)) {
+      dif = fast - slow;
+    }
+  }
+  fast_ema_.push_back(fast);
+  slow_ema_.push_back(slow);
+  raw_dif_.push_back(dif);
+  if (!first_dif_ && std::isfinite(dif)) {
+    first_dif_ = i;
+  }
+  if (first_dif_) {
+    const std::size_t j = i - *first_dif_;
+    if (j + 1 == signal_) {
+      dea = mean_of(std::span<const double>(raw_dif_).subspan(*first_dif_, signal_));
+    } else if (j + 1 > signal_) {
+      dea = ema_step(raw_dea_[i - 1], dif, signal_alpha_);
+    }
+  }
+  raw_dea_.push_back(dea);
+
+  const bool published = usable_ && i >= warmup_ && std::isfinite(dif) && std::isfinite(dea);
+  series_.dif.push_back(published ? dif : kNaN);
+  series_.dea.push_back(published ? dea : kNaN);
+  series_.hist.push_back(published ? dif - dea : kNaN);
+}
+
+void MacdStream::pop() {
+  if (closes_.empty()) {
+    return;
+  }
+  const std::size_t last = closes_.size() - 1;
+  for (auto* v :
+       {&closes_, &fast_ema_, &slow_ema_, &raw_dif_, &raw_dea_, &series_.dif, &series_.dea, &series_.hist}) {
+    v->pop_back();
+  }
+  if (first_dif_ == last) {
+    first_dif_.reset();
+  }
+}
+
+}  // namespace aldergrim

@@ -1,0 +1,177 @@
+#include "aldergrim/power.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace aldergrim {
+namespace {
+
+std::optional<double> finite_at(const std::vector<double>& values, std::size_t i) {
+  if (i < values.size() && std::isfinite(values[i])) {
+    return values[i];
+  }
+  return std::nullopt;
+}
+
+bool macd_finite_at(const MacdSeries& macd, std::size_t i) {
+  return finite_at(macd.dif, i) && finite_at(macd.dea, i) && finite_at(macd.hist, i);
+}
+
+// Where the reading's bars lie. In a list whose date-times strictly increase every question is a binary
+// search and the span is one index range; otherwise every bar is examined.
+struct SpanLayout {
+  std::vector<std::size_t> indices;  // the span, in bar order (unordered lists only)
+  std::size_t lo = 0, hi = 0;        // the span [lo, hi) (ordered lists)
+  bool ordered = true;
+  bool has_from = false;
+  std::optional<std::size_t> to_index;  // the first bar at exactly `to`
+  bool non_finite_close = false;        // among the bars up to `to`
+
+  std::size_t count() const { return ordered ? hi - lo : indices.size(); }
+  std::size_t first() const { return ordered ? lo : indices.front(); }
+  template <typename F>
+  void each(F&& f) const {
+    if (ordered) {
+      for (std::size_t i = lo; i < hi; ++i) f(i);
+    } else {
+      for (std::size_t i : indices) f(i);
+    }
+  }
+};
+
+SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& facts, DateTime from,
+                     DateTime to) {
+  SpanLayout s;
+  if (facts.increasing()) {
+    auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
+    auto from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
+    s.has_from = from_it != bars.end() && from_it->dt == from;
+    auto to_it = std::lower_bound(bars.begin(), bars.end(), to, by_dt);
+    const bool has_to = to_it != bars.end() && to_it->dt == to;
+    if (has_to) {
+      s.to_index = static_cast<std::size_t>(to_it - bars.begin());
+    }
+    const std::size_t through_to = static_cast<std::size_t>(to_it - bars.begin()) + (has_to ? 1 : 0);
+    const std::size_t after_from = static_cast<std::size_t>(from_it - bars.begin()) + (s.has_from ? 1 : 0);
+    s.lo = after_from;
+    s.hi = std::max(after_from, through_to);
+    s.non_finite_close = facts.non_finite_close_before(through_to);
+    return s;
+  }
+  s.ordered = false;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const AnalysisBar& b = bars[i];
+    s.has_from = s.has_from || b.dt == from;
+    if (b.dt == to && !s.to_index) {
+      s.to_index = i;
+    }
+    if (b.dt <= to) {
+      s.non_finite_close = s.non_finite_close || !std::isfinite(b.close);
+      if (from < b.dt) {
+        s.indices.push_back(i);
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+BarListFacts::BarListFacts(std::span<const AnalysisBar> bars) {
+  for (std::size_t n = 1; n <= bars.size(); ++n) {
+    append(bars.first(n));
+  }
+}
+
+void BarListFacts::append(std::span<const AnalysisBar> bars) {
+  if (bars.empty()) {
+    return;
+  }
+  const std::size_t i = bars.size() - 1;
+  if (!first_unordered_ && i > 0 && !(bars[i - 1].dt < bars[i].dt)) {
+    first_unordered_ = i;
+  }
+  if (!first_non_finite_close_ && !std::isfinite(bars[i].close)) {
+    first_non_finite_close_ = i;
+  }
+}
+
+void BarListFacts::pop(std::span<const AnalysisBar> bars) {
+  if (bars.empty()) {
+    return;
+  }
+  const std::size_t last = bars.size() - 1;
+  if (first_unordered_ == last) {
+    first_unordered_.reset();
+  }
+  if (first_non_finite_close_ == last) {
+    first_non_finite_close_.reset();
+  }
+}
+
+PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd)
+    : PowerReader(bars, macd, BarListFacts(bars)) {}
+
+PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd, const BarListFacts& facts)
+    : bars_(bars), macd_(macd), facts_(facts) {}
+
+StrokePower PowerReader::read(DateTime from, DateTime to) const {
+  const SpanLayout span = layout_of(bars_, facts_, from, to);
+  const std::size_t n = bars_.size();
+
+  StrokePower p;
+  p.bar_count = span.count();
+  span.each([&](std::size_t i) { p.finite_count += macd_finite_at(macd_, i) ? 1 : 0; });
+
+  const bool coverage = from < to && span.has_from && span.to_index.has_value() && macd_.dif.size() == n &&
+                        macd_.dea.size() == n && macd_.hist.size() == n && facts_.increasing();
+  const bool measured = coverage && p.bar_count > 0;
+
+  if (span.non_finite_close) {
+    p.reason = measured ? kReasonNonFinite : kReasonMissingCoverage;
+  } else if (measured) {
+    if (p.finite_count == p.bar_count) {
+      double positive = 0.0;
+      double negative = 0.0;
+      span.each([&](std::size_t i) {
+        const double h = macd_.hist[i];
+        positive += h > 0.0 ? h : 0.0;
+        negative += -h > 0.0 ? -h : 0.0;
+      });
+      if (std::isfinite(positive) && std::isfinite(negative)) {
+        p.positive_area = positive;
+        p.negative_area = negative;
+      } else {
+        p.reason = kReasonNonFinite;
+      }
+    } else {
+      p.reason = span.first() < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+    }
+  } else {
+    p.reason = kReasonMissingCoverage;
+  }
+
+  if (measured) {
+    std::optional<double> sum;
+    span.each([&](std::size_t i) { sum = sum ? *sum + bars_[i].volume : bars_[i].volume; });
+    const double avg = *sum / static_cast<double>(p.bar_count);
+    if (std::isfinite(avg)) {
+      p.avg_volume = avg;
+    }
+  }
+
+  if (span.to_index) {
+    p.end_dif = finite_at(macd_.dif, *span.to_index);
+    p.end_dea = finite_at(macd_.dea, *span.to_index);
+  }
+  p.status = p.reason ? kPowerUnavailable : kPowerReady;
+  return p;
+}
+
+StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,
+                         DateTime to) {
+  return PowerReader(bars, macd).read(from, to);
+}
+
+}  // namespace aldergrim

@@ -1,0 +1,150 @@
+#include "aldergrim/power.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace aldergrim {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+DateTime minute(int64_t i) {
+  return *DateTime::from_epoch_seconds(1'704'153'600 + 60 * i);
+}
+
+std::vector<AnalysisBar> wavy_bars(std::size_t n) {
+  std::vector<AnalysisBar> bars;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = 10.0 + std::sin(static_cast<double>(i) * 0.17) * 1.3;
+    bars.push_back(
+        AnalysisBar{c + 0.05, c - 0.05, c, static_cast<double>(100 + i), minute(static_cast<int64_t>(i))});
+  }
+  return bars;
+}
+
+TEST(StrokePowerTest, ReadyReadingSumsTheSpanInBarOrder) {
+  const std::vector<AnalysisBar> bars = wavy_bars(300);
+  const MacdSeries macd = macd_of_closes(bars);
+  const StrokePower p = stroke_power(bars, macd, minute(150), minute(190));
+  EXPECT_EQ(p.status, "ready");
+  EXPECT_FALSE(p.reason);
+  EXPECT_EQ(p.bar_count, 40u);
+  EXPECT_EQ(p.finite_count, 40u);
+  double positive = 0, negative = 0, volume = bars[151].volume;
+  for (std::size_t i = 151; i <= 190; ++i) {
+    positive += std::max(macd.hist[i], 0.0);
+    negative += std::max(-macd.hist[i], 0.0);
+    if (i > 151) volume += bars[i].volume;
+  }
+  ASSERT_GT(positive, 0);
+  ASSERT_GT(negative, 0);
+  EXPECT_EQ(p.positive_area, positive);
+  EXPECT_EQ(p.negative_area, negative);
+  EXPECT_EQ(p.avg_volume, volume / 40.0);
+  EXPECT_EQ(p.end_dif, macd.dif[190]);
+  EXPECT_EQ(p.end_dea, macd.dea[190]);
+}
+
+TEST(StrokePowerTest, ReasonsForAnUnavailableReading) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<AnalysisBar>&)> edit_bars;
+    std::function<void(MacdSeries&)> edit_macd;
+    DateTime from, to;
+    const char* reason;  // nullptr: ready
+    std::size_t bar_count, finite_count;
+    bool avg_volume, end_dif;
+  };
+  const auto none = [](auto&) {};
+  const auto nan_close_at = [](std::size_t i) {
+    return [i](std::vector<AnalysisBar>& b) { b[i].close = kNaN; };
+  };
+  const auto nan_hist_at = [](std::size_t i) { return [i](MacdSeries& m) { m.hist[i] = kNaN; }; };
+  const DateTime between = *minute(170).add_seconds(30);
+  const Case cases[] = {
+      {"inside the warm-up", none, none, minute(10), minute(40), "warmup", 30, 0, true, false},
+      {"starting before the warm-up index", none, none, minute(130), minute(160), "warmup", 30, 16, true,
+       true},
+      {"first bar at the warm-up index", none, none, minute(144), minute(160), nullptr, 16, 16, true, true},
+      {"end matches no bar", none, none, minute(150), between, "missing_coverage", 20, 20, false, false},
+      {"start matches no bar", none, none, between, minute(190), "missing_coverage", 20, 20, false, true},
+      {"from equal to to", none, none, minute(160), minute(160), "missing_coverage", 0, 0, false, true},
+      {"from after to", none, none, minute(170), minute(160), "missing_coverage", 0, 0, false, true},
+      {"span past the last bar", none, none, minute(290), minute(400), "missing_coverage", 9, 9, false,
+       false},
+      {"non-finite close before the span", nan_close_at(100), none, minute(150), minute(170), "non_finite",
+       20, 0, true, false},
+      {"non-finite close after the span", nan_close_at(200), none, minute(150), minute(170), nullptr, 20, 20,
+       true, true},
+      {"non-finite close, empty span", nan_close_at(100), none, minute(150), minute(150), "missing_coverage",
+       0, 0, false, false},
+      {"non-finite close, no coverage", nan_close_at(100), none, minute(150), between, "missing_coverage", 20,
+       0, false, false},
+      {"date-times not increasing", [](std::vector<AnalysisBar>& b) { std::swap(b[20].dt, b[21].dt); }, none,
+       minute(150), minute(170), "missing_coverage", 20, 20, false, true},
+      {"series shorter than the bars", none, [](MacdSeries& m) { m.hist.pop_back(); }, minute(150),
+       minute(170), "missing_coverage", 20, 20, false, true},
+      {"non-finite histogram after the warm-up", none, nan_hist_at(160), minute(150), minute(170),
+       "non_finite", 20, 19, true, true},
+      {"non-finite histogram in a span starting early", none, nan_hist_at(147), minute(140), minute(170),
+       "warmup", 30, 25, true, true},
+      {"areas that overflow", none,
+       [](MacdSeries& m) {
+         for (double& h : m.hist) h = std::isnan(h) ? h : 1e308;
+       },
+       minute(150), minute(170), "non_finite", 20, 20, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisBar> bars = wavy_bars(300);
+    c.edit_bars(bars);
+    MacdSeries macd = macd_of_closes(bars);
+    c.edit_macd(macd);
+    const StrokePower p = stroke_power(bars, macd, c.from, c.to);
+    if (c.reason) {
+      EXPECT_EQ(p.status, "unavailable") << c.name;
+      EXPECT_EQ(p.reason, c.reason) << c.name;
+    } else {
+      EXPECT_EQ(p.status, "ready") << c.name;
+      EXPECT_FALSE(p.reason) << c.name;
+    }
+    EXPECT_EQ(p.positive_area.has_value(), c.reason == nullptr) << c.name;
+    EXPECT_EQ(p.negative_area.has_value(), c.reason == nullptr) << c.name;
+    EXPECT_EQ(p.bar_count, c.bar_count) << c.name;
+    EXPECT_EQ(p.finite_count, c.finite_count) << c.name;
+    EXPECT_EQ(p.avg_volume.has_value(), c.avg_volume) << c.name;
+    EXPECT_EQ(p.end_dif.has_value(), c.end_dif) << c.name;
+    EXPECT_EQ(p.end_dea.has_value(), c.end_dif) << c.name;
+  }
+}
+
+TEST(BarListFactsTest, StepByStepFactsEqualFreshOnes) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> action(0, 9);
+  std::vector<AnalysisBar> bars;
+  BarListFacts facts;
+  int64_t t = 0;
+  for (int k = 0; k < 500; ++k) {
+    const int a = action(rng);
+    if (a < 2 && !bars.empty()) {
+      facts.pop(bars);
+      bars.pop_back();
+    } else {
+      t += a == 9 ? -3 : 1;  // now and then a step back in time
+      bars.push_back(AnalysisBar{1, 1, a == 8 ? kNaN : 1.0, 1, minute(t)});
+      facts.append(bars);
+    }
+    const BarListFacts fresh(bars);
+    ASSERT_EQ(facts.increasing(), fresh.increasing()) << k;
+    for (std::size_t n = 0; n <= bars.size(); ++n) {
+      ASSERT_EQ(facts.non_finite_close_before(n), fresh.non_finite_close_before(n)) << k << " " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace aldergrim
