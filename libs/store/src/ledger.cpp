@@ -1,13 +1,13 @@
 #include "store/ledger.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "base/text.hpp"
 #include "protocol/symbol.hpp"
 
@@ -15,13 +15,9 @@ namespace strovant::store {
 
 namespace {
 
-constexpr i128 kI128Max = static_cast<i128>(~static_cast<unsigned __int128>(0) >> 1);
-constexpr i128 kI128Min = -kI128Max - 1;
-
-std::optional<int64_t> narrow(i128 v) {
-  if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max()) return std::nullopt;
-  return static_cast<int64_t>(v);
-}
+using base::checked_add;
+using base::checked_mul;
+using base::narrow_i64;
 
 std::unexpected<StoreError> overflow() {
   return std::unexpected(StoreError::overflow());
@@ -31,21 +27,9 @@ std::unexpected<StoreError> overflow() {
 StoreResult<int64_t> rounded_quotient(i128 n, i128 d) {
   const auto q = div_round_half_away(n, d);
   if (!q) return overflow();
-  const auto narrowed = narrow(*q);
+  const auto narrowed = narrow_i64(*q);
   if (!narrowed) return overflow();
   return *narrowed;
-}
-
-std::optional<i128> checked_mul(i128 a, i128 b) {
-  i128 r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
-std::optional<i128> checked_add(i128 a, i128 b) {
-  i128 r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-  return r;
 }
 
 // A decimal text at a power-of-ten scale, rounded half away from zero on the first dropped digit; the
@@ -86,39 +70,12 @@ std::expected<int64_t, protocol::ProtocolError> parse_scaled(std::string_view te
   if (!scaled) return fail();
   const auto total = checked_add(*scaled, frac);
   if (!total) return fail();
-  const auto narrowed = narrow(negative ? -*total : *total);
+  const auto narrowed = narrow_i64(negative ? -*total : *total);
   if (!narrowed) return fail();
   return *narrowed;
 }
 
-// The shortest text that reads back as `value`, never with an exponent: 2.5, 1000000000000000000000,
-// 0.0000001, NaN, inf, -inf.
-std::string f64_display(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buf[400];
-  const auto done = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, done.ptr);
-}
-
-// The exact decimal expansion of `value` rounded to `decimals` places (ties to even on the exact value).
-std::string f64_fixed(double value, int decimals) {
-  char buf[400];
-  const auto done = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  return std::string(buf, done.ptr);
-}
-
 }  // namespace
-
-std::optional<i128> div_round_half_away(i128 n, i128 d) {
-  if (d == 0 || d == kI128Min || (n == kI128Min && d == -1)) return std::nullopt;
-  i128 q = n / d;
-  const i128 r = n % d;
-  const i128 ad = d < 0 ? -d : d;
-  const i128 ar = r < 0 ? -r : r;
-  if (r != 0 && ar >= ad - ad / 2) q += n > 0 ? 1 : -1;
-  return q;
-}
 
 int64_t amount_divisor(const protocol::Symbol& symbol) {
   return protocol::symbol_is_etf(symbol) ? 10 : 1;
@@ -192,7 +149,7 @@ StoreResult<FillEffect> apply_fill(PositionLedger& ledger, const FillRecord& fil
     if (!realized) return overflow();
     ledger.realized_cents = *realized;
     if (kept == 0) ledger.opening_fill_id.reset();
-    const auto narrowed = narrow(delta);
+    const auto narrowed = narrow_i64(delta);
     if (!narrowed) return overflow();
     return FillEffect{*narrowed, *amount};
   }
@@ -203,19 +160,19 @@ StoreResult<FillEffect> apply_fill(PositionLedger& ledger, const FillRecord& fil
   ledger.shares = shares;
   ledger.bought_today += fill.shares;
   ledger.cost_cents += *amount;
-  if (!narrow(ledger.cost_cents)) return overflow();
+  if (!narrow_i64(ledger.cost_cents)) return overflow();
   return FillEffect{std::nullopt, *amount};
 }
 
 StoreResult<DividendTerms> dividend_terms(const DividendRow& row) {
   const double bonus = row.bonus_shares_per_ten;
   if (!std::isfinite(bonus) || bonus < 0) {
-    return invalid_input(fmt::format("invalid bonus shares: {}", f64_display(bonus)));
+    return invalid_input(fmt::format("invalid bonus shares: {}", base::f64_to_string(bonus)));
   }
   auto cash = parse_decimal_ratio(row.cash_yuan_per_ten);
   if (!cash) return std::unexpected(std::move(cash.error()));
   // -0 is written "-0.000000000000" and reads as 0.
-  auto bonus_ratio = parse_decimal_ratio(f64_fixed(bonus, 12));
+  auto bonus_ratio = parse_decimal_ratio(base::f64_to_fixed(bonus, 12));
   if (!bonus_ratio) return std::unexpected(std::move(bonus_ratio.error()));
   return DividendTerms{*cash, *bonus_ratio};
 }
@@ -231,7 +188,7 @@ StoreResult<int64_t> apply_dividend(PositionLedger& ledger, const DividendRow& r
   // Fractions of a bonus share are dropped; bonus shares carry no cost and may be sold at once.
   const i128 bonus = static_cast<i128>(terms->bonus.units) * ledger.shares /
                      (static_cast<i128>(terms->bonus.divisor) * 10);
-  const auto bonus_shares = narrow(bonus);
+  const auto bonus_shares = narrow_i64(bonus);
   if (!bonus_shares) return overflow();
   if (*bonus_shares != 0) {
     int64_t shares = 0;

@@ -26,18 +26,16 @@
 #include <string_view>
 
 #include "base/date_time.hpp"
+#include "base/int128.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
 #include "store/market_cache.hpp"
 
 namespace strovant::store {
 
-using i128 = __int128;
-
-// n / d rounded half away from zero: the truncated quotient moves one step away from zero (in the direction
-// of n's sign) when the remainder r has |r| >= |d| - trunc(|d| / 2). 5/10 -> 1, -5/10 -> -1, 4/10 -> 0; with
-// d = 1 nothing rounds. None when d is 0 or the quotient does not exist in 128 bits.
-std::optional<i128> div_round_half_away(i128 n, i128 d);
+using base::i128;
+// The ledger's one rounding rule (base/int128.hpp): n / d rounded half away from zero, none for d = 0.
+using base::div_round_half_away;
 
 enum class Side : uint8_t { buy, sell };
 inline constexpr std::string_view kSideTexts[] = {"buy", "sell"};
