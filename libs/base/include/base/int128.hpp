@@ -21,16 +21,16 @@ inline constexpr i128 kI128Max = static_cast<i128>(~u128{0} >> 1);
 inline constexpr i128 kI128Min = -kI128Max - 1;
 
 // n / d rounded half away from zero: take the truncated quotient and its remainder r; when
-// |r| >= |d| - trunc(|d| / 2) the quotient moves one step away from zero in the direction of the sign of
-// n. 5/10 → 1, -5/10 → -1, 4/10 → 0, 2/3 → 1; with d = 1 nothing rounds. None when d is 0 or the
-// quotient does not exist (the most negative value over -1).
+// |r| >= |d| - trunc(|d| / 2) the quotient moves one step away from zero, in the direction of the sign
+// of the exact quotient. 5/10 → 1, -5/10 → -1, 4/10 → 0, 2/3 → 1, 5/-10 → -1; with d = 1 nothing
+// rounds. None when d is 0 or the quotient does not fit (the most negative value over -1).
 constexpr std::optional<i128> div_round_half_away(i128 n, i128 d) {
   if (d == 0 || (n == kI128Min && d == -1) || d == kI128Min) return std::nullopt;
   i128 q = n / d;
   const i128 r = n % d;
   const i128 ad = d < 0 ? -d : d;
   const i128 ar = r < 0 ? -r : r;
-  if (r != 0 && ar >= ad - ad / 2) q += n > 0 ? 1 : -1;
+  if (r != 0 && ar >= ad - ad / 2) q += (n < 0) == (d < 0) ? 1 : -1;
   return q;
 }
 
