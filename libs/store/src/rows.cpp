@@ -4,6 +4,78 @@
 
 namespace strovant::store {
 
+namespace {
+
+template <typename Document>
+SqliteResult<Document> read_document(const Row& row, int index) {
+  auto text = row.text_view(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto document = base::read_json_text<Document>(*text);
+  if (!document) return std::unexpected(row.conversion_error(index, document.error().to_string()));
+  return std::move(*document);
+}
+
+}  // namespace
+
+base::JsonStatus json_read(base::JsonIn, StoredJson&) {
+  // Any value: the syntax and the trailing text were checked while the document was parsed.
+  return {};
+}
+
+base::JsonStatus json_read(base::JsonIn in, StoredStreamEvent& out) {
+  const base::JsonValue value = in.value();
+  if (!value.is_object()) {
+    return std::unexpected(in.invalid_type("internally tagged enum DailyStreamEventKind"));
+  }
+  // The whole object is read before its tag is looked at, so a syntax error inside it comes first.
+  if (!value.complete()) return std::unexpected(in.syntax_error());
+  std::optional<base::JsonValue> kind;
+  for (const auto& member : value.members()) {
+    if (member.key != "kind") continue;
+    if (kind) return std::unexpected(in.error(base::json_duplicate_field("kind")));
+    kind = member.value;
+  }
+  if (!kind) return std::unexpected(in.error(base::json_missing_field("kind")));
+  return in.at(*kind).read(out.kind);
+}
+
+SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row) {
+  auto event = read_document<StoredStreamEvent>(row, 4);
+  if (!event) return event;
+  event->json = std::string(*row.text_view(4));
+  return event;
+}
+
+SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index) {
+  if (auto ok = row.check_index(index); !ok) return std::unexpected(std::move(ok.error()));
+  if (row.is_null(index)) return std::nullopt;
+  auto document = read_document<StoredJson>(row, index);
+  if (!document) return std::unexpected(std::move(document.error()));
+  document->text = std::string(*row.text_view(index));
+  return std::optional(std::move(*document));
+}
+
+SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
+  StreamEventRow out;
+  std::optional<int64_t> fill_id;
+  std::optional<int64_t> message_id;
+  ColumnReader columns(row);
+  columns.read(0, out.id, column::integer)
+      .read(1, out.occurred_at, column::timestamp)
+      .read(2, fill_id, column::optional_integer)
+      .read(3, message_id, column::optional_integer);
+  if (!columns.failed()) {
+    if (fill_id) {
+      out.event = FillEventRef{*fill_id};
+    } else if (message_id) {
+      out.event = ChatEventRef{*message_id};
+    } else {
+      columns.read(4, out.event, [](const Row& r, int) { return stream_event_from_sql(r); });
+    }
+  }
+  return columns.finish(std::move(out));
+}
+
 SqliteResult<StreamDaySummary> day_summary_row(const Row& row) {
   StreamDaySummary out;
   return ColumnReader(row)

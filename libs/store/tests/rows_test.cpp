@@ -50,6 +50,56 @@ TEST(RowsTest, SummaryUniverseAndHistoryRowsDecodeOrNameTheColumn) {
   EXPECT_EQ(decode("SELECT NULL", symbol_row).error().kind(), SqliteError::Kind::InvalidColumnType);
 }
 
+TEST(RowsTest, StreamEventsReadTheirLinkOrTheirDocument) {
+  struct Case {
+    const char* columns;  // fill_id, message_id, event_json
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"7, NULL, 'not json'", "fill 7"},  // the document is not read
+      {"NULL, 9, NULL", "chat 9"},
+      {"NULL, NULL, '{\"kind\":\"structure\",\"period\":\"1d\"}'",
+       "structure {\"kind\":\"structure\",\"period\":\"1d\"}"},
+      {"NULL, NULL, '{\"summary\":\"x\",\"kind\":\"invalidation\"}' || char(10)",
+       "invalidation {\"summary\":\"x\",\"kind\":\"invalidation\"}\n"},
+      {"NULL, NULL, '{\"kind\":\"defense\"} {}'",
+       "error: Conversion error from type Text at index: 4, trailing characters at line 1 column 20"},
+      {"NULL, NULL, '{\"kind\":\"Structure\"}'",
+       "error: Conversion error from type Text at index: 4, unknown variant `Structure`, expected one of "
+       "`structure`, "
+       "`defense`, `invalidation` at line 1 column 19"},
+      {"NULL, NULL, '{\"period\":\"1d\"}'",
+       "error: Conversion error from type Text at index: 4, missing field `kind` at line 1 column 15"},
+      {"NULL, NULL, '{\"kind\":'",
+       "error: Conversion error from type Text at index: 4, EOF while parsing a value at line 1 column 8"},
+      {"NULL, NULL, NULL", "error: Invalid column type Null at index: 4, name: NULL"},
+  };
+  for (const auto& c : cases) {
+    auto row = decode(std::string("SELECT 3, '2024-01-02T10:00:00', ") + c.columns, stream_event_row);
+    std::string shown;
+    if (!row) {
+      shown = "error: " + row.error().message();
+    } else if (auto* fill = std::get_if<FillEventRef>(&row->event)) {
+      shown = "fill " + std::to_string(fill->fill_id);
+    } else if (auto* chat = std::get_if<ChatEventRef>(&row->event)) {
+      shown = "chat " + std::to_string(chat->message_id);
+    } else {
+      const auto& doc = std::get<StoredStreamEvent>(row->event);
+      shown = std::string(base::wire_text(doc.kind)) + " " + doc.json;
+    }
+    EXPECT_EQ(shown, c.shown) << c.columns;
+  }
+
+  auto none = decode("SELECT NULL", [](const Row& r) { return json_document_from_sql(r, 0); });
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto some =
+      decode("SELECT ' [1, {\"a\": null}] '", [](const Row& r) { return json_document_from_sql(r, 0); });
+  ASSERT_TRUE(some && *some);
+  EXPECT_EQ((*some)->text, " [1, {\"a\": null}] ");
+  EXPECT_FALSE(decode("SELECT '[1,]'", [](const Row& r) { return json_document_from_sql(r, 0); }));
+}
+
 // A query's rows through the store's iteration: a bad row anywhere fails the whole read.
 TEST(RowsTest, OneBadRowFailsTheWholeRead) {
   testing::TempDir dir;

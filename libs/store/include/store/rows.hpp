@@ -16,9 +16,11 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "base/json_read.hpp"
 #include "protocol/symbol.hpp"
 #include "store/sqlite.hpp"
 
@@ -37,6 +39,54 @@ inline constexpr std::string_view kChatMessageRoleTexts[] = {"user", "assistant"
 constexpr std::span<const std::string_view> wire_texts(ChatMessageRole) {
   return kChatMessageRoleTexts;
 }
+
+// A stored JSON document read as far as its syntax: one JSON value with nothing but white space after it.
+// `text` is the column as stored, for the reader of the document's own record.
+struct StoredJson {
+  std::string text;
+  friend bool operator==(const StoredJson&, const StoredJson&) = default;
+};
+base::JsonStatus json_read(base::JsonIn in, StoredJson& out);
+
+// The kinds of stream event that keep a document of their own in `event_json`.
+enum class StreamDocumentKind : uint8_t { structure, defense, invalidation };
+inline constexpr std::string_view kStreamDocumentKindTexts[] = {"structure", "defense", "invalidation"};
+constexpr std::span<const std::string_view> wire_texts(StreamDocumentKind) {
+  return kStreamDocumentKindTexts;
+}
+
+// A stored stream-event document: one JSON object tagged by its member "kind", read as far as the tag.
+// `json` is the column as stored; the members of each kind are read by the stream event's own reader.
+struct StoredStreamEvent {
+  StreamDocumentKind kind = StreamDocumentKind::structure;
+  std::string json;
+  friend bool operator==(const StoredStreamEvent&, const StoredStreamEvent&) = default;
+};
+base::JsonStatus json_read(base::JsonIn in, StoredStreamEvent& out);
+
+// Column 4 of a stream-event row (`event_json`) as one stored stream-event document. Malformed JSON, text
+// after the document, or a document without a known "kind" is a conversion failure of column 4 carrying
+// the JSON reader's message.
+SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row);
+// A nullable JSON column as one document (none for NULL); failures as for `stream_event_from_sql`.
+SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index);
+
+struct FillEventRef {
+  int64_t fill_id = 0;
+  friend bool operator==(const FillEventRef&, const FillEventRef&) = default;
+};
+struct ChatEventRef {
+  int64_t message_id = 0;
+  friend bool operator==(const ChatEventRef&, const ChatEventRef&) = default;
+};
+
+// One entry of a symbol's event stream of one day: a fill, a chat message or a stored document.
+struct StreamEventRow {
+  int64_t id = 0;
+  base::DateTime occurred_at;
+  std::variant<FillEventRef, ChatEventRef, StoredStreamEvent> event;
+  friend bool operator==(const StreamEventRow&, const StreamEventRow&) = default;
+};
 
 // One day of a symbol's event stream, counted.
 struct StreamDaySummary {
@@ -71,6 +121,9 @@ struct SearchHistoryRow {
   friend bool operator==(const SearchHistoryRow&, const SearchHistoryRow&) = default;
 };
 
+// id, occurred_at, fill_id, message_id, event_json: a set fill_id makes a fill event and a set message_id a
+// chat event, without reading the document; otherwise the document is read.
+SqliteResult<StreamEventRow> stream_event_row(const Row& row);
 // trade_date, buys, sells, signals, questions, summary
 SqliteResult<StreamDaySummary> day_summary_row(const Row& row);
 // symbol, name, price_scale, last_scaled, previous_close_scaled, amount_cents, float_market_value_cents,
