@@ -20,8 +20,8 @@ base::Date day(std::string_view text) {
 
 FillRecord fill(int64_t id, std::string_view symbol, std::string_view date, Side side, int64_t shares,
                 int64_t price) {
-  return FillRecord{
-      id, sym(symbol), day(date), side, shares, price, *base::DateTime::from_hms(day(date), 10, 0, 0, id)};
+  return FillRecord{id,     sym(symbol), day(date), side, shares,
+                    price, *base::DateTime::from_hms(day(date), 10, 0, 0, id)};
 }
 
 DividendRow dividend(std::string_view symbol, std::string_view ex, std::string cash, double bonus) {
@@ -39,9 +39,9 @@ TEST(DivRoundHalfAway, RoundsHalfAwayFromZeroAndNeverDividesByZero) {
   };
   const i128 max = static_cast<i128>(~static_cast<unsigned __int128>(0) >> 1);
   const Case cases[] = {
-      {5, 10, 1}, {-5, 10, -1}, {4, 10, 0},  {-4, 10, 0},   {15, 10, 2},        {-15, 10, -2},
-      {2, 3, 1},  {1, 3, 0},    {-2, 3, -1}, {7, 1, 7},     {-7, 1, -7},        {1235, 10, 124},
-      {0, 7, 0},  {5, 0, {}},   {0, 0, {}},  {max, max, 1}, {-max - 1, -1, {}},
+      {5, 10, 1},   {-5, 10, -1},  {4, 10, 0},     {-4, 10, 0},      {15, 10, 2},       {-15, 10, -2},
+      {2, 3, 1},    {1, 3, 0},     {-2, 3, -1},    {7, 1, 7},        {-7, 1, -7},       {1235, 10, 124},
+      {0, 7, 0},    {5, 0, {}},    {0, 0, {}},     {max, max, 1},    {-max - 1, -1, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(div_round_half_away(c.n, c.d), c.q)
@@ -60,20 +60,15 @@ TEST(ValidateFill, LotRulesPerBoardAndTheTradableCheck) {
   const Case cases[] = {
       {"600000.SH", Side::buy, 100, 1000, ""},
       {"600000.SH", Side::buy, 300, 1000, ""},
-      {"600000.SH", Side::buy, 150, 1000,
-       "600000.SH: buy requires at least 100 shares in steps of 100, got 150"},
-      {"000002.SZ", Side::buy, 50, 1000,
-       "000002.SZ: buy requires at least 100 shares in steps of 100, got 50"},
-      {"300750.SZ", Side::buy, 250, 1000,
-       "300750.SZ: buy requires at least 100 shares in steps of 100, got 250"},
+      {"600000.SH", Side::buy, 150, 1000, "600000.SH: buy requires at least 100 shares in steps of 100, got 150"},
+      {"000002.SZ", Side::buy, 50, 1000, "000002.SZ: buy requires at least 100 shares in steps of 100, got 50"},
+      {"300750.SZ", Side::buy, 250, 1000, "300750.SZ: buy requires at least 100 shares in steps of 100, got 250"},
       {"688981.SH", Side::buy, 200, 1000, ""},
       {"688981.SH", Side::buy, 201, 1000, ""},
       {"688981.SH", Side::buy, 350, 1000, ""},
-      {"688981.SH", Side::buy, 199, 1000,
-       "688981.SH: buy requires at least 200 shares in steps of 1, got 199"},
+      {"688981.SH", Side::buy, 199, 1000, "688981.SH: buy requires at least 200 shares in steps of 1, got 199"},
       {"510300.SH", Side::buy, 100, 3456, ""},
-      {"588000.SH", Side::buy, 150, 3456,
-       "588000.SH: buy requires at least 100 shares in steps of 100, got 150"},
+      {"588000.SH", Side::buy, 150, 3456, "588000.SH: buy requires at least 100 shares in steps of 100, got 150"},
       {"600000.SH", Side::sell, 1, 1000, ""},
       {"688981.SH", Side::sell, 7, 1000, ""},
       {"000001.SH", Side::sell, 100, 1000,
@@ -105,16 +100,9 @@ TEST(ParseDecimalRatio, ReadsTheFewestDecimalsButAtLeastOne) {
     uint64_t divisor;
   };
   const Case cases[] = {
-      {"3", 30, 10},
-      {"3.0", 30, 10},
-      {"3.000", 30, 10},
-      {"3.50", 35, 10},
-      {"0.123", 123, 1000},
-      {"0.50", 5, 10},
-      {"1.25", 125, 100},
-      {"0", 0, 10},
-      {" 2.5\u3000", 25, 10},
-      {"3.", 30, 10},
+      {"3", 30, 10},         {"3.0", 30, 10},     {"3.000", 30, 10}, {"3.50", 35, 10},
+      {"0.123", 123, 1000},  {"0.50", 5, 10},     {"1.25", 125, 100}, {"0", 0, 10},
+      {" 2.5\u3000", 25, 10}, {"3.", 30, 10},
       {"0.0000000000000000001", 1, 10'000'000'000'000'000'000u},
   };
   for (const Case& c : cases) {
@@ -131,8 +119,7 @@ TEST(ParseDecimalRatio, ReadsTheFewestDecimalsButAtLeastOne) {
   const Refusal refusals[] = {
       {"-1", StoreError::Kind::InvalidInput, "invalid dividend rate: -1"},
       {"-0.5", StoreError::Kind::InvalidInput, "invalid dividend rate: -0.5"},
-      {"0.00000000000000000001", StoreError::Kind::InvalidInput,
-       "invalid dividend rate: 0.00000000000000000001"},
+      {"0.00000000000000000001", StoreError::Kind::InvalidInput, "invalid dividend rate: 0.00000000000000000001"},
       {"abc", StoreError::Kind::Protocol, "invalid decimal price or amount: abc"},
       {" 1e3 ", StoreError::Kind::Protocol, "invalid decimal price or amount: 1e3"},
       {"", StoreError::Kind::Protocol, "invalid decimal price or amount: "},
@@ -174,8 +161,8 @@ TEST(ApplyFill, FundSellOfOneShareRoundsHalfAwayFromZero) {
   const std::vector<FillRecord> fills = {fill(1, "510300.SH", "2024-01-02", Side::buy, 1000, 3456),
                                          fill(2, "510300.SH", "2024-01-03", Side::sell, 1, 1235)};
   PositionLedger ledger(sym("510300.SH"), fills, {});
-  ASSERT_TRUE(apply_events_through(
-      ledger, day("2024-01-02"), [](int64_t) {}, [](const FillRecord&, const FillEffect&) {}));
+  ASSERT_TRUE(apply_events_through(ledger, day("2024-01-02"), [](int64_t) {},
+                                   [](const FillRecord&, const FillEffect&) {}));
   ledger.current_day = day("2024-01-03");
   ledger.bought_today = 0;
   auto effect = apply_fill(ledger, fills[1]);
@@ -218,8 +205,7 @@ TEST(ApplyFill, SameDaySellIsRefusedUnderTPlusOneAndAllowedTheNextDay) {
     if (sell_date == std::string_view("2024-01-02")) {
       ASSERT_FALSE(position);
       EXPECT_EQ(position.error(), StoreError(SellLimit{sym("600000.SH"), day("2024-01-02"), 100, 0}));
-      EXPECT_EQ(position.error().message(),
-                "600000.SH 2024-01-02: T+1 sell of 100 shares exceeds 0 available");
+      EXPECT_EQ(position.error().message(), "600000.SH 2024-01-02: T+1 sell of 100 shares exceeds 0 available");
     } else {
       ASSERT_TRUE(position) << position.error().message();
       EXPECT_EQ(position->shares, 0);
@@ -299,8 +285,8 @@ TEST(ApplyDividend, CashIsRealisedAndBonusSharesAddWithoutCost) {
     int64_t shares_after;
   };
   const Case cases[] = {
-      {1000, "3.5", 0, 35'000, 1000}, {1000, "0.123", 0, 1'230, 1000}, {1000, "3", 0, 30'000, 1000},
-      {333, "0", 2.5, 0, 416},        {1000, "0", 3, 0, 1300},         {100, "0.05", 0, 50, 100},
+      {1000, "3.5", 0, 35'000, 1000},  {1000, "0.123", 0, 1'230, 1000}, {1000, "3", 0, 30'000, 1000},
+      {333, "0", 2.5, 0, 416},         {1000, "0", 3, 0, 1300},         {100, "0.05", 0, 50, 100},
       {3, "0.005", 0, 0, 3},  // 0.15 cents
       {7, "0.05", 0, 4, 7},   // 3.5 cents: half away from zero
   };
@@ -358,9 +344,9 @@ TEST(AveragePrice, CostOverSharesAtThePriceScale) {
   EXPECT_EQ(average_price_scaled(345'600, 1000, sym("510300.SH")), 3456);
   EXPECT_EQ(average_price_scaled(100'000, 300, sym("600000.SH")), 333);
   EXPECT_EQ(average_price_scaled(100'050, 300, sym("600000.SH")), 334);  // 333.5
-  EXPECT_EQ(
-      average_price_scaled(static_cast<i128>(std::numeric_limits<int64_t>::max()) * 10, 1, sym("600000.SH")),
-      std::unexpected(StoreError::overflow()));
+  EXPECT_EQ(average_price_scaled(static_cast<i128>(std::numeric_limits<int64_t>::max()) * 10, 1,
+                                 sym("600000.SH")),
+            std::unexpected(StoreError::overflow()));
 }
 
 // One stock bought on the 2nd; closes on the 2nd and the 4th only.
@@ -377,10 +363,12 @@ TEST_F(AdvanceTest, TheDaysOwnCloseBeatsALivePriceAndAPositiveLivePriceBeatsAnOl
     std::optional<int64_t> mark;  // none: MissingMark
   };
   const Case cases[] = {
-      {"2024-01-04", 999, 1030},   // own close, live price ignored
-      {"2024-01-03", 1020, 1020},  // no close that day: the live price
-      {"2024-01-03", 0, 1010},     // a live 0 is ignored: the close of the 2nd still values it
-      {"2024-01-03", -5, 1010},   {"2024-01-03", std::nullopt, 1010}, {"2024-01-05", std::nullopt, 1030},
+      {"2024-01-04", 999, 1030},            // own close, live price ignored
+      {"2024-01-03", 1020, 1020},           // no close that day: the live price
+      {"2024-01-03", 0, 1010},              // a live 0 is ignored: the close of the 2nd still values it
+      {"2024-01-03", -5, 1010},
+      {"2024-01-03", std::nullopt, 1010},
+      {"2024-01-05", std::nullopt, 1030},
   };
   for (const Case& c : cases) {
     PositionLedger ledger(sym("600000.SH"), fills_, {}, closes_);
