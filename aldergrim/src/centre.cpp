@@ -1,7 +1,10 @@
 #include "aldergrim/centre.hpp"
 
+#include "centre_walk.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/invariant.hpp"
 
@@ -67,38 +70,9 @@ Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, s
 
 std::vector<Centre> build_centres(std::span<const AnalyzerStroke> strokes, std::size_t count) {
   count = std::min(count, strokes.size());
-  std::vector<Centre> centres;
-  // Stroke 0 has no stroke entering it, so it never belongs to a centre.
-  std::size_t first = 1;
-  std::optional<Centre> open;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (!open) {
-      if (i + 1 - first == 3) {
-        Centre c = centre_core(strokes, first, i + 1);
-        if (c.zg < c.zd || !all_members_touch(strokes, c)) {
-          first += 2;  // by two, so the window keeps starting on strokes of the same direction
-        } else {
-          open = c;
-        }
-      }
-      continue;
-    }
-    if (closes(strokes[i], *open)) {
-      open->state = CentreState::Closed;
-      open->closed_by = i;
-      centres.push_back(*open);
-      open.reset();
-      first = i;  // the closing stroke may be the first member of the next centre
-      continue;
-    }
-    open = centre_core(strokes, first, i + 1);
-  }
-  if (open) {
-    centres.push_back(*open);
-  } else if (first < count) {
-    centres.push_back(centre_core(strokes, first, count));
-  }
-  return centres;
+  detail::CentreWalk walk;
+  walk.extend_to(strokes, count);
+  return walk.centres(strokes, count);
 }
 
 bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& centre) {
@@ -107,13 +81,100 @@ bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& cent
 }
 
 std::optional<Centre> last_valid_centre(std::span<const AnalyzerStroke> strokes, std::size_t count) {
-  const std::vector<Centre> centres = build_centres(strokes, count);
-  for (auto it = centres.rbegin(); it != centres.rend(); ++it) {
-    if (centre_is_valid(strokes, *it)) {
-      return *it;
+  count = std::min(count, strokes.size());
+  detail::CentreWalk walk;
+  walk.extend_to(strokes, count);
+  return walk.last_valid(strokes, count);
+}
+
+namespace detail {
+
+CentreWalk::CentreWalk() : states_(1), last_valid_closed_(1) {}
+
+void CentreWalk::rewind(std::size_t k) {
+  if (k >= walked()) {
+    return;
+  }
+  states_.resize(k + 1);
+  closed_.resize(states_.back().closed);
+  last_valid_closed_.resize(closed_.size() + 1);
+}
+
+void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
+  for (std::size_t i = walked(); i < n; ++i) {
+    step(strokes, i);
+  }
+}
+
+void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i) {
+  State s = states_.back();
+  if (i == 0) {
+    states_.push_back(s);
+    return;
+  }
+  if (!s.open) {
+    if (i + 1 - s.first == 3) {
+      Centre c = centre_core(strokes, s.first, i + 1);
+      if (c.zg < c.zd || !all_members_touch(strokes, c)) {
+        s.first += 2;  // by two, so the window keeps starting on strokes of the same direction
+      } else {
+        s.open = c;
+        s.open_touches = true;
+      }
     }
+  } else if (closes(strokes[i], *s.open)) {
+    Centre c = *s.open;
+    c.state = CentreState::Closed;
+    c.closed_by = i;
+    // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
+    last_valid_closed_.push_back(s.open_touches ? std::optional(closed_.size()) : last_valid_closed_.back());
+    closed_.push_back(c);
+    s.closed = closed_.size();
+    s.open.reset();
+    s.first = i;  // the closing stroke may be the first member of the next centre
+  } else {
+    // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
+    Centre& c = *s.open;
+    c.end = i + 1;
+    c.gg = std::fmax(c.gg, stroke_high(strokes[i]));
+    c.dd = std::fmin(c.dd, stroke_low(strokes[i]));
+    c.end_at = strokes[i].end.dt;
+    s.open_touches = s.open_touches && stroke_touches(strokes[i], c.zd, c.zg);
+  }
+  states_.push_back(std::move(s));
+}
+
+std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const {
+  const State& s = states_[count];
+  std::vector<Centre> out(closed_.begin(), closed_.begin() + static_cast<std::ptrdiff_t>(s.closed));
+  if (s.open) {
+    out.push_back(*s.open);
+  } else if (s.first < count) {
+    // The unfinished window, listed even though it is no real centre.
+    out.push_back(centre_core(strokes, s.first, count));
+  }
+  return out;
+}
+
+std::optional<Centre> CentreWalk::last_valid(std::span<const AnalyzerStroke> strokes,
+                                             std::size_t count) const {
+  const State& s = states_[count];
+  if (s.open) {
+    if (s.open_touches) {
+      return s.open;
+    }
+  } else if (s.first < count && count - s.first > 2) {
+    Centre trailing = centre_core(strokes, s.first, count);
+    if (centre_is_valid(strokes, trailing)) {
+      return trailing;
+    }
+  }
+  if (const std::optional<std::size_t> i = last_valid_closed_[s.closed]) {
+    return closed_[*i];
   }
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace aldergrim

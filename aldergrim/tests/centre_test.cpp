@@ -1,10 +1,14 @@
 #include "aldergrim/centre.hpp"
 
+#include "centre_walk.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -165,6 +169,124 @@ TEST(StrokeTouchesTest, InsideAtEitherEndOrSpanning) {
   for (const Case& c : cases) {
     EXPECT_EQ(stroke_touches(strokes_of({{c.start, c.end}})[0], 10, 12), c.touches)
         << c.start << "->" << c.end;
+  }
+}
+
+}  // namespace
+}  // namespace aldergrim
+
+namespace aldergrim {
+namespace {
+
+// The centre list walked exactly as written: every extension recomputes the centre from its members.
+std::vector<Centre> literal_centres(std::span<const AnalyzerStroke> strokes, std::size_t count) {
+  auto touches_all = [&](const Centre& c) {
+    for (std::size_t k = c.first; k < c.end; ++k) {
+      if (!stroke_touches(strokes[k], c.zd, c.zg)) return false;
+    }
+    return true;
+  };
+  std::vector<Centre> out;
+  std::size_t first = 1;
+  std::optional<Centre> open;
+  for (std::size_t i = 1; i < count; ++i) {
+    const AnalyzerStroke& s = strokes[i];
+    if (!open) {
+      if (i + 1 - first == 3) {
+        Centre c = centre_core(strokes, first, i + 1);
+        if (c.zg < c.zd || !touches_all(c)) {
+          first += 2;
+        } else {
+          open = c;
+        }
+      }
+    } else if ((s.direction == Direction::Up && stroke_high(s) < open->zd) ||
+               (s.direction == Direction::Down && stroke_low(s) > open->zg)) {
+      open->state = CentreState::Closed;
+      open->closed_by = i;
+      out.push_back(*open);
+      open.reset();
+      first = i;
+    } else {
+      open = centre_core(strokes, first, i + 1);
+    }
+  }
+  if (open) {
+    out.push_back(*open);
+  } else if (first < count) {
+    out.push_back(centre_core(strokes, first, count));
+  }
+  return out;
+}
+
+void expect_same(const std::vector<Centre>& got, const std::vector<Centre>& want, const std::string& where) {
+  ASSERT_EQ(got.size(), want.size()) << where;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].state, want[i].state) << where;
+    EXPECT_EQ(got[i].first, want[i].first) << where;
+    EXPECT_EQ(got[i].end, want[i].end) << where;
+    if (want[i].state == CentreState::Closed) {
+      EXPECT_EQ(got[i].closed_by, want[i].closed_by) << where;
+    }
+    for (auto [g, w] : {std::pair{got[i].zd, want[i].zd},
+                        {got[i].zg, want[i].zg},
+                        {got[i].mid, want[i].mid},
+                        {got[i].dd, want[i].dd},
+                        {got[i].gg, want[i].gg}}) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(g), std::bit_cast<uint64_t>(w)) << where;
+    }
+    EXPECT_EQ(got[i].start_at, want[i].start_at) << where;
+    EXPECT_EQ(got[i].end_at, want[i].end_at) << where;
+  }
+}
+
+std::vector<AnalyzerStroke> random_strokes(std::mt19937& rng, std::size_t n) {
+  std::uniform_real_distribution<double> move(0.5, 6.0);
+  std::uniform_int_distribution<int> gap(0, 9);
+  std::vector<std::pair<double, double>> legs;
+  double at = 50;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Rising and falling legs alternate; a slight drift makes trends, and so closed centres, common. Now and
+    // then a leg starts away from where the last one ended, so that a member can miss the core entirely.
+    const double m = move(rng) + (i % 2 == 0 ? 0.4 : 0.0);
+    const double start = gap(rng) == 0 ? at + (i % 2 == 0 ? 4.0 : -4.0) : at;
+    at = start + (i % 2 == 0 ? m : -m);
+    legs.emplace_back(start, at);
+  }
+  return strokes_of(legs);
+}
+
+TEST(CentreWalkTest, EveryPrefixAndEveryRewindMatchesTheLiteralWalk) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<AnalyzerStroke> strokes = random_strokes(rng, 60);
+    detail::CentreWalk walk;
+    walk.extend_to(strokes, strokes.size());
+    for (std::size_t count = 0; count <= strokes.size(); ++count) {
+      const std::vector<Centre> want = literal_centres(strokes, count);
+      expect_same(walk.centres(strokes, count), want, "prefix " + std::to_string(count));
+      std::optional<Centre> valid;
+      for (auto it = want.rbegin(); it != want.rend() && !valid; ++it) {
+        if (centre_is_valid(strokes, *it)) valid = *it;
+      }
+      const std::optional<Centre> got = walk.last_valid(strokes, count);
+      ASSERT_EQ(got.has_value(), valid.has_value()) << count;
+      if (got) {
+        EXPECT_EQ(got->first, valid->first) << count;
+        EXPECT_EQ(got->end, valid->end) << count;
+      }
+    }
+    // Change the tail, rewind to the first changed stroke, walk on.
+    const std::size_t k = 30 + static_cast<std::size_t>(round);
+    std::vector<AnalyzerStroke> tail = random_strokes(rng, strokes.size() - k);
+    for (std::size_t i = k; i < strokes.size(); ++i) {
+      strokes[i] = tail[i - k];
+      strokes[i].direction = i % 2 == 0 ? Direction::Up : Direction::Down;
+    }
+    walk.rewind(k);
+    walk.extend_to(strokes, strokes.size());
+    expect_same(walk.centres(strokes, strokes.size()), literal_centres(strokes, strokes.size()),
+                "after rewind");
   }
 }
 

@@ -1,0 +1,51 @@
+// The walk behind `build_centres`, kept as a value so that one pass over the strokes answers the centres
+// of every prefix of them, and so that a caller whose strokes change only at the end can rewind the walk
+// to the first changed stroke instead of starting again.
+//
+// The state before stroke k depends only on strokes 0 .. k-1; that is what makes prefixes and rewinding
+// exact. A walk is a plain value, used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "aldergrim/centre.hpp"
+
+namespace aldergrim::detail {
+
+class CentreWalk {
+ public:
+  CentreWalk();
+
+  // Number of strokes walked so far.
+  std::size_t walked() const { return states_.size() - 1; }
+  // Forgets every stroke from index `k` on.
+  void rewind(std::size_t k);
+  // Walks strokes[walked() .. n).
+  void extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n);
+
+  // `build_centres` (strokes, count) and `last_valid_centre` (strokes, count), for count <= walked().
+  std::vector<Centre> centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
+  std::optional<Centre> last_valid(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
+
+ private:
+  // The walk before a stroke is processed.
+  struct State {
+    std::size_t first = 1;  // first stroke of the current window
+    std::optional<Centre> open;
+    bool open_touches = true;  // every member of `open` touches its core
+    std::size_t closed = 0;    // centres closed so far: closed_[0 .. closed)
+  };
+
+  void step(std::span<const AnalyzerStroke> strokes, std::size_t i);
+
+  // states_[k]: before stroke k. Stroke 0 never joins a centre, so states_[0] and states_[1] are both the
+  // initial state, and `build_centres` (strokes, count) is states_[count] finished off.
+  std::vector<State> states_;
+  std::vector<Centre> closed_;
+  std::vector<std::optional<std::size_t>> last_valid_closed_;  // [c]: the last valid among closed_[0 .. c)
+};
+
+}  // namespace aldergrim::detail
