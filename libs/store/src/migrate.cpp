@@ -1,13 +1,14 @@
 #include "store/migrate.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/invariant.hpp"
 #include "base/text.hpp"
+#include "base/wire_text.hpp"
+#include "protocol/enums.hpp"
 #include "store/database.hpp"
 #include "store/schema.hpp"
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::string_view kUnsupportedVersion = "unsupported app schema version";
 
-// The seven signal kinds a stored structure event may carry, exactly as written.
-constexpr std::array<std::string_view, 7> kSignalKinds = {"1B", "2B", "L2B", "3B", "1S", "2S", "3S"};
 
 StoreResult<void> lift(SqliteResult<void> done) {
   if (!done) return std::unexpected(StoreError(std::move(done.error())));
@@ -106,7 +105,7 @@ StoreResult<void> purge_unknown_structure_events(Connection& conn) {
       "AND json_extract(event_json, '$.signal_key') = ?2)");
   if (!remove) return std::unexpected(StoreError(std::move(remove.error())));
   for (const Event& e : *events) {
-    if (std::find(kSignalKinds.begin(), kSignalKinds.end(), e.kind) != kSignalKinds.end()) continue;
+    if (base::parse_wire_text<protocol::SignalKind>(e.kind)) continue;
     if (auto done = remove->execute(e.id, e.key); !done) return std::unexpected(StoreError(std::move(done.error())));
   }
   return {};
