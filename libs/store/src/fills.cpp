@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "store/codec.hpp"
-#include "store/columns.hpp"
+#include "store/rows.hpp"
 #include "store/market_cache.hpp"
 #include "store/monitor_plans.hpp"
 #include "store/stream_events.hpp"
@@ -38,19 +38,6 @@ std::optional<base::Date> last_trade_date(std::span<const FillRecord> fills) {
 }
 
 }  // namespace
-
-SqliteResult<FillRecord> fill_row(const Row& row) {
-  FillRecord fill;
-  return ColumnReader(row)
-      .read(0, fill.id, column::integer)
-      .read(1, fill.symbol, column::symbol)
-      .read(2, fill.trade_date, column::date)
-      .read(3, fill.side, column::enumeration<Side>)
-      .read(4, fill.shares, column::integer)
-      .read(5, fill.price_scaled, column::integer)
-      .read(6, fill.created_at, column::timestamp)
-      .finish(std::move(fill));
-}
 
 StoreResult<std::vector<FillRecord>> load_fills(Connection& app, std::optional<protocol::Symbol> symbol,
                                                 std::optional<base::Date> through) {

@@ -23,9 +23,6 @@
 
 namespace strovant::store {
 
-// id, symbol, trade_date, side, shares, price_scaled, created_at
-SqliteResult<FillRecord> fill_row(const Row& row);
-
 // The fills of `symbol` (all symbols without one) dated on or before `through` (all without it), in
 // ledger order.
 StoreResult<std::vector<FillRecord>> load_fills(Connection& app, std::optional<protocol::Symbol> symbol,
