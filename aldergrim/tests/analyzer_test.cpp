@@ -339,5 +339,42 @@ TEST(AnalyzerReplacementTest, ASecondPushOfADateTimeLeavesTheStateOfASinglePush)
   }
 }
 
+// Data that breaks the time order or holds non-finite prices gives meaningless strokes, never a fault:
+// under the sanitizers any out-of-range access would end the test.
+TEST(AnalyzerRobustnessTest, DisorderedAndNonFiniteBarsNeverFault) {
+  for (uint64_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<AnalysisBar> bars = testing::random_walk_bars(600, seed, 0.05);
+    SeriesRandom rng(seed);
+    for (AnalysisBar& b : bars) {
+      switch (rng.below(12)) {
+        case 0:
+          b.dt = bar_time(rng.below(600));  // anywhere in time
+          break;
+        case 1:
+          b.high = kInf;
+          break;
+        case 2:
+          b.low = -kInf;
+          break;
+        case 3:
+          b.high = kNaN;
+          break;
+        default:
+          break;
+      }
+    }
+    Analyzer a;
+    for (const AnalysisBar& b : bars) {
+      a.push_bar(b);
+      (void)current_stroke_status(a);
+      (void)pending_stroke_direction(a);
+      (void)all_fractals(a);
+    }
+    EXPECT_LE(a.bars().size(), bars.size());
+    for (const AnalyzerStroke& s : a.strokes()) EXPECT_GE(s.merged.size(), a.min_span());
+  }
+}
+
 }  // namespace
 }  // namespace aldergrim

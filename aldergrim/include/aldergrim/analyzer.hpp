@@ -53,7 +53,8 @@ class Analyzer {
 
   // Every bar pushed, in order (a replaced bar is gone).
   const std::vector<AnalysisBar>& bars() const { return bars_; }
-  // The merged bars after the last stroke's end fractal's left bar (all of them before the first stroke).
+  // The merged bars from the last stroke's end fractal's left bar on (before the first stroke: from the
+  // left bar of the fractal that anchors the search on).
   const std::vector<MergedBarRef>& pending() const { return pending_; }
   // The committed strokes, in time order; each one's start is the previous one's end.
   const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }
