@@ -22,22 +22,6 @@ void period_json(protocol::Period period, std::string& out) {
   out += '"';
 }
 
-std::string unknown_variant_cause(std::string_view text, std::span<const std::string_view> expected) {
-  std::string list;
-  if (expected.size() == 1) {
-    list = fmt::format("`{}`", expected[0]);
-  } else if (expected.size() == 2) {
-    list = fmt::format("`{}` or `{}`", expected[0], expected[1]);
-  } else {
-    list = "one of ";
-    for (size_t i = 0; i < expected.size(); ++i) {
-      if (i) list += ", ";
-      list += fmt::format("`{}`", expected[i]);
-    }
-  }
-  return fmt::format("unknown variant `{}`, expected {}", text, list);
-}
-
 SqliteResult<base::Date> date_from_sql(const Row& row, int index) {
   auto text = row.text_view(index);
   if (!text) return std::unexpected(std::move(text.error()));

@@ -20,7 +20,9 @@
 #include <string_view>
 
 #include "base/date_time.hpp"
+#include "base/json_read.hpp"
 #include "base/wire_text.hpp"
+#include "protocol/enums.hpp"
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
 #include "store/sqlite.hpp"
@@ -50,17 +52,15 @@ SqliteResult<base::Date> date_from_sql(const Row& row, int index);
 SqliteResult<base::DateTime> timestamp_from_sql(const Row& row, int index);
 SqliteResult<protocol::Symbol> symbol_from_sql(const Row& row, int index);
 
-// "unknown variant `BUY`, expected `buy` or `sell`": the cause of an enumeration text that is not one of
-// `expected`. One text is listed alone, two joined by " or ", more as "one of `a`, `b`, `c`".
-std::string unknown_variant_cause(std::string_view text, std::span<const std::string_view> expected);
-
-// An exact, case-sensitive match of the column text against the enumeration's texts.
+// An exact, case-sensitive match of the column text against the enumeration's texts. Another text fails
+// with the JSON reader's own cause, "unknown variant `BUY`, expected `buy` or `sell`".
 template <base::WireEnum E>
 SqliteResult<E> enum_from_sql(const Row& row, int index) {
   auto text = row.text_view(index);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto value = base::parse_wire_text<E>(*text)) return *value;
-  return std::unexpected(row.conversion_error(index, unknown_variant_cause(*text, base::wire_texts_of<E>())));
+  return std::unexpected(
+      row.conversion_error(index, base::json_unknown_variant(*text, base::wire_texts_of<E>())));
 }
 
 // NULL gives none; any other value reads as `enum_from_sql`.
@@ -73,6 +73,18 @@ SqliteResult<std::optional<E>> optional_enum_from_sql(const Row& row, int index)
 
 inline SqliteResult<protocol::Period> period_from_sql(const Row& row, int index) {
   return enum_from_sql<protocol::Period>(row, index);
+}
+inline SqliteResult<protocol::Side> side_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::Side>(row, index);
+}
+inline SqliteResult<protocol::Purpose> purpose_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::Purpose>(row, index);
+}
+inline SqliteResult<protocol::EntryWatchStatus> entry_watch_status_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::EntryWatchStatus>(row, index);
+}
+inline SqliteResult<protocol::ChatFinish> chat_finish_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::ChatFinish>(row, index);
 }
 
 }  // namespace strovant::store
