@@ -76,9 +76,8 @@ std::string StoreError::message() const {
           return e.message();
         } else if constexpr (std::is_same_v<T, IoError>) {
           return e.message;
-        } else if constexpr (std::is_same_v<T, JsonError>) {
-          if (e.line == 0) return e.message;
-          return fmt::format("{} at line {} column {}", e.message, e.line, e.column);
+        } else if constexpr (std::is_same_v<T, base::JsonError>) {
+          return e.to_string();
         } else if constexpr (std::is_same_v<T, protocol::ProtocolError>) {
           return protocol::protocol_error_display(e);
         } else if constexpr (std::is_same_v<T, InvalidInput>) {
@@ -112,7 +111,7 @@ std::string StoreError::debug() const {
           return fmt::format("Sqlite({})", sqlite_debug(e));
         } else if constexpr (std::is_same_v<T, IoError>) {
           return fmt::format("Io({})", quoted(e.message));
-        } else if constexpr (std::is_same_v<T, JsonError>) {
+        } else if constexpr (std::is_same_v<T, base::JsonError>) {
           if (e.line == 0) return fmt::format("Json({})", quoted(e.message));
           return fmt::format("Json(Error({}, line: {}, column: {}))", quoted(e.message), e.line, e.column);
         } else if constexpr (std::is_same_v<T, protocol::ProtocolError>) {

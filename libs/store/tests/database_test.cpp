@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "store/schema.hpp"
 #include "store_testing.hpp"
 
@@ -200,6 +203,30 @@ TEST(AppDatabaseTest, FailedCreationLeavesTheFileFresh) {
     EXPECT_EQ(integer(raw, "SELECT count(*) FROM sqlite_schema"), 0);
   }
   ASSERT_TRUE(open_app_db(path));
+}
+
+// Another process creates the file while this one opens it: the check under "BEGIN IMMEDIATE" sees the
+// finished file and the script does not run a second time (it would fail on the existing tables).
+TEST(AppDatabaseTest, ConcurrentCreationRunsTheScriptOnce) {
+  TempDir dir;
+  const auto path = dir / "app.sqlite";
+  // The other process has followed the same steps: checked, switched to WAL, taken the write lock.
+  Connection other = raw_open(path);
+  ASSERT_EQ(enable_wal(other).value_or(""), "wal");
+  auto creating = Transaction::begin(other, TransactionKind::Immediate);
+  ASSERT_TRUE(creating);
+
+  std::optional<StoreResult<Connection>> opened;
+  std::thread opener([&] { opened.emplace(open_app_db(path)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(other.execute_batch(app_schema_script()));
+  ASSERT_TRUE(other.execute_batch("PRAGMA application_id = 1398161744; PRAGMA user_version = 12;"));
+  ASSERT_TRUE(creating->commit());
+  opener.join();
+
+  ASSERT_TRUE(opened && *opened) << (*opened).error().message();
+  EXPECT_EQ(schema_names(**opened, "table"), sorted(app_table_names()));
+  EXPECT_EQ(texts(**opened, "PRAGMA journal_mode"), Names{"wal"});
 }
 
 TEST(AppDatabaseTest, EnableWalReportsWhatSqliteGrants) {

@@ -22,7 +22,14 @@
 
 #include <fmt/format.h>
 
+#include "base/json_record.hpp"
+#include "base/json_value.hpp"
 #include "protocol/error.hpp"
+
+namespace strovant::base {
+class JsonIn;
+class JsonWriter;
+}  // namespace strovant::base
 
 namespace strovant::protocol {
 
@@ -93,6 +100,19 @@ struct Instrument {
 
   friend bool operator==(const Instrument&, const Instrument&) = default;
 };
+
+constexpr auto json_fields(std::type_identity<Instrument>) {
+  using R = Instrument;
+  return base::json_record<R>("Instrument", base::field("symbol", &R::symbol), base::field("name", &R::name),
+                              base::field("kind", &R::kind), base::field("price_scale", &R::price_scale));
+}
+
+// JSON carries a symbol as {"exchange":"SH","code":"600000"}. Reading ends in `new_symbol`, so a refused
+// code fails the read with the display text ("invalid symbol: 12345") as its message.
+std::expected<void, base::JsonError> json_read(base::JsonIn in, Symbol& out);
+void json_write(base::JsonWriter& w, const Symbol& symbol);
+// The JSON reader's error for a refusal: its message is the display text.
+base::JsonError protocol_error_to_string(const ProtocolError& error);
 
 InstrumentKind instrument_kind_of(const Symbol& symbol);
 // 1000 for an exchange-traded fund, else 100.

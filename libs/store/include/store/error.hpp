@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/date_time.hpp"
+#include "base/json_value.hpp"
 #include "protocol/error.hpp"
 #include "protocol/symbol.hpp"
 #include "store/sqlite.hpp"
@@ -32,16 +33,6 @@ struct IoError {
   int code = 0;  // errno, 0 when the error did not come from the system
 
   friend bool operator==(const IoError&, const IoError&) = default;
-};
-
-// A JSON document that does not read. A document read from text reports where: " at line L column C" is
-// appended to the message when `line` is not 0.
-struct JsonError {
-  std::string message;
-  uint64_t line = 0;
-  uint64_t column = 0;
-
-  friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
 struct InvalidInput {
@@ -103,14 +94,14 @@ class StoreError {
   };
   // Alternatives in the order of `Kind`.
   using Value =
-      std::variant<SqliteError, IoError, JsonError, protocol::ProtocolError, InvalidInput, FillNotFound,
+      std::variant<SqliteError, IoError, base::JsonError, protocol::ProtocolError, InvalidInput, FillNotFound,
                    SellLimit, MissingMark, MissingTradingDay, Overflow, InvalidBackup>;
 
   // Implicit on purpose: every payload is a StoreError, so `return std::unexpected(SqliteError…)` and the
   // transaction helpers pass lower-level errors up unchanged.
   StoreError(SqliteError e) : value_(std::move(e)) {}
   StoreError(IoError e) : value_(std::move(e)) {}
-  StoreError(JsonError e) : value_(std::move(e)) {}
+  StoreError(base::JsonError e) : value_(std::move(e)) {}
   StoreError(protocol::ProtocolError e) : value_(std::move(e)) {}
   StoreError(InvalidInput e) : value_(std::move(e)) {}
   StoreError(FillNotFound e) : value_(e) {}

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace strovant::store {
 
@@ -212,6 +213,27 @@ class Statement {
     return {};
   }
 
+  // Binds `values` and decodes every row with `decode(row)`, in query order. The first failure ends the
+  // run; the rows decoded so far are dropped and the failure is returned.
+  template <typename Decode, typename... Values>
+  auto query_all(Decode&& decode, const Values&... values)
+      -> std::expected<std::vector<typename std::invoke_result_t<Decode&, const Row&>::value_type>,
+                       typename std::invoke_result_t<Decode&, const Row&>::error_type> {
+    using Decoded = std::invoke_result_t<Decode&, const Row&>;
+    using Error = typename Decoded::error_type;
+    std::vector<typename Decoded::value_type> out;
+    auto done = for_each(
+        [&](const Row& row) -> std::expected<void, Error> {
+          auto value = decode(row);
+          if (!value) return std::unexpected(std::move(value.error()));
+          out.push_back(std::move(*value));
+          return {};
+        },
+        values...);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return out;
+  }
+
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
@@ -266,6 +288,14 @@ class Connection {
     auto stmt = prepare(sql);
     if (!stmt) return Result(std::unexpect, typename Result::error_type(std::move(stmt.error())));
     return stmt->query_optional(decode, values...);
+  }
+
+  template <typename Decode, typename... Values>
+  auto query_all(std::string_view sql, Decode&& decode, const Values&... values) {
+    using Result = decltype(std::declval<Statement&>().query_all(decode, values...));
+    auto stmt = prepare(sql);
+    if (!stmt) return Result(std::unexpect, typename Result::error_type(std::move(stmt.error())));
+    return stmt->query_all(decode, values...);
   }
 
   // True while a transaction is open on this connection.

@@ -1,0 +1,186 @@
+// The compact JSON writer of every payload: no spaces or line breaks, keys in each record's declared
+// order, every key always written (null when absent), text straight into one growing string.
+//
+//   std::string out;
+//   base::JsonWriter w(out);
+//   w.begin_object();
+//   w.field("symbol", quote.instrument.symbol);     // records, enums, optionals, lists: by their type
+//   w.field("quote", maybe_quote);                  // std::nullopt → null
+//   w.key("bids").begin_array(); ... w.end_array();  // or by hand
+//   w.end_object();
+//
+//   std::string text = base::to_json(plan);         // one value, for a record declared in json_record.hpp
+//
+// Value forms: integers in decimal; finite doubles in their shortest round-trip form ("1.0", "0.001",
+// "1e16"), NaN and infinities as null; Date "%Y-%m-%d"; DateTime "%Y-%m-%dT%H:%M:%S%.f"; enumerations as
+// their wire text; std::optional as the value or null; std::vector and std::array as arrays. Strings are
+// escaped as serde_json does: \" \\ \b \t \n \f \r, other characters below 0x20 as \u00xx (lowercase),
+// everything else as UTF-8 unchanged (no \/, U+2028 unescaped). Invalid UTF-8 never fails: each bad byte
+// is written as U+FFFD.
+//
+// A type with a form of its own declares, next to itself, `void json_write(base::JsonWriter&, const T&)`.
+//
+// The writer cannot fail. One writer per output string; not for use from several threads at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "base/json_record.hpp"
+#include "base/wire_text.hpp"
+
+namespace strovant::base {
+
+// Appends `text` as a JSON string, quotes included.
+void append_json_string(std::string& out, std::string_view text);
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& begin_object() {
+    separate();
+    out_ += '{';
+    return *this;
+  }
+  JsonWriter& end_object() {
+    out_ += '}';
+    need_comma_ = true;
+    return *this;
+  }
+  JsonWriter& begin_array() {
+    separate();
+    out_ += '[';
+    return *this;
+  }
+  JsonWriter& end_array() {
+    out_ += ']';
+    need_comma_ = true;
+    return *this;
+  }
+  // An object entry's key; the next value written is its value.
+  JsonWriter& key(std::string_view k) {
+    separate();
+    append_json_string(out_, k);
+    out_ += ':';
+    return *this;
+  }
+
+  JsonWriter& null() { return raw_value("null"); }
+  JsonWriter& boolean(bool b) { return raw_value(b ? "true" : "false"); }
+  JsonWriter& integer(int64_t v);
+  JsonWriter& unsigned_integer(uint64_t v);
+  JsonWriter& number(double v);  // null when not finite
+  JsonWriter& string(std::string_view s) {
+    separate();
+    append_json_string(out_, s);
+    need_comma_ = true;
+    return *this;
+  }
+  // A value already in JSON form, written as it stands.
+  JsonWriter& raw_value(std::string_view json) {
+    separate();
+    out_ += json;
+    need_comma_ = true;
+    return *this;
+  }
+
+  template <typename T>
+  JsonWriter& value(const T& v);
+
+  template <typename T>
+  JsonWriter& field(std::string_view k, const T& v) {
+    key(k);
+    return value(v);
+  }
+
+  std::string& out() { return out_; }
+
+ private:
+  void separate() {
+    if (need_comma_) out_ += ',';
+    need_comma_ = false;
+  }
+
+  std::string& out_;
+  bool need_comma_ = false;  // a value was just completed at the current level
+};
+
+namespace json_detail {
+
+template <typename T>
+concept HasJsonWrite = requires(JsonWriter& w, const T& v) { json_write(w, v); };
+
+template <typename T>
+struct IsSequence : std::false_type {};
+template <typename T>
+struct IsSequence<std::vector<T>> : std::true_type {};
+template <typename T, size_t N>
+struct IsSequence<std::array<T, N>> : std::true_type {};
+
+template <typename T, typename... F>
+void write_record(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v) {
+  w.begin_object();
+  std::apply([&](const auto&... f) { (w.field(f.key, v.*(f.member)), ...); }, rec.fields);
+  w.end_object();
+}
+
+}  // namespace json_detail
+
+template <typename T>
+JsonWriter& JsonWriter::value(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (json_detail::HasJsonWrite<U>) {
+    json_write(*this, v);
+  } else if constexpr (JsonRecordType<U>) {
+    static constexpr auto rec = json_fields(std::type_identity<U>{});
+    json_detail::write_record(*this, rec, v);
+  } else if constexpr (IsOptional<U>::value) {
+    if (v) {
+      value(*v);
+    } else {
+      null();
+    }
+  } else if constexpr (json_detail::IsSequence<U>::value) {
+    begin_array();
+    for (const auto& item : v) value(item);
+    end_array();
+  } else if constexpr (std::is_same_v<U, bool>) {
+    boolean(v);
+  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
+    integer(v);
+  } else if constexpr (std::is_integral_v<U>) {
+    unsigned_integer(v);
+  } else if constexpr (std::is_floating_point_v<U>) {
+    number(static_cast<double>(v));
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    string(std::string_view(v));
+  } else if constexpr (WireEnum<U>) {
+    string(wire_text(v));
+  } else if constexpr (std::is_same_v<U, Date>) {
+    string(v.to_string());
+  } else if constexpr (std::is_same_v<U, DateTime>) {
+    string(v.to_iso());
+  } else {
+    static_assert(sizeof(U) == 0, "no JSON form for this type");
+  }
+  return *this;
+}
+
+// One value as compact JSON text.
+template <typename T>
+std::string to_json(const T& v) {
+  std::string out;
+  JsonWriter w(out);
+  w.value(v);
+  return out;
+}
+
+}  // namespace strovant::base

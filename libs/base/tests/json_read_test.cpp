@@ -1,0 +1,219 @@
+#include "base/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "base/json_write.hpp"
+
+namespace strovant::base {
+namespace {
+
+enum class Period : uint8_t { week, day, min30, min5, min1 };
+constexpr std::string_view kPeriodTexts[] = {"1w", "1d", "30m", "5m", "1m"};
+constexpr std::span<const std::string_view> wire_texts(Period) { return kPeriodTexts; }
+
+enum class Side : uint8_t { buy, sell };
+constexpr std::string_view kSideTexts[] = {"buy", "sell"};
+constexpr std::span<const std::string_view> wire_texts(Side) { return kSideTexts; }
+
+struct Leg {
+  std::string name;
+  int64_t shares = 0;
+};
+constexpr auto json_fields(std::type_identity<Leg>) {
+  return json_record<Leg>("Leg", field("name", &Leg::name), field("shares", &Leg::shares));
+}
+
+struct Plan {
+  Period period = Period::day;
+  std::optional<int64_t> stop;
+  std::optional<Side> side;
+  std::vector<Leg> legs;
+  std::string note = "none";
+};
+constexpr auto json_fields(std::type_identity<Plan>) {
+  return json_record<Plan>("Plan", field("period", &Plan::period), field("stop", &Plan::stop),
+                           field("side", &Plan::side), field("legs", &Plan::legs),
+                           field("note", &Plan::note).defaulted());
+}
+
+struct Strict {
+  uint64_t point = 0;
+  std::string label;
+};
+constexpr auto json_fields(std::type_identity<Strict>) {
+  return json_record<Strict>("Strict", field("point", &Strict::point), field("label", &Strict::label)).strict();
+}
+
+std::string text_error(std::string_view text) {
+  auto r = read_json_text<Plan>(text);
+  return r ? "ok" : r.error().to_string();
+}
+
+TEST(JsonReadTest, RecordsFromTextGiveTheOriginalMessagesAndPositions) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"period":"1d","legs":[]})", "ok"},
+      {R"({"period":"1d","legs":[],"extra":{"deep":[1,2,{"x":null}]}})", "ok"},
+      {R"(["1d",null,null,[],"n"])", "ok"},
+      {R"(["1d",null,null,[]])", "ok"},  // a defaulted field may be left off the end
+      {R"({"legs":[]})", "missing field `period` at line 1 column 11"},
+      {R"({"period":"1d"})", "missing field `legs` at line 1 column 15"},
+      {R"({"period":"1d","period":"1w","legs":[]})", "duplicate field `period` at line 1 column 23"},
+      {R"({"period":"1D","legs":[]})",
+       "unknown variant `1D`, expected one of `1w`, `1d`, `30m`, `5m`, `1m` at line 1 column 14"},
+      {R"({"period":"1d","side":"hold","legs":[]})",
+       "unknown variant `hold`, expected `buy` or `sell` at line 1 column 28"},
+      {R"({"period":{"30m":null},"legs":[]})", "ok"},
+      {R"({"period":{"30m":1},"legs":[]})", "invalid type: integer `1`, expected unit at line 1 column 18"},
+      {R"({"period":5,"legs":[]})", "expected value at line 1 column 11"},
+      {R"({"period":"1d","stop":1.0,"legs":[]})",
+       "invalid type: floating point `1.0`, expected i64 at line 1 column 25"},
+      {R"({"period":"1d","stop":1e2,"legs":[]})",
+       "invalid type: floating point `100.0`, expected i64 at line 1 column 25"},
+      {R"({"period":"1d","stop":-0,"legs":[]})",
+       "invalid type: floating point `-0.0`, expected i64 at line 1 column 24"},
+      {R"({"period":"1d","stop":9223372036854775807,"legs":[]})", "ok"},
+      {R"({"period":"1d","stop":-9223372036854775808,"legs":[]})", "ok"},
+      {R"({"period":"1d","stop":9223372036854775808,"legs":[]})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 41"},
+      {R"({"period":"1d","stop":"5","legs":[]})", "invalid type: string \"5\", expected i64 at line 1 column 25"},
+      {R"({"period":"1d","legs":{}})", "invalid type: map, expected a sequence at line 1 column 22"},
+      {R"({"period":"1d","legs":[{"name":"a"}]})", "missing field `shares` at line 1 column 35"},
+      {R"({"period":"1d","legs":[["a",1,2]]})", "trailing characters at line 1 column 31"},
+      {R"({"period":"1d","legs":[["a"]]})",
+       "invalid length 1, expected struct Leg with 2 elements at line 1 column 28"},
+      {R"({"period":"1d","legs":[],"note":null})", "invalid type: null, expected a string at line 1 column 36"},
+      {R"("1d")", "invalid type: string \"1d\", expected struct Plan at line 1 column 4"},
+      {R"([1])", "expected value at line 1 column 2"},
+      // A type error before a later syntax error is reported first, as a streaming reader would.
+      {R"({"period":"1x","legs":[)", "unknown variant `1x`, expected one of `1w`, `1d`, `30m`, `5m`, `1m` at line 1 column 14"},
+      {"{\n  \"period\": \"1d\",\n  \"legs\": []\n} x", "trailing characters at line 4 column 3"},
+      {R"({"period":"1d","legs":[]} )", "ok"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"period":"1d",)", "EOF while parsing a value at line 1 column 15"},
+      {R"({"period":"1d")", "EOF while parsing an object at line 1 column 14"},
+      {R"({"period")", "EOF while parsing an object at line 1 column 9"},
+      {R"({"period" "1d"})", "expected `:` at line 1 column 11"},
+      {R"({"period":"1d" "legs":[]})", "expected `,` or `}` at line 1 column 16"},
+      {R"({"period":"1d","legs":[1 2]})", "invalid type: integer `1`, expected struct Leg at line 1 column 24"},
+      {R"({"period":"1d","legs":[],"x":[1 2]})", "expected `,` or `]` at line 1 column 33"},
+      {R"({"period":"1d","legs":[],})", "trailing comma at line 1 column 26"},
+      {R"({"period":"1d","legs":[],"x":[1,]})", "trailing comma at line 1 column 33"},
+      {R"({"period":"1d",legs:[]})", "key must be a string at line 1 column 16"},
+      {R"({"period":tru})", "expected ident at line 1 column 14"},
+      {R"({"period":01})", "expected value at line 1 column 11"},  // an enumeration is judged on its first byte
+      {R"({"x":01})", "invalid number at line 1 column 7"},
+      {R"({"period":"1d)", "EOF while parsing a string at line 1 column 13"},
+      {"{\"period\":\"1\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+      {R"({"period":"\q"})", "invalid escape at line 1 column 13"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_error(c.text), c.error) << c.text;
+  }
+}
+
+TEST(JsonReadTest, ParsedValuesAreReadWithoutPositionsAndKeepFieldValues) {
+  auto doc = parse_json(R"({"a":{"period":"30m","stop":null,"side":{"sell":null},"legs":[{"name":"x","shares":-5}]},
+                           "b":{"period":"1d","legs":[],"side":{}},
+                           "c":{"period":"1d","legs":[],"side":7},
+                           "d":["1d",null,null,[],"n","extra"]})");
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  auto a = read_json<Plan>(*doc->root().find("a"));
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_EQ(a->period, Period::min30);
+  EXPECT_EQ(a->stop, std::nullopt);
+  EXPECT_EQ(a->side, Side::sell);
+  ASSERT_EQ(a->legs.size(), 1u);
+  EXPECT_EQ(a->legs[0].name, "x");
+  EXPECT_EQ(a->legs[0].shares, -5);
+  EXPECT_EQ(a->note, "none");
+
+  const std::pair<const char*, const char*> errors[] = {
+      {"b", "invalid value: map, expected map with a single key"},
+      {"c", "invalid type: integer `7`, expected string or map"},
+      {"d", "invalid length 6, expected fewer elements in array"},
+  };
+  for (const auto& [key, message] : errors) {
+    auto r = read_json<Plan>(*doc->root().find(key));
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error().to_string(), message) << key;
+  }
+}
+
+TEST(JsonReadTest, StrictRecordsRefuseUnknownKeysAndNegativeOrFractionalCounts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"point":0,"label":"a"})", "ok"},
+      {R"({"point":0,"label":"a","note":1})", "unknown field `note`, expected `point` or `label` at line 1 column 29"},
+      {R"({"point":-1,"label":"a"})", "invalid value: integer `-1`, expected u64 at line 1 column 11"},
+      {R"({"point":1.5,"label":"a"})", "invalid type: floating point `1.5`, expected u64 at line 1 column 12"},
+      {R"({"point":18446744073709551615,"label":"a"})", "ok"},
+      {R"({"point":18446744073709551616,"label":"a"})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 29"},
+      {R"({"point":0,"label":"a"}{})", "trailing characters at line 1 column 24"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = read_json_text<Strict>(text);
+    EXPECT_EQ(r ? std::string("ok") : r.error().to_string(), error) << text;
+  }
+}
+
+TEST(JsonReadTest, DeepNestingStopsAtTheLimitWithoutRecursion) {
+  std::string deep(127, '[');
+  deep += std::string(127, ']');
+  EXPECT_TRUE(parse_json(deep));
+  std::string deeper(200000, '[');
+  auto r = parse_json(deeper);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonValueTest, KeepsDocumentOrderDuplicatesAndNumberTexts) {
+  auto doc = parse_json(R"({"z":1.50,"a":-3,"z":"二","n":18446744073709551615,"e":1e2})");
+  ASSERT_TRUE(doc);
+  std::vector<std::string> keys;
+  for (const auto& m : doc->root().members()) keys.emplace_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "z", "n", "e"}));
+  EXPECT_EQ(doc->root().find("z")->number_text(), "1.50");
+  EXPECT_EQ(doc->root().find("a")->kind(), JsonKind::signed_integer);
+  EXPECT_EQ(doc->root().find("n")->as_unsigned(), 18446744073709551615u);
+  EXPECT_EQ(doc->root().find("e")->kind(), JsonKind::floating);
+  EXPECT_EQ(doc->root().find("e")->number_text(), "1e2");
+}
+
+TEST(JsonWriteTest, WritesCompactOrderedTextWithTheOriginalEscapesAndNumbers) {
+  Plan plan;
+  plan.period = Period::min5;
+  plan.stop = -12;
+  plan.legs = {{"平安\"银行\\", 100}, {"a\x01\x1f\b\f\n\r\t/\u2028", 0}};
+  EXPECT_EQ(to_json(plan),
+            "{\"period\":\"5m\",\"stop\":-12,\"side\":null,\"legs\":[{\"name\":\"平安\\\"银行\\\\\",\"shares\":100},"
+            "{\"name\":\"a\\u0001\\u001f\\b\\f\\n\\r\\t/\u2028\",\"shares\":0}],\"note\":\"none\"}");
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  for (double d : {1.0, 0.1, -0.0, 1e16, 1.234e-7, 0.001, 123456789012345680.0, 1e15, std::nan(""),
+                   -std::numeric_limits<double>::infinity()}) {
+    w.value(d);
+  }
+  w.value(std::optional<int>{}).value(std::string("bad\xff\xe4\xb8z")).end_array();
+  EXPECT_EQ(out,
+            "[1.0,0.1,-0.0,1e16,1.234e-7,0.001,1.2345678901234568e17,1000000000000000.0,null,null,null,"
+            "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"]");
+  // What is written reads back to the same record.
+  auto back = read_json_text<Plan>(to_json(plan));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->legs[0].name, plan.legs[0].name);
+  EXPECT_EQ(back->legs[1].name, plan.legs[1].name);
+  EXPECT_EQ(back->stop, plan.stop);
+}
+
+}  // namespace
+}  // namespace strovant::base

@@ -1,0 +1,156 @@
+#include "net/testing/loopback_server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/invariant.hpp"
+
+namespace strovant::net::testing {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return "";
+}
+
+struct LoopbackServer::State {
+  Handler handler;
+  httplib::Server server;
+  std::thread thread;
+  uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  bool listen_ended = false;
+  std::vector<RecordedRequest> requests;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.target = req.target;
+    for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
+    recorded.body = req.body;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(recorded);
+      ++in_flight;
+      max_in_flight = std::max(max_in_flight, in_flight);
+    }
+    changed.notify_all();
+    Reply reply = handler(recorded);
+    {
+      std::lock_guard lock(mutex);
+      --in_flight;
+    }
+    changed.notify_all();
+
+    res.status = reply.status;
+    if (!reply.never_end) {
+      res.set_content(reply.body, reply.content_type.c_str());
+      return;
+    }
+    res.set_chunked_content_provider(
+        reply.content_type, [this, body = std::move(reply.body)](size_t offset, httplib::DataSink& sink) {
+          if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
+          // Hold the reply open; give the connection up only when the client has gone or the server stops.
+          std::unique_lock lock(mutex);
+          while (!stopping && sink.is_writable()) {
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+          }
+          return false;
+        });
+  }
+};
+
+LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.handler = std::move(handler);
+  // Enough workers for every connection a test opens at once, idle keep-alive ones included.
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.server.set_keep_alive_timeout(1);
+  auto route = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
+  s.server.Get(".*", route);
+  s.server.Post(".*", route);
+  const int port = s.server.bind_to_any_port("127.0.0.1");
+  STROVANT_INVARIANT(port > 0 && port <= 65535, "loopback test server binds a port");
+  s.port = static_cast<uint16_t>(port);
+  s.thread = std::thread([&s] {
+    s.server.listen_after_bind();
+    std::lock_guard lock(s.mutex);
+    s.listen_ended = true;
+  });
+  // A stop that comes before the accept loop runs would be lost, and the destructor would wait forever.
+  while (!s.server.is_running()) {
+    {
+      std::lock_guard lock(s.mutex);
+      STROVANT_INVARIANT(!s.listen_ended, "loopback test server accepts connections");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->server.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+uint16_t LoopbackServer::port() const { return state_->port; }
+
+std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::size_t LoopbackServer::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests.size();
+}
+
+std::size_t LoopbackServer::in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->in_flight;
+}
+
+std::size_t LoopbackServer::max_in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->max_in_flight;
+}
+
+bool LoopbackServer::wait_for_in_flight(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout,
+                                  [&] { return state_->stopping || state_->in_flight >= count; }) &&
+         !state_->stopping;
+}
+
+void LoopbackServer::pause(std::chrono::milliseconds duration) const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, duration, [&] { return state_->stopping; });
+}
+
+}  // namespace strovant::net::testing

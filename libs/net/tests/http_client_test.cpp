@@ -1,0 +1,228 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/testing/loopback_server.hpp"
+
+namespace strovant::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::Reply;
+
+HttpClient make_client(HttpClientOptions options = {}) {
+  auto client = HttpClient::create(std::move(options));
+  EXPECT_TRUE(client) << client.error().message;
+  return *client;
+}
+
+TEST(HttpClientTest, SendsTheTargetAndUserAgentAndReadsTheBody) {
+  LoopbackServer server([](const RecordedRequest& r) { return Reply{.body = "echo " + r.target}; });
+  auto client = make_client({.user_agent = "Agent/1.0 (test)"});
+
+  auto reply = client.get(server.base_url() + "/q=sh600000,sz000001");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "echo /q=sh600000,sz000001");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/q=sh600000,sz000001");
+  EXPECT_EQ(requests[0].header("user-agent"), "Agent/1.0 (test)");
+}
+
+TEST(HttpClientTest, OnlyStatusesFrom400To599AreErrorsAndRedirectsAreNotFollowed) {
+  struct Case {
+    int status;
+    bool error;
+  };
+  const Case cases[] = {{200, false}, {204, false}, {302, false}, {399, false},
+                        {400, true},  {404, true},  {503, true},  {599, true}};
+  LoopbackServer server([](const RecordedRequest& r) {
+    const int status = std::stoi(r.target.substr(1));
+    // A 204 reply carries no body on the wire.
+    return Reply{.status = status, .body = status == 204 ? "" : "body"};
+  });
+  auto client = make_client();
+  for (const auto& c : cases) {
+    auto reply = client.get(server.base_url() + "/" + std::to_string(c.status));
+    ASSERT_EQ(!reply, c.error) << c.status << (reply ? "" : reply.error().message);
+    if (c.error) {
+      EXPECT_EQ(reply.error().kind, HttpErrorKind::Status) << c.status;
+      EXPECT_EQ(reply.error().status, c.status);
+      EXPECT_NE(reply.error().message.find(std::to_string(c.status)), std::string::npos);
+      EXPECT_EQ(reply.error().message.find("/" + std::to_string(c.status)), std::string::npos)
+          << "the path stays out of messages: " << reply.error().message;
+    } else {
+      EXPECT_EQ(reply->status, c.status);
+    }
+  }
+  // A redirect is handed back as it is, never followed.
+  EXPECT_EQ(server.request_count(), std::size(cases));
+}
+
+TEST(HttpClientTest, TotalTimeOutCutsAReplyThatNeverEnds) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{.body = "v_partial=", .never_end = true}; });
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 300ms});
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = client.get(server.base_url() + "/q=sh600000");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpErrorKind::Timeout) << reply.error().message;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(HttpClientTest, ConnectionRefusedAndBadUrlsFailWithTheirKinds) {
+  uint16_t closed_port = 0;
+  {
+    LoopbackServer gone([](const RecordedRequest&) { return Reply{}; });
+    closed_port = gone.port();
+  }
+  struct Case {
+    std::string url;
+    HttpErrorKind kind;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", HttpErrorKind::Connect},
+      {"ftp://127.0.0.1/file", HttpErrorKind::InvalidUrl},
+      {"file:///etc/passwd", HttpErrorKind::InvalidUrl},
+      {"not a url", HttpErrorKind::InvalidUrl},
+      {"/relative/path", HttpErrorKind::InvalidUrl},
+  };
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 3000ms});
+  for (const auto& c : cases) {
+    auto reply = client.get(c.url);
+    ASSERT_FALSE(reply) << c.url;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.url << ": " << reply.error().message;
+  }
+}
+
+TEST(HttpClientTest, BaseAddressSendsEveryRequestToItWithPathAndQueryUnchanged) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{.body = "ok"}; });
+  auto client = make_client({.base = BaseAddress{.host = "127.0.0.1", .port = server.port()}});
+  const std::string urls[] = {
+      "https://quotes.vendor.invalid/q=marketStat,sh000001",
+      "https://search.vendor.invalid/s3/?v=2&t=all&c=1&q=%E6%B5%A6+a",
+      "http://other.invalid:8443/appstock/app/kline/mkline?param=sz000001,m5,,800",
+  };
+  for (const auto& url : urls) {
+    auto reply = client.get(url);
+    ASSERT_TRUE(reply) << url << ": " << reply.error().message;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/q=marketStat,sh000001");
+  EXPECT_EQ(requests[1].target, "/s3/?v=2&t=all&c=1&q=%E6%B5%A6+a");
+  EXPECT_EQ(requests[2].target, "/appstock/app/kline/mkline?param=sz000001,m5,,800");
+  EXPECT_EQ(requests[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(HttpClientTest, PostsBodyAndHeaders) {
+  LoopbackServer server([](const RecordedRequest& r) { return Reply{.body = r.method + ":" + r.body}; });
+  auto client = make_client();
+  HttpRequest request{.method = HttpRequest::Method::Post,
+                      .url = server.base_url() + "/hook",
+                      .headers = {{"Content-Type", "application/json"}},
+                      .body = R"({"msgtype":"text"})"};
+  auto reply = client.send(request);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, R"(POST:{"msgtype":"text"})");
+  EXPECT_EQ(server.requests().at(0).header("content-type"), "application/json");
+}
+
+// Requests "/{index}" with the handler's delay; collects what the sink saw.
+struct BatchRun {
+  std::vector<std::size_t> order;
+  std::vector<std::string> bodies;
+  std::vector<int> statuses;
+};
+
+BatchRun run_batch(const HttpClient& client, const LoopbackServer& server, std::size_t count,
+                   std::size_t max_in_flight, std::size_t stop_after = SIZE_MAX) {
+  std::vector<HttpRequest> requests(count);
+  for (std::size_t i = 0; i < count; ++i) requests[i].url = server.base_url() + "/" + std::to_string(i);
+  BatchRun run;
+  client.send_in_order(requests, max_in_flight, [&](std::size_t index, HttpResult result) {
+    run.order.push_back(index);
+    run.bodies.push_back(result ? result->body : "");
+    run.statuses.push_back(result ? result->status : result.error().status);
+    return run.order.size() < stop_after;
+  });
+  return run;
+}
+
+TEST(HttpClientTest, BatchDeliversInRequestOrderWhateverTheCompletionOrder) {
+  // Later requests answer first.
+  LoopbackServer server([](const RecordedRequest& r) {
+    const int i = std::stoi(r.target.substr(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (6 - i)));
+    return Reply{.status = i == 3 ? 503 : 200, .body = "b" + std::to_string(i)};
+  });
+  auto client = make_client();
+  const BatchRun run = run_batch(client, server, 6, 8);
+  EXPECT_EQ(run.order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(run.bodies, (std::vector<std::string>{"b0", "b1", "b2", "", "b4", "b5"}));
+  EXPECT_EQ(run.statuses, (std::vector<int>{200, 200, 200, 503, 200, 200}));
+}
+
+TEST(HttpClientTest, BatchNeverHasMoreThanTheLimitInFlight) {
+  // Each handler holds its request until the limit is reached (or a second passes), so a client that
+  // opened more would show it in the peak count.
+  struct Case {
+    std::size_t count;
+    std::size_t limit;
+  };
+  for (const Case c : {Case{20, 8}, Case{5, 8}, Case{7, 3}, Case{4, 1}}) {
+    LoopbackServer* self = nullptr;
+    const std::size_t expected_peak = std::min(c.count, c.limit);
+    LoopbackServer server([&](const RecordedRequest&) {
+      self->wait_for_in_flight(expected_peak, 1000ms);
+      self->pause(30ms);
+      return Reply{.body = "x"};
+    });
+    self = &server;
+    auto client = make_client();
+    const BatchRun run = run_batch(client, server, c.count, c.limit);
+    EXPECT_EQ(run.order.size(), c.count);
+    EXPECT_EQ(server.request_count(), c.count);
+    EXPECT_EQ(server.max_in_flight(), expected_peak) << c.count << " with limit " << c.limit;
+  }
+}
+
+TEST(HttpClientTest, BatchStopsWhenTheSinkSaysSo) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{.body = "x"}; });
+  auto client = make_client();
+  const BatchRun run = run_batch(client, server, 40, 2, /*stop_after=*/1);
+  EXPECT_EQ(run.order, std::vector<std::size_t>{0});
+  EXPECT_LE(server.request_count(), 3u);
+}
+
+TEST(HttpClientTest, CopiesShareOneClientAcrossThreads) {
+  LoopbackServer server([](const RecordedRequest& r) { return Reply{.body = r.target}; });
+  auto client = make_client();
+  std::atomic<int> ok = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = client, &server, &ok, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+        auto reply = copy.get(server.base_url() + path);
+        if (reply && reply->body == path) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 40);
+}
+
+}  // namespace
+}  // namespace strovant::net

@@ -1,0 +1,400 @@
+#include "store/market_cache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "store/codec.hpp"
+#include "store/ledger.hpp"
+
+namespace strovant::store {
+
+namespace {
+
+using protocol::Period;
+using protocol::RawBar;
+using protocol::Symbol;
+
+constexpr std::string_view kDailyBars =
+    "SELECT dt, open_scaled, close_scaled, high_scaled, low_scaled, volume_shares, amount_cents FROM "
+    "daily_raw "
+    "WHERE symbol = ?1 AND period = ?2 AND period_start BETWEEN ?3 AND ?4 AND substr(dt, 1, 10) BETWEEN ?5 "
+    "AND ?4 "
+    "ORDER BY period_start";
+constexpr std::string_view kMinuteBars =
+    "SELECT dt, open_scaled, close_scaled, high_scaled, low_scaled, volume_shares, amount_cents FROM "
+    "minute_raw "
+    "WHERE symbol = ?1 AND period = ?2 AND dt BETWEEN ?3 AND ?4 ORDER BY dt DESC LIMIT ?5";
+constexpr std::string_view kLastTwoDailyBars =
+    "SELECT dt, open_scaled, close_scaled, high_scaled, low_scaled, volume_shares, amount_cents FROM "
+    "daily_raw "
+    "WHERE symbol = ?1 AND period = '1d' AND period_start <= ?2 ORDER BY period_start DESC LIMIT 2";
+constexpr std::string_view kLatestDailyTime =
+    "SELECT dt FROM daily_raw WHERE symbol = ?1 AND period = ?2 AND period_start <= substr(?3, 1, 10) "
+    "AND dt <= ?3 ORDER BY period_start DESC LIMIT 1";
+constexpr std::string_view kLatestMinuteTime =
+    "SELECT dt FROM minute_raw WHERE symbol = ?1 AND period = ?2 AND dt <= ?3 ORDER BY dt DESC LIMIT 1";
+constexpr std::string_view kPreviousTradingDay =
+    "SELECT trade_date FROM trade_calendar WHERE trade_date < ?1 ORDER BY trade_date DESC LIMIT 1";
+constexpr std::string_view kAdjFactors =
+    "SELECT trade_date, adj_factor FROM adj_factors WHERE symbol = ?1 ORDER BY trade_date";
+constexpr std::string_view kInstrument = "SELECT name, kind, price_scale FROM instruments WHERE symbol = ?1";
+constexpr std::string_view kDailyCloses =
+    "SELECT period_start, close_scaled FROM daily_raw\n"
+    "         WHERE symbol = ?1 AND period = '1d' AND period_start <= ?2\n"
+    "         ORDER BY period_start";
+constexpr std::string_view kTradingDays =
+    "SELECT trade_date FROM trade_calendar WHERE trade_date BETWEEN ?1 AND ?2 ORDER BY trade_date";
+constexpr std::string_view kDividends =
+    "SELECT ex_date, cash_yuan_per_ten, bonus_shares_per_ten, content FROM dividends\n"
+    "         WHERE symbol = ?1 AND ex_date <= ?2 ORDER BY ex_date";
+
+constexpr std::string_view kInsertDailyBar =
+    "INSERT OR IGNORE INTO daily_raw (symbol, period, period_start, dt, open_scaled, close_scaled, "
+    "high_scaled, "
+    "low_scaled, volume_shares, amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view kInsertMinuteBar =
+    "INSERT OR IGNORE INTO minute_raw (symbol, period, dt, open_scaled, close_scaled, high_scaled, "
+    "low_scaled, "
+    "volume_shares, amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kUpsertDividend =
+    "INSERT INTO dividends (symbol, ex_date, cash_yuan_per_ten, bonus_shares_per_ten, content) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (symbol, ex_date) DO UPDATE SET "
+    "cash_yuan_per_ten = excluded.cash_yuan_per_ten, bonus_shares_per_ten = excluded.bonus_shares_per_ten, "
+    "content = excluded.content";
+constexpr std::string_view kUpsertAdjFactor =
+    "INSERT INTO adj_factors (symbol, trade_date, adj_factor) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (symbol, trade_date) DO UPDATE SET adj_factor = excluded.adj_factor";
+constexpr std::string_view kUpsertInstrument =
+    "INSERT INTO instruments (symbol, name, kind, price_scale) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT (symbol) DO UPDATE SET name = excluded.name, kind = excluded.kind, "
+    "price_scale = excluded.price_scale";
+constexpr std::string_view kInsertTradeDate = "INSERT OR IGNORE INTO trade_calendar (trade_date) VALUES (?1)";
+constexpr std::string_view kClearCache =
+    "DELETE FROM trade_calendar; DELETE FROM instruments; DELETE FROM daily_raw; DELETE FROM dividends; "
+    "DELETE FROM adj_factors; DELETE FROM minute_raw;";
+constexpr std::string_view kClearSelection =
+    "DELETE FROM selection_universe; DELETE FROM selection_features; DELETE FROM selection_meta;";
+
+bool is_daily_period(Period period) {
+  return period == Period::day || period == Period::week;
+}
+
+std::unexpected<StoreError> daily_period_expected(Period period) {
+  return invalid_input(fmt::format("expected a daily or weekly period, got {}", period_to_sql(period)));
+}
+
+std::unexpected<StoreError> minute_period_expected(Period period) {
+  return invalid_input(fmt::format("expected a minute period, got {}", period_to_sql(period)));
+}
+
+std::unexpected<StoreError> invalid_bar(const RawBar& bar) {
+  return invalid_input(fmt::format("{}: invalid raw bar at {}", bar.symbol, bar.dt.display()));
+}
+
+template <typename T>
+StoreResult<T> lift(SqliteResult<T>&& result) {
+  if (!result) return std::unexpected(StoreError(std::move(result.error())));
+  return std::move(*result);
+}
+
+StoreResult<Statement> prepare(Connection& conn, std::string_view sql) {
+  return lift(conn.prepare(sql));
+}
+
+std::string text_or_empty(const std::optional<base::Date>& date) {
+  return date ? date_to_sql(*date) : std::string();
+}
+
+}  // namespace
+
+bool is_valid_raw_bar(const RawBar& bar) {
+  return bar.high_scaled >= std::max(bar.open_scaled, bar.close_scaled) && bar.low_scaled > 0 &&
+         bar.low_scaled <= std::min(bar.open_scaled, bar.close_scaled) && bar.volume_shares >= 0 &&
+         (!bar.amount_cents || *bar.amount_cents >= 0);
+}
+
+std::optional<base::Date> period_start_of(Period period, base::Date date) {
+  if (period == Period::day) return date;
+  if (period == Period::week) return date.add_days(1 - static_cast<int64_t>(date.iso_weekday()));
+  return std::nullopt;
+}
+
+std::string date_or_max_text(std::optional<base::Date> date) {
+  return date ? date_to_sql(*date) : std::string("9999-12-31");
+}
+
+// ---- row decoders ----
+
+SqliteResult<RawBar> raw_bar_from_row(const Row& row, const Symbol& symbol, Period period) {
+  RawBar bar;
+  bar.symbol = symbol;
+  bar.period = period;
+  auto dt = timestamp_from_sql(row, 0);
+  if (!dt) return std::unexpected(std::move(dt.error()));
+  bar.dt = *dt;
+  int64_t* prices[] = {&bar.open_scaled, &bar.close_scaled, &bar.high_scaled, &bar.low_scaled,
+                       &bar.volume_shares};
+  for (int i = 0; i < 5; ++i) {
+    auto value = row.integer(i + 1);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *prices[i] = *value;
+  }
+  auto amount = row.optional_integer(6);
+  if (!amount) return std::unexpected(std::move(amount.error()));
+  bar.amount_cents = *amount;
+  return bar;
+}
+
+SqliteResult<AdjFactor> adj_factor_from_row(const Row& row, const Symbol& symbol) {
+  auto date = date_from_sql(row, 0);
+  if (!date) return std::unexpected(std::move(date.error()));
+  auto factor = row.real(1);
+  if (!factor) return std::unexpected(std::move(factor.error()));
+  return AdjFactor{symbol, *date, *factor};
+}
+
+SqliteResult<DailyClose> daily_close_from_row(const Row& row) {
+  auto date = date_from_sql(row, 0);
+  if (!date) return std::unexpected(std::move(date.error()));
+  auto close = row.integer(1);
+  if (!close) return std::unexpected(std::move(close.error()));
+  return DailyClose{*date, *close};
+}
+
+SqliteResult<base::Date> trade_date_from_row(const Row& row) {
+  return date_from_sql(row, 0);
+}
+
+SqliteResult<DividendRow> dividend_from_row(const Row& row, const Symbol& symbol) {
+  DividendRow out;
+  out.symbol = symbol;
+  auto date = date_from_sql(row, 0);
+  if (!date) return std::unexpected(std::move(date.error()));
+  out.ex_date = *date;
+  auto cash = row.text(1);
+  if (!cash) return std::unexpected(std::move(cash.error()));
+  out.cash_yuan_per_ten = std::move(*cash);
+  auto bonus = row.real(2);
+  if (!bonus) return std::unexpected(std::move(bonus.error()));
+  out.bonus_shares_per_ten = *bonus;
+  auto content = row.text(3);
+  if (!content) return std::unexpected(std::move(content.error()));
+  out.content = std::move(*content);
+  return out;
+}
+
+// ---- reads ----
+
+StoreResult<std::vector<RawBar>> load_daily_bars(Connection& conn, const Symbol& symbol, Period period,
+                                                 std::optional<base::Date> start,
+                                                 std::optional<base::Date> end) {
+  if (!is_daily_period(period)) return daily_period_expected(period);
+  std::string period_lower;
+  if (start) {
+    auto monday = period_start_of(period, *start);
+    // The Monday before the first representable day does not exist; the week's start then bounds nothing.
+    period_lower = monday ? date_to_sql(*monday) : std::string();
+  }
+  return lift(conn.query_all(
+      kDailyBars, [&](const Row& row) { return raw_bar_from_row(row, symbol, period); },
+      symbol_to_sql(symbol), period_to_sql(period), period_lower, date_or_max_text(end),
+      text_or_empty(start)));
+}
+
+StoreResult<std::vector<RawBar>> load_minute_bars(Connection& conn, const Symbol& symbol, Period period,
+                                                  std::optional<base::DateTime> from,
+                                                  std::optional<base::DateTime> to,
+                                                  std::optional<uint64_t> max_count) {
+  if (!protocol::is_minute_period(period)) return minute_period_expected(period);
+  int64_t limit = -1;  // SQLite reads a negative LIMIT as none
+  if (max_count) {
+    if (*max_count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return std::unexpected(Overflow{});
+    limit = static_cast<int64_t>(*max_count);
+  }
+  auto bars = lift(conn.query_all(
+      kMinuteBars, [&](const Row& row) { return raw_bar_from_row(row, symbol, period); },
+      symbol_to_sql(symbol), period_to_sql(period), from ? timestamp_to_sql(*from) : std::string(),
+      to ? timestamp_to_sql(*to) : std::string("9999"), limit));
+  if (bars) std::reverse(bars->begin(), bars->end());
+  return bars;
+}
+
+StoreResult<std::vector<RawBar>> last_two_daily_bars(Connection& conn, const Symbol& symbol,
+                                                     base::Date date) {
+  return lift(conn.query_all(
+      kLastTwoDailyBars, [&](const Row& row) { return raw_bar_from_row(row, symbol, Period::day); },
+      symbol_to_sql(symbol), date_to_sql(date)));
+}
+
+StoreResult<std::optional<base::DateTime>> latest_cached_bar_time(Connection& conn, const Symbol& symbol,
+                                                                  Period period, const base::DateTime& at) {
+  return lift(conn.query_optional(
+      is_daily_period(period) ? kLatestDailyTime : kLatestMinuteTime,
+      [](const Row& row) { return timestamp_from_sql(row, 0); }, symbol_to_sql(symbol), period_to_sql(period),
+      timestamp_to_sql(at)));
+}
+
+StoreResult<std::optional<base::Date>> previous_trading_day(Connection& conn, base::Date date) {
+  return lift(conn.query_optional(kPreviousTradingDay, trade_date_from_row, date_to_sql(date)));
+}
+
+StoreResult<std::vector<AdjFactor>> load_adj_factors(Connection& conn, const Symbol& symbol) {
+  return lift(conn.query_all(
+      kAdjFactors, [&](const Row& row) { return adj_factor_from_row(row, symbol); }, symbol_to_sql(symbol)));
+}
+
+StoreResult<std::optional<protocol::Instrument>> load_instrument(Connection& conn, const Symbol& symbol) {
+  return lift(conn.query_optional(
+      kInstrument,
+      [&](const Row& row) -> SqliteResult<protocol::Instrument> {
+        auto name = row.text(0);
+        if (!name) return std::unexpected(std::move(name.error()));
+        auto kind = enum_from_sql<protocol::InstrumentKind>(row, 1);
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        auto scale = row.count(2);
+        if (!scale) return std::unexpected(std::move(scale.error()));
+        return protocol::Instrument{symbol, std::move(*name), *kind, *scale};
+      },
+      symbol_to_sql(symbol)));
+}
+
+StoreResult<std::vector<DailyClose>> load_daily_closes(Connection& conn, const Symbol& symbol,
+                                                       base::Date through) {
+  return lift(
+      conn.query_all(kDailyCloses, daily_close_from_row, symbol_to_sql(symbol), date_to_sql(through)));
+}
+
+StoreResult<std::vector<base::Date>> trading_days_between(Connection& conn, std::optional<base::Date> from,
+                                                          std::optional<base::Date> to) {
+  return lift(conn.query_all(kTradingDays, trade_date_from_row, text_or_empty(from), date_or_max_text(to)));
+}
+
+StoreResult<std::vector<DividendRow>> load_dividends(Connection& conn, const Symbol& symbol,
+                                                     std::optional<base::Date> through) {
+  return lift(conn.query_all(
+      kDividends, [&](const Row& row) { return dividend_from_row(row, symbol); }, symbol_to_sql(symbol),
+      date_or_max_text(through)));
+}
+
+// ---- writes ----
+
+StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const RawBar> bars) {
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
+    auto insert = prepare(c, kInsertDailyBar);
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    uint64_t inserted = 0;
+    for (const RawBar& bar : bars) {
+      if (!is_valid_raw_bar(bar)) return invalid_bar(bar);
+      if (!is_daily_period(bar.period)) return daily_period_expected(bar.period);
+      auto start = period_start_of(bar.period, bar.dt.date());
+      if (!start) return invalid_bar(bar);
+      auto changed =
+          lift(insert->execute(symbol_to_sql(bar.symbol), period_to_sql(bar.period), date_to_sql(*start),
+                               timestamp_to_sql(bar.dt), bar.open_scaled, bar.close_scaled, bar.high_scaled,
+                               bar.low_scaled, bar.volume_shares, bar.amount_cents));
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      inserted += static_cast<uint64_t>(*changed);
+    }
+    return inserted;
+  });
+}
+
+StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const RawBar> bars) {
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
+    auto insert = prepare(c, kInsertMinuteBar);
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    uint64_t inserted = 0;
+    for (const RawBar& bar : bars) {
+      if (!protocol::is_minute_period(bar.period)) return minute_period_expected(bar.period);
+      if (!is_valid_raw_bar(bar)) return invalid_bar(bar);
+      auto changed = lift(insert->execute(
+          symbol_to_sql(bar.symbol), period_to_sql(bar.period), timestamp_to_sql(bar.dt), bar.open_scaled,
+          bar.close_scaled, bar.high_scaled, bar.low_scaled, bar.volume_shares, bar.amount_cents));
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      inserted += static_cast<uint64_t>(*changed);
+    }
+    return inserted;
+  });
+}
+
+StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow> rows) {
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+    auto upsert = prepare(c, kUpsertDividend);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    for (const DividendRow& row : rows) {
+      if (auto terms = dividend_terms(row); !terms) return std::unexpected(std::move(terms.error()));
+      auto done = lift(upsert->execute(symbol_to_sql(row.symbol), date_to_sql(row.ex_date),
+                                       row.cash_yuan_per_ten, row.bonus_shares_per_ten, row.content));
+      if (!done) return std::unexpected(std::move(done.error()));
+    }
+    return {};
+  });
+}
+
+StoreResult<void> upsert_adj_factors(Connection& conn, std::span<const AdjFactor> factors) {
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+    auto upsert = prepare(c, kUpsertAdjFactor);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    for (const AdjFactor& factor : factors) {
+      if (!std::isfinite(factor.adj_factor) || !(factor.adj_factor > 0)) {
+        return invalid_input(fmt::format("{}: invalid adjustment factor on {}", factor.symbol,
+                                         date_to_sql(factor.trade_date)));
+      }
+      auto done = lift(
+          upsert->execute(symbol_to_sql(factor.symbol), date_to_sql(factor.trade_date), factor.adj_factor));
+      if (!done) return std::unexpected(std::move(done.error()));
+    }
+    return {};
+  });
+}
+
+StoreResult<void> upsert_instruments(Connection& conn, std::span<const protocol::Instrument> instruments) {
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+    auto upsert = prepare(c, kUpsertInstrument);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    for (const protocol::Instrument& instrument : instruments) {
+      if (instrument.kind != protocol::instrument_kind_of(instrument.symbol) ||
+          instrument.price_scale != protocol::price_scale_of(instrument.symbol)) {
+        return invalid_input(fmt::format("inconsistent instrument metadata for {}", instrument.symbol));
+      }
+      auto done =
+          lift(upsert->execute(symbol_to_sql(instrument.symbol), instrument.name,
+                               enum_to_sql(instrument.kind), static_cast<int64_t>(instrument.price_scale)));
+      if (!done) return std::unexpected(std::move(done.error()));
+    }
+    return {};
+  });
+}
+
+StoreResult<uint64_t> insert_trade_dates(Connection& conn, std::span<const base::Date> dates) {
+  std::vector<base::Date> ascending(dates.begin(), dates.end());
+  std::sort(ascending.begin(), ascending.end());
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
+    auto insert = prepare(c, kInsertTradeDate);
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    uint64_t inserted = 0;
+    for (base::Date date : ascending) {
+      auto changed = lift(insert->execute(date_to_sql(date)));
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      inserted += static_cast<uint64_t>(*changed);
+    }
+    return inserted;
+  });
+}
+
+StoreResult<void> clear_market_tables(Connection& conn) {
+  return write_transaction(conn, [](Connection& c) -> StoreResult<void> {
+    if (auto done = c.execute_batch(kClearCache); !done)
+      return std::unexpected(StoreError(std::move(done.error())));
+    if (auto done = c.execute_batch(kClearSelection); !done) {
+      return std::unexpected(StoreError(std::move(done.error())));
+    }
+    return {};
+  });
+}
+
+}  // namespace strovant::store

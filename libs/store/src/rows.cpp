@@ -1,0 +1,190 @@
+#include "store/rows.hpp"
+
+#include "store/columns.hpp"
+
+namespace strovant::store {
+
+namespace {
+
+template <typename Document>
+SqliteResult<Document> read_document(const Row& row, int index) {
+  auto text = row.text_view(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto document = base::read_json_text<Document>(*text);
+  if (!document) return std::unexpected(row.conversion_error(index, document.error().to_string()));
+  return std::move(*document);
+}
+
+}  // namespace
+
+base::JsonStatus json_read(base::JsonIn, StoredJson&) {
+  // Any value: the syntax and the trailing text were checked while the document was parsed.
+  return {};
+}
+
+base::JsonStatus json_read(base::JsonIn in, StoredStreamEvent& out) {
+  const base::JsonValue value = in.value();
+  if (!value.is_object()) {
+    return std::unexpected(in.invalid_type("internally tagged enum DailyStreamEventKind"));
+  }
+  // The whole object is read before its tag is looked at, so a syntax error inside it comes first.
+  if (!value.complete()) return std::unexpected(in.syntax_error());
+  std::optional<base::JsonValue> kind;
+  for (const auto& member : value.members()) {
+    if (member.key != "kind") continue;
+    if (kind) return std::unexpected(in.error(base::json_duplicate_field("kind")));
+    kind = member.value;
+  }
+  if (!kind) return std::unexpected(in.error(base::json_missing_field("kind")));
+  return in.at(*kind).read(out.kind);
+}
+
+SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row) {
+  auto event = read_document<StoredStreamEvent>(row, 4);
+  if (!event) return event;
+  event->json = std::string(*row.text_view(4));
+  return event;
+}
+
+SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index) {
+  if (auto ok = row.check_index(index); !ok) return std::unexpected(std::move(ok.error()));
+  if (row.is_null(index)) return std::nullopt;
+  auto document = read_document<StoredJson>(row, index);
+  if (!document) return std::unexpected(std::move(document.error()));
+  document->text = std::string(*row.text_view(index));
+  return std::optional(std::move(*document));
+}
+
+SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
+  StreamEventRow out;
+  std::optional<int64_t> fill_id;
+  std::optional<int64_t> message_id;
+  ColumnReader columns(row);
+  columns.read(0, out.id, column::integer)
+      .read(1, out.occurred_at, column::timestamp)
+      .read(2, fill_id, column::optional_integer)
+      .read(3, message_id, column::optional_integer);
+  if (!columns.failed()) {
+    if (fill_id) {
+      out.event = FillEventRef{*fill_id};
+    } else if (message_id) {
+      out.event = ChatEventRef{*message_id};
+    } else {
+      columns.read(4, out.event, [](const Row& r, int) { return stream_event_from_sql(r); });
+    }
+  }
+  return columns.finish(std::move(out));
+}
+
+SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
+  ChatMessageRow out;
+  const auto json = [](const Row& r, int i) { return json_document_from_sql(r, i); };
+  std::optional<int64_t> fill_id;
+  std::optional<int64_t> activation;
+  ColumnReader columns(row);
+  columns.read(0, out.id, column::integer)
+      .read(1, out.thread_id, column::integer)
+      .read(2, out.role, column::enumeration<ChatMessageRole>)
+      .read(3, out.display_content, column::text)
+      .read(4, out.wire_content, column::text)
+      .read(5, out.fact_signature, column::optional_text)
+      .read(6, out.thinking_ms, column::optional_integer)
+      .read(7, out.position_action, json)
+      .read(8, out.created_at, column::timestamp)
+      .read(9, out.finish, column::optional_enumeration<protocol::ChatFinish>)
+      .read(10, out.context, json)
+      .read(11, out.entry_watch, json)
+      .read(12, fill_id, column::optional_integer);
+  if (!columns.failed() && fill_id) {
+    BookedFill fill{.id = *fill_id};
+    columns.read(13, fill.side, column::enumeration<protocol::Side>)
+        .read(14, fill.shares, column::integer)
+        .read(15, fill.price_scaled, column::integer);
+    out.booked_fill = fill;
+  }
+  columns.read(16, activation, column::optional_integer);
+  out.activated = activation.has_value();
+  return columns.finish(std::move(out));
+}
+
+SqliteResult<MonitorReviewRow> monitor_review_row(const Row& row) {
+  MonitorReviewRow out;
+  return ColumnReader(row)
+      .read(0, out.id, column::integer)
+      .read(1, out.symbol, column::symbol)
+      .read(2, out.trade_date, column::date)
+      .read(3, out.event_id, column::optional_integer)
+      .read(4, out.trigger_summary, column::text)
+      .read(5, out.content, column::text)
+      .read(6, out.thinking_ms, column::optional_integer)
+      .read(7, out.finish, column::optional_enumeration<protocol::ChatFinish>)
+      .read(8, out.automatic, column::flag)
+      .read(9, out.created_at, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<SelectionFeatureRow> selection_feature_row(const Row& row) {
+  SelectionFeatureRow out;
+  return ColumnReader(row)
+      .read(0, out.symbol, column::symbol)
+      .read(1, out.period, column::enumeration<protocol::Period>)
+      .read(2, out.signal, column::enumeration<protocol::LevelSignal>)
+      .read(3, out.stage, column::enumeration<FeatureStage>)
+      .read(4, out.label, column::text)
+      .read(5, out.defense_price_scaled, column::optional_integer)
+      .read(6, out.as_of_dt, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<FillRecord> fill_row(const Row& row) {
+  FillRecord out;
+  return ColumnReader(row)
+      .read(0, out.id, column::integer)
+      .read(1, out.symbol, column::symbol)
+      .read(2, out.trade_date, column::date)
+      .read(3, out.side, column::enumeration<decltype(FillRecord::side)>)
+      .read(4, out.shares, column::integer)
+      .read(5, out.price_scaled, column::integer)
+      .read(6, out.created_at, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<StreamDaySummary> day_summary_row(const Row& row) {
+  StreamDaySummary out;
+  return ColumnReader(row)
+      .read(0, out.trade_date, column::date)
+      .read(1, out.buys, column::count)
+      .read(2, out.sells, column::count)
+      .read(3, out.signals, column::count)
+      .read(4, out.questions, column::count)
+      .read(5, out.summary, column::optional_text)
+      .finish(std::move(out));
+}
+
+SqliteResult<UniverseRow> universe_row(const Row& row) {
+  UniverseRow out;
+  return ColumnReader(row)
+      .read(0, out.symbol, column::symbol)
+      .read(1, out.name, column::text)
+      .read(2, out.price_scale, column::count)
+      .read(3, out.last_scaled, column::integer)
+      .read(4, out.previous_close_scaled, column::integer)
+      .read(5, out.amount_cents, column::integer)
+      .read(6, out.float_market_value_cents, column::optional_integer)
+      .read(7, out.exchange_at, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<SearchHistoryRow> search_history_row(const Row& row) {
+  SearchHistoryRow out;
+  return ColumnReader(row)
+      .read(0, out.symbol, column::symbol)
+      .read(1, out.viewed_at, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<protocol::Symbol> symbol_row(const Row& row) {
+  return symbol_from_sql(row, 0);
+}
+
+}  // namespace strovant::store
