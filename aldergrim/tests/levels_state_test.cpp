@@ -71,7 +71,9 @@ Centre centre_over(const Level& level, std::size_t first, std::size_t end,
   return c;
 }
 
-constexpr SpanId stroke(std::size_t i) { return {SpanKind::Stroke, i}; }
+constexpr SpanId stroke(std::size_t i) {
+  return {SpanKind::Stroke, i};
+}
 constexpr SpanId kUnfinished{SpanKind::Unfinished, 0};
 constexpr SpanId kAfterExtreme{SpanKind::AfterExtreme, 0};
 
@@ -182,8 +184,8 @@ TEST(ClassifyPricePositionTest, DepartureLeaveBarPullbackAndExtremes) {
          return l;
        },
        [](const Level& l) { return centre_over(l, 1, 6, 6); },
-       {0, stroke(5), stroke(6), std::nullopt, "zg", std::pair{25.0, 25}, std::pair{19.0, 29}, "beyond", 23, Up,
-        true, 1}},
+       {0, stroke(5), stroke(6), std::nullopt, "zg", std::pair{25.0, 25}, std::pair{19.0, 29}, "beyond", 23,
+        Up, true, 1}},
       {"equal highs: the earliest bar is the departure extreme",
        [&] {
          Level l = level_through({20, 10, 18, 12, 17, 13, 25, 19}, 1);
@@ -191,8 +193,8 @@ TEST(ClassifyPricePositionTest, DepartureLeaveBarPullbackAndExtremes) {
          return l;
        },
        [](const Level& l) { return centre_over(l, 1, 6, 6); },
-       {0, stroke(5), stroke(6), std::nullopt, "zg", std::pair{25.0, 24}, std::pair{19.0, 29}, "beyond", 23, Up,
-        true, 1}},
+       {0, stroke(5), stroke(6), std::nullopt, "zg", std::pair{25.0, 24}, std::pair{19.0, 29}, "beyond", 23,
+        Up, true, 1}},
       {"open centre: the unfinished move is the pullback and nothing follows it",
        [&] {
          Level l = level_through(up_and_away, 2);
@@ -289,7 +291,8 @@ TEST(ClassifyPricePositionTest, ThreeMemberCentreNeverMet) {
     SCOPED_TRACE(c.name);
     Level level = level_through({20, 10, 18, 12, 22, 19.5, 24}, 1);
     if (c.up_to_third) level.cut_after(17);
-    const auto pos = classify_price_position(level.bars, level.path, 0, centre_over(level, 1, 4, c.closed_by));
+    const auto pos =
+        classify_price_position(level.bars, level.path, 0, centre_over(level, 1, 4, c.closed_by));
     ASSERT_TRUE(pos.has_value()) << pos.error();
     ASSERT_NE(pos->never_met(), nullptr);
     EXPECT_EQ(pos->tag(), 4);
@@ -309,18 +312,21 @@ TEST(ClassifyPricePositionTest, ContradictionsAreReportedAsMessages) {
   Level unheld = level_through({20, 10, 18, 12, 17, 14}, 1);  // no span holds the tail bar
   const Case cases[] = {
       {"a closing stroke that ends inside the core",
-       [&] { return classify_price_position(closes_inside.bars, closes_inside.path, 0,
-                                            centre_over(closes_inside, 1, 6, 6)); },
+       [&] {
+         return classify_price_position(closes_inside.bars, closes_inside.path, 0,
+                                        centre_over(closes_inside, 1, 6, 6));
+       },
        "centre starting at stroke 1: the stroke that closed it ends inside its core [12, 17]"},
       {"a four-member centre that the path never meets",
-       [&] { return classify_price_position(far_above.bars, far_above.path, 0, centre_over(far_above, 1, 5)); },
+       [&] {
+         return classify_price_position(far_above.bars, far_above.path, 0, centre_over(far_above, 1, 5));
+       },
        "centre starting at stroke 1: 4 members but the path never meets the core [12, 18] (ended false, "
        "path 9 bars after 2024-01-02 09:48:00, until 2024-01-02 09:57:00, side above)"},
       {"a bar that no span holds",
        [&] { return classify_price_position(unheld.bars, unheld.path, 0, centre_over(unheld, 1, 5)); },
        "no segment holds 2024-01-02 09:53:00 (centre starting at stroke 1)"},
-      {"no bars",
-       [&] { return classify_price_position({}, unheld.path, 0, centre_over(unheld, 1, 5)); },
+      {"no bars", [&] { return classify_price_position({}, unheld.path, 0, centre_over(unheld, 1, 5)); },
        "a level with strokes has bars"},
   };
   for (const Case& c : cases) {
@@ -335,8 +341,12 @@ TEST(MetricRatioTest, PresenceRule) {
   struct Case {
     std::optional<double> first, second, ratio;
   };
-  const Case cases[] = {{2, 4, 0.5}, {0, 4, 0}, {4, 0, std::nullopt}, {-1, 4, std::nullopt},
-                        {std::nullopt, 4, std::nullopt}, {4, std::nullopt, std::nullopt}};
+  const Case cases[] = {{2, 4, 0.5},
+                        {0, 4, 0},
+                        {4, 0, std::nullopt},
+                        {-1, 4, std::nullopt},
+                        {std::nullopt, 4, std::nullopt},
+                        {4, std::nullopt, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(metric_ratio(c.first, c.second), c.ratio);
 }
 
