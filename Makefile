@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test bench deps build release clean format
+.PHONY: run test bench fuzz deps build release clean format
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,6 +23,21 @@ bench: deps
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSTROVANT_TESTS=OFF -DSTROVANT_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS) --target all_benches
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+
+# libFuzzer programs from fuzz/*_fuzz.cpp, each run for FUZZ_SECONDS (clang 19: libstdc++'s <expected>
+# needs its concepts level); crashes and leaks stop the run with the reproducer in build/fuzz/artifacts.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTROVANT_TESTS=OFF -DSTROVANT_FUZZ=ON \
+	  -DSTROVANT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target all_fuzzers
+	@mkdir -p build/fuzz/artifacts
+	@for f in build/fuzz/fuzz/*_fuzz; do n=$$(basename $$f); echo "== $$n ($(FUZZ_SECONDS) s)"; \
+	  mkdir -p build/fuzz/corpus/$$n; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -artifact_prefix=build/fuzz/artifacts/$$n- \
+	    build/fuzz/corpus/$$n $$(test -d fuzz/corpus/$$n && echo fuzz/corpus/$$n) >build/fuzz/$$n.log 2>&1; \
+	  rc=$$?; tail -n 3 build/fuzz/$$n.log; test $$rc -eq 0 || exit 1; done
 
 format:
 	@find aldergrim libs src bench -name '*.[ch]pp' | xargs clang-format -i

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stroke_search.hpp"
+
 namespace aldergrim {
 
 MergedBarRef merged_bar_of(const AnalysisBar& bar) {
@@ -48,29 +50,8 @@ MergeResult merge_inclusion(const MergedBar& previous, const MergedBar& last, co
 
 std::vector<Fractal> find_fractals(std::span<const MergedBarRef> window) {
   std::vector<Fractal> found;
-  if (window.size() < 3) return found;
-  for (std::size_t i = 1; i + 1 < window.size(); ++i) {
-    const MergedBar& l = *window[i - 1];
-    const MergedBar& m = *window[i];
-    const MergedBar& r = *window[i + 1];
-    bool is_top = false;
-    if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) {
-      is_top = true;
-    } else if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) {
-      is_top = false;
-    } else {
-      continue;
-    }
-    if (!found.empty() && found.back().is_top == is_top) continue;
-    found.push_back(Fractal{.left = window[i - 1],
-                            .middle = window[i],
-                            .right = window[i + 1],
-                            .high = m.high,
-                            .low = m.low,
-                            .price = is_top ? m.high : m.low,
-                            .dt = m.dt,
-                            .is_top = is_top});
-  }
+  detail::for_each_fractal(
+      window, [&](std::size_t i, bool is_top) { found.push_back(detail::fractal_at(window, i, is_top)); });
   return found;
 }
 

@@ -20,15 +20,27 @@ inline const DateTime& dt_of(const AnalysisBar& bar) {
 inline const DateTime& dt_of(const MergedBarRef& bar) {
   return bar->dt;
 }
+inline const DateTime& dt_of(const MergedBarRef* bar) {
+  return (*bar)->dt;
+}
 
-// Number of leading elements with dt < at.
-template <typename T>
-std::size_t count_before(std::span<const T> items, const DateTime& at) {
-  std::size_t lo = 0;
-  std::size_t hi = items.size();
+// Number of leading items for which `before` holds, for items partitioned by it. The positions sought
+// are mostly near the end of a long bar list, so the search gallops in from the back before it bisects.
+template <typename T, typename Pred>
+std::size_t partition_from_back(std::span<const T> items, Pred before) {
+  std::size_t hi = items.size();  // items[hi, size) are known not to be before
+  std::size_t lo = 0;             // items[0, lo) are known to be before
+  for (std::size_t step = 1; hi > 0; step *= 2) {
+    const std::size_t probe = hi > step ? hi - step : 0;
+    if (before(items[probe])) {
+      lo = probe + 1;
+      break;
+    }
+    hi = probe;
+  }
   while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (dt_of(items[mid]) < at) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(items[mid])) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -37,20 +49,16 @@ std::size_t count_before(std::span<const T> items, const DateTime& at) {
   return lo;
 }
 
-// Number of leading elements with dt <= at.
+// Number of leading items with dt < at.
+template <typename T>
+std::size_t count_before(std::span<const T> items, const DateTime& at) {
+  return partition_from_back(items, [&at](const T& x) { return dt_of(x) < at; });
+}
+
+// Number of leading items with dt <= at.
 template <typename T>
 std::size_t count_through(std::span<const T> items, const DateTime& at) {
-  std::size_t lo = 0;
-  std::size_t hi = items.size();
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (!(at < dt_of(items[mid]))) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return partition_from_back(items, [&at](const T& x) { return !(at < dt_of(x)); });
 }
 
 // bars[first, last) clamped to the span; empty when first >= last.

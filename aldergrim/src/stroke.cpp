@@ -1,6 +1,7 @@
 #include "aldergrim/stroke.hpp"
 
 #include "bar_search.hpp"
+#include "stroke_search.hpp"
 
 namespace aldergrim {
 
@@ -9,66 +10,10 @@ using detail::count_before;
 using detail::count_through;
 using detail::extreme_of;
 
-namespace {
-
-// The raw instant of a fractal's extreme: the first member of its middle bar that holds the price.
-DateTime raw_instant(const Fractal& f) {
-  for (const AnalysisBar& member : f.middle->members) {
-    if ((f.is_top ? member.high : member.low) == f.price) return member.dt;
-  }
-  return f.dt;
-}
-
-// Whether at least three members of `bars` lie strictly between the two instants.
-bool enough_bars_between(std::span<const MergedBarRef> bars, const DateTime& from, const DateTime& to) {
-  int seen = 0;
-  for (const MergedBarRef& merged : bars) {
-    for (const AnalysisBar& member : merged->members) {
-      if (from < member.dt && member.dt < to && ++seen >= 3) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<FoundStroke> find_stroke_in_window(std::span<const MergedBarRef> window, std::size_t min_span) {
-  std::vector<Fractal> fractals = find_fractals(window);
-  if (fractals.size() < 2) return std::nullopt;
-  const Fractal& f = fractals.front();
-  const bool up = !f.is_top;
-
-  const Fractal* b = nullptr;
-  for (std::size_t j = 1; j < fractals.size(); ++j) {
-    const Fractal& c = fractals[j];
-    if (c.is_top == f.is_top || !(f.dt < c.dt)) continue;
-    if (up ? !(c.price > f.price) : !(c.price < f.price)) continue;
-    if (b == nullptr || (up ? c.high > b->high : c.low < b->low)) b = &c;
-  }
-  if (b == nullptr) return std::nullopt;
-
-  const std::size_t i0 = count_before(window, f.left->dt);
-  const std::size_t i1 = count_through(window, b->right->dt);
-  if (i1 <= i0) return std::nullopt;
-  if (f.high > b->high && b->low > f.low) return std::nullopt;
-  if (b->high > f.high && b->low < f.low) return std::nullopt;
-  if (i1 - i0 < min_span) return std::nullopt;
-  if (!enough_bars_between(window.subspan(i0, i1 - i0), raw_instant(f), raw_instant(*b))) return std::nullopt;
-
-  FoundStroke found;
-  AnalyzerStroke& s = found.stroke;
-  for (const Fractal& c : fractals) {
-    if (f.left->dt <= c.dt && c.dt <= b->right->dt) s.fractals.push_back(c);
-  }
-  s.merged.assign(window.begin() + static_cast<std::ptrdiff_t>(i0),
-                  window.begin() + static_cast<std::ptrdiff_t>(i1));
-  s.start_fractal = f;
-  s.end_fractal = *b;
-  s.start = {f.price, f.dt};
-  s.end = {b->price, b->dt};
-  s.direction = up ? Direction::Up : Direction::Down;
-  found.next_index = count_before(window, b->left->dt);
-  return found;
+  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span);
+  if (!spot) return std::nullopt;
+  return detail::build_stroke(window, *spot);
 }
 
 ExtremePoint refine_stroke_start(const AnalyzerStroke& stroke, std::span<const AnalysisBar> bars,

@@ -17,17 +17,17 @@ using testing::Range;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A merged bar of `members` raw bars with the same range; `members` == 0 means 1.
-struct Spec {
+struct Shape {
   double high = 0;
   double low = 0;
   std::size_t members = 1;
 };
 
 // Merged bars on consecutive raw times; each merged bar's date-time is its first member's.
-std::vector<MergedBarRef> window_from(const std::vector<Spec>& specs) {
+std::vector<MergedBarRef> window_from(const std::vector<Shape>& shapes) {
   std::vector<MergedBarRef> window;
   std::size_t t = 0;
-  for (const Spec& s : specs) {
+  for (const Shape& s : shapes) {
     auto m = std::make_shared<MergedBar>();
     m->high = s.high;
     m->low = s.low;
@@ -55,7 +55,7 @@ TEST(FindStrokeInWindowTest, EndChoiceSpanGapAndContainment) {
   };
   struct Case {
     const char* name;
-    std::vector<Spec> window;
+    std::vector<Shape> window;
     std::size_t min_span;
     std::optional<Expect> expect;
   };

@@ -12,6 +12,8 @@ TEST(SymbolJsonTest, ReadsTheObjectFormAndEndsInTheValidityRule) {
       {R"({"exchange":"SH","code":"600000"})", "600000.SH"},
       {R"({"code":"000001","exchange":"SZ","note":[1]})", "000001.SZ"},
       {R"(["SH","600000"])", "600000.SH"},
+      {R"({"exchange":{"SZ":null},"code":"000001"})", "000001.SZ"},
+      {R"({"exchange":{"SZ":"x"},"code":"000001"})", "invalid type: string \"x\", expected unit"},
       {R"({"exchange":"sh","code":"600000"})", "unknown variant `sh`, expected `SH` or `SZ`"},
       {R"({"exchange":"SH","code":600000})", "invalid type: integer `600000`, expected a string"},
       {R"({"exchange":"SZ","code":"600000"})", "invalid symbol: 600000"},

@@ -9,6 +9,7 @@
 
 #include "base/number_text.hpp"
 #include "base/text.hpp"
+#include "protocol/decimal.hpp"
 #include "protocol/symbol.hpp"
 
 namespace strovant::store {
@@ -29,49 +30,6 @@ StoreResult<int64_t> rounded_quotient(i128 n, i128 d) {
   if (!q) return overflow();
   const auto narrowed = narrow_i64(*q);
   if (!narrowed) return overflow();
-  return *narrowed;
-}
-
-// A decimal text at a power-of-ten scale, rounded half away from zero on the first dropped digit; the
-// refusal carries the trimmed text.
-std::expected<int64_t, protocol::ProtocolError> parse_scaled(std::string_view text, uint64_t scale) {
-  const std::string_view t = base::trim(text);
-  const auto fail = [&] { return std::unexpected(protocol::ProtocolError::invalid_decimal(t)); };
-  int decimals = 0;
-  for (uint64_t s = scale; s != 1; s /= 10) {
-    if (s == 0 || s % 10 != 0) return fail();
-    ++decimals;
-  }
-  std::string_view rest = t;
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  const size_t dot = rest.find('.');
-  const std::string_view whole = rest.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-  const auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), base::is_ascii_digit); };
-  if (whole.empty() || !digits(whole) || !digits(fraction)) return fail();
-  i128 value = 0;
-  for (char c : whole) {
-    const auto times_ten = checked_mul(value, 10);
-    if (!times_ten) return fail();
-    const auto plus = checked_add(*times_ten, c - '0');
-    if (!plus) return fail();
-    value = *plus;
-  }
-  i128 frac = 0;
-  for (int i = 0; i < decimals; ++i) {
-    frac = frac * 10 + (static_cast<size_t>(i) < fraction.size() ? fraction[i] - '0' : 0);
-  }
-  if (fraction.size() > static_cast<size_t>(decimals) && fraction[decimals] >= '5') ++frac;
-  const auto scaled = checked_mul(value, static_cast<i128>(scale));
-  if (!scaled) return fail();
-  const auto total = checked_add(*scaled, frac);
-  if (!total) return fail();
-  const auto narrowed = narrow_i64(negative ? -*total : *total);
-  if (!narrowed) return fail();
   return *narrowed;
 }
 
@@ -110,7 +68,7 @@ StoreResult<DecimalRatio> parse_decimal_ratio(std::string_view text) {
   if (decimals > 19) return invalid_input(fmt::format("invalid dividend rate: {}", text));
   uint64_t divisor = 1;
   for (size_t i = 0; i < decimals; ++i) divisor *= 10;
-  auto units = parse_scaled(text, divisor);
+  auto units = protocol::parse_scaled_decimal(text, divisor);
   if (!units) return std::unexpected(StoreError(std::move(units.error())));
   if (*units < 0) return invalid_input(fmt::format("invalid dividend rate: {}", text));
   return DecimalRatio{*units, divisor};

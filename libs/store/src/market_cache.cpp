@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "store/codec.hpp"
+#include "store/ledger.hpp"
 
 namespace strovant::store {
 
@@ -325,6 +326,7 @@ StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow
     auto upsert = prepare(c, kUpsertDividend);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     for (const DividendRow& row : rows) {
+      if (auto terms = dividend_terms(row); !terms) return std::unexpected(std::move(terms.error()));
       auto done = lift(upsert->execute(symbol_to_sql(row.symbol), date_to_sql(row.ex_date),
                                        row.cash_yuan_per_ten, row.bonus_shares_per_ten, row.content));
       if (!done) return std::unexpected(std::move(done.error()));

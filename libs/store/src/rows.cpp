@@ -76,6 +76,79 @@ SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
   return columns.finish(std::move(out));
 }
 
+SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
+  ChatMessageRow out;
+  const auto json = [](const Row& r, int i) { return json_document_from_sql(r, i); };
+  std::optional<int64_t> fill_id;
+  std::optional<int64_t> activation;
+  ColumnReader columns(row);
+  columns.read(0, out.id, column::integer)
+      .read(1, out.thread_id, column::integer)
+      .read(2, out.role, column::enumeration<ChatMessageRole>)
+      .read(3, out.display_content, column::text)
+      .read(4, out.wire_content, column::text)
+      .read(5, out.fact_signature, column::optional_text)
+      .read(6, out.thinking_ms, column::optional_integer)
+      .read(7, out.position_action, json)
+      .read(8, out.created_at, column::timestamp)
+      .read(9, out.finish, column::optional_enumeration<protocol::ChatFinish>)
+      .read(10, out.context, json)
+      .read(11, out.entry_watch, json)
+      .read(12, fill_id, column::optional_integer);
+  if (!columns.failed() && fill_id) {
+    BookedFill fill{.id = *fill_id};
+    columns.read(13, fill.side, column::enumeration<protocol::Side>)
+        .read(14, fill.shares, column::integer)
+        .read(15, fill.price_scaled, column::integer);
+    out.booked_fill = fill;
+  }
+  columns.read(16, activation, column::optional_integer);
+  out.activated = activation.has_value();
+  return columns.finish(std::move(out));
+}
+
+SqliteResult<MonitorReviewRow> monitor_review_row(const Row& row) {
+  MonitorReviewRow out;
+  return ColumnReader(row)
+      .read(0, out.id, column::integer)
+      .read(1, out.symbol, column::symbol)
+      .read(2, out.trade_date, column::date)
+      .read(3, out.event_id, column::optional_integer)
+      .read(4, out.trigger_summary, column::text)
+      .read(5, out.content, column::text)
+      .read(6, out.thinking_ms, column::optional_integer)
+      .read(7, out.finish, column::optional_enumeration<protocol::ChatFinish>)
+      .read(8, out.automatic, column::flag)
+      .read(9, out.created_at, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<SelectionFeatureRow> selection_feature_row(const Row& row) {
+  SelectionFeatureRow out;
+  return ColumnReader(row)
+      .read(0, out.symbol, column::symbol)
+      .read(1, out.period, column::enumeration<protocol::Period>)
+      .read(2, out.signal, column::enumeration<protocol::LevelSignal>)
+      .read(3, out.stage, column::enumeration<FeatureStage>)
+      .read(4, out.label, column::text)
+      .read(5, out.defense_price_scaled, column::optional_integer)
+      .read(6, out.as_of_dt, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<FillRecord> fill_row(const Row& row) {
+  FillRecord out;
+  return ColumnReader(row)
+      .read(0, out.id, column::integer)
+      .read(1, out.symbol, column::symbol)
+      .read(2, out.trade_date, column::date)
+      .read(3, out.side, column::enumeration<decltype(FillRecord::side)>)
+      .read(4, out.shares, column::integer)
+      .read(5, out.price_scaled, column::integer)
+      .read(6, out.created_at, column::timestamp)
+      .finish(std::move(out));
+}
+
 SqliteResult<StreamDaySummary> day_summary_row(const Row& row) {
   StreamDaySummary out;
   return ColumnReader(row)

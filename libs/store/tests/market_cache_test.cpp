@@ -208,6 +208,27 @@ TEST_F(MarketCacheTest, MetadataWritesCheckEveryRowAndReplaceByKey) {
   changed.content = "10派4元";
   ASSERT_TRUE(upsert_dividends(conn(), std::vector<DividendRow>{changed}));
   EXPECT_EQ(*load_dividends(conn(), sym("600000.SH"), std::nullopt), std::vector<DividendRow>{changed});
+
+  // Terms that would not read when the ledger applies them are refused before anything is stored.
+  struct BadTerms {
+    const char* cash;
+    double bonus;
+    const char* message;
+  };
+  const BadTerms bad_terms[] = {
+      {"1", std::nan(""), "invalid bonus shares: NaN"},
+      {"1", -0.5, "invalid bonus shares: -0.5"},
+      {"abc", 0, "invalid decimal price or amount: abc"},
+      {"-1", 0, "invalid dividend rate: -1"},
+  };
+  for (const auto& b : bad_terms) {
+    auto done = upsert_dividends(
+        conn(), std::vector<DividendRow>{{sym("600036.SH"), day("2024-06-03"), "1", 0, "ok"},
+                                         {sym("600036.SH"), day("2024-07-03"), b.cash, b.bonus, "bad"}});
+    ASSERT_FALSE(done) << b.message;
+    EXPECT_EQ(done.error().message(), b.message);
+    EXPECT_EQ(*load_dividends(conn(), sym("600036.SH"), std::nullopt), std::vector<DividendRow>{});
+  }
 }
 
 TEST_F(MarketCacheTest, BarReadsSelectTheirRange) {

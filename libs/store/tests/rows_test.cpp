@@ -100,6 +100,112 @@ TEST(RowsTest, StreamEventsReadTheirLinkOrTheirDocument) {
   EXPECT_FALSE(decode("SELECT '[1,]'", [](const Row& r) { return json_document_from_sql(r, 0); }));
 }
 
+// The app tables' own rows through the decoders, with the select lists the queries use.
+TEST(RowsTest, AppRecordsDecodeFromTheirTables) {
+  testing::TempDir dir;
+  auto conn = open_app_db(dir / "app.sqlite");
+  ASSERT_TRUE(conn);
+  exec(*conn,
+       "INSERT INTO fills (symbol, trade_date, side, shares, price_scaled, created_at) "
+       "VALUES ('600000.SH', '2024-01-02', 'buy', 300, 1025, '2024-01-02T10:00:00.125');"
+       "INSERT INTO chat_threads (symbol, trade_date) VALUES ('600000.SH', '2024-01-02');"
+       "INSERT INTO chat_messages (thread_id, role, display_content, wire_content, created_at) "
+       "VALUES (1, 'user', '能买吗', 'q', '2024-01-02T10:00:00');"
+       "INSERT INTO chat_messages (thread_id, role, display_content, wire_content, fact_signature, "
+       "thinking_ms, "
+       "position_action_json, created_at, finish, context_json, entry_watch_json) VALUES (1, 'assistant', "
+       "'a', 'w', "
+       "'sig', 1200, '{\"action\":\"open\"}', '2024-01-02T10:00:05', 'tool_called', '{}', '{\"x\":1}');"
+       "INSERT INTO position_action_fills (message_id, fill_id) VALUES (2, 1);"
+       "INSERT INTO entry_watch_activations (message_id, symbol, created_at) VALUES (2, '600000.SH', 't');"
+       "INSERT INTO monitor_reviews (symbol, trade_date, trigger_summary, content, automatic, created_at) "
+       "VALUES ('600000.SH', '2024-01-02', 'stop', 'review', 1, '2024-01-02T10:01:00');");
+
+  auto fills = conn->query_all(
+      "SELECT id, symbol, trade_date, side, shares, price_scaled, created_at FROM fills", fill_row);
+  ASSERT_TRUE(fills) << fills.error().message();
+  ASSERT_EQ(fills->size(), 1u);
+  EXPECT_EQ(fills->front().symbol, sym("600000.SH"));
+  EXPECT_EQ(fills->front().shares, 300);
+  EXPECT_EQ(base::wire_text(fills->front().side), "buy");
+  EXPECT_EQ(fills->front().created_at.to_iso(), "2024-01-02T10:00:00.125");
+
+  auto messages = conn->query_all(
+      "SELECT m.id, m.thread_id, m.role, m.display_content, m.wire_content, m.fact_signature, m.thinking_ms, "
+      "m.position_action_json, m.created_at, m.finish, m.context_json, m.entry_watch_json, f.id, f.side, "
+      "f.shares, "
+      "f.price_scaled, ewa.message_id FROM chat_messages m JOIN chat_threads t ON t.id = m.thread_id "
+      "LEFT JOIN position_action_fills paf ON paf.message_id = m.id LEFT JOIN fills f ON f.id = paf.fill_id "
+      "LEFT JOIN entry_watch_activations ewa ON ewa.message_id = m.id ORDER BY m.id",
+      chat_message_row);
+  ASSERT_TRUE(messages) << messages.error().message();
+  ASSERT_EQ(messages->size(), 2u);
+  const ChatMessageRow& question = (*messages)[0];
+  EXPECT_EQ(question.role, ChatMessageRole::user);
+  EXPECT_EQ(question.display_content, "能买吗");
+  EXPECT_FALSE(question.position_action || question.context || question.entry_watch || question.finish ||
+               question.booked_fill || question.activated);
+  const ChatMessageRow& answer = (*messages)[1];
+  EXPECT_EQ(answer.role, ChatMessageRole::assistant);
+  EXPECT_EQ(answer.thinking_ms, 1200);
+  EXPECT_EQ(answer.position_action, StoredJson{R"({"action":"open"})"});
+  EXPECT_EQ(answer.finish, protocol::ChatFinish::tool_called);
+  EXPECT_EQ(answer.booked_fill, (BookedFill{1, protocol::Side::buy, 300, 1025}));
+  EXPECT_TRUE(answer.activated);
+
+  auto reviews = conn->query_all(
+      "SELECT id, symbol, trade_date, event_id, trigger_summary, content, thinking_ms, finish, automatic, "
+      "created_at FROM monitor_reviews",
+      monitor_review_row);
+  ASSERT_TRUE(reviews) << reviews.error().message();
+  ASSERT_EQ(reviews->size(), 1u);
+  EXPECT_TRUE(reviews->front().automatic);
+  EXPECT_FALSE(reviews->front().finish);
+  EXPECT_FALSE(reviews->front().event_id);
+
+  // A thirteenth month names its column.
+  auto bad = decode("SELECT 1, '600000.SH', '2024-13-02', 'buy', 100, 1000, '2024-01-02T10:00:00'", fill_row);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().column(), 2);
+  EXPECT_EQ(decode("SELECT 1, '600000.SH', '2024-01-02', 'Buy', 100, 1000, '2024-01-02T10:00:00'", fill_row)
+                .error()
+                .message(),
+            "Conversion error from type Text at index: 3, unknown variant `Buy`, expected `buy` or `sell`");
+}
+
+TEST(RowsTest, SelectionFeaturesDecodeFromTheMarketCache) {
+  testing::TempDir dir;
+  auto conn = open_market_db(dir / "market.sqlite");
+  ASSERT_TRUE(conn);
+  exec(*conn,
+       "INSERT INTO selection_features VALUES ('600000.SH', '30m', 'up_leave', 'retest_ready', '离开中枢', "
+       "NULL, "
+       "'2024-01-02T14:30:00');"
+       "INSERT INTO selection_universe VALUES ('600000.SH', '浦发银行', 100, 1025, 1000, 123456, "
+       "300000000000, "
+       "'2024-01-02T15:00:03');");
+  auto features = conn->query_all(
+      "SELECT symbol, period, signal, stage, label, defense_price_scaled, as_of_dt FROM selection_features",
+      selection_feature_row);
+  ASSERT_TRUE(features) << features.error().message();
+  ASSERT_EQ(features->size(), 1u);
+  EXPECT_EQ(features->front(),
+            (SelectionFeatureRow{sym("600000.SH"), protocol::Period::min30, protocol::LevelSignal::up_leave,
+                                 FeatureStage::retest_ready, "离开中枢", std::nullopt,
+                                 *base::DateTime::parse_iso("2024-01-02T14:30:00")}));
+  auto universe = conn->query_all("SELECT * FROM selection_universe", universe_row);
+  ASSERT_TRUE(universe) << universe.error().message();
+  EXPECT_EQ(universe->front().float_market_value_cents, 300000000000);
+
+  EXPECT_EQ(decode("SELECT '600000.SH', '1d', '1B', 'Confirmed', 'x', NULL, '2024-01-02T14:30:00'",
+                   selection_feature_row)
+                .error()
+                .message(),
+            "Conversion error from type Text at index: 3, unknown variant `Confirmed`, expected one of "
+            "`confirmed`, "
+            "`retest_ready`, `retest_watch`");
+}
+
 // A query's rows through the store's iteration: a bad row anywhere fails the whole read.
 TEST(RowsTest, OneBadRowFailsTheWholeRead) {
   testing::TempDir dir;

@@ -280,7 +280,9 @@ template <typename T>
 std::expected<T, JsonError> read_json_text(std::string_view text) {
   const JsonDocument doc = parse_json_prefix(text);
   const JsonReadContext ctx{text, true, doc.syntax_error() ? &*doc.syntax_error() : nullptr};
-  if (doc.node_count() == 0) return std::unexpected(*doc.syntax_error());
+  if (doc.node_count() == 0) {
+    return std::unexpected(doc.syntax_error() ? *doc.syntax_error() : JsonError{"EOF while parsing a value", 0, 0});
+  }
   T out{};
   if (auto st = json_detail::read_value(JsonIn(doc.root(), ctx), out); !st) return std::unexpected(std::move(st.error()));
   if (doc.syntax_error()) return std::unexpected(*doc.syntax_error());  // text after the value

@@ -22,6 +22,7 @@
 #include "base/date_time.hpp"
 #include "base/json_read.hpp"
 #include "base/wire_text.hpp"
+#include "protocol/enums.hpp"
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
 #include "store/sqlite.hpp"
@@ -72,6 +73,18 @@ SqliteResult<std::optional<E>> optional_enum_from_sql(const Row& row, int index)
 
 inline SqliteResult<protocol::Period> period_from_sql(const Row& row, int index) {
   return enum_from_sql<protocol::Period>(row, index);
+}
+inline SqliteResult<protocol::Side> side_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::Side>(row, index);
+}
+inline SqliteResult<protocol::Purpose> purpose_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::Purpose>(row, index);
+}
+inline SqliteResult<protocol::EntryWatchStatus> entry_watch_status_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::EntryWatchStatus>(row, index);
+}
+inline SqliteResult<protocol::ChatFinish> chat_finish_from_sql(const Row& row, int index) {
+  return enum_from_sql<protocol::ChatFinish>(row, index);
 }
 
 }  // namespace strovant::store

@@ -27,6 +27,7 @@
 
 #include "base/date_time.hpp"
 #include "base/int128.hpp"
+#include "protocol/enums.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
 #include "store/market_cache.hpp"
@@ -37,9 +38,7 @@ using base::i128;
 // The ledger's one rounding rule (base/int128.hpp): n / d rounded half away from zero, none for d = 0.
 using base::div_round_half_away;
 
-enum class Side : uint8_t { buy, sell };
-inline constexpr std::string_view kSideTexts[] = {"buy", "sell"};
-constexpr std::span<const std::string_view> wire_texts(Side) { return kSideTexts; }
+using protocol::Side;
 
 // One row of `fills`. `id` is 0 for a fill not stored yet.
 struct FillRecord {

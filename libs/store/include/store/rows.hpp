@@ -21,7 +21,10 @@
 
 #include "base/date_time.hpp"
 #include "base/json_read.hpp"
+#include "protocol/enums.hpp"
+#include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
+#include "store/ledger.hpp"
 #include "store/sqlite.hpp"
 
 namespace strovant::store {
@@ -88,6 +91,61 @@ struct StreamEventRow {
   friend bool operator==(const StreamEventRow&, const StreamEventRow&) = default;
 };
 
+// The fill booked by confirming a chat message's position card.
+struct BookedFill {
+  int64_t id = 0;
+  protocol::Side side = protocol::Side::buy;
+  int64_t shares = 0;
+  int64_t price_scaled = 0;
+  friend bool operator==(const BookedFill&, const BookedFill&) = default;
+};
+
+// One stored chat message with its booked fill and its entry-watch activation.
+struct ChatMessageRow {
+  int64_t id = 0;
+  int64_t thread_id = 0;
+  ChatMessageRole role = ChatMessageRole::user;
+  std::string display_content;
+  std::string wire_content;
+  std::optional<std::string> fact_signature;
+  std::optional<int64_t> thinking_ms;
+  std::optional<StoredJson> position_action;  // a position-action draft
+  base::DateTime created_at;
+  std::optional<protocol::ChatFinish> finish;
+  std::optional<StoredJson> context;      // the chat context
+  std::optional<StoredJson> entry_watch;  // an entry-watch draft
+  std::optional<BookedFill> booked_fill;
+  bool activated = false;  // the entry-watch draft was activated
+  friend bool operator==(const ChatMessageRow&, const ChatMessageRow&) = default;
+};
+
+// One AI review of a monitoring event, automatic or asked for.
+struct MonitorReviewRow {
+  int64_t id = 0;
+  protocol::Symbol symbol;
+  base::Date trade_date;
+  std::optional<int64_t> event_id;
+  std::string trigger_summary;
+  std::string content;
+  std::optional<int64_t> thinking_ms;
+  std::optional<protocol::ChatFinish> finish;
+  bool automatic = false;
+  base::DateTime created_at;
+  friend bool operator==(const MonitorReviewRow&, const MonitorReviewRow&) = default;
+};
+
+// One indexed buy point of the selection index.
+struct SelectionFeatureRow {
+  protocol::Symbol symbol;
+  protocol::Period period = protocol::Period::day;
+  protocol::LevelSignal signal = protocol::LevelSignal::b1;
+  FeatureStage stage = FeatureStage::confirmed;
+  std::string label;
+  std::optional<int64_t> defense_price_scaled;
+  base::DateTime as_of_dt;
+  friend bool operator==(const SelectionFeatureRow&, const SelectionFeatureRow&) = default;
+};
+
 // One day of a symbol's event stream, counted.
 struct StreamDaySummary {
   base::Date trade_date;
@@ -124,6 +182,17 @@ struct SearchHistoryRow {
 // id, occurred_at, fill_id, message_id, event_json: a set fill_id makes a fill event and a set message_id a
 // chat event, without reading the document; otherwise the document is read.
 SqliteResult<StreamEventRow> stream_event_row(const Row& row);
+// m.id, m.thread_id, m.role, m.display_content, m.wire_content, m.fact_signature, m.thinking_ms,
+// m.position_action_json, m.created_at, m.finish, m.context_json, m.entry_watch_json, f.id, f.side, f.shares,
+// f.price_scaled, ewa.message_id: a message joined with its thread, its position-card fill and its
+// entry-watch activation. The fill's columns are read only when f.id is not NULL.
+SqliteResult<ChatMessageRow> chat_message_row(const Row& row);
+// id, symbol, trade_date, event_id, trigger_summary, content, thinking_ms, finish, automatic, created_at
+SqliteResult<MonitorReviewRow> monitor_review_row(const Row& row);
+// symbol, period, signal, stage, label, defense_price_scaled, as_of_dt
+SqliteResult<SelectionFeatureRow> selection_feature_row(const Row& row);
+// id, symbol, trade_date, side, shares, price_scaled, created_at
+SqliteResult<FillRecord> fill_row(const Row& row);
 // trade_date, buys, sells, signals, questions, summary
 SqliteResult<StreamDaySummary> day_summary_row(const Row& row);
 // symbol, name, price_scale, last_scaled, previous_close_scaled, amount_cents, float_market_value_cents,

@@ -1,0 +1,136 @@
+// The incremental stroke builder of one security and one period.
+//
+// Bars are pushed one at a time in ascending date-time order. After every push the Analyzer holds the
+// raw bars, the committed strokes and the pending window of merged bars from which the next stroke is
+// sought. A bar pushed with the same date-time as the previous one (a bar still forming) replaces it
+// exactly: the Analyzer first undoes everything the previous push did, from a journal that keeps the
+// pending window and copies of the strokes that push changed or removed. Only one push can be undone.
+//
+// Committed strokes are not final: a later push may move the last stroke's end, move earlier starts back,
+// or remove the last one or two strokes and rebuild them over a longer window.
+//
+// An Analyzer is used by one thread at a time; const members never modify it, so several threads may read
+// one that nobody pushes to. Copies share merged bars, which are immutable.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aldergrim/bar.hpp"
+#include "aldergrim/stroke.hpp"
+
+namespace aldergrim {
+
+// Where the last stroke ended. The price is present only when finite; `move_from` is the date-time from
+// which the current move is measured, the same instant as `dt`.
+struct LastStrokeEnd {
+  std::optional<double> price;
+  DateTime dt;
+  DateTime move_from;
+};
+
+// The move after the last committed stroke.
+struct StrokeStatus {
+  std::string availability = "none";  // "none", "available" or "unavailable"
+  std::optional<std::string> reason;  // "no_identified_stroke", "no_forward_extreme" or "non_finite"
+  std::optional<std::string> kind;    // "extension" or "reverse"
+  std::optional<Direction> direction;
+  std::optional<LastStrokeEnd> last_end;
+  std::optional<ExtremePoint> forward;  // the current move's extreme so far
+};
+
+class Analyzer {
+ public:
+  static constexpr std::size_t kDefaultMinSpan = 6;
+
+  explicit Analyzer(std::size_t min_span = kDefaultMinSpan) : min_span_(min_span) {}
+
+  // Appends one bar, or replaces the last one when `bar.dt` equals its date-time. Never fails; bars out
+  // of time order give meaningless strokes but no fault.
+  void push_bar(const AnalysisBar& bar);
+
+  // Every bar pushed, in order (a replaced bar is gone).
+  const std::vector<AnalysisBar>& bars() const { return bars_; }
+  // The merged bars from the last stroke's end fractal's left bar on (before the first stroke: from the
+  // left bar of the fractal that anchors the search on).
+  const std::vector<MergedBarRef>& pending() const { return pending_; }
+  // The committed strokes, in time order; each one's start is the previous one's end.
+  const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }
+  std::size_t min_span() const { return min_span_; }
+
+  friend std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction);
+  friend StrokeStatus current_stroke_status(const Analyzer& analyzer);
+
+ private:
+  // Extremes of the bars after `after` (the last stroke's end), kept up to date as bars arrive so that a
+  // long run of bars after a stroke is not rescanned on every push.
+  struct ForwardExtremes {
+    std::optional<DateTime> after;  // none: nothing computed
+    std::optional<ExtremePoint> high;
+    std::optional<ExtremePoint> low;
+    bool non_finite = false;  // some bar after `after` has a non-finite high or low
+  };
+
+  void undo_last_push();
+  void save_point();
+  void save_whole_pending();
+  void merge_into_pending(const AnalysisBar& bar);
+  void seek_first_stroke();
+  // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
+  void extend_last_stroke();
+  // Step 8 of a push: attaches the stroke the pending window holds, if any.
+  void attach_from_pending();
+  // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
+  // starts; the pending window then continues from the attached stroke's end fractal.
+  void attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found);
+  void correct_backwards(std::size_t index);
+  // Copies the still untouched strokes from `index` on into the journal before they change.
+  void journal_strokes_from(std::size_t index);
+
+  ForwardExtremes compute_forward(const DateTime& after) const;
+  void refresh_forward();
+  const ForwardExtremes* forward_for_last_stroke() const;
+
+  std::vector<AnalysisBar> bars_;
+  std::vector<MergedBarRef> pending_;
+  std::vector<AnalyzerStroke> strokes_;
+  // Undo journal of the last push: `pending_` before it, copies of the strokes it changed or removed (in
+  // order, from index `saved_count_`), and how many leading strokes it left untouched.
+  // Invariant: saved_count_ <= strokes_.size().
+  //
+  // Most pushes change the pending window only at its end (the new bar merged or appended), so the
+  // window before the push is kept as its length and last bar; it is copied whole into `saved_pending_`
+  // only before a push changes it further (save_whole_pending), which keeps a push from copying a long
+  // window every time.
+  std::vector<MergedBarRef> saved_pending_;
+  bool saved_pending_whole_ = false;
+  std::size_t saved_pending_size_ = 0;
+  MergedBarRef saved_pending_last_;
+  std::vector<AnalyzerStroke> saved_strokes_;
+  std::size_t saved_count_ = 0;
+  ForwardExtremes forward_;
+  ForwardExtremes saved_forward_;
+  std::size_t min_span_;
+};
+
+inline void push_bar(Analyzer& analyzer, const AnalysisBar& bar) {
+  analyzer.push_bar(bar);
+}
+
+// Among the bars strictly after the last stroke's end, the highest high (Up) or lowest low (Down), the
+// earliest winning a tie; none without a stroke or such a bar.
+std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction);
+
+// The direction the next stroke would take: the opposite of the last stroke's, once the pending window
+// holds a fractal; none before the first stroke or while the window holds no fractal.
+std::optional<Direction> pending_stroke_direction(const Analyzer& analyzer);
+
+StrokeStatus current_stroke_status(const Analyzer& analyzer);
+
+// Every fractal of the Analyzer in time order: those of the committed strokes (without each stroke's start
+// fractal), then those of the pending window, each strictly later than the one before.
+std::vector<Fractal> all_fractals(const Analyzer& analyzer);
+
+}  // namespace aldergrim

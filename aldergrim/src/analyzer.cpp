@@ -1,0 +1,371 @@
+#include "aldergrim/analyzer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include "bar_search.hpp"
+#include "base/invariant.hpp"
+#include "stroke_search.hpp"
+
+namespace aldergrim {
+
+using detail::bars_between;
+using detail::count_before;
+using detail::count_through;
+using detail::extreme_of;
+
+namespace {
+
+// Strictly beyond `reference` in `direction` (above for Up, below for Down); NaN is never beyond.
+bool beyond(double price, double reference, Direction direction) {
+  return direction == Direction::Up ? price > reference : price < reference;
+}
+
+bool has_fractal(std::span<const MergedBarRef> window) {
+  for (std::size_t i = 1; i + 1 < window.size(); ++i) {
+    if (detail::fractal_kind(window, i) != 0) return true;
+  }
+  return false;
+}
+
+// Scratch windows of pointers, reused from push to push so that trying a window costs no allocation.
+using WindowRefs = std::vector<const MergedBarRef*>;
+WindowRefs& scratch(int which) {
+  thread_local WindowRefs windows[2];
+  return windows[which];
+}
+
+}  // namespace
+
+void Analyzer::push_bar(const AnalysisBar& bar) {
+  if (!bars_.empty() && bars_.back().dt == bar.dt) undo_last_push();
+  save_point();
+
+  bars_.push_back(bar);
+  if (forward_.after && *forward_.after < bar.dt) {
+    if (!forward_.high || bar.high > forward_.high->price) forward_.high = ExtremePoint{bar.high, bar.dt};
+    if (!forward_.low || bar.low < forward_.low->price) forward_.low = ExtremePoint{bar.low, bar.dt};
+    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) forward_.non_finite = true;
+  }
+
+  merge_into_pending(bar);
+  if (pending_.size() >= 3) {
+    if (strokes_.empty()) {
+      seek_first_stroke();
+    } else {
+      extend_last_stroke();
+      attach_from_pending();
+    }
+  }
+  refresh_forward();
+}
+
+void Analyzer::undo_last_push() {
+  if (saved_pending_whole_) {
+    pending_ = std::move(saved_pending_);
+  } else {
+    while (pending_.size() > saved_pending_size_) pending_.pop_back();
+    if (!pending_.empty()) pending_.back() = saved_pending_last_;
+  }
+  strokes_.erase(strokes_.begin() + static_cast<std::ptrdiff_t>(saved_count_), strokes_.end());
+  strokes_.insert(strokes_.end(), std::make_move_iterator(saved_strokes_.begin()),
+                  std::make_move_iterator(saved_strokes_.end()));
+  saved_pending_.clear();
+  saved_pending_whole_ = false;
+  saved_strokes_.clear();
+  saved_count_ = strokes_.size();
+  bars_.pop_back();
+  forward_ = saved_forward_;
+}
+
+void Analyzer::save_point() {
+  saved_pending_.clear();
+  saved_pending_whole_ = false;
+  saved_pending_size_ = pending_.size();
+  saved_pending_last_ = pending_.empty() ? nullptr : pending_.back();
+  saved_strokes_.clear();
+  saved_count_ = strokes_.size();
+  saved_forward_ = forward_;
+}
+
+// Until this is called in a push, pending_ differs from the saved window only by the new bar at its end.
+void Analyzer::save_whole_pending() {
+  if (saved_pending_whole_) return;
+  saved_pending_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 pending_.size(), saved_pending_size_)));
+  if (!saved_pending_.empty()) saved_pending_.back() = saved_pending_last_;
+  saved_pending_whole_ = true;
+}
+
+void Analyzer::merge_into_pending(const AnalysisBar& bar) {
+  const std::size_t n = pending_.size();
+  if (n < 2) {
+    pending_.push_back(merged_bar_of(bar));
+    return;
+  }
+  MergeResult r = merge_inclusion(*pending_[n - 2], *pending_[n - 1], bar);
+  if (r.replaces_last) {
+    pending_.back() = std::move(r.bar);
+  } else {
+    pending_.push_back(std::move(r.bar));
+  }
+}
+
+void Analyzer::seek_first_stroke() {
+  const std::span<const MergedBarRef> window(pending_);
+  // Of the fractals of the first one's kind the most extreme anchors the search, the later on a tie.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t anchor = kNone;
+  int first_kind = 0;
+  detail::for_each_fractal(window, [&](std::size_t i, bool is_top) {
+    const int kind = is_top ? 1 : -1;
+    if (first_kind == 0) first_kind = kind;
+    if (kind != first_kind) return;
+    if (anchor == kNone ||
+        (is_top ? window[i]->high >= window[anchor]->high : window[i]->low <= window[anchor]->low)) {
+      anchor = i;
+    }
+  });
+  if (anchor == kNone) return;
+
+  const std::size_t from = count_before(window, window[anchor - 1]->dt);
+  const std::span<const MergedBarRef> sub = window.subspan(from);
+  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(sub, min_span_);
+  if (!spot) {
+    if (from > 0) {
+      save_whole_pending();
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+    return;
+  }
+  FoundStroke found = detail::build_stroke(sub, *spot);
+  journal_strokes_from(0);
+  AnalyzerStroke& s = found.stroke;
+  s.start = refine_stroke_start(s, bars_, std::nullopt);
+  s.end = refine_stroke_end(s, bars_, s.start);
+  strokes_.push_back(std::move(s));
+  save_whole_pending();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from + found.next_index));
+}
+
+void Analyzer::extend_last_stroke() {
+  const std::size_t n = strokes_.size();
+  const AnalyzerStroke& last = strokes_.back();
+  const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
+  if (!ext || !beyond(ext->price, last.end.price, last.direction)) return;
+
+  // The windows through the last strokes are tried as pointers into the strokes and the pending window;
+  // only a window that yields a stroke is copied.
+  const std::span<const MergedBarRef> pending(pending_);
+  WindowRefs& w1 = scratch(0);
+  WindowRefs& w2 = scratch(1);
+  // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
+  // so rebuild both from the previous stroke's start.
+  if (n >= 2 && !stroke_start_holds(last, ext->dt, 0, 0.0, bars_)) {
+    const AnalyzerStroke& prev = strokes_[n - 2];
+    detail::through_stroke_refs(last, pending, w1);
+    detail::through_stroke_refs(prev, std::span<const MergedBarRef* const>(w1), w2);
+    const std::span<const MergedBarRef* const> window(w2);
+    const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
+    if (spot && beyond(spot->end_price, prev.end_fractal.price, prev.direction)) {
+      FoundStroke found = detail::build_stroke(window, *spot);
+      std::vector<MergedBarRef> owned = detail::owned_window(window);
+      journal_strokes_from(n - 1);
+      strokes_.pop_back();
+      journal_strokes_from(n - 2);
+      strokes_.pop_back();
+      attach_stroke_from_window(std::move(owned), std::move(found));
+      return;
+    }
+  }
+
+  detail::through_stroke_refs(last, pending, w1);
+  const std::span<const MergedBarRef* const> window(w1);
+  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
+  if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
+    FoundStroke found = detail::build_stroke(window, *spot);
+    std::vector<MergedBarRef> owned = detail::owned_window(window);
+    journal_strokes_from(n - 1);
+    strokes_.pop_back();
+    attach_stroke_from_window(std::move(owned), std::move(found));
+  }
+}
+
+void Analyzer::attach_from_pending() {
+  const std::span<const MergedBarRef> window(pending_);
+  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
+  if (!spot) return;
+  FoundStroke found = detail::build_stroke(window, *spot);
+  save_whole_pending();
+  attach_stroke_from_window(std::exchange(pending_, {}), std::move(found));
+}
+
+void Analyzer::attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found) {
+  save_whole_pending();
+  // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
+  // previous two strokes; it replaces them when it reaches at least as far.
+  std::optional<FoundStroke> rebuilt;
+  std::vector<MergedBarRef> rebuilt_window;
+  std::size_t k = strokes_.size();
+  bool give_up = false;
+  while (k > 0) {
+    const FoundStroke& candidate = rebuilt ? *rebuilt : found;
+    const std::vector<MergedBarRef>& candidate_window = rebuilt ? rebuilt_window : window;
+    const AnalyzerStroke& prev = strokes_[k - 1];
+    const ExtremePoint s = refine_stroke_start(candidate.stroke, bars_, prev.start.dt);
+    const ExtremePoint e = refine_stroke_end(candidate.stroke, bars_, s);
+    if (stroke_start_holds(prev, s.dt, 1, e.price, bars_)) break;
+    if (k == 1) {
+      give_up = true;
+      break;
+    }
+    std::vector<MergedBarRef> w2 =
+        window_through_stroke(strokes_[k - 2], window_through_stroke(prev, candidate_window));
+    std::optional<FoundStroke> again = find_stroke_in_window(w2, min_span_);
+    if (!again || again->stroke.end_fractal.dt < candidate.stroke.end_fractal.dt) {
+      give_up = true;
+      break;
+    }
+    rebuilt = std::move(again);
+    rebuilt_window = std::move(w2);
+    k -= 2;
+  }
+  if (give_up) {
+    rebuilt.reset();
+    k = strokes_.size();
+  }
+  FoundStroke& chosen = rebuilt ? *rebuilt : found;
+  const std::vector<MergedBarRef>& chosen_window = rebuilt ? rebuilt_window : window;
+
+  journal_strokes_from(k > 0 ? k - 1 : 0);
+  strokes_.erase(strokes_.begin() + static_cast<std::ptrdiff_t>(k), strokes_.end());
+  AnalyzerStroke& s = chosen.stroke;
+  s.start = refine_stroke_start(s, bars_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
+  s.end = refine_stroke_end(s, bars_, s.start);
+  if (k > 0) strokes_[k - 1].end = s.start;
+  strokes_.push_back(std::move(s));
+  pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
+                  chosen_window.end());
+
+  correct_backwards(k);
+}
+
+void Analyzer::correct_backwards(std::size_t i) {
+  while (i > 0) {
+    if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars_)) return;
+    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars_, strokes_[i].start.dt);
+    journal_strokes_from(i >= 2 ? i - 2 : 0);
+    strokes_[i - 1].start = p;
+    if (i == 1) return;
+    strokes_[i - 2].end = p;
+    --i;
+  }
+}
+
+void Analyzer::journal_strokes_from(std::size_t index) {
+  if (index >= saved_count_) return;
+  STROVANT_INVARIANT(saved_count_ <= strokes_.size(), "the journal covers only existing strokes");
+  saved_strokes_.insert(saved_strokes_.begin(), strokes_.begin() + static_cast<std::ptrdiff_t>(index),
+                        strokes_.begin() + static_cast<std::ptrdiff_t>(saved_count_));
+  saved_count_ = index;
+}
+
+Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
+  ForwardExtremes f;
+  f.after = after;
+  const auto later = bars_between(bars_, count_through<AnalysisBar>(bars_, after), bars_.size());
+  f.high = extreme_of(later, true);
+  f.low = extreme_of(later, false);
+  for (const AnalysisBar& bar : later) {
+    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
+      f.non_finite = true;
+      break;
+    }
+  }
+  return f;
+}
+
+void Analyzer::refresh_forward() {
+  if (strokes_.empty()) {
+    forward_ = {};
+    return;
+  }
+  const DateTime& end = strokes_.back().end.dt;
+  if (!forward_.after || *forward_.after != end) forward_ = compute_forward(end);
+}
+
+const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {
+  if (strokes_.empty() || !forward_.after || *forward_.after != strokes_.back().end.dt) return nullptr;
+  return &forward_;
+}
+
+std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction) {
+  if (analyzer.strokes_.empty()) return std::nullopt;
+  const bool up = direction == Direction::Up;
+  if (const auto* cached = analyzer.forward_for_last_stroke()) return up ? cached->high : cached->low;
+  const Analyzer::ForwardExtremes f = analyzer.compute_forward(analyzer.strokes_.back().end.dt);
+  return up ? f.high : f.low;
+}
+
+std::optional<Direction> pending_stroke_direction(const Analyzer& analyzer) {
+  if (analyzer.strokes().empty() || !has_fractal(analyzer.pending())) return std::nullopt;
+  return opposite(analyzer.strokes().back().direction);
+}
+
+StrokeStatus current_stroke_status(const Analyzer& analyzer) {
+  StrokeStatus status;
+  if (analyzer.strokes_.empty()) {
+    status.reason = "no_identified_stroke";
+    return status;
+  }
+  const AnalyzerStroke& last = analyzer.strokes_.back();
+  const double end_price = last.end.price;
+  status.last_end = LastStrokeEnd{.price = std::isfinite(end_price) ? std::optional(end_price) : std::nullopt,
+                                  .dt = last.end.dt,
+                                  .move_from = last.end.dt};
+
+  const Analyzer::ForwardExtremes* cached = analyzer.forward_for_last_stroke();
+  const Analyzer::ForwardExtremes computed =
+      cached ? Analyzer::ForwardExtremes{} : analyzer.compute_forward(last.end.dt);
+  const Analyzer::ForwardExtremes& f = cached ? *cached : computed;
+  const bool up = last.direction == Direction::Up;
+  const std::optional<ExtremePoint>& ext = up ? f.high : f.low;
+  const std::optional<ExtremePoint>& back = up ? f.low : f.high;
+
+  const bool extension = ext && beyond(ext->price, end_price, last.direction);
+  status.kind = extension ? "extension" : "reverse";
+  status.direction = extension ? last.direction : opposite(last.direction);
+  if (!std::isfinite(end_price) || f.non_finite) {
+    status.availability = "unavailable";
+    status.reason = "non_finite";
+    return status;
+  }
+  if (extension) {
+    status.forward = ext;
+    status.availability = "available";
+    return status;
+  }
+  if (back && beyond(back->price, end_price, opposite(last.direction))) {
+    status.forward = back;
+    status.availability = "available";
+    return status;
+  }
+  status.reason = "no_forward_extreme";
+  return status;
+}
+
+std::vector<Fractal> all_fractals(const Analyzer& analyzer) {
+  std::vector<Fractal> listed;
+  auto offer = [&listed](const Fractal& f) {
+    if (listed.empty() || listed.back().dt < f.dt) listed.push_back(f);
+  };
+  for (const AnalyzerStroke& s : analyzer.strokes()) {
+    for (std::size_t i = 1; i < s.fractals.size(); ++i) offer(s.fractals[i]);
+  }
+  for (const Fractal& f : find_fractals(analyzer.pending())) offer(f);
+  return listed;
+}
+
+}  // namespace aldergrim

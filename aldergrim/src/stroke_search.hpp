@@ -1,0 +1,179 @@
+// The stroke search over any window of merged bars: a span of shared references or a span of pointers
+// to them (a window pieced together from a stroke and the bars after it without taking references).
+//
+// The search first locates a stroke by window positions, which needs no allocation; the stroke record
+// with its lists is built only for a stroke that is kept.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "aldergrim/stroke.hpp"
+#include "bar_search.hpp"
+
+namespace aldergrim::detail {
+
+inline const MergedBarRef& ref_of(const MergedBarRef& bar) {
+  return bar;
+}
+inline const MergedBarRef& ref_of(const MergedBarRef* bar) {
+  return *bar;
+}
+
+// 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
+template <typename W>
+int fractal_kind(std::span<const W> window, std::size_t i) {
+  const MergedBar& l = *ref_of(window[i - 1]);
+  const MergedBar& m = *ref_of(window[i]);
+  const MergedBar& r = *ref_of(window[i + 1]);
+  if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) return 1;
+  if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) return -1;
+  return 0;
+}
+
+// Calls `f(i, is_top)` for each fractal of the window in order, of a run of one kind only the first.
+template <typename W, typename F>
+void for_each_fractal(std::span<const W> window, F f) {
+  int last = 0;
+  for (std::size_t i = 1; i + 1 < window.size(); ++i) {
+    const int kind = fractal_kind(window, i);
+    if (kind == 0 || kind == last) continue;
+    last = kind;
+    f(i, kind > 0);
+  }
+}
+
+template <typename W>
+Fractal fractal_at(std::span<const W> window, std::size_t i, bool is_top) {
+  const MergedBar& m = *ref_of(window[i]);
+  return Fractal{.left = ref_of(window[i - 1]),
+                 .middle = ref_of(window[i]),
+                 .right = ref_of(window[i + 1]),
+                 .high = m.high,
+                 .low = m.low,
+                 .price = is_top ? m.high : m.low,
+                 .dt = m.dt,
+                 .is_top = is_top};
+}
+
+// A stroke found in a window, by positions: `start` and `end` are the window positions of the start and
+// end fractals' middle bars, the stroke's merged bars are window[first, last).
+struct StrokeSpot {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t next_index = 0;
+  bool up = false;
+  double end_price = 0;
+  DateTime end_dt;
+};
+
+// The raw instant of a fractal's extreme: the first member of its middle bar that holds the price.
+inline DateTime raw_instant(const MergedBar& middle, bool is_top, double price) {
+  for (const AnalysisBar& member : middle.members) {
+    if ((is_top ? member.high : member.low) == price) return member.dt;
+  }
+  return middle.dt;
+}
+
+template <typename W>
+std::optional<StrokeSpot> locate_stroke(std::span<const W> window, std::size_t min_span) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t f = kNone;
+  std::size_t b = kNone;
+  bool up = false;
+  for_each_fractal(window, [&](std::size_t i, bool is_top) {
+    if (f == kNone) {
+      f = i;
+      up = !is_top;
+      return;
+    }
+    // The end: of the later fractals of the other kind beyond the start, the highest top or lowest bottom.
+    if (is_top != up) return;
+    const MergedBar& start = *ref_of(window[f]);
+    const MergedBar& m = *ref_of(window[i]);
+    if (!(start.dt < m.dt)) return;
+    if (up ? !(m.high > start.low) : !(m.low < start.high)) return;
+    if (b == kNone || (up ? m.high > ref_of(window[b])->high : m.low < ref_of(window[b])->low)) b = i;
+  });
+  if (b == kNone) return std::nullopt;
+
+  const MergedBar& fm = *ref_of(window[f]);
+  const MergedBar& bm = *ref_of(window[b]);
+  const std::size_t i0 = count_before(window, ref_of(window[f - 1])->dt);
+  const std::size_t i1 = count_through(window, ref_of(window[b + 1])->dt);
+  if (i1 <= i0) return std::nullopt;
+  if (fm.high > bm.high && bm.low > fm.low) return std::nullopt;
+  if (bm.high > fm.high && bm.low < fm.low) return std::nullopt;
+  if (i1 - i0 < min_span) return std::nullopt;
+
+  // At least three raw bars strictly between the raw start and end instants.
+  const double f_price = up ? fm.low : fm.high;
+  const double b_price = up ? bm.high : bm.low;
+  const DateTime from = raw_instant(fm, !up, f_price);
+  const DateTime to = raw_instant(bm, up, b_price);
+  int between = 0;
+  for (std::size_t i = i0; i < i1 && between < 3; ++i) {
+    for (const AnalysisBar& member : ref_of(window[i])->members) {
+      if (from < member.dt && member.dt < to && ++between >= 3) break;
+    }
+  }
+  if (between < 3) return std::nullopt;
+
+  return StrokeSpot{.start = f,
+                    .end = b,
+                    .first = i0,
+                    .last = i1,
+                    .next_index = count_before(window, ref_of(window[b - 1])->dt),
+                    .up = up,
+                    .end_price = b_price,
+                    .end_dt = bm.dt};
+}
+
+template <typename W>
+FoundStroke build_stroke(std::span<const W> window, const StrokeSpot& spot) {
+  FoundStroke found;
+  AnalyzerStroke& s = found.stroke;
+  s.start_fractal = fractal_at(window, spot.start, !spot.up);
+  s.end_fractal = fractal_at(window, spot.end, spot.up);
+  const DateTime& from = s.start_fractal.left->dt;
+  const DateTime& to = s.end_fractal.right->dt;
+  for_each_fractal(window, [&](std::size_t i, bool is_top) {
+    const DateTime& dt = ref_of(window[i])->dt;
+    if (from <= dt && dt <= to) s.fractals.push_back(fractal_at(window, i, is_top));
+  });
+  s.merged.reserve(spot.last - spot.first);
+  for (std::size_t i = spot.first; i < spot.last; ++i) s.merged.push_back(ref_of(window[i]));
+  s.start = {s.start_fractal.price, s.start_fractal.dt};
+  s.end = {s.end_fractal.price, s.end_fractal.dt};
+  s.direction = spot.up ? Direction::Up : Direction::Down;
+  found.next_index = spot.next_index;
+  return found;
+}
+
+// Pointers to the merged bars of window_through_stroke(stroke, window), in `out`.
+template <typename W>
+void through_stroke_refs(const AnalyzerStroke& stroke, std::span<const W> window,
+                         std::vector<const MergedBarRef*>& out) {
+  out.clear();
+  const std::vector<MergedBarRef>& merged = stroke.merged;
+  std::size_t from = 0;
+  if (merged.size() >= 2) {
+    const std::size_t keep = merged.size() - 2;
+    for (std::size_t i = 0; i < keep; ++i) out.push_back(&merged[i]);
+    from = count_before(window, merged[keep]->dt);
+  }
+  for (std::size_t i = from; i < window.size(); ++i) out.push_back(&ref_of(window[i]));
+}
+
+inline std::vector<MergedBarRef> owned_window(std::span<const MergedBarRef* const> refs) {
+  std::vector<MergedBarRef> out;
+  out.reserve(refs.size());
+  for (const MergedBarRef* r : refs) out.push_back(*r);
+  return out;
+}
+
+}  // namespace aldergrim::detail
