@@ -117,6 +117,14 @@ MacdSeries macd_of_closes(std::span<const AnalysisBar> bars) {
   return macd_series(closes, kMacdFast, kMacdSlow, kMacdSignal);
 }
 
+MacdSeries macd_of_closes(const Analyzer& analyzer) {
+  return macd_of_closes(analyzer.bars());
+}
+
+MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd) {
+  return macd_points(analyzer.bars(), macd);
+}
+
 MacdPoints macd_points(std::span<const AnalysisBar> bars, const MacdSeries& macd) {
   MacdPoints out;
   out.points.reserve(bars.size());

@@ -174,4 +174,8 @@ StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& ma
   return PowerReader(bars, macd).read(from, to);
 }
 
+StrokePower stroke_power(const Analyzer& analyzer, const MacdSeries& macd, DateTime from, DateTime to) {
+  return stroke_power(analyzer.bars(), macd, from, to);
+}
+
 }  // namespace aldergrim

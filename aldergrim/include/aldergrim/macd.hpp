@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 
 namespace aldergrim {
@@ -70,11 +71,13 @@ std::size_t macd_warmup_index(std::size_t slow);
 MacdSeries macd_series(std::span<const double> closes, std::size_t fast, std::size_t slow,
                        std::size_t signal);
 
-// `macd_series` (12, 26, 9) of the closes of a bar list.
+// `macd_series` (12, 26, 9) of the closes of a bar list, or of every bar of an analyzer.
 MacdSeries macd_of_closes(std::span<const AnalysisBar> bars);
+MacdSeries macd_of_closes(const Analyzer& analyzer);
 
 // One point per bar (a value absent where the series has none or it is not finite), and their runs.
 MacdPoints macd_points(std::span<const AnalysisBar> bars, const MacdSeries& macd);
+MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd);
 
 // Runs of one histogram sign in point order. A point without a histogram ends the current run; a zero
 // extends the current run of either sign but never starts one.

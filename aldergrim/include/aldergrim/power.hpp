@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 #include "aldergrim/macd.hpp"
 

@@ -1,0 +1,110 @@
+#include "aldergrim/geometry.hpp"
+
+#include <cmath>
+#include <span>
+
+#include "aldergrim/centre.hpp"
+#include "aldergrim/stage.hpp"
+
+namespace aldergrim {
+namespace {
+
+double round_cents(double v) {
+  return std::round(v * 100.0) / 100.0;
+}
+
+CentreGeometry centre_geometry(const Centre& c) {
+  CentreGeometry g;
+  for (std::size_t i = c.first; i < c.end; ++i) {
+    g.members.push_back(i);
+  }
+  g.zd = c.zd;
+  g.zg = c.zg;
+  g.mid = c.mid;
+  g.dd = c.dd;
+  g.gg = c.gg;
+  g.member_count = c.end - c.first;
+  g.entry = c.first - 1;
+  g.start_at = c.start_at;
+  g.end_at = c.end_at;
+  return g;
+}
+
+}  // namespace
+
+std::string centre_position(double previous_low, double previous_high, double last_low, double last_high) {
+  if (previous_high < last_low) return "above";
+  if (previous_low > last_high) return "below";
+  if (last_low == previous_high || previous_low == last_high) return "touch";
+  return "overlap";
+}
+
+StructureGeometry stroke_geometry(Analyzer analyzer) {
+  const std::span<const AnalysisBar> bars = analyzer.bars();
+  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
+  const MacdSeries macd = macd_of_closes(bars);
+  const PowerReader power(bars, macd);
+  const std::size_t confirmed = confirmed_stroke_count(analyzer);
+
+  StructureGeometry g;
+  g.strokes.reserve(strokes.size());
+  for (std::size_t i = 0; i < strokes.size(); ++i) {
+    const AnalyzerStroke& s = strokes[i];
+    StrokeGeometry sg;
+    sg.power = power.read(s.start.dt, s.end.dt);
+    sg.direction = s.direction;
+    sg.start_at = s.start.dt;
+    sg.end_at = s.end.dt;
+    sg.high = stroke_high(s);
+    sg.low = stroke_low(s);
+    sg.start_price = s.start.price;
+    sg.end_price = s.end.price;
+    sg.range = round_cents(std::fabs(s.end.price - s.start.price));
+    sg.merged_count = s.merged.size();
+    sg.confirmed = i < confirmed;
+    g.strokes.push_back(sg);
+  }
+
+  const std::vector<Centre> centres = build_centres(strokes, confirmed);
+  for (const Centre& c : centres) {
+    g.centres.push_back(centre_geometry(c));
+  }
+  for (std::size_t i = centres.size(); i-- > 0;) {
+    if (!centre_is_valid(strokes, centres[i])) continue;
+    if (!g.last_centre) {
+      g.last_centre = i;
+    } else {
+      g.previous_centre = i;
+      break;
+    }
+  }
+  if (g.last_centre && g.previous_centre) {
+    const Centre& p = centres[*g.previous_centre];
+    const Centre& l = centres[*g.last_centre];
+    g.core_position = centre_position(p.zd, p.zg, l.zd, l.zg);
+    g.range_position = centre_position(p.dd, p.gg, l.dd, l.gg);
+  }
+
+  const bool all_recent = strokes.size() < 2;
+  const DateTime recent_from = all_recent ? DateTime() : strokes[strokes.size() - 2].start.dt;
+  for (const Fractal& f : all_fractals(analyzer)) {
+    if (all_recent || !(f.dt < recent_from)) {
+      g.fractals.push_back(FractalMarker{f.price, f.dt, f.right->members.front().dt, f.is_top});
+    }
+  }
+
+  g.status = current_stroke_status(analyzer);
+  if (g.status.availability == "available" && g.status.last_end && g.status.forward && !bars.empty()) {
+    const DateTime from = g.status.last_end->move_from;
+    g.move_power = power.read(from, bars.back().dt);
+    g.forward_power = power.read(from, g.status.forward->dt);
+  }
+
+  g.material = strokes.empty() ? "missing_material" : "ready";
+  g.macd = macd_points(bars, macd);
+  g.pending_count = analyzer.pending().size();
+  g.pending_direction = pending_stroke_direction(analyzer);
+  return g;
+}
+
+}  // namespace aldergrim

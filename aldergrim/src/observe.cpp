@@ -1,0 +1,162 @@
+#include "aldergrim/observe.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "aldergrim/analyzer.hpp"
+#include "aldergrim/centre.hpp"
+#include "aldergrim/macd.hpp"
+#include "aldergrim/power.hpp"
+#include "replay_state.hpp"
+
+namespace aldergrim {
+namespace {
+
+uint64_t bits(double v) {
+  return std::bit_cast<uint64_t>(v);
+}
+
+// An event's identity as a flat list of words: equal lists are the same event.
+struct EventKey {
+  std::vector<uint64_t> words;
+
+  void add(uint64_t w) { words.push_back(w); }
+  void add(DateTime t) {
+    add(static_cast<uint64_t>(t.date().days()));
+    add(static_cast<uint64_t>(t.nanos_of_day()));
+  }
+  void add(const AnalyzerStroke& s) {
+    add(bits(s.start.price));
+    add(s.start.dt);
+    add(bits(s.end.price));
+    add(s.end.dt);
+    add(static_cast<uint64_t>(s.direction));
+    add(bits(stroke_high(s)));
+    add(bits(stroke_low(s)));
+  }
+  // An absent stroke is marked so that it equals only another absent one.
+  void add(std::span<const AnalyzerStroke> strokes, std::optional<std::size_t> i) {
+    add(i ? 1 : 0);
+    if (i) add(strokes[*i]);
+  }
+
+  friend bool operator==(const EventKey&, const EventKey&) = default;
+};
+
+struct EventKeyHash {
+  std::size_t operator()(const EventKey& k) const {
+    // FNV-style mixing of whole words, with a shift so that high bits reach the low ones.
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t w : k.words) {
+      h ^= w;
+      h *= 1099511628211ull;
+      h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+EventKey key_of(const StageEvent& e, std::span<const AnalyzerStroke> strokes) {
+  EventKey k;
+  k.add(static_cast<uint64_t>(e.kind));
+  k.add(bits(e.centre.zd));
+  k.add(bits(e.centre.zg));
+  const std::size_t core_end = std::min(e.centre.end, e.centre.first + 3);
+  k.add(static_cast<uint64_t>(core_end - e.centre.first));
+  for (std::size_t i = e.centre.first; i < core_end; ++i) {
+    k.add(strokes[i]);
+  }
+  k.add(strokes[e.entry]);
+  k.add(strokes[e.departure]);
+  k.add(strokes, e.rebound);
+  k.add(strokes, e.first_buy_leg);
+  k.add(strokes[e.last]);
+  k.add(strokes, e.prior_pair ? std::optional(e.prior_pair->first) : std::nullopt);
+  k.add(strokes, e.prior_pair ? std::optional(e.prior_pair->second) : std::nullopt);
+  return k;
+}
+
+StrokeSnapshot snapshot(const AnalyzerStroke& s) {
+  return StrokeSnapshot{stroke_high(s), stroke_low(s), s.start.dt, s.end.dt};
+}
+
+std::optional<StrokeSnapshot> snapshot(std::span<const AnalyzerStroke> strokes,
+                                       std::optional<std::size_t> i) {
+  if (!i) return std::nullopt;
+  return snapshot(strokes[*i]);
+}
+
+// Whether a bar after `after` trades strictly below `low`.
+bool traded_below(std::span<const AnalysisBar> bars, bool ordered, DateTime after, double low) {
+  auto below = [low](const AnalysisBar& b) { return b.low < low; };
+  if (ordered) {
+    auto later = [](const DateTime& t, const AnalysisBar& b) { return t < b.dt; };
+    return std::any_of(std::upper_bound(bars.begin(), bars.end(), after, later), bars.end(), below);
+  }
+  return std::any_of(bars.begin(), bars.end(),
+                     [&](const AnalysisBar& b) { return after < b.dt && below(b); });
+}
+
+}  // namespace
+
+std::vector<Observation> observe_bars(std::span<const AnalysisBar> bars, std::optional<DateTime> from,
+                                      std::size_t min_span) {
+  Analyzer analyzer(min_span);
+  detail::ReplayState state(bars.size());
+  std::vector<DateTime> evaluated;
+  // Each event with the evaluation at which it first appeared.
+  std::unordered_map<EventKey, std::size_t, EventKeyHash> first_seen;
+
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    state.push(analyzer, bars[k]);
+    if (k + 1 < bars.size() && bars[k + 1].dt == bars[k].dt) {
+      continue;  // the next bar replaces this one
+    }
+    if (from && bars[k].dt < *from) {
+      continue;
+    }
+    evaluated.push_back(bars[k].dt);
+    for (const StageEvent& e : state.detect(analyzer)) {
+      first_seen.try_emplace(key_of(e, analyzer.strokes()), evaluated.size() - 1);
+    }
+  }
+
+  const StrokeStatus status = current_stroke_status(analyzer);
+  const std::vector<StageEvent> events = state.detect(analyzer);
+  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
+  const bool reverse_available =
+      status.availability == "available" && status.kind == "reverse" && status.forward;
+
+  std::vector<Observation> out;
+  out.reserve(events.size());
+  for (const StageEvent& e : events) {
+    Observation o;
+    const auto seen = first_seen.find(key_of(e, strokes));
+    if (seen != first_seen.end() && seen->second > 0) {
+      o.bars_since = evaluated.size() - 1 - seen->second;
+      o.first_seen_at = evaluated[seen->second];
+    }
+    o.zd = e.centre.zd;
+    o.zg = e.centre.zg;
+    o.centre_start_at = e.centre.start_at;
+    o.entry = snapshot(strokes[e.entry]);
+    o.departure = snapshot(strokes[e.departure]);
+    o.last = snapshot(strokes[e.last]);
+    o.rebound = snapshot(strokes, e.rebound);
+    o.first_buy_leg = snapshot(strokes, e.first_buy_leg);
+    if (e.prior_pair) {
+      o.prior_rebound = snapshot(strokes[e.prior_pair->first]);
+      o.prior_last = snapshot(strokes[e.prior_pair->second]);
+    }
+    o.reverse_beyond = reverse_available && status.forward->price > o.last.high;
+    o.broken = traded_below(analyzer.bars(), state.facts().increasing(), strokes[e.last].end.dt, o.last.low);
+    o.kind = e.kind;
+    out.push_back(o);
+  }
+  return out;
+}
+
+}  // namespace aldergrim

@@ -1,0 +1,156 @@
+#include "aldergrim/geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "aldergrim/analyzer.hpp"
+#include "testing/series_builder.hpp"
+
+namespace aldergrim {
+namespace {
+
+Analyzer analyze(const std::vector<AnalysisBar>& bars) {
+  Analyzer a;
+  for (const AnalysisBar& b : bars) a.push_bar(b);
+  return a;
+}
+
+// Two centres: strokes 3-7 with the core [12, 14] (closed by stroke 8 above it), then strokes 8-11 with
+// the core [15.5, 16].
+const std::vector<double> kTwoCentres = {40, 20, 25, 10, 15, 12, 14, 8, 16, 15, 17, 15.5, 16.5, 15.8};
+// One centre, strokes 1-5 with the core [21, 24], left upwards by stroke 5.
+const std::vector<double> kOneCentre = {40, 20, 25, 21, 24, 22, 30, 26};
+
+TEST(StrokeGeometryTest, WithoutStrokesThereIsNoMaterial) {
+  const StructureGeometry g =
+      stroke_geometry(analyze(testing::bars_from_ranges({{10, 9}, {11, 10}, {12, 11}})));
+  EXPECT_EQ(g.material, "missing_material");
+  EXPECT_TRUE(g.strokes.empty());
+  EXPECT_TRUE(g.centres.empty());
+  EXPECT_FALSE(g.last_centre || g.previous_centre);
+  EXPECT_FALSE(g.core_position || g.range_position);
+  EXPECT_FALSE(g.move_power || g.forward_power);
+  EXPECT_EQ(g.status.availability, "none");
+  EXPECT_EQ(g.macd.points.size(), 3u);
+  EXPECT_EQ(g.pending_count, 3u);
+  EXPECT_FALSE(g.pending_direction);
+}
+
+TEST(StrokeGeometryTest, LastStrokeIsConfirmedOnlyOnceFiveMergedBarsFollowIt) {
+  struct Case {
+    std::size_t tail;
+    bool last_confirmed;
+    std::size_t centres;
+    std::size_t last_centre_end;
+  };
+  // Confirmed, the last stroke closes the centre and starts the unfinished record after it.
+  const Case cases[] = {{2, false, 1, 6}, {3, true, 2, 7}};
+  for (const Case& c : cases) {
+    testing::SeriesOptions options;
+    options.tail = c.tail;
+    const testing::Series s = testing::zigzag(kOneCentre, 6, options);
+    const StructureGeometry g = stroke_geometry(analyze(s.bars));
+    EXPECT_EQ(g.material, "ready");
+    ASSERT_EQ(g.strokes.size(), 7u) << c.tail;
+    for (std::size_t i = 0; i + 1 < g.strokes.size(); ++i) EXPECT_TRUE(g.strokes[i].confirmed) << c.tail;
+    EXPECT_EQ(g.strokes.back().confirmed, c.last_confirmed) << c.tail;
+    ASSERT_EQ(g.centres.size(), c.centres) << c.tail;
+    EXPECT_EQ(g.centres.back().members.back() + 1, c.last_centre_end) << c.tail;
+    ASSERT_TRUE(g.last_centre) << c.tail;
+    EXPECT_EQ(g.centres[*g.last_centre].zd, 21);
+    EXPECT_EQ(g.centres[*g.last_centre].zg, 24);
+    EXPECT_EQ(g.centres[*g.last_centre].entry, 0u);
+    EXPECT_EQ(g.centres[*g.last_centre].member_count, 5u);
+    EXPECT_FALSE(g.previous_centre) << "a single valid centre has nothing to compare with";
+    EXPECT_FALSE(g.core_position || g.range_position);
+    EXPECT_EQ(g.pending_count, 2 + c.tail);
+  }
+}
+
+TEST(StrokeGeometryTest, StrokesCarryRangesAndPower) {
+  testing::SeriesOptions options;
+  options.half_range = 0.01;
+  const testing::Series s = testing::zigzag({10.3, 10.0, 10.126, 10.05}, 6, options);
+  const StructureGeometry g = stroke_geometry(analyze(s.bars));
+  ASSERT_EQ(g.strokes.size(), 3u);
+  struct Want {
+    Direction direction;
+    double start, end, range;
+  };
+  const Want want[] = {{Direction::Down, 10.3, 10.0, 0.3},
+                       {Direction::Up, 10.0, 10.126, 0.13},
+                       {Direction::Down, 10.126, 10.05, 0.08}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const StrokeGeometry& sg = g.strokes[i];
+    EXPECT_EQ(sg.direction, want[i].direction) << i;
+    EXPECT_EQ(sg.start_price, want[i].start) << i;
+    EXPECT_EQ(sg.end_price, want[i].end) << i;
+    EXPECT_EQ(sg.range, want[i].range) << i;
+    EXPECT_EQ(sg.high, std::max(want[i].start, want[i].end)) << i;
+    EXPECT_EQ(sg.start_at, s.strokes[i].start.dt) << i;
+    EXPECT_EQ(sg.end_at, s.strokes[i].end.dt) << i;
+    EXPECT_GE(sg.merged_count, 6u) << i;
+    // Twenty-odd bars lie inside the MACD warm-up.
+    EXPECT_EQ(sg.power.reason, "warmup") << i;
+    EXPECT_EQ(sg.power.bar_count, 6u) << i;
+  }
+}
+
+TEST(StrokeGeometryTest, CentresSideBySideAndTheMoveAfterTheLastStroke) {
+  std::vector<std::size_t> legs(kTwoCentres.size() - 1, 10);
+  legs[0] = 150;
+  const testing::Series s = testing::zigzag(kTwoCentres, legs);
+  const StructureGeometry g = stroke_geometry(analyze(s.bars));
+  ASSERT_EQ(g.strokes.size(), 13u);
+  ASSERT_TRUE(g.previous_centre && g.last_centre);
+  const CentreGeometry& p = g.centres[*g.previous_centre];
+  const CentreGeometry& l = g.centres[*g.last_centre];
+  EXPECT_EQ(p.members, (std::vector<std::size_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(l.members, (std::vector<std::size_t>{8, 9, 10, 11}));
+  EXPECT_EQ(l.entry, 7u);
+  EXPECT_EQ(g.core_position, "above");
+  EXPECT_EQ(g.range_position, "overlap");
+  // Past the warm-up every stroke but the first reads its power.
+  for (std::size_t i = 1; i < g.strokes.size(); ++i) EXPECT_EQ(g.strokes[i].power.status, "ready") << i;
+
+  // The tail bar heads back up from the last bottom: a reverse move, measured from the last stroke's end.
+  EXPECT_EQ(g.status.availability, "available");
+  EXPECT_EQ(g.status.kind, "reverse");
+  ASSERT_TRUE(g.move_power && g.forward_power);
+  EXPECT_EQ(g.move_power->bar_count, 1u);
+  EXPECT_EQ(g.forward_power->bar_count, 1u);
+  EXPECT_EQ(g.pending_direction, Direction::Up);
+
+  // Fractals from the second-to-last stroke's start on: the bottom it starts from, the top between the last
+  // two strokes and the last bottom.
+  ASSERT_EQ(g.fractals.size(), 3u);
+  const ExtremePoint want[] = {s.strokes[11].start, s.strokes[12].start, s.strokes[12].end};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g.fractals[i].dt, want[i].dt) << i;
+    EXPECT_EQ(g.fractals[i].price, want[i].price) << i;
+    EXPECT_EQ(g.fractals[i].is_top, i == 1) << i;
+  }
+  EXPECT_EQ(g.fractals[2].confirmed_at, s.bars.back().dt) << "visible once the bar after the bottom is in";
+
+  ASSERT_EQ(g.macd.points.size(), s.bars.size());
+  EXPECT_FALSE(g.macd.runs.empty());
+}
+
+TEST(CentrePositionTest, ComparesThePreviousIntervalWithTheLast) {
+  struct Case {
+    double p_lo, p_hi, l_lo, l_hi;
+    const char* position;
+  };
+  const Case cases[] = {
+      {10, 12, 13, 15, "above"}, {13, 15, 10, 12, "below"},   {10, 12, 12, 15, "touch"},
+      {12, 15, 10, 12, "touch"}, {10, 12, 11, 15, "overlap"}, {10, 15, 11, 12, "overlap"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(centre_position(c.p_lo, c.p_hi, c.l_lo, c.l_hi), c.position)
+        << c.p_lo << "," << c.p_hi << " / " << c.l_lo << "," << c.l_hi;
+  }
+}
+
+}  // namespace
+}  // namespace aldergrim

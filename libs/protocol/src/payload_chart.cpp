@@ -1,0 +1,50 @@
+#include "protocol/payload_chart.hpp"
+
+#include "payload_detail.hpp"
+#include "protocol/payload_market.hpp"
+
+namespace strovant::protocol {
+
+void json_write(base::JsonWriter& w, const ChartPayload& payload) {
+  w.begin_object();
+  w.field("symbol", payload.symbol);
+  w.field("period", payload.period);
+  w.field("price_scale", payload.price_scale);
+  serialize_quote_field(w, payload.quote);
+  w.field("bars", payload.bars);
+  w.field("forming", payload.forming);
+  w.field("fractals", payload.fractals);
+  serialize_strokes_field(w, payload.strokes);
+  serialize_opt_stroke_field(w, "extending", payload.extending);
+  serialize_opt_stroke_field(w, "unfinished", payload.unfinished);
+  serialize_centres_field(w, payload.centres);
+  serialize_markers_field(w, payload.markers);
+  serialize_macd_field(w, payload.macd);
+  serialize_nest_field(w, payload.nest);
+  w.end_object();
+}
+
+void serialize_point_field(base::JsonWriter& w, std::string_view key, const PricePoint& point) {
+  w.field(key, point);
+}
+void serialize_stroke(base::JsonWriter& w, const Stroke& stroke) { w.value(stroke); }
+
+void serialize_strokes_field(base::JsonWriter& w, std::span<const Stroke> strokes) {
+  detail::write_list_field(w, "strokes", strokes);
+}
+void serialize_opt_stroke_field(base::JsonWriter& w, std::string_view key, const std::optional<Stroke>& stroke) {
+  w.field(key, stroke);
+}
+void serialize_centres_field(base::JsonWriter& w, std::span<const ChartCentre> centres) {
+  detail::write_list_field(w, "centres", centres);
+}
+void serialize_markers_field(base::JsonWriter& w, std::span<const ChartMarker> markers) {
+  detail::write_list_field(w, "markers", markers);
+}
+void serialize_macd_field(base::JsonWriter& w, std::span<const ChartMacdPoint> macd) { detail::write_list_field(w, "macd", macd); }
+void serialize_nest_field(base::JsonWriter& w, std::span<const NestPoint> nest) { detail::write_list_field(w, "nest", nest); }
+void serialize_nest_state_field(base::JsonWriter& w, std::string_view key, NestState state) { w.field(key, state); }
+void serialize_signal_kind_field(base::JsonWriter& w, SignalKind kind) { w.field("kind", kind); }
+void serialize_chart_payload(base::JsonWriter& w, const ChartPayload& payload) { w.value(payload); }
+
+}  // namespace strovant::protocol
