@@ -7,10 +7,6 @@
 
 namespace strovant::market {
 
-const std::string_view kVendorUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/131.0.0.0 Safari/537.36";
-
 namespace {
 
 net::HttpError build_error(std::string message) {

@@ -32,9 +32,10 @@
 
 namespace strovant::market {
 
-// "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko)
-// Chrome/131.0.0.0 Safari/537.36": the vendor serves desktop browsers.
-extern const std::string_view kVendorUserAgent;
+// The vendor serves desktop browsers.
+inline constexpr std::string_view kVendorUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/131.0.0.0 Safari/537.36";
 inline constexpr std::chrono::milliseconds kVendorConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kVendorTotalTimeout{15000};
 
