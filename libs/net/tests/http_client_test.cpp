@@ -175,8 +175,8 @@ TEST(HttpClientTest, BatchDeliversInRequestOrderWhateverTheCompletionOrder) {
 }
 
 TEST(HttpClientTest, BatchNeverHasMoreThanTheLimitInFlight) {
-  // Each handler holds its request until the limit is reached (or a second passes), so a client that
-  // opened more would show it in the peak count.
+  // The first requests are held until the limit is reached (or a second passes), so a client that
+  // opened more would show it in the peak count; later ones answer at once.
   struct Case {
     std::size_t count;
     std::size_t limit;
@@ -185,7 +185,7 @@ TEST(HttpClientTest, BatchNeverHasMoreThanTheLimitInFlight) {
     LoopbackServer* self = nullptr;
     const std::size_t expected_peak = std::min(c.count, c.limit);
     LoopbackServer server([&](const RecordedRequest&) {
-      self->wait_for_in_flight(expected_peak, 1000ms);
+      if (self->request_count() <= expected_peak) self->wait_for_in_flight(expected_peak, 1000ms);
       self->pause(30ms);
       return Reply{.body = "x"};
     });
@@ -199,7 +199,14 @@ TEST(HttpClientTest, BatchNeverHasMoreThanTheLimitInFlight) {
 }
 
 TEST(HttpClientTest, BatchStopsWhenTheSinkSaysSo) {
-  LoopbackServer server([](const RecordedRequest&) { return Reply{.body = "x"}; });
+  // The first request answers at once, the others slowly: after the sink stops at the first result, only
+  // the request that was already in flight (and at most the one started as the first finished) was sent.
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.target != "/0") self->pause(300ms);
+    return Reply{.body = "x"};
+  });
+  self = &server;
   auto client = make_client();
   const BatchRun run = run_batch(client, server, 40, 2, /*stop_after=*/1);
   EXPECT_EQ(run.order, std::vector<std::size_t>{0});

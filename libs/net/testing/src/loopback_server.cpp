@@ -1,6 +1,7 @@
 #include "net/testing/loopback_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -86,11 +87,21 @@ LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>
   // Enough workers for every connection a test opens at once, idle keep-alive ones included.
   s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.server.set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes: without this, delayed acknowledgements add 40 ms to each.
+  s.server.set_tcp_nodelay(true);
   auto route = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", route);
   s.server.Post(".*", route);
+  // The library listens with a backlog of 5: a burst of connections beyond that waits a second for
+  // the client's SYN to be sent again. Keep the listening socket and widen its backlog after binding.
+  int listening = -1;
+  s.server.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   const int port = s.server.bind_to_any_port("127.0.0.1");
   STROVANT_INVARIANT(port > 0 && port <= 65535, "loopback test server binds a port");
+  STROVANT_INVARIANT(listening >= 0 && ::listen(listening, 128) == 0, "loopback test server listens");
   s.port = static_cast<uint16_t>(port);
   s.thread = std::thread([&s] {
     s.server.listen_after_bind();
