@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -335,6 +337,53 @@ TEST(ChildCrossingTest, OnlyALaterMoveInTheSameDirectionCrosses) {
   EXPECT_FALSE(none.located);
   EXPECT_EQ(none.located_price, 0);
   EXPECT_FALSE(none.located_at.has_value());
+}
+
+}  // namespace
+}  // namespace aldergrim
+
+namespace aldergrim {
+namespace {
+
+// Whatever the bars, the engine's own centres and paths agree (no level turns unavailable), and every
+// index a record carries points into its own lists.
+TEST(AnalyzeLevelsTest, RandomChainsStayConsistent) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    // Ticks make equal highs and lows (ties, inclusions) common; the coarse levels see fewer bars.
+    const std::vector<AnalysisBar> fine = testing::random_walk_bars(2400, seed, seed % 2 ? 0.05 : 0);
+    const testing::ChainLevel chain[] = {{1, 2400}, {4, 600}, {3, 200}};
+    auto bars = testing::level_chain(fine, chain);
+    if (seed % 5 == 0) bars[2][bars[2].size() / 2].high = std::numeric_limits<double>::quiet_NaN();
+    const auto levels = analyse(bars);
+    ASSERT_EQ(levels.size(), 3u);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const LevelAnalysis& a = levels[i];
+      EXPECT_FALSE(a.diagnostic.has_value()) << *a.diagnostic;
+      const std::size_t n = a.strokes.size();
+      for (const LevelCentre& c : a.centres) {
+        EXPECT_LT(c.entry, c.first);
+        EXPECT_LE(c.first + 2, c.last);
+        EXPECT_LT(c.last, n);
+      }
+      for (const auto* list : {&a.comparisons, &a.provisional}) {
+        for (const LevelComparison& c : *list) {
+          for (const SpanId& id : {c.first, c.second}) {
+            EXPECT_TRUE(id.kind != SpanKind::Stroke || id.index < n) << c.name;
+          }
+        }
+      }
+      if (i + 1 == levels.size()) continue;
+      const ChildReading* view = a.child.computed();
+      if (view == nullptr) continue;
+      if (const auto* p = std::get_if<ChildPlacement>(&view->placement)) {
+        for (const ChildPosition& pos : p->positions) {
+          ASSERT_TRUE(pos.kind != "stroke" || *pos.index < levels[i + 1].strokes.size());
+          ASSERT_TRUE(pos.kind != "centre" || *pos.index < levels[i + 1].centres.size());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
