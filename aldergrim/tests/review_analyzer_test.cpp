@@ -1,0 +1,313 @@
+// The Analyzer against a plain, unoptimised rendering of its push: whole windows copied, every extreme
+// rescanned, the undo done by restoring a full copy of the state. The Analyzer's speed structures (window
+// pointers, the partial pending journal, the kept forward extremes) must never change a result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aldergrim/analyzer.hpp"
+#include "aldergrim/bar.hpp"
+#include "aldergrim/stroke.hpp"
+#include "testing/series_builder.hpp"
+#include "testing/state_compare.hpp"
+
+namespace aldergrim {
+namespace {
+
+using testing::SeriesRandom;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool beyond(double price, double reference, Direction d) {
+  return d == Direction::Up ? price > reference : price < reference;
+}
+
+class PlainAnalyzer {
+ public:
+  void push(const AnalysisBar& bar) {
+    if (!bars_.empty() && bars_.back().dt == bar.dt) {
+      pending_ = saved_pending_;
+      strokes_ = saved_strokes_;
+      bars_.pop_back();
+    }
+    saved_pending_ = pending_;
+    saved_strokes_ = strokes_;
+    bars_.push_back(bar);
+
+    const std::size_t n = pending_.size();
+    if (n < 2) {
+      pending_.push_back(merged_bar_of(bar));
+    } else {
+      MergeResult r = merge_inclusion(*pending_[n - 2], *pending_[n - 1], bar);
+      if (r.replaces_last) {
+        pending_.back() = r.bar;
+      } else {
+        pending_.push_back(r.bar);
+      }
+    }
+    if (pending_.size() < 3) return;
+    if (strokes_.empty()) {
+      first_stroke();
+      return;
+    }
+
+    const AnalyzerStroke last = strokes_.back();
+    const std::optional<ExtremePoint> ext = forward(last.direction);
+    if (ext && beyond(ext->price, last.end.price, last.direction)) {
+      bool rebuilt = false;
+      if (strokes_.size() >= 2 && !stroke_start_holds(last, ext->dt, 0, 0.0, bars_)) {
+        const AnalyzerStroke prev = strokes_[strokes_.size() - 2];
+        const std::vector<MergedBarRef> w1 = window_through_stroke(last, pending_);
+        const std::vector<MergedBarRef> w2 = window_through_stroke(prev, w1);
+        const auto found = find_stroke_in_window(w2, kMinSpan);
+        if (found && beyond(found->stroke.end_fractal.price, prev.end_fractal.price, prev.direction)) {
+          strokes_.pop_back();
+          strokes_.pop_back();
+          attach(w2);
+          rebuilt = true;
+        }
+      }
+      if (!rebuilt) {
+        const std::vector<MergedBarRef> w = window_through_stroke(last, pending_);
+        const auto found = find_stroke_in_window(w, kMinSpan);
+        if (found && beyond(found->stroke.end_fractal.price, last.end_fractal.price, last.direction)) {
+          strokes_.pop_back();
+          attach(w);
+        }
+      }
+    }
+    std::vector<MergedBarRef> window = std::move(pending_);
+    pending_.clear();
+    attach(window);
+  }
+
+  std::optional<ExtremePoint> forward(Direction d) const {
+    if (strokes_.empty()) return std::nullopt;
+    std::optional<ExtremePoint> best;
+    for (const AnalysisBar& b : bars_) {
+      if (!(strokes_.back().end.dt < b.dt)) continue;
+      const double p = d == Direction::Up ? b.high : b.low;
+      if (!best || beyond(p, best->price, d)) best = ExtremePoint{p, b.dt};
+    }
+    return best;
+  }
+
+  // availability and reason of the status, read from scratch.
+  std::string status() const {
+    if (strokes_.empty()) return "none/no_identified_stroke";
+    const AnalyzerStroke& last = strokes_.back();
+    bool non_finite = !std::isfinite(last.end.price);
+    for (const AnalysisBar& b : bars_) {
+      if (last.end.dt < b.dt && (!std::isfinite(b.high) || !std::isfinite(b.low))) non_finite = true;
+    }
+    if (non_finite) return "unavailable/non_finite";
+    const auto ext = forward(last.direction);
+    if (ext && beyond(ext->price, last.end.price, last.direction)) return "available/";
+    const Direction back = opposite(last.direction);
+    const auto ext2 = forward(back);
+    if (ext2 && beyond(ext2->price, last.end.price, back)) return "available/";
+    return "none/no_forward_extreme";
+  }
+
+  const std::vector<AnalysisBar>& bars() const { return bars_; }
+  const std::vector<MergedBarRef>& pending() const { return pending_; }
+  const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }
+
+ private:
+  static constexpr std::size_t kMinSpan = 6;
+
+  void first_stroke() {
+    const std::vector<Fractal> fractals = find_fractals(pending_);
+    if (fractals.empty()) return;
+    const bool top = fractals.front().is_top;
+    const Fractal* chosen = nullptr;
+    for (const Fractal& f : fractals) {
+      if (f.is_top != top) continue;
+      if (chosen == nullptr || (top ? f.high >= chosen->high : f.low <= chosen->low)) chosen = &f;
+    }
+    std::vector<MergedBarRef> sub;
+    for (const MergedBarRef& m : pending_) {
+      if (!(m->dt < chosen->left->dt)) sub.push_back(m);
+    }
+    auto found = find_stroke_in_window(sub, kMinSpan);
+    if (!found) {
+      pending_ = sub;
+      return;
+    }
+    AnalyzerStroke s = found->stroke;
+    s.start = refine_stroke_start(s, bars_, std::nullopt);
+    s.end = refine_stroke_end(s, bars_, s.start);
+    strokes_.push_back(s);
+    pending_.assign(sub.begin() + static_cast<std::ptrdiff_t>(found->next_index), sub.end());
+  }
+
+  void attach(const std::vector<MergedBarRef>& window) {
+    const auto found = find_stroke_in_window(window, kMinSpan);
+    if (!found) {
+      pending_ = window;
+      return;
+    }
+    FoundStroke candidate = *found;
+    std::vector<MergedBarRef> candidate_window = window;
+    std::size_t k = strokes_.size();
+    bool give_up = false;
+    while (k > 0) {
+      const AnalyzerStroke& prev = strokes_[k - 1];
+      const ExtremePoint s = refine_stroke_start(candidate.stroke, bars_, prev.start.dt);
+      const ExtremePoint e = refine_stroke_end(candidate.stroke, bars_, s);
+      if (stroke_start_holds(prev, s.dt, 1, e.price, bars_)) break;
+      if (k == 1) {
+        give_up = true;
+        break;
+      }
+      std::vector<MergedBarRef> w2 =
+          window_through_stroke(strokes_[k - 2], window_through_stroke(prev, candidate_window));
+      const auto again = find_stroke_in_window(w2, kMinSpan);
+      if (!again || again->stroke.end_fractal.dt < candidate.stroke.end_fractal.dt) {
+        give_up = true;
+        break;
+      }
+      candidate = *again;
+      candidate_window = w2;
+      k -= 2;
+    }
+    if (give_up) {
+      candidate = *found;
+      candidate_window = window;
+      k = strokes_.size();
+    }
+    strokes_.resize(k);
+    AnalyzerStroke s = candidate.stroke;
+    s.start = refine_stroke_start(s, bars_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
+    s.end = refine_stroke_end(s, bars_, s.start);
+    if (k > 0) strokes_[k - 1].end = s.start;
+    strokes_.push_back(s);
+    pending_.assign(candidate_window.begin() + static_cast<std::ptrdiff_t>(candidate.next_index),
+                    candidate_window.end());
+
+    for (std::size_t i = k; i > 0; --i) {
+      if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars_)) break;
+      const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars_, strokes_[i].start.dt);
+      strokes_[i - 1].start = p;
+      if (i == 1) break;
+      strokes_[i - 2].end = p;
+    }
+  }
+
+  std::vector<AnalysisBar> bars_;
+  std::vector<MergedBarRef> pending_;
+  std::vector<AnalyzerStroke> strokes_;
+  std::vector<MergedBarRef> saved_pending_;
+  std::vector<AnalyzerStroke> saved_strokes_;
+};
+
+std::string point_text(const std::optional<ExtremePoint>& p) {
+  if (!p) return "none";
+  return std::to_string(p->price) + "@" + p->dt.display();
+}
+
+std::string difference(const Analyzer& a, const PlainAnalyzer& b) {
+  if (a.bars().size() != b.bars().size()) return "bar count";
+  if (a.pending().size() != b.pending().size()) {
+    return "pending size " + std::to_string(a.pending().size()) + " vs " + std::to_string(b.pending().size());
+  }
+  for (std::size_t i = 0; i < a.pending().size(); ++i) {
+    const std::string d = testing::merged_difference(*a.pending()[i], *b.pending()[i]);
+    if (!d.empty()) return "pending[" + std::to_string(i) + "]." + d;
+  }
+  if (a.strokes().size() != b.strokes().size()) {
+    return "stroke count " + std::to_string(a.strokes().size()) + " vs " + std::to_string(b.strokes().size());
+  }
+  for (std::size_t i = 0; i < a.strokes().size(); ++i) {
+    const std::string d = testing::stroke_difference(a.strokes()[i], b.strokes()[i]);
+    if (!d.empty()) return "strokes[" + std::to_string(i) + "]." + d;
+  }
+  for (Direction d : {Direction::Up, Direction::Down}) {
+    const std::string x = point_text(forward_extreme(a, d));
+    const std::string y = point_text(b.forward(d));
+    if (x != y) return "forward " + x + " vs " + y;
+  }
+  const StrokeStatus s = current_stroke_status(a);
+  const std::string status = s.availability + "/" + s.reason.value_or("");
+  if (status != b.status()) return "status " + status + " vs " + b.status();
+  return "";
+}
+
+// A provisional version of a bar still forming: it may reach further, shrink, or carry NaN.
+AnalysisBar provisional(const AnalysisBar& bar, SeriesRandom& rng) {
+  AnalysisBar v = bar;
+  const double span = std::isfinite(bar.high - bar.low) ? bar.high - bar.low + 0.01 : 1.0;
+  switch (rng.below(5)) {
+    case 0:
+      v.high += span * rng.uniform(0, 4);
+      break;
+    case 1:
+      v.low -= span * rng.uniform(0, 4);
+      break;
+    case 2:
+      v.high = bar.low + span * 0.4;
+      v.low = bar.low + span * 0.2;
+      break;
+    case 3:
+      v.low = kNaN;
+      break;
+    default:
+      v.high += span * rng.uniform(0, 2);
+      v.low -= span * rng.uniform(0, 2);
+      break;
+  }
+  return v;
+}
+
+TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
+  struct Config {
+    uint64_t seed;
+    double tick;       // prices on a grid: ties and inclusions are common
+    int engulf_odds;   // one bar in this many reaches far beyond its neighbours (0: none)
+    int nan_odds;      // one bar in this many carries a NaN (0: none)
+    int forming_odds;  // one bar in this many is pushed first as 1-3 provisional versions (0: none)
+  };
+  const Config configs[] = {
+      {11, 0, 0, 0, 0},    {12, 0.05, 0, 0, 3}, {13, 0.2, 20, 0, 4}, {14, 0, 15, 0, 2},
+      {15, 0.1, 25, 60, 3}, {16, 0.3, 10, 0, 0}, {17, 0, 8, 0, 5},   {18, 0.05, 12, 45, 2},
+  };
+  for (const Config& c : configs) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    std::vector<AnalysisBar> bars = testing::random_walk_bars(600, c.seed, c.tick);
+    SeriesRandom rng(c.seed * 104729);
+    for (AnalysisBar& b : bars) {
+      if (c.engulf_odds > 0 && rng.below(static_cast<std::size_t>(c.engulf_odds)) == 0) {
+        const double span = b.high - b.low;
+        b.high += span * rng.uniform(1, 5);
+        b.low -= span * rng.uniform(1, 5);
+      }
+      if (c.nan_odds > 0 && rng.below(static_cast<std::size_t>(c.nan_odds)) == 0) {
+        (rng.below(2) == 0 ? b.high : b.low) = kNaN;
+      }
+    }
+    Analyzer fast;
+    PlainAnalyzer plain;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      if (c.forming_odds > 0 && rng.below(static_cast<std::size_t>(c.forming_odds)) == 0) {
+        const std::size_t versions = 1 + rng.below(3);
+        for (std::size_t v = 0; v < versions; ++v) {
+          const AnalysisBar early = provisional(bars[i], rng);
+          fast.push_bar(early);
+          plain.push(early);
+          ASSERT_EQ(difference(fast, plain), "") << "after a provisional bar " << i;
+        }
+      }
+      fast.push_bar(bars[i]);
+      plain.push(bars[i]);
+      ASSERT_EQ(difference(fast, plain), "") << "after bar " << i;
+    }
+    EXPECT_GT(fast.strokes().size(), 10u);
+  }
+}
+
+}  // namespace
+}  // namespace aldergrim
