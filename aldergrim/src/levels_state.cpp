@@ -60,9 +60,10 @@ std::expected<PricePosition, std::string> classify_price_position(std::span<cons
   // Members outside the path would make every index below meaningless; a caller's mistake, reported.
   if (centre.first < first_index || centre.first + 2 >= first_index + path.size() ||
       (closed && centre.closed_by >= first_index + path.size())) {
-    return std::unexpected(fmt::format("centre starting at stroke {}: its members lie outside the path of {} "
-                                       "spans from stroke {}",
-                                       centre.first, path.size(), first_index));
+    return std::unexpected(
+        fmt::format("centre starting at stroke {}: its members lie outside the path of {} "
+                    "spans from stroke {}",
+                    centre.first, path.size(), first_index));
   }
   const std::size_t f = centre.first - first_index;
   const std::size_t t = f + 2;
@@ -84,9 +85,9 @@ std::expected<PricePosition, std::string> classify_price_position(std::span<cons
   const bool above = ref_price > zg;
   if (!above && !(ref_price < zd)) {
     if (closed) {
-      return std::unexpected(fmt::format(
-          "centre starting at stroke {}: the stroke that closed it ends inside its core [{}, {}]", centre.first,
-          zd, zg));
+      return std::unexpected(
+          fmt::format("centre starting at stroke {}: the stroke that closed it ends inside its core [{}, {}]",
+                      centre.first, zd, zg));
     }
     const DateTime& last_at = bars.back().dt;
     if (last_at <= third.end_at) return PricePosition{PricePosition::Inside{third.id()}};
@@ -140,11 +141,8 @@ std::expected<PricePosition, std::string> classify_price_position(std::span<cons
   const Span& dep = path[*dep_item];
   const bool dep_is_stroke = dep.kind == SpanKind::Stroke;
 
-  PricePosition::Departed d;
-  d.departure = dep.id();
-  d.side = above ? "zg" : "zd";
-  d.leave_at = leave_at;
-  d.direction = dep.direction;
+  PricePosition::Departed d{
+      .departure = dep.id(), .side = above ? "zg" : "zd", .leave_at = leave_at, .direction = dep.direction};
 
   std::optional<std::size_t> pullback_item;
   if (dep_is_stroke && *dep_item + 1 < path.size() && path[*dep_item + 1].kind != SpanKind::AfterExtreme) {
@@ -188,6 +186,28 @@ std::expected<PricePosition, std::string> classify_price_position(std::span<cons
 std::optional<double> metric_ratio(std::optional<double> first, std::optional<double> second) {
   if (!first || !second || !(*first >= 0) || !(*second > 0)) return std::nullopt;
   return *first / *second;
+}
+
+}  // namespace aldergrim
+
+namespace aldergrim {
+
+std::vector<Span> level_spans(const LevelState& level) {
+  std::vector<Span> path;
+  path.reserve(level.strokes.size() + 2);
+  for (std::size_t i = 0; i < level.strokes.size(); ++i) {
+    const LevelStroke& s = level.strokes[i];
+    path.push_back({SpanKind::Stroke, i, s.start_price, s.end_price, s.start_at, s.end_at, s.direction});
+  }
+  if (const auto& u = level.unfinished) {
+    path.push_back(
+        {SpanKind::Unfinished, 0, u->start_price, u->end_price, u->start_at, u->end_at, u->direction});
+  }
+  if (const auto& x = level.after_extreme) {
+    path.push_back(
+        {SpanKind::AfterExtreme, 0, x->start_price, x->end_price, x->start_at, x->end_at, x->direction});
+  }
+  return path;
 }
 
 }  // namespace aldergrim

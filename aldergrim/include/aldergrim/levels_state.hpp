@@ -25,8 +25,10 @@
 #include <variant>
 #include <vector>
 
+#include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 #include "aldergrim/centre.hpp"
+#include "aldergrim/macd.hpp"
 #include "aldergrim/power.hpp"
 #include "aldergrim/stroke.hpp"
 
@@ -36,8 +38,12 @@ namespace aldergrim {
 enum class SpanKind : uint64_t { Stroke = 0, Unfinished = 1, AfterExtreme = 2 };
 
 inline constexpr std::string_view kSpanKindTexts[] = {"stroke", "unfinished", "after_extreme"};
-constexpr std::span<const std::string_view> wire_texts(SpanKind) { return kSpanKindTexts; }
-constexpr std::string_view span_kind_text(SpanKind kind) { return kSpanKindTexts[static_cast<std::size_t>(kind)]; }
+constexpr std::span<const std::string_view> wire_texts(SpanKind) {
+  return kSpanKindTexts;
+}
+constexpr std::string_view span_kind_text(SpanKind kind) {
+  return kSpanKindTexts[static_cast<std::size_t>(kind)];
+}
 
 // Names a span of a path. `index` means something only for strokes, so two ids of the other kinds are
 // equal whatever their indices.
@@ -62,33 +68,37 @@ struct Span {
   SpanId id() const { return {kind, index}; }
 };
 
+// Price left the core for good in `departure`.
+struct DepartedPosition {
+  SpanId departure;
+  // The span right after a stroke departure, unless there is none or it is the after-extreme move.
+  std::optional<SpanId> pullback;
+  // Absent for a closed centre; otherwise every span after the pullback span (empty without one).
+  std::optional<std::vector<SpanId>> later;
+  std::string side;                               // "zg": price is above the core; "zd": below
+  std::optional<ExtremePoint> departure_extreme;  // the farthest point the departure reached
+  std::optional<ExtremePoint> pullback_extreme;   // the pullback's point nearest to the core
+  std::optional<std::string> pullback_relation;   // "beyond", "inside" or "at" the departed edge
+  DateTime leave_at;                              // the bar at which price left the core
+  Direction direction = Direction::Up;            // the departure's direction
+  bool departure_in_centre = false;               // the departure is a member stroke of the centre
+  uint8_t new_extreme = 2;  // 1: the departure went beyond every other member; 0: it did not; 2: undecided
+};
+// Price is inside the core; `span` holds the reference bar.
+struct InsidePosition {
+  SpanId span;
+};
+// The path never met the core after the third member (possible only for a three-member centre).
+struct NeverMetPosition {
+  SpanId third;
+  std::vector<SpanId> later;  // every span after the third member
+};
+
 // Where price stands against one centre.
 struct PricePosition {
-  // Price left the core for good in `departure`.
-  struct Departed {
-    SpanId departure;
-    // The span right after a stroke departure, unless there is none or it is the after-extreme move.
-    std::optional<SpanId> pullback;
-    // Absent for a closed centre; otherwise every span after the pullback span (empty without one).
-    std::optional<std::vector<SpanId>> later;
-    std::string side;  // "zg": price is above the core; "zd": below
-    std::optional<ExtremePoint> departure_extreme;  // the farthest point the departure reached
-    std::optional<ExtremePoint> pullback_extreme;   // the pullback's point nearest to the core
-    std::optional<std::string> pullback_relation;   // "beyond", "inside" or "at" the departed edge
-    DateTime leave_at;                              // the bar at which price left the core
-    Direction direction = Direction::Up;            // the departure's direction
-    bool departure_in_centre = false;               // the departure is a member stroke of the centre
-    uint8_t new_extreme = 2;  // 1: the departure went beyond every other member; 0: it did not; 2: undecided
-  };
-  // Price is inside the core; `span` holds the reference bar.
-  struct Inside {
-    SpanId span;
-  };
-  // The path never met the core after the third member (possible only for a three-member centre).
-  struct NeverMet {
-    SpanId third;
-    std::vector<SpanId> later;  // every span after the third member
-  };
+  using Departed = DepartedPosition;
+  using Inside = InsidePosition;
+  using NeverMet = NeverMetPosition;
 
   std::variant<Departed, Inside, NeverMet> value;
 
@@ -127,8 +137,8 @@ std::expected<PricePosition, std::string> classify_price_position(std::span<cons
 
 // The four measures of one span; a ratio of two of them exists only when both are present.
 struct PowerMetrics {
-  std::optional<double> area;        // histogram area in the span's direction
-  std::optional<double> range;       // |end_price - start_price|
+  std::optional<double> area;   // histogram area in the span's direction
+  std::optional<double> range;  // |end_price - start_price|
   std::optional<double> avg_volume;
   std::optional<double> bar_count;
 };
@@ -234,5 +244,29 @@ struct LevelFractal {
   std::optional<DateTime> confirmed_at;  // the first member of the right merged bar, which confirms it
   bool is_top = false;
 };
+
+// The structure record of one level, built empty from the level's bars and filled once by the structure
+// analysis. It owns its Analyzer, series and lists. "Window index" is a position in `strokes`; the first
+// listed stroke is committed stroke `window_start` of the Analyzer.
+struct LevelState {
+  std::optional<UnfinishedRecord> unfinished;
+  std::optional<AfterExtremeRecord> after_extreme;
+  Analyzer analyzer;                         // fed with every bar of the level
+  MacdSeries macd;                           // MACD (12, 26, 9) of the closes of the analyzer's bars
+  std::vector<AnalysisBar> bars;             // the level's bars after de-duplication
+  std::vector<LevelStroke> strokes;          // committed strokes window_start .. last
+  std::vector<LevelCentre> centres;          // at most five, oldest first
+  std::vector<LevelComparison> comparisons;  // the confirmed comparisons
+  std::vector<LevelComparison> provisional;  // comparisons whose first span may still change
+  std::vector<LevelFractal> fractals;        // dated at or after the first window stroke's start
+  std::string state = "no_centre";           // "no_centre", "member", "not_returned" or "not_finished"
+  bool is_member = false;                    // true exactly when `state` is "member"
+  std::size_t window_start = 0;
+  bool extended = false;  // the last committed stroke has an extension
+};
+
+// The level's path: one stroke span per stroke record (index = window index), then the unfinished move,
+// then the after-extreme move, when present.
+std::vector<Span> level_spans(const LevelState& level);
 
 }  // namespace aldergrim

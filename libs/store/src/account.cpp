@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "store/codec.hpp"
 #include "store/fills.hpp"
 #include "store/market_cache.hpp"
 #include "store/monitor_plans.hpp"
@@ -66,6 +67,18 @@ StoreResult<int64_t> bps(i128 part, i128 whole) {
   return *narrowed;
 }
 
+// The last two daily closes on or before `day`, oldest first.
+StoreResult<std::vector<DailyClose>> newest_two_closes(Connection& market, const protocol::Symbol& symbol,
+                                                       base::Date day) {
+  auto closes = market.query_all(
+      "SELECT period_start, close_scaled FROM daily_raw WHERE symbol = ?1 AND period = '1d' AND period_start <= "
+      "?2 ORDER BY period_start DESC LIMIT 2",
+      daily_close_from_row, symbol_to_sql(symbol), date_to_sql(day));
+  if (!closes) return std::unexpected(StoreError(std::move(closes.error())));
+  std::reverse(closes->begin(), closes->end());
+  return std::move(*closes);
+}
+
 std::optional<base::Date> last_day_of_month(int32_t year, uint32_t month) {
   for (int d = 31; d >= 28; --d) {
     if (auto date = base::Date::from_ymd(year, month, d)) return date;
@@ -90,7 +103,8 @@ StoreResult<HoldingsValuation> holding_details(Connection& app, Connection& mark
   i128 market_value = 0, daily = 0, floating = 0, realized = 0;
   std::vector<int64_t> row_values;
   for (const auto& [symbol, own] : group_fills_by_symbol(std::move(*fills))) {
-    auto closes = load_daily_closes(market, symbol, day);
+    // The two marks can use only the newest close on or before each of the two days.
+    auto closes = newest_two_closes(market, symbol, day);
     if (!closes) return std::unexpected(std::move(closes.error()));
     auto rows = load_dividends(market, symbol, day);
     if (!rows) return std::unexpected(std::move(rows.error()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "store/migrate.hpp"
 #include "store/schema.hpp"
 #include "utf8.hpp"
 
@@ -104,15 +105,6 @@ StoreResult<Connection> open_database(const std::filesystem::path& path, uint32_
   }
   if (auto done = tx->commit(); !done) return std::unexpected(StoreError(std::move(done.error())));
   return conn;
-}
-
-StoreResult<void> migrate_app_schema(Connection& conn) {
-  auto version = read_integer_pragma(conn, "PRAGMA user_version");
-  if (!version) return std::unexpected(StoreError(std::move(version.error())));
-  if (*version == kAppSchemaVersion) return {};
-  // The upgrade steps from the releases before version 12 are not written yet: an older file is refused
-  // rather than used with tables it does not have.
-  return invalid_input("unsupported app schema version");
 }
 
 StoreResult<Connection> open_app_db(const std::filesystem::path& path) {

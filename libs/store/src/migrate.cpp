@@ -236,7 +236,7 @@ std::optional<std::pair<char32_t, size_t>> decode_utf8(std::string_view text) {
 
 }  // namespace
 
-StoreResult<void> upgrade_app_schema(Connection& conn) {
+StoreResult<void> migrate_app_schema(Connection& conn) {
   auto first = user_version(conn);
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first == kAppSchemaVersion) return {};

@@ -131,7 +131,7 @@ TEST_F(MigrateTest, EveryOlderReleaseEndsWithTheSchemaOfAFreshFile) {
     Connection conn = open_release(v, "v" + std::to_string(v) + ".sqlite");
     ASSERT_NE(schema_of(conn), fresh);  // the fixture really is older
 
-    auto migrated = upgrade_app_schema(conn);
+    auto migrated = migrate_app_schema(conn);
     ASSERT_TRUE(migrated) << migrated.error().message();
     EXPECT_EQ(schema_of(conn), fresh);
     EXPECT_EQ(integer(conn, "PRAGMA user_version"), 12);
@@ -151,14 +151,14 @@ TEST_F(MigrateTest, EveryOlderReleaseEndsWithTheSchemaOfAFreshFile) {
               Texts{"dark http://127.0.0.1/hook 0 " + boards + " " + notifications});
     EXPECT_EQ(integer(conn, "SELECT count(*) FROM entry_watch_plans"), v >= 10 ? 1 : 0);
     // Running it again is a no-op.
-    ASSERT_TRUE(upgrade_app_schema(conn));
+    ASSERT_TRUE(migrate_app_schema(conn));
     EXPECT_EQ(schema_of(conn), fresh);
   }
 }
 
 TEST_F(MigrateTest, PlansOfTheLastReleaseMoveUnderTheCurrentConstraints) {
   Connection conn = open_release(11, "v11.sqlite");
-  ASSERT_TRUE(upgrade_app_schema(conn));
+  ASSERT_TRUE(migrate_app_schema(conn));
   EXPECT_EQ(texts(conn, "SELECT symbol || primary_period || primary_signal || status || source_message_id "
                         "FROM entry_watch_plans"),
             Texts{"000002.SZ30m3Bwatching7"});
@@ -174,7 +174,7 @@ TEST_F(MigrateTest, VersionNineKeepsWhatItAlreadyHad) {
              "CREATE TABLE entry_watch_activations (message_id INTEGER PRIMARY KEY REFERENCES chat_messages (id), "
              "symbol TEXT NOT NULL, created_at TEXT NOT NULL) STRICT;"
              "INSERT INTO entry_watch_activations VALUES (1, '600000.SH', '2024-01-02T10:00:00');");
-  auto migrated = upgrade_app_schema(conn);
+  auto migrated = migrate_app_schema(conn);
   ASSERT_TRUE(migrated) << migrated.error().message();
   EXPECT_EQ(schema_of(conn), fresh);
   EXPECT_EQ(integer(conn, "SELECT count(*) FROM entry_watch_activations"), 1);
@@ -201,7 +201,7 @@ TEST_F(MigrateTest, TheFirstReleasePurgesStructureEventsOfUnknownKinds) {
   ASSERT_TRUE(insert);
   for (const auto& [label, json] : events) ASSERT_TRUE(insert->execute(label, json));
 
-  ASSERT_TRUE(upgrade_app_schema(conn));
+  ASSERT_TRUE(migrate_app_schema(conn));
   EXPECT_EQ(texts(conn, "SELECT occurred_at FROM daily_stream_events WHERE event_json IS NOT NULL ORDER BY id"),
             (Texts{"keep 1B", "keep 3S", "keep inv k1", "keep 1B k2"}));
 }
@@ -213,7 +213,7 @@ TEST_F(MigrateTest, AFailedStepLeavesTheFileAsItWas) {
              "'2024-01-02', '2024-01-02T10:00:00', '{\"kind\":\"structure\",\"signal\":{\"signal_key\":\"k\","
              "\"kind\":1}}');");
   const auto before = schema_of(conn);
-  auto migrated = upgrade_app_schema(conn);
+  auto migrated = migrate_app_schema(conn);
   ASSERT_FALSE(migrated);
   EXPECT_EQ(migrated.error().kind(), StoreError::Kind::Sqlite);
   EXPECT_FALSE(conn.in_transaction());
@@ -227,7 +227,7 @@ TEST_F(MigrateTest, OtherVersionsAreRefusedAndTheCurrentOneIsNotTouched) {
     Connection conn = open_release(0, "odd" + std::to_string(version + 10) + ".sqlite");
     exec(conn, "PRAGMA user_version = " + std::to_string(version) + ";");
     const auto before = schema_of(conn);
-    auto migrated = upgrade_app_schema(conn);
+    auto migrated = migrate_app_schema(conn);
     ASSERT_FALSE(migrated) << version;
     EXPECT_EQ(migrated.error().message(), "unsupported app schema version");
     EXPECT_EQ(integer(conn, "PRAGMA user_version"), version);
@@ -240,7 +240,7 @@ TEST_F(MigrateTest, OtherVersionsAreRefusedAndTheCurrentOneIsNotTouched) {
   Connection other = raw_open(dir_ / "current.sqlite");
   exec(other, "BEGIN IMMEDIATE;");
   ASSERT_TRUE(current->set_busy_timeout(0));
-  auto migrated = upgrade_app_schema(*current);
+  auto migrated = migrate_app_schema(*current);
   EXPECT_TRUE(migrated) << migrated.error().message();
   exec(other, "ROLLBACK;");
 }
@@ -270,6 +270,27 @@ TEST(StripWhiteSpace, RemovesEveryUnicodeWhiteSpaceAndKeepsOtherBytes) {
   EXPECT_EQ(strip_white_space("价 格"), "价格");
   EXPECT_EQ(strip_white_space("\xff \xe3\x80"), "\xff\xe3\x80");  // ill-formed bytes stay
   EXPECT_EQ(strip_white_space("\u200b"), "\u200b");               // zero-width space is not white space
+}
+
+// The program's own opener migrates: a file of an earlier release comes out of `open_app_db` at version 12
+// with the schema of a fresh file.
+TEST(OpenAppDbMigrationTest, OpeningAnOlderFileMigratesIt) {
+  TempDir dir;
+  const auto fresh = fresh_schema(dir);
+  for (int v : {0, 7, 11}) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    const auto path = dir / ("old" + std::to_string(v) + ".sqlite");
+    {
+      Connection raw = raw_open(path);
+      build_release(raw, v);
+      add_rows(raw, v);
+    }
+    auto conn = open_app_db(path);
+    ASSERT_TRUE(conn) << conn.error().message();
+    EXPECT_EQ(integer(*conn, "PRAGMA user_version"), 12);
+    EXPECT_EQ(schema_of(*conn), fresh);
+    EXPECT_EQ(integer(*conn, "SELECT count(*) FROM fills"), 1);
+  }
 }
 
 }  // namespace

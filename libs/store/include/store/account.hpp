@@ -19,6 +19,7 @@
 #include "base/date_time.hpp"
 #include "protocol/enums.hpp"
 #include "protocol/market.hpp"
+#include "protocol/payload_account.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
 #include "store/ledger.hpp"
@@ -26,23 +27,11 @@
 
 namespace strovant::store {
 
-// One held security on the day.
-struct HoldingDetailRow {
-  protocol::Symbol symbol;
-  int64_t total_shares = 0;  // after the day's fills, at least 1
-  int64_t avail_shares = 0;  // sellable on the day: the total less the day's buys
-  int64_t average_buy_price_scaled = 0;
-  std::optional<int64_t> last_price_scaled;  // the day's mark; absent when the day could not be marked
-  std::optional<int64_t> weight_bps;         // absent unless the whole account was valued
-  std::optional<int64_t> stop_price_scaled;  // from the monitor plan
-  std::optional<protocol::StopBasis> stop_basis;
-  std::optional<int64_t> stop_distance_bps;  // from the last price down to the stop
-  std::optional<int64_t> daily_pnl_cents;    // absent when either day's mark is missing
-  std::optional<int64_t> floating_pnl_cents;  // market value less cost; absent without a mark
-  std::optional<int64_t> floating_pnl_bps;    // floating over cost; absent without a mark or a positive cost
-
-  friend bool operator==(const HoldingDetailRow&, const HoldingDetailRow&) = default;
-};
+// The records the account screens receive (protocol/payload_account.hpp).
+using protocol::HoldingDetailRow;
+using protocol::PnlAttribution;
+using protocol::PnlDay;
+using protocol::PnlMonth;
 
 struct HoldingsValuation {
   i128 day_base_cents = 0;  // over securities with both marks: yesterday's value plus today's buys
@@ -62,34 +51,6 @@ struct HoldingsValuation {
 // ex-date the quote's previous close is an ex-right reference, not yesterday's real close, and is not used.
 StoreResult<HoldingsValuation> holding_details(Connection& app, Connection& market, base::Date day,
                                                std::span<const protocol::Quote> quotes);
-
-struct PnlAttribution {
-  protocol::Symbol symbol;
-  int64_t pnl_cents = 0;
-
-  friend bool operator==(const PnlAttribution&, const PnlAttribution&) = default;
-};
-
-struct PnlDay {
-  base::Date date;
-  bool is_trading_day = false;
-  std::optional<int64_t> pnl_cents;  // present on every settled trading day, 0 included
-  std::vector<PnlAttribution> attributions;
-
-  friend bool operator==(const PnlDay&, const PnlDay&) = default;
-};
-
-struct PnlMonth {
-  int32_t year = 0;
-  uint32_t month = 1;
-  int64_t total_pnl_cents = 0;
-  uint32_t winning_days = 0;
-  uint32_t losing_days = 0;
-  std::optional<int64_t> win_rate_bps;  // winning over winning + losing days, rounded half up
-  std::vector<PnlDay> days;             // Monday to Friday of the month, in date order
-
-  friend bool operator==(const PnlMonth&, const PnlMonth&) = default;
-};
 
 // The month's calendar with the account's result of every settled trading day: a trading day of the month
 // on or before `settled_until`. Without `settled_until` only the calendar is built. Days between two settled

@@ -47,10 +47,6 @@ StoreResult<std::string> enable_wal(Connection& conn);
 // `app.sqlite`: opened with its id, version 12 and the application schema, then brought to version 12.
 StoreResult<Connection> open_app_db(const std::filesystem::path& path);
 
-// Brings an application database to version 12; a version above 12 or below 0 is refused with
-// "unsupported app schema version". Version 12 returns at once without a transaction.
-StoreResult<void> migrate_app_schema(Connection& conn);
-
 // `market.sqlite`: opened with its id, version 0 and the market schema; then the legacy `snapshot_at`
 // column of older files is dropped and the selection-index tables are created when missing.
 StoreResult<Connection> open_market_db(const std::filesystem::path& path);

@@ -25,8 +25,8 @@
 namespace strovant::store {
 
 // Brings an application database to version 12 (see above); version 12 returns at once without a
-// transaction. `open_app_db`'s migration step is this function.
-StoreResult<void> upgrade_app_schema(Connection& conn);
+// transaction.
+StoreResult<void> migrate_app_schema(Connection& conn);
 
 // One table, index or trigger: its type, name and CREATE statement with every white-space character removed.
 struct SchemaObject {

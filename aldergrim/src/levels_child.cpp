@@ -1,0 +1,290 @@
+#include "aldergrim/levels_child.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "aldergrim/levels.hpp"
+#include "aldergrim/macd.hpp"
+#include "bar_search.hpp"
+#include "levels_detail.hpp"
+
+namespace aldergrim {
+namespace {
+
+using detail::count_through;
+using detail::extreme_of;
+
+// Back to the record `build_level_base` made, keeping the bars, the Analyzer and the MACD.
+void clear_structure(LevelState& level) {
+  level.unfinished.reset();
+  level.after_extreme.reset();
+  level.strokes.clear();
+  level.centres.clear();
+  level.comparisons.clear();
+  level.provisional.clear();
+  level.fractals.clear();
+  level.state = "no_centre";
+  level.is_member = false;
+  level.window_start = 0;
+  level.extended = false;
+}
+
+Span stroke_span(const LevelState& level, std::size_t i) {
+  const LevelStroke& s = level.strokes[i];
+  return {SpanKind::Stroke, i, s.start_price, s.end_price, s.start_at, s.end_at, s.direction};
+}
+
+// Where the child window starts: from the child bar that holds the parent's last stroke start.
+std::optional<DateTime> child_window_from(const LevelState& parent, const LevelState& child) {
+  if (parent.strokes.empty()) return std::nullopt;
+  const LevelStroke& p = parent.strokes.back();
+  if (p.start_at < child.bars.front().dt) return DateTime::min();
+  const auto located =
+      finer_extreme_in_bar(parent.bars, child.bars, p.start_at, p.direction == Direction::Down);
+  if (!located) return std::nullopt;
+  return located->dt;
+}
+
+ChildView::Computed computed_child_view(const LevelState& parent, const LevelState& child,
+                                        const std::string& child_level) {
+  const LevelStroke& p = parent.strokes.back();
+  const std::optional<UnfinishedRecord>& u = parent.unfinished;
+  const std::optional<AfterExtremeRecord>& x = parent.after_extreme;
+
+  std::vector<Span> child_spans = level_spans(child);
+  std::erase_if(child_spans, [](const Span& s) { return s.kind == SpanKind::AfterExtreme; });
+
+  ChildView::Computed view;
+  view.child_level = child_level;
+  if (p.extreme) {
+    view.last_crossing =
+        child_crossing(parent.bars, child, child_spans, p.direction, p.extreme->dt, p.extreme->price);
+  }
+  if (u && u->extreme) {
+    view.unfinished_crossing =
+        child_crossing(parent.bars, child, child_spans, u->direction, u->extreme->dt, u->extreme->price);
+  }
+  if (x && x->extreme_at) {
+    view.after_crossing =
+        child_crossing(parent.bars, child, child_spans, x->direction, *x->extreme_at, x->end_price);
+  }
+
+  // Each boundary is the child extreme inside the parent bar at the point: the low of an up stroke's start,
+  // the high of its end, and so on.
+  struct Point {
+    std::optional<DateTime>* boundary;
+    DateTime at;
+    bool want_high;
+    const char* missing;
+  };
+  Boundaries b;
+  b.has_unfinished = u.has_value();
+  std::vector<Point> points = {
+      {&b.last_start, p.start_at, p.direction == Direction::Down, "last_start_no_child_bar"},
+      {&b.last_end, p.end_at, p.direction == Direction::Up, "last_end_no_child_bar"},
+  };
+  if (u)
+    points.push_back(
+        {&b.unfinished_extreme, u->end_at, u->direction == Direction::Up, "unfinished_extreme_no_child_bar"});
+  for (const Point& point : points) {
+    if (point.at < child.bars.front().dt) continue;
+    const auto located = finer_extreme_in_bar(parent.bars, child.bars, point.at, point.want_high);
+    if (!located) {
+      const bool ends_before = child.bars.back().dt < point.at;
+      view.placement = ChildView::Missing{ends_before ? "child_ends_before" : point.missing};
+      return view;
+    }
+    *point.boundary = located->dt;
+  }
+
+  std::vector<ChildItem> items;
+  for (std::size_t i = 0; i < child.strokes.size(); ++i) {
+    items.push_back({i, "stroke", child.strokes[i].start_at, child.strokes[i].end_at});
+  }
+  if (child.unfinished)
+    items.push_back({std::nullopt, "unfinished", child.unfinished->start_at, child.unfinished->end_at});
+  if (child.after_extreme) {
+    items.push_back(
+        {std::nullopt, "after_extreme", child.after_extreme->start_at, child.after_extreme->end_at});
+  }
+  for (std::size_t i = 0; i < child.centres.size(); ++i) {
+    items.push_back({i, "centre", child.centres[i].start_at, child.centres[i].end_at});
+  }
+  ChildView::Placement placement;
+  placement.boundaries = b;
+  for (const ChildItem& item : items) {
+    if (auto pos = classify_child_position(item, b)) placement.positions.push_back(std::move(*pos));
+  }
+
+  view.inside_last = compare_level_pair(child, placement.positions, kZoneInsideLast, p.direction);
+  if (u)
+    view.inside_unfinished =
+        compare_level_pair(child, placement.positions, kZoneInsideUnfinished, u->direction);
+  if (u && !b.unfinished_extreme) {
+    view.starts_after = "unfinished_extreme";
+  } else if (!b.last_end) {
+    view.starts_after = "last_end";
+  } else if (!b.last_start) {
+    view.starts_after = "last_start";
+  }
+  view.placement = std::move(placement);
+  return view;
+}
+
+LevelAnalysis analysis_of(LevelState&& state, std::string level, ChildView child,
+                          std::optional<std::string> diagnostic) {
+  const bool has_strokes = !state.strokes.empty();
+  LevelAnalysis a;
+  a.unfinished = std::move(state.unfinished);
+  a.after_extreme = std::move(state.after_extreme);
+  if (child.missing_material()) a.child_status = "missing_material";
+  a.child = std::move(child);
+  a.level = std::move(level);
+  a.strokes = std::move(state.strokes);
+  a.fractals = std::move(state.fractals);
+  a.centres = std::move(state.centres);
+  a.comparisons = std::move(state.comparisons);
+  a.provisional = std::move(state.provisional);
+  a.state = std::move(state.state);
+  a.is_member = has_strokes ? (state.is_member ? 1 : 0) : 2;
+  a.status = has_strokes ? "ready" : "missing_material";
+  a.last_bar_at = state.bars.back().dt;
+  a.extended = has_strokes ? (state.extended ? 1 : 0) : 2;
+  a.diagnostic = std::move(diagnostic);
+  return a;
+}
+
+}  // namespace
+
+LevelState build_level_base(std::span<const AnalysisBar> bars) {
+  LevelState level;
+  level.bars = dedup_bars_by_time(bars);
+  level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
+  for (const AnalysisBar& bar : level.bars) level.analyzer.push_bar(bar);
+  level.macd = macd_of_closes(level.bars);
+  return level;
+}
+
+std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs) {
+  for (const LevelInput& input : inputs) {
+    if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
+  }
+  std::vector<LevelState> states;
+  std::vector<std::optional<std::string>> diagnostics;
+  states.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    LevelState state = build_level_base(inputs[i].bars);
+    const std::optional<DateTime> window_from =
+        i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
+    auto done = analyze_level_structure(state, window_from);
+    // A contradiction in the level's own structure is an engine fault: the level reads as having no
+    // material, which every caller already handles, and the message goes to the log.
+    if (!done) clear_structure(state);
+    diagnostics.push_back(done ? std::nullopt : std::optional<std::string>(std::move(done.error())));
+    states.push_back(std::move(state));
+  }
+
+  std::vector<ChildView> children(states.size());
+  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+    if (states[i].strokes.empty()) {
+      children[i].value = ChildView::MissingMaterial{};
+    } else {
+      children[i].value = computed_child_view(states[i], states[i + 1], inputs[i + 1].level);
+    }
+  }
+
+  std::vector<LevelAnalysis> out;
+  out.reserve(states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    out.push_back(analysis_of(std::move(states[i]), inputs[i].level, std::move(children[i]),
+                              std::move(diagnostics[i])));
+  }
+  return out;
+}
+
+ChildCrossing child_crossing(std::span<const AnalysisBar> parent_bars, const LevelState& child,
+                             std::span<const Span> child_spans, Direction direction, DateTime point_at,
+                             double point_price) {
+  ChildCrossing out;
+  out.point_price = point_price;
+  out.point_at = point_at;
+  const bool up = direction == Direction::Up;
+  const auto located = finer_extreme_in_bar(parent_bars, child.bars, point_at, up);
+  if (!located) return out;
+  out.located = true;
+  out.located_price = located->price;
+  out.located_at = located->dt;
+  const std::span<const AnalysisBar> bars = child.bars;
+  for (const Span& q : child_spans) {
+    if (q.direction != direction || !(located->dt < q.end_at)) continue;
+    const DateTime from = std::max(located->dt, q.start_at);
+    const std::size_t lo = count_through(bars, from);
+    const std::size_t hi = count_through(bars, q.end_at);
+    if (hi <= lo) continue;
+    const auto reached = extreme_of(bars.subspan(lo, hi - lo), up);
+    if (reached && (up ? reached->price > located->price : reached->price < located->price)) {
+      out.crossing = q.id();
+      out.crossing_price = reached->price;
+      out.crossing_end_at = q.end_at;
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<ChildPosition> classify_child_position(const ChildItem& item, const Boundaries& b) {
+  // An absent boundary compares below every date-time (as an empty optional does).
+  const std::optional<DateTime> s = item.start_at;
+  const std::optional<DateTime> e = item.end_at;
+  if (b.last_start && e <= b.last_start) return std::nullopt;
+  ChildPosition pos;
+  pos.index = item.index;
+  pos.kind = item.kind;
+  pos.start_at = item.start_at;
+  pos.end_at = item.end_at;
+  if (s < b.last_start) {
+    pos.zone = kZoneCrossesLastStart;
+  } else if (e <= b.last_end) {
+    pos.zone = kZoneInsideLast;
+  } else if (s < b.last_end) {
+    pos.zone = kZoneCrossesLastEnd;
+  } else if (!b.has_unfinished) {
+    pos.zone = kZoneAfterLast;
+  } else if (e <= b.unfinished_extreme) {
+    pos.zone = kZoneInsideUnfinished;
+  } else if (s < b.unfinished_extreme) {
+    pos.zone = kZoneCrossesUnfinishedExtreme;
+  } else {
+    pos.zone = kZoneAfterExtreme;
+  }
+  const std::pair<const char*, const std::optional<DateTime>*> boundaries[] = {
+      {"last_start", &b.last_start},
+      {"last_end", &b.last_end},
+      {"unfinished_extreme", &b.unfinished_extreme}};
+  for (const auto& [name, at] : boundaries) {
+    if (*at && item.start_at < **at && **at < item.end_at) pos.crossed.emplace_back(name);
+  }
+  return pos;
+}
+
+std::vector<LevelComparison> compare_level_pair(const LevelState& child,
+                                                std::span<const ChildPosition> positions,
+                                                std::string_view zone, Direction direction) {
+  std::vector<Span> kept;
+  for (const ChildPosition& p : positions) {
+    if (p.kind != "stroke" || !p.index || p.zone != zone || *p.index >= child.strokes.size()) continue;
+    if (child.strokes[*p.index].direction != direction) continue;
+    kept.push_back(stroke_span(child, *p.index));
+  }
+  if (kept.size() < 2) return {};
+  const PowerReader reader(child.bars, child.macd);
+  std::vector<LevelComparison> out;
+  out.push_back(detail::compare_same_direction(child, reader, "last_vs_first", kept.back(), kept.front()));
+  if (kept.size() >= 3) {
+    out.push_back(detail::compare_same_direction(child, reader, "last_vs_previous", kept.back(),
+                                                 kept[kept.size() - 2]));
+  }
+  return out;
+}
+
+}  // namespace aldergrim

@@ -1,0 +1,24 @@
+// Internal forms of the level comparisons that share one power reader over the level's bars (building the
+// reader's list facts is a pass over every bar, so a batch of comparisons builds it once).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "aldergrim/levels_compare.hpp"
+#include "aldergrim/power.hpp"
+
+namespace aldergrim::detail {
+
+PowerMetrics span_metrics(const LevelState& level, const PowerReader& reader, const Span& span);
+
+// `compare_spans` for a pair that the caller chose in one direction.
+LevelComparison compare_same_direction(const LevelState& level, const PowerReader& reader,
+                                       std::string_view name, const Span& first, const Span& second);
+
+std::optional<CentreDeparture> centre_departure(const LevelState& level, std::span<const Span> path,
+                                                std::size_t centre_index);
+
+}  // namespace aldergrim::detail
