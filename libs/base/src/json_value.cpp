@@ -201,6 +201,11 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // A number whose value is beyond the double range: the original refuses it once read whole.
+    if (ex.id == 406) {
+      fail(json_error_at("number out of range", text_, number_end(value_start())));
+      return false;
+    }
     fail(map_syntax_error(position, ex.what()));
     return false;
   }
@@ -403,7 +408,15 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (has("control character")) {
       return json_error_at("control character (\\u0000-\\u001F) found while parsing a string", text_, position);
     }
-    if (has("surrogate")) return json_error_at("lone leading surrogate in hex escape", text_, position);
+    if (has("surrogate")) {
+      // A leading surrogate must be followed by a second \uXXXX escape; when what follows is no such
+      // escape at all, the original reports the escape as cut short.
+      const bool second_escape_read = position >= 6 && text_[position - 6] == '\\' && text_[position - 5] == 'u';
+      if (has("must be followed by") && !second_escape_read) {
+        return json_error_at("unexpected end of hex escape", text_, position);
+      }
+      return json_error_at("lone leading surrogate in hex escape", text_, position);
+    }
     if (has("ill-formed UTF-8")) return json_error_at("invalid unicode code point", text_, position);
     return json_error_at("invalid escape", text_, position);
   }

@@ -2,6 +2,13 @@
 
 namespace strovant::protocol {
 
+void json_write(base::JsonWriter& w, const IndexSnapshot& snapshot) {
+  w.begin_object();
+  serialize_instrument_field(w, snapshot.instrument);
+  serialize_quote_field(w, snapshot.quote);
+  w.end_object();
+}
+
 void json_write(base::JsonWriter& w, const BookLevel& level) {
   w.begin_object();
   w.field("price_scaled", level.price_scaled);

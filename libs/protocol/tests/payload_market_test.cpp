@@ -47,6 +47,10 @@ TEST(PayloadMarketTest, QuoteIsWrittenWholeWithFiveLevelsASideAndNullForUnknownV
             R"("total_market_value_cents":null,"limit_up_scaled":1150,"limit_down_scaled":null,"suspended":true}})");
   EXPECT_EQ(in_object([](base::JsonWriter& w) { serialize_quote_field(w, std::optional<Quote>{}); }),
             R"({"quote":null})");
+  const Instrument index{sym("000300.SH"), "沪深300", InstrumentKind::index, 100};
+  EXPECT_EQ(base::to_json(std::vector<IndexSnapshot>{{index, std::nullopt}}),
+            R"([{"instrument":{"symbol":{"exchange":"SH","code":"000300"},"name":"沪深300","kind":"index",)"
+            R"("price_scale":100},"quote":null}])");
   EXPECT_EQ(in_object([&](base::JsonWriter& w) { serialize_quote_levels(w, "asks", q.bids); }),
             R"({"asks":[{"price_scaled":1049,"shares":300},{"price_scaled":1048,"shares":200},)"
             R"({"price_scaled":1047,"shares":100},{"price_scaled":0,"shares":0},{"price_scaled":0,"shares":0}]})");

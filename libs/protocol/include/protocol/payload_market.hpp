@@ -30,6 +30,15 @@
 
 namespace strovant::protocol {
 
+// One core index with its quote, an element of the index-snapshot result: {instrument, quote}.
+struct IndexSnapshot {
+  Instrument instrument;
+  std::optional<Quote> quote;
+
+  friend bool operator==(const IndexSnapshot&, const IndexSnapshot&) = default;
+};
+
+void json_write(base::JsonWriter& w, const IndexSnapshot& snapshot);
 void json_write(base::JsonWriter& w, const BookLevel& level);
 void json_write(base::JsonWriter& w, const Quote& quote);
 void json_write(base::JsonWriter& w, const RawBar& bar);

@@ -1,0 +1,138 @@
+#include "aldergrim/signal_observe.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "base/invariant.hpp"
+
+namespace aldergrim {
+namespace {
+
+constexpr uint8_t kThirdBuyTag = 0;
+constexpr uint8_t kFirstBuyTag = 1;
+constexpr uint8_t kSellTag = 2;
+
+bool is_chain_length(std::size_t n) {
+  return n == 2 || n == 3;
+}
+
+std::optional<ExtremePoint> last_usable_low(const LevelContext& middle) {
+  const auto& strokes = middle.analyzer.strokes();
+  for (std::size_t k = std::min(middle.usable, strokes.size()); k-- > 0;) {
+    if (strokes[k].direction != Direction::Down) continue;
+    if (k + 1 == strokes.size() && middle.extension) return *middle.extension;
+    return strokes[k].end;
+  }
+  return std::nullopt;
+}
+
+// Distinct signal states of a replay, in order of first appearance.
+class EventLog {
+ public:
+  void record(uint8_t tag, const std::string& id, uint8_t state, SignalPayload payload, const DateTime& at) {
+    if (!seen_.emplace(tag, id, state).second) return;
+    events_.push_back(SignalEvent{std::move(payload), at, tag});
+  }
+
+  void record_all(const SignalSet& signals, const DateTime& at) {
+    if (const auto& s = signals.third_buy; s && s->state != 0) record(kThirdBuyTag, s->id, s->state, *s, at);
+    if (const auto& s = signals.first_buy; s && s->state != 0) record(kFirstBuyTag, s->id, s->state, *s, at);
+    if (const auto& s = signals.sell) record(kSellTag, s->id, s->sell_state, *s, at);
+  }
+
+  std::vector<SignalEvent> take() { return std::move(events_); }
+
+ private:
+  std::set<std::tuple<uint8_t, std::string, uint8_t>> seen_;
+  std::vector<SignalEvent> events_;
+};
+
+}  // namespace
+
+SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,
+                               DetectorCache& cache) {
+  const std::size_t n = std::min(analyzers.size(), macds.size());
+  STROVANT_INVARIANT(is_chain_length(n), "signals takes 2 or 3 levels");
+  const LevelContext parent = level_context(analyzers[0], macds[0]);
+  const LevelContext middle = level_context(analyzers[1], macds[1]);
+  const std::optional<LevelContext> child =
+      n == 3 ? std::optional<LevelContext>(level_context(analyzers[2], macds[2])) : std::nullopt;
+  const LevelContext* child_ptr = child ? &*child : nullptr;
+
+  const std::size_t parent_count = analyzers[0].bars().size();
+  const std::size_t middle_count = analyzers[1].bars().size();
+  const bool parent_same = cache.valid && cache.parent_bar_count == parent_count;
+  const bool middle_same = cache.valid && cache.middle_bar_count == middle_count;
+  if (!parent_same) {
+    cache.third_buy_setup = third_buy_setup(parent);
+    cache.sell_setup = sell_setup(parent);
+    cache.first_buy_setup = first_buy_setup(parent);
+  }
+  if (!middle_same) cache.middle_centres = valid_centres(middle);
+  if (!parent_same || !middle_same) {
+    cache.middle_top_divergence = middle_top_divergence(parent, middle);
+    cache.valid = true;
+    cache.parent_bar_count = parent_count;
+    cache.middle_bar_count = middle_count;
+  }
+
+  SignalSet out;
+  out.third_buy = detect_third_buy(parent, middle, child_ptr, cache.third_buy_setup);
+  out.first_buy = detect_first_buy(parent, middle, child_ptr, cache.first_buy_setup);
+  out.sell = detect_sell(middle, child_ptr, cache.middle_centres, cache.sell_setup, cache.middle_top_divergence);
+  out.middle_last_low = last_usable_low(middle);
+  return out;
+}
+
+void advance_parent_levels(std::span<const std::vector<AnalysisBar>> levels, std::size_t parent_levels,
+                           std::span<Analyzer> analyzers, std::span<std::size_t> cursors,
+                           std::optional<DateTime> cut) {
+  for (std::size_t i = 0; i < parent_levels; ++i) {
+    const std::vector<AnalysisBar>& bars = levels[i];
+    std::size_t& cursor = cursors[i];
+    while (cursor < bars.size() && (!cut || !(*cut < bars[cursor].dt))) {
+      analyzers[i].push_bar(bars[cursor]);
+      ++cursor;
+    }
+  }
+}
+
+SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start) {
+  STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
+  const std::size_t n = levels.size();
+  std::vector<std::vector<AnalysisBar>> bars;
+  std::vector<MacdSeries> macds;
+  bars.reserve(n);
+  macds.reserve(n);
+  for (const std::vector<AnalysisBar>& level : levels) {
+    bars.push_back(dedup_bars_by_time(level));
+    macds.push_back(macd_of_closes(bars.back()));
+  }
+  std::vector<Analyzer> analyzers(n);
+  DetectorCache cache;
+
+  if (!start) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const AnalysisBar& bar : bars[i]) analyzers[i].push_bar(bar);
+    }
+    return run_signal_detectors(analyzers, macds, cache);
+  }
+
+  std::vector<std::size_t> cursors(n, 0);
+  EventLog log;
+  for (const AnalysisBar& bar : bars.back()) {
+    advance_parent_levels(bars, n - 1, analyzers, cursors, bar.dt);
+    analyzers.back().push_bar(bar);
+    if (bar.dt < *start) continue;
+    log.record_all(run_signal_detectors(analyzers, macds, cache), bar.dt);
+  }
+  advance_parent_levels(bars, n - 1, analyzers, cursors, std::nullopt);
+  SignalSet out = run_signal_detectors(analyzers, macds, cache);
+  out.events = log.take();
+  return out;
+}
+
+}  // namespace aldergrim
