@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "signal_detail.hpp"
 #include "testing/series_builder.hpp"
 #include "testing/signal_chain.hpp"
 #include "testing/signal_text.hpp"
@@ -80,6 +83,34 @@ TEST(ValidCentresTest, TheExtensionCountsOnlyWhenEveryStrokeIsUsable) {
   }
   // The analyzer's own strokes are never changed.
   EXPECT_EQ(level.analyzer.strokes().back().end.price, 18.5);
+}
+
+TEST(ValidCentresTest, KeptFromStepToStepTheyEqualAFreshBuild) {
+  auto text = [](std::span<const Centre> centres) {
+    std::string out;
+    for (const Centre& c : centres) {
+      out += fmt::format("{} {} {}..{} {} {} {} {} {} {} {}\n", static_cast<int>(c.state), c.closed_by, c.first,
+                         c.end, c.zd, c.zg, c.mid, c.dd, c.gg, c.start_at.to_iso(), c.end_at.to_iso());
+    }
+    return out;
+  };
+  // Ticks make equal prices (and so ties, inclusions and rebuilt strokes) common.
+  for (const double tick : {0.0, 0.05}) {
+    SCOPED_TRACE(tick);
+    const std::vector<AnalysisBar> bars = testing::random_walk_bars(3000, 17, tick);
+    const MacdSeries macd = macd_of_closes(bars);
+    Analyzer a;
+    detail::ValidCentreMemo memo;
+    std::size_t checked = 0;
+    for (const AnalysisBar& bar : bars) {
+      a.push_bar(bar);
+      const LevelContext ctx = level_context(a, macd);
+      const std::vector<Centre> fresh = valid_centres(ctx);
+      ASSERT_EQ(text(memo.of(ctx)), text(fresh)) << "after " << a.bars().size() << " bars";
+      checked += fresh.size();
+    }
+    EXPECT_GT(checked, 1000u);
+  }
 }
 
 TEST(StrokeContainingTest, HoldsStartExclusiveEndInclusive) {
@@ -588,6 +619,28 @@ TEST(SellTest, StandingTopAgainstThePreviousUpStroke) {
     const DateTime instants[] = {got->up_start, got->up_end};
     EXPECT_EQ(got->id, signal_id(instants));
   }
+}
+
+TEST(SellTest, AChildDivergenceAtTheTopConfirmsIt) {
+  // The middle level rises 20 -> 26 in one stroke; the child sees a small centre on the way and a weaker
+  // last leg up to exactly the top. The fall after the top is still forming.
+  LevelChain chain =
+      zigzag_chain({29, 30, 20, 23, 22, 22.7, 22.2, 26, 24}, {16, 640, 24, 8, 8, 8, 120, 48}, {4, 4});
+  chain = chain.truncated(chain.finest.turn_bars.back() - 1);
+  const std::optional<SellSignal> three = sell_of(Chain(chain.levels));
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->sell_state, 4);
+  ASSERT_TRUE(three->child);
+  EXPECT_EQ(three->child->extreme.price, 26);
+  EXPECT_TRUE(three->child->confirmed_at);
+  EXPECT_LT(three->child->ratio, 1);
+
+  // Without the child the middle top fractal is what confirms the top.
+  const std::optional<SellSignal> two = sell_of(Chain({chain.levels[0], chain.levels[1]}));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->sell_state, 3);
+  EXPECT_FALSE(two->child);
+  EXPECT_EQ(two->id, three->id);
 }
 
 TEST(SellTest, NoStandingTopOrNoConfirmationGivesNothing) {
