@@ -1,11 +1,13 @@
 #include "aldergrim/signal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
 #include "aldergrim/levels.hpp"
 #include "bar_search.hpp"
+#include "signal_detail.hpp"
 
 namespace aldergrim {
 namespace {
@@ -119,6 +121,30 @@ LowerCheck check_from_centre(const CentreFromStroke& c) {
   return m;
 }
 
+// "%Y-%m-%dT%H:%M:%S". Every detector run names its signals, so the common four-digit years are written
+// by hand; any other year takes the calendar's own spelling.
+void append_iso_seconds(std::string& out, const DateTime& dt) {
+  const strovant::base::Date date = dt.date();
+  const int32_t year = date.year();
+  if (year < 0 || year > 9999) {
+    out += dt.to_iso_seconds();
+    return;
+  }
+  auto two = [](char* p, uint32_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  char text[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0'};
+  two(text, static_cast<uint32_t>(year) / 100);
+  two(text + 2, static_cast<uint32_t>(year) % 100);
+  two(text + 5, date.month());
+  two(text + 8, date.day());
+  two(text + 11, dt.hour());
+  two(text + 14, dt.minute());
+  two(text + 17, dt.second());
+  out.append(text, sizeof text);
+}
+
 }  // namespace
 
 // ---- Level context ------------------------------------------------------------------------------------
@@ -138,9 +164,10 @@ LevelContext level_context(const Analyzer& analyzer, const MacdSeries& macd) {
 
 std::string signal_id(std::span<const DateTime> instants) {
   std::string id;
+  id.reserve(instants.size() * 20);
   for (std::size_t i = 0; i < instants.size(); ++i) {
     if (i > 0) id += '|';
-    id += instants[i].to_iso_seconds();
+    append_iso_seconds(id, instants[i]);
   }
   return id;
 }
@@ -152,6 +179,45 @@ std::vector<Centre> valid_centres(const LevelContext& level) {
   std::vector<Centre> centres = build_centres(range.strokes(), range.strokes().size());
   std::erase_if(centres, [&](const Centre& c) { return !centre_is_valid(range.strokes(), c); });
   return centres;
+}
+
+const std::vector<Centre>& detail::ValidCentreMemo::of(const LevelContext& level) {
+  const std::span<const AnalyzerStroke> strokes = level.analyzer.strokes();
+  const std::size_t n = std::min(level.usable, strokes.size());
+  auto same = [](const ExtremePoint& a, const ExtremePoint& b) {
+    return std::bit_cast<uint64_t>(a.price) == std::bit_cast<uint64_t>(b.price) && a.dt == b.dt;
+  };
+  // The first stroke that differs from what was walked.
+  std::size_t k = 0;
+  const std::size_t common = std::min(n, strokes_.size());
+  while (k < common) {
+    const AnalyzerStroke& s = strokes[k];
+    const AnalyzerStroke& w = strokes_[k];
+    const ExtremePoint end = k + 1 == strokes.size() && level.extension ? *level.extension : s.end;
+    if (!same(s.start, w.start) || !same(end, w.end) || s.direction != w.direction) break;
+    ++k;
+  }
+  strokes_.resize(n);
+  for (std::size_t i = k; i < n; ++i) {
+    AnalyzerStroke& t = strokes_[i];
+    t.start = strokes[i].start;
+    t.end = i + 1 == strokes.size() && level.extension ? *level.extension : strokes[i].end;
+    t.direction = strokes[i].direction;
+  }
+  walk_.rewind(k);
+  walk_.extend_to(strokes_, n);
+
+  // Closed centres whose closing stroke comes before `k` are unchanged, and so is their validity.
+  std::size_t kept = 0;
+  while (kept < all_.size() && all_[kept].state == CentreState::Closed && all_[kept].closed_by < k) ++kept;
+  all_ = walk_.centres(strokes_, n);
+  valid_.resize(kept);
+  for (std::size_t i = kept; i < all_.size(); ++i) valid_.push_back(centre_is_valid(strokes_, all_[i]));
+  centres_.clear();
+  for (std::size_t i = 0; i < all_.size(); ++i) {
+    if (valid_[i]) centres_.push_back(all_[i]);
+  }
+  return centres_;
 }
 
 Span stroke_span(const LevelContext& level, std::size_t i) {
@@ -525,7 +591,10 @@ Confirmation confirm_on_lower_levels(std::span<const AnalysisBar> parent_bars, c
 // ---- First buy point ----------------------------------------------------------------------------------
 
 std::optional<FirstBuySetup> first_buy_setup(const LevelContext& parent) {
-  const std::vector<Centre> centres = valid_centres(parent);
+  return detail::first_buy_setup(parent, valid_centres(parent));
+}
+
+std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
   if (centres.empty()) return std::nullopt;
   const Centre& c = centres.back();
   const std::size_t g = c.first - 1;
@@ -604,7 +673,10 @@ std::optional<FirstBuySignal> detect_first_buy(const LevelContext& parent, const
 // ---- Third buy point ----------------------------------------------------------------------------------
 
 std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent) {
-  const std::vector<Centre> centres = valid_centres(parent);
+  return detail::third_buy_setup(parent, valid_centres(parent));
+}
+
+std::optional<ThirdBuySetup> detail::third_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
   if (centres.empty()) return std::nullopt;
   const Centre& c = centres.back();
   const std::size_t g = c.first - 1;
@@ -669,7 +741,10 @@ std::optional<ThirdBuySignal> detect_third_buy(const LevelContext& parent, const
 // ---- Sell points --------------------------------------------------------------------------------------
 
 std::optional<SellSetup> sell_setup(const LevelContext& parent) {
-  const std::vector<Centre> centres = valid_centres(parent);
+  return detail::sell_setup(parent, valid_centres(parent));
+}
+
+std::optional<SellSetup> detail::sell_setup(const LevelContext& parent, std::span<const Centre> centres) {
   if (centres.empty()) return std::nullopt;
   const std::size_t g = centres.front().first - 1;
   const std::vector<Span> path = path_from(parent, g);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/invariant.hpp"
+#include "signal_detail.hpp"
 
 namespace aldergrim {
 namespace {
@@ -50,10 +51,15 @@ class EventLog {
   std::vector<SignalEvent> events_;
 };
 
-}  // namespace
+// What the steps of one replay carry besides the cache: the valid centres of the parent and middle levels,
+// brought up to date stroke by stroke instead of rebuilt.
+struct ReplayMemo {
+  detail::ValidCentreMemo parent;
+  detail::ValidCentreMemo middle;
+};
 
-SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,
-                               DetectorCache& cache) {
+SignalSet run_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,
+                        DetectorCache& cache, ReplayMemo* memo) {
   const std::size_t n = std::min(analyzers.size(), macds.size());
   STROVANT_INVARIANT(is_chain_length(n), "signals takes 2 or 3 levels");
   const LevelContext parent = level_context(analyzers[0], macds[0]);
@@ -67,11 +73,19 @@ SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<co
   const bool parent_same = cache.valid && cache.parent_bar_count == parent_count;
   const bool middle_same = cache.valid && cache.middle_bar_count == middle_count;
   if (!parent_same) {
-    cache.third_buy_setup = third_buy_setup(parent);
-    cache.sell_setup = sell_setup(parent);
-    cache.first_buy_setup = first_buy_setup(parent);
+    std::vector<Centre> computed;
+    std::span<const Centre> centres;
+    if (memo) {
+      centres = memo->parent.of(parent);
+    } else {
+      computed = valid_centres(parent);
+      centres = computed;
+    }
+    cache.third_buy_setup = detail::third_buy_setup(parent, centres);
+    cache.sell_setup = detail::sell_setup(parent, centres);
+    cache.first_buy_setup = detail::first_buy_setup(parent, centres);
   }
-  if (!middle_same) cache.middle_centres = valid_centres(middle);
+  if (!middle_same) cache.middle_centres = memo ? memo->middle.of(middle) : valid_centres(middle);
   if (!parent_same || !middle_same) {
     cache.middle_top_divergence = middle_top_divergence(parent, middle);
     cache.valid = true;
@@ -85,6 +99,13 @@ SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<co
   out.sell = detect_sell(middle, child_ptr, cache.middle_centres, cache.sell_setup, cache.middle_top_divergence);
   out.middle_last_low = last_usable_low(middle);
   return out;
+}
+
+}  // namespace
+
+SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,
+                               DetectorCache& cache) {
+  return run_detectors(analyzers, macds, cache, nullptr);
 }
 
 void advance_parent_levels(std::span<const std::vector<AnalysisBar>> levels, std::size_t parent_levels,
@@ -122,15 +143,16 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
   }
 
   std::vector<std::size_t> cursors(n, 0);
+  ReplayMemo memo;
   EventLog log;
   for (const AnalysisBar& bar : bars.back()) {
     advance_parent_levels(bars, n - 1, analyzers, cursors, bar.dt);
     analyzers.back().push_bar(bar);
     if (bar.dt < *start) continue;
-    log.record_all(run_signal_detectors(analyzers, macds, cache), bar.dt);
+    log.record_all(run_detectors(analyzers, macds, cache, &memo), bar.dt);
   }
   advance_parent_levels(bars, n - 1, analyzers, cursors, std::nullopt);
-  SignalSet out = run_signal_detectors(analyzers, macds, cache);
+  SignalSet out = run_detectors(analyzers, macds, cache, &memo);
   out.events = log.take();
   return out;
 }
