@@ -15,6 +15,17 @@ SqliteResult<Document> read_document(const Row& row, int index) {
   return std::move(*document);
 }
 
+// A nullable JSON column: the document is read only when the column is not NULL.
+template <auto Visit>
+SqliteResult<std::optional<std::decay_t<decltype(*Visit(std::declval<const Row&>(), 0))>>> optional_document(
+    const Row& row, int index) {
+  if (auto ok = row.check_index(index); !ok) return std::unexpected(std::move(ok.error()));
+  if (row.is_null(index)) return std::nullopt;
+  auto document = Visit(row, index);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return std::optional(std::move(*document));
+}
+
 }  // namespace
 
 base::JsonStatus json_read(base::JsonIn, StoredJson&) {
@@ -55,6 +66,14 @@ SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, i
   return std::optional(std::move(*document));
 }
 
+SqliteResult<protocol::PositionActionDraft> position_action_visitor(const Row& row, int index) {
+  return read_document<protocol::PositionActionDraft>(row, index);
+}
+
+SqliteResult<protocol::EntryWatchDraft> entry_watch_draft_visitor(const Row& row, int index) {
+  return read_document<protocol::EntryWatchDraft>(row, index);
+}
+
 SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
   StreamEventRow out;
   std::optional<int64_t> fill_id;
@@ -78,7 +97,7 @@ SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
 
 SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
   ChatMessageRow out;
-  const auto json = [](const Row& r, int i) { return json_document_from_sql(r, i); };
+  const auto stored = [](const Row& r, int i) { return json_document_from_sql(r, i); };
   std::optional<int64_t> fill_id;
   std::optional<int64_t> activation;
   ColumnReader columns(row);
@@ -89,11 +108,11 @@ SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
       .read(4, out.wire_content, column::text)
       .read(5, out.fact_signature, column::optional_text)
       .read(6, out.thinking_ms, column::optional_integer)
-      .read(7, out.position_action, json)
+      .read(7, out.position_action, optional_document<position_action_visitor>)
       .read(8, out.created_at, column::timestamp)
       .read(9, out.finish, column::optional_enumeration<protocol::ChatFinish>)
-      .read(10, out.context, json)
-      .read(11, out.entry_watch, json)
+      .read(10, out.context, stored)
+      .read(11, out.entry_watch, optional_document<entry_watch_draft_visitor>)
       .read(12, fill_id, column::optional_integer);
   if (!columns.failed() && fill_id) {
     BookedFill fill{.id = *fill_id};
@@ -105,6 +124,42 @@ SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
   columns.read(16, activation, column::optional_integer);
   out.activated = activation.has_value();
   return columns.finish(std::move(out));
+}
+
+SqliteResult<protocol::EntryWatchPlan> entry_watch_plan_row(const Row& row) {
+  protocol::EntryWatchPlan out;
+  protocol::EntryWatchDraft& draft = out.draft;
+  return ColumnReader(row)
+      .read(0, draft.symbol, column::symbol)
+      .read(1, draft.primary_period, column::enumeration<protocol::Period>)
+      .read(2, draft.primary_signal, column::enumeration<protocol::PrimarySignal>)
+      .read(3, draft.nest_period, column::optional_enumeration<protocol::Period>)
+      .read(4, draft.trigger_price_scaled, column::optional_integer)
+      .read(5, draft.invalidation_price_scaled, column::integer)
+      .read(6, draft.purpose, column::enumeration<protocol::Purpose>)
+      .read(7, draft.entry_reason, column::text)
+      .read(8, draft.target_condition, column::text)
+      .read(9, draft.invalidation_reason, column::text)
+      .read(10, out.status, column::enumeration<protocol::EntryWatchStatus>)
+      .read(11, out.source_message_id, column::optional_integer)
+      .read(12, out.triggered_event_id, column::optional_integer)
+      .read(13, out.updated_at, column::timestamp)
+      .finish(std::move(out));
+}
+
+SqliteResult<std::optional<protocol::EntryWatchPlan>> entry_watch_plan_rows_next(Statement& query) {
+  auto stepped = query.step();
+  if (!stepped || !*stepped) {
+    query.reset();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    return std::nullopt;
+  }
+  auto plan = entry_watch_plan_row(query.row());
+  if (!plan) {
+    query.reset();
+    return std::unexpected(std::move(plan.error()));
+  }
+  return std::optional(std::move(*plan));
 }
 
 SqliteResult<MonitorReviewRow> monitor_review_row(const Row& row) {

@@ -21,8 +21,11 @@
 
 #include "base/date_time.hpp"
 #include "base/json_read.hpp"
+#include "protocol/entry_watch.hpp"
 #include "protocol/enums.hpp"
+#include "protocol/payload_signal.hpp"
 #include "protocol/period.hpp"
+#include "protocol/position_action.hpp"
 #include "protocol/symbol.hpp"
 #include "store/ledger.hpp"
 #include "store/sqlite.hpp"
@@ -74,6 +77,13 @@ SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row);
 // A nullable JSON column as one document (none for NULL); failures as for `stream_event_from_sql`.
 SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index);
 
+// A non-NULL JSON column (`position_action_json`, `entry_watch_json` of a chat message) as its stored draft,
+// read by the record's strict reader. A column that is not TEXT is an invalid-column-type error; bad JSON,
+// text after the document or a document of another shape is a conversion failure of the column carrying
+// the reader's message.
+SqliteResult<protocol::PositionActionDraft> position_action_visitor(const Row& row, int index);
+SqliteResult<protocol::EntryWatchDraft> entry_watch_draft_visitor(const Row& row, int index);
+
 struct FillEventRef {
   int64_t fill_id = 0;
   friend bool operator==(const FillEventRef&, const FillEventRef&) = default;
@@ -109,11 +119,11 @@ struct ChatMessageRow {
   std::string wire_content;
   std::optional<std::string> fact_signature;
   std::optional<int64_t> thinking_ms;
-  std::optional<StoredJson> position_action;  // a position-action draft
+  std::optional<protocol::PositionActionDraft> position_action;
   base::DateTime created_at;
   std::optional<protocol::ChatFinish> finish;
-  std::optional<StoredJson> context;      // the chat context
-  std::optional<StoredJson> entry_watch;  // an entry-watch draft
+  std::optional<StoredJson> context;  // the chat context, kept as stored for its own reader
+  std::optional<protocol::EntryWatchDraft> entry_watch;
   std::optional<BookedFill> booked_fill;
   bool activated = false;  // the entry-watch draft was activated
   friend bool operator==(const ChatMessageRow&, const ChatMessageRow&) = default;
@@ -187,6 +197,15 @@ SqliteResult<StreamEventRow> stream_event_row(const Row& row);
 // f.price_scaled, ewa.message_id: a message joined with its thread, its position-card fill and its
 // entry-watch activation. The fill's columns are read only when f.id is not NULL.
 SqliteResult<ChatMessageRow> chat_message_row(const Row& row);
+// The fourteen columns of `entry_watch_plans` in table order: symbol, primary_period, primary_signal,
+// nest_period, trigger_price_scaled, invalidation_price_scaled, purpose, entry_reason, target_condition,
+// invalidation_reason, status, source_message_id, triggered_event_id, updated_at.
+SqliteResult<protocol::EntryWatchPlan> entry_watch_plan_row(const Row& row);
+// Steps a running query over the columns of `entry_watch_plan_row` once: the next plan, or none when the
+// query is done. A failure of the step or of the row ends the iteration; the statement is reset when the
+// iteration ends either way, so it can be bound and run again. To collect every plan at once use
+// `Statement::query_all(entry_watch_plan_row, values...)`.
+SqliteResult<std::optional<protocol::EntryWatchPlan>> entry_watch_plan_rows_next(Statement& query);
 // id, symbol, trade_date, event_id, trigger_summary, content, thinking_ms, finish, automatic, created_at
 SqliteResult<MonitorReviewRow> monitor_review_row(const Row& row);
 // symbol, period, signal, stage, label, defense_price_scaled, as_of_dt
