@@ -33,28 +33,12 @@ base::JsonStatus json_read(base::JsonIn, StoredJson&) {
   return {};
 }
 
-base::JsonStatus json_read(base::JsonIn in, StoredStreamEvent& out) {
-  const base::JsonValue value = in.value();
-  if (!value.is_object()) {
-    return std::unexpected(in.invalid_type("internally tagged enum DailyStreamEventKind"));
-  }
-  // The whole object is read before its tag is looked at, so a syntax error inside it comes first.
-  if (!value.complete()) return std::unexpected(in.syntax_error());
-  std::optional<base::JsonValue> kind;
-  for (const auto& member : value.members()) {
-    if (member.key != "kind") continue;
-    if (kind) return std::unexpected(in.error(base::json_duplicate_field("kind")));
-    kind = member.value;
-  }
-  if (!kind) return std::unexpected(in.error(base::json_missing_field("kind")));
-  return in.at(*kind).read(out.kind);
-}
-
-SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row) {
-  auto event = read_document<StoredStreamEvent>(row, 4);
-  if (!event) return event;
-  event->json = std::string(*row.text_view(4));
-  return event;
+SqliteResult<DailyStreamEventKind> stream_event_from_sql(const Row& row) {
+  auto text = row.text_view(4);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto event = read_stream_event_json(*text);
+  if (!event) return std::unexpected(row.conversion_error(4, event.error().to_string()));
+  return std::move(*event);
 }
 
 SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index) {
@@ -72,6 +56,10 @@ SqliteResult<protocol::PositionActionDraft> position_action_visitor(const Row& r
 
 SqliteResult<protocol::EntryWatchDraft> entry_watch_draft_visitor(const Row& row, int index) {
   return read_document<protocol::EntryWatchDraft>(row, index);
+}
+
+SqliteResult<ChatContext> chat_context_visitor(const Row& row, int index) {
+  return read_document<ChatContext>(row, index);
 }
 
 SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
@@ -97,7 +85,6 @@ SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
 
 SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
   ChatMessageRow out;
-  const auto stored = [](const Row& r, int i) { return json_document_from_sql(r, i); };
   std::optional<int64_t> fill_id;
   std::optional<int64_t> activation;
   ColumnReader columns(row);
@@ -111,7 +98,7 @@ SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
       .read(7, out.position_action, optional_document<position_action_visitor>)
       .read(8, out.created_at, column::timestamp)
       .read(9, out.finish, column::optional_enumeration<protocol::ChatFinish>)
-      .read(10, out.context, stored)
+      .read(10, out.context, optional_document<chat_context_visitor>)
       .read(11, out.entry_watch, optional_document<entry_watch_draft_visitor>)
       .read(12, fill_id, column::optional_integer);
   if (!columns.failed() && fill_id) {
