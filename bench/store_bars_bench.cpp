@@ -2,6 +2,8 @@
 // transaction, and the newest bars of a chart read back.
 #include <benchmark/benchmark.h>
 
+#include "scratch_dir.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,20 +19,6 @@ using strovant::base::DateTime;
 using strovant::protocol::Period;
 using strovant::protocol::RawBar;
 namespace store = strovant::store;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strovant-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // `count` consecutive one-minute bars of one symbol, 240 per trading day, on the session's labels.
 std::vector<RawBar> minute_bars(std::string_view symbol, size_t count) {

@@ -3,6 +3,8 @@
 // symbol, which is what the wallet bar and the tray glance pay on each refresh.
 #include <benchmark/benchmark.h>
 
+#include "scratch_dir.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,20 +31,6 @@ namespace store = strovant::store;
 constexpr int kSymbols = 50;
 constexpr int kFillsPerSymbol = 500;
 constexpr int kCloses = 2000;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strovant-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 template <typename T>
 T must(std::expected<T, store::StoreError> value) {

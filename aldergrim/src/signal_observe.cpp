@@ -51,9 +51,29 @@ class EventLog {
   std::vector<SignalEvent> events_;
 };
 
-// What the steps of one replay carry besides the cache: the valid centres of the parent and middle levels,
-// brought up to date stroke by stroke instead of rebuilt.
+// A level's context as of its bar count: it is a function of the level's state, which only a push changes,
+// and in a replay (bars de-duplicated) every push adds a bar.
+class ContextMemo {
+ public:
+  const LevelContext& of(const Analyzer& analyzer, const MacdSeries& macd) {
+    if (!context_ || &context_->analyzer != &analyzer || bars_ != analyzer.bars().size()) {
+      context_.emplace(level_context(analyzer, macd));
+      bars_ = analyzer.bars().size();
+    }
+    return *context_;
+  }
+
+ private:
+  std::size_t bars_ = 0;
+  std::optional<LevelContext> context_;
+};
+
+// What the steps of one replay carry besides the cache: the contexts of the parent and middle levels,
+// which change only every few steps, and their valid centres, brought up to date stroke by stroke instead
+// of rebuilt.
 struct ReplayMemo {
+  ContextMemo parent_context;
+  ContextMemo middle_context;
   detail::ValidCentreMemo parent;
   detail::ValidCentreMemo middle;
 };
@@ -62,8 +82,14 @@ SignalSet run_detectors(std::span<const Analyzer> analyzers, std::span<const Mac
                         DetectorCache& cache, ReplayMemo* memo) {
   const std::size_t n = std::min(analyzers.size(), macds.size());
   STROVANT_INVARIANT(is_chain_length(n), "signals takes 2 or 3 levels");
-  const LevelContext parent = level_context(analyzers[0], macds[0]);
-  const LevelContext middle = level_context(analyzers[1], macds[1]);
+  std::optional<LevelContext> own_parent;
+  std::optional<LevelContext> own_middle;
+  if (!memo) {
+    own_parent.emplace(level_context(analyzers[0], macds[0]));
+    own_middle.emplace(level_context(analyzers[1], macds[1]));
+  }
+  const LevelContext& parent = memo ? memo->parent_context.of(analyzers[0], macds[0]) : *own_parent;
+  const LevelContext& middle = memo ? memo->middle_context.of(analyzers[1], macds[1]) : *own_middle;
   const std::optional<LevelContext> child =
       n == 3 ? std::optional<LevelContext>(level_context(analyzers[2], macds[2])) : std::nullopt;
   const LevelContext* child_ptr = child ? &*child : nullptr;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/number_text.hpp"
+#include "base/text.hpp"
 
 namespace strovant::base {
 namespace {
@@ -12,33 +13,6 @@ constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n'
 size_t skip_space(std::string_view text, size_t i) {
   while (i < text.size() && is_json_space(text[i])) ++i;
   return i;
-}
-
-// Rust's Debug form of a string: quoted, with quotes, backslashes and control characters escaped.
-std::string debug_string(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));  // C1 controls
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool is_container(const JsonValue& v) { return v.is_array() || v.is_object(); }
@@ -80,7 +54,7 @@ std::string JsonIn::unexpected() const {
     case JsonKind::unsigned_integer: return fmt::format("integer `{}`", value_.as_unsigned());
     case JsonKind::signed_integer: return fmt::format("integer `{}`", value_.as_signed());
     case JsonKind::floating: return fmt::format("floating point `{}`", f64_to_json(value_.as_double()));
-    case JsonKind::string: return "string " + debug_string(value_.as_string());
+    case JsonKind::string: return "string " + debug_quoted(value_.as_string());
     case JsonKind::array: return "sequence";
     case JsonKind::object: return "map";
   }

@@ -30,5 +30,22 @@ TEST(TrimTest, RemovesEveryUnicodeWhiteSpaceAndNothingElse) {
   EXPECT_EQ(trim("\xE3\x80\x80" "600000.SH" "\xE3\x80\x80"), "600000.SH");
 }
 
+TEST(DebugQuotedTest, EscapesAsTheDebugFormDoes) {
+  struct Case {
+    std::string text;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {"600000", R"("600000")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string("a\0b", 3), R"("a\0b")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"\xc2\x85x", R"("\u{85}x")"},     // a C1 control
+      {"\xc2\xa0价", "\"\xc2\xa0价\""},  // printable text stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.debug) << c.debug;
+}
+
 }  // namespace
 }  // namespace strovant::base

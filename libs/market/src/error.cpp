@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "rust_debug.hpp"
+#include "base/text.hpp"
 
 namespace strovant::market {
 namespace {
@@ -40,21 +40,21 @@ std::string MarketError::display() const {
 std::string MarketError::debug() const {
   struct Visitor {
     std::string operator()(const net::HttpError& e) const {
-      return fmt::format("Http({} {})", http_kind_name(e.kind), debug_quoted(e.message));
+      return fmt::format("Http({} {})", http_kind_name(e.kind), base::debug_quoted(e.message));
     }
     std::string operator()(const Json& e) const {
-      return fmt::format("Json({{ message: {}, line: {}, column: {} }})", debug_quoted(e.message), e.line,
+      return fmt::format("Json({{ message: {}, line: {}, column: {} }})", base::debug_quoted(e.message), e.line,
                          e.column);
     }
     std::string operator()(const protocol::ProtocolError& e) const {
       return fmt::format("Protocol({})", protocol::protocol_error_debug(e));
     }
     std::string operator()(const Payload& e) const {
-      return fmt::format("Payload {{ feed: {}, detail: {} }}", debug_quoted(e.feed), debug_quoted(e.detail));
+      return fmt::format("Payload {{ feed: {}, detail: {} }}", base::debug_quoted(e.feed), base::debug_quoted(e.detail));
     }
     std::string operator()(const Period& e) const {
-      return fmt::format("Period {{ feed: {}, period: {} }}", debug_quoted(e.feed),
-                         debug_quoted(protocol::period_text(e.period)));
+      return fmt::format("Period {{ feed: {}, period: {} }}", base::debug_quoted(e.feed),
+                         base::debug_quoted(protocol::period_text(e.period)));
     }
   };
   return std::visit(Visitor{}, value_);

@@ -5,7 +5,6 @@
 #include "base/text.hpp"
 #include "protocol/decimal.hpp"
 #include "net/gb18030.hpp"
-#include "rust_debug.hpp"
 #include "vendor_time.hpp"
 
 namespace strovant::market {
@@ -181,7 +180,7 @@ std::expected<protocol::ExchangeState, MarketError> parse_exchange_state(std::st
     if (word == "open") return protocol::ExchangeState::open;
     if (word == "close") return protocol::ExchangeState::closed;
     return std::unexpected(
-        MarketError::payload(kFeedMarketStat, fmt::format("{}Some({})", prefix, debug_quoted(word))));
+        MarketError::payload(kFeedMarketStat, fmt::format("{}Some({})", prefix, base::debug_quoted(word))));
   }
   return std::unexpected(MarketError::payload(kFeedMarketStat, fmt::format("{}None", prefix)));
 }

@@ -2,68 +2,35 @@
 
 #include <type_traits>
 
+#include "base/text.hpp"
+
 namespace strovant::store {
 
 namespace {
 
-// A text in its debug form: quoted, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string symbol_debug(const protocol::Symbol& s) {
   return fmt::format("Symbol {{ exchange: {}, code: {} }}",
-                     protocol::kExchangeTexts[static_cast<size_t>(s.exchange())], quoted(s.code()));
+                     protocol::kExchangeTexts[static_cast<size_t>(s.exchange())], base::debug_quoted(s.code()));
 }
 
 std::string sqlite_debug(const SqliteError& e) {
   switch (e.kind()) {
     case SqliteError::Kind::Failure:
-      return fmt::format("SqliteFailure {{ code: {}, message: {} }}", e.code(), quoted(e.message()));
+      return fmt::format("SqliteFailure {{ code: {}, message: {} }}", e.code(), base::debug_quoted(e.message()));
     case SqliteError::Kind::InvalidPath:
-      return fmt::format("InvalidPath({})", quoted(e.message()));
+      return fmt::format("InvalidPath({})", base::debug_quoted(e.message()));
     case SqliteError::Kind::NoRows:
       return "QueryReturnedNoRows";
     case SqliteError::Kind::InvalidColumnIndex:
       return fmt::format("InvalidColumnIndex({})", e.column());
     case SqliteError::Kind::InvalidColumnType:
-      return fmt::format("InvalidColumnType({})", quoted(e.message()));
+      return fmt::format("InvalidColumnType({})", base::debug_quoted(e.message()));
     case SqliteError::Kind::Conversion:
-      return fmt::format("FromSqlConversionFailure({})", quoted(e.message()));
+      return fmt::format("FromSqlConversionFailure({})", base::debug_quoted(e.message()));
     case SqliteError::Kind::OutOfRange:
-      return fmt::format("IntegralValueOutOfRange({})", quoted(e.message()));
+      return fmt::format("IntegralValueOutOfRange({})", base::debug_quoted(e.message()));
   }
-  return quoted(e.message());
+  return base::debug_quoted(e.message());
 }
 
 }  // namespace
@@ -110,14 +77,14 @@ std::string StoreError::debug() const {
         if constexpr (std::is_same_v<T, SqliteError>) {
           return fmt::format("Sqlite({})", sqlite_debug(e));
         } else if constexpr (std::is_same_v<T, IoError>) {
-          return fmt::format("Io({})", quoted(e.message));
+          return fmt::format("Io({})", base::debug_quoted(e.message));
         } else if constexpr (std::is_same_v<T, base::JsonError>) {
-          if (e.line == 0) return fmt::format("Json({})", quoted(e.message));
-          return fmt::format("Json(Error({}, line: {}, column: {}))", quoted(e.message), e.line, e.column);
+          if (e.line == 0) return fmt::format("Json({})", base::debug_quoted(e.message));
+          return fmt::format("Json(Error({}, line: {}, column: {}))", base::debug_quoted(e.message), e.line, e.column);
         } else if constexpr (std::is_same_v<T, protocol::ProtocolError>) {
           return fmt::format("Protocol({})", protocol::protocol_error_debug(e));
         } else if constexpr (std::is_same_v<T, InvalidInput>) {
-          return fmt::format("InvalidInput({})", quoted(e.text));
+          return fmt::format("InvalidInput({})", base::debug_quoted(e.text));
         } else if constexpr (std::is_same_v<T, FillNotFound>) {
           return fmt::format("FillNotFound({})", e.id);
         } else if constexpr (std::is_same_v<T, SellLimit>) {
@@ -134,7 +101,7 @@ std::string StoreError::debug() const {
           return "Overflow";
         } else {
           static_assert(std::is_same_v<T, InvalidBackup>);
-          return fmt::format("InvalidBackup({})", quoted(e.text));
+          return fmt::format("InvalidBackup({})", base::debug_quoted(e.text));
         }
       },
       value_);

@@ -51,6 +51,15 @@ StoreResult<void> upsert_monitor_plan(Connection& conn, const protocol::MonitorP
   return {};
 }
 
+void stop_basis_json(base::JsonWriter& w, const std::optional<protocol::StopBasis>& basis) {
+  w.key("stop_basis");
+  if (basis) {
+    w.string(enum_to_sql(*basis));
+  } else {
+    w.null();
+  }
+}
+
 StoreResult<void> delete_monitor_plan(Connection& conn, const protocol::Symbol& symbol) {
   auto done = conn.execute("DELETE FROM monitor_plans WHERE symbol = ?1", symbol_to_sql(symbol));
   if (!done) return std::unexpected(StoreError(std::move(done.error())));

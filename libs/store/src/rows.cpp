@@ -74,6 +74,10 @@ SqliteResult<protocol::EntryWatchDraft> entry_watch_draft_visitor(const Row& row
   return read_document<protocol::EntryWatchDraft>(row, index);
 }
 
+SqliteResult<ChatContext> chat_context_visitor(const Row& row, int index) {
+  return read_document<ChatContext>(row, index);
+}
+
 SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
   StreamEventRow out;
   std::optional<int64_t> fill_id;
@@ -97,7 +101,6 @@ SqliteResult<StreamEventRow> stream_event_row(const Row& row) {
 
 SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
   ChatMessageRow out;
-  const auto stored = [](const Row& r, int i) { return json_document_from_sql(r, i); };
   std::optional<int64_t> fill_id;
   std::optional<int64_t> activation;
   ColumnReader columns(row);
@@ -111,7 +114,7 @@ SqliteResult<ChatMessageRow> chat_message_row(const Row& row) {
       .read(7, out.position_action, optional_document<position_action_visitor>)
       .read(8, out.created_at, column::timestamp)
       .read(9, out.finish, column::optional_enumeration<protocol::ChatFinish>)
-      .read(10, out.context, stored)
+      .read(10, out.context, optional_document<chat_context_visitor>)
       .read(11, out.entry_watch, optional_document<entry_watch_draft_visitor>)
       .read(12, fill_id, column::optional_integer);
   if (!columns.failed() && fill_id) {

@@ -20,11 +20,7 @@ using testing::TempDir;
 using testing::texts;
 using Texts = std::vector<std::string>;
 
-Connection raw_open(const std::filesystem::path& path) {
-  auto conn = Connection::open(path.string());
-  EXPECT_TRUE(conn) << conn.error().message();
-  return std::move(*conn);
-}
+using testing::raw_open;
 
 // One row or more in every application table, the references between them intact.
 void populate(Connection& conn) {

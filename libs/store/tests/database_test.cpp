@@ -30,11 +30,7 @@ Names schema_names(Connection& conn, const std::string& type) {
                          "' AND substr(name, 1, 7) <> 'sqlite_' ORDER BY name");
 }
 
-Connection raw_open(const std::filesystem::path& path) {
-  auto conn = Connection::open(path.string());
-  EXPECT_TRUE(conn) << conn.error().message();
-  return std::move(*conn);
-}
+using testing::raw_open;
 
 TEST(AppDatabaseTest, NewFileGetsTheWholeSchemaIdentityAndWal) {
   TempDir dir;

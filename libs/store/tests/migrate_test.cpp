@@ -15,11 +15,7 @@ using testing::TempDir;
 using testing::texts;
 using Texts = std::vector<std::string>;
 
-Connection raw_open(const std::filesystem::path& path) {
-  auto conn = Connection::open(path.string());
-  EXPECT_TRUE(conn) << conn.error().message();
-  return std::move(*conn);
-}
+using testing::raw_open;
 
 std::vector<SchemaObject> schema_of(Connection& conn) {
   auto objects = read_schema_objects(conn, "main");

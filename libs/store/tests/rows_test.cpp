@@ -135,7 +135,7 @@ TEST(RowsTest, AppRecordsDecodeFromTheirTables) {
       conn->execute("INSERT INTO chat_messages (thread_id, role, display_content, wire_content, "
                     "fact_signature, thinking_ms, position_action_json, created_at, finish, context_json, "
                     "entry_watch_json) VALUES (1, 'assistant', 'a', 'w', 'sig', 1200, ?1, "
-                    "'2024-01-02T10:00:05', 'tool_called', '{}', ?2)",
+                    "'2024-01-02T10:00:05', 'tool_called', '{\"event_cursor\":7,\"later\":true}', ?2)",
                     base::to_json(action), base::to_json(watch)));
   exec(*conn,
        "INSERT INTO position_action_fills (message_id, fill_id) VALUES (2, 1);"
@@ -171,7 +171,7 @@ TEST(RowsTest, AppRecordsDecodeFromTheirTables) {
   EXPECT_EQ(answer.role, ChatMessageRole::assistant);
   EXPECT_EQ(answer.thinking_ms, 1200);
   EXPECT_EQ(answer.position_action, action);
-  EXPECT_EQ(answer.context, StoredJson{"{}"});
+  EXPECT_EQ(answer.context, (ChatContext{7, std::nullopt}));
   EXPECT_EQ(answer.entry_watch, watch);
   EXPECT_EQ(answer.finish, protocol::ChatFinish::tool_called);
   EXPECT_EQ(answer.booked_fill, (BookedFill{1, protocol::Side::buy, 300, 1025}));
@@ -394,8 +394,8 @@ TEST(RowsTest, EntryWatchPlanColumnsRefuseWhatTheirFieldCannotHold) {
   EXPECT_EQ(second.error().column(), 2);
 }
 
-// Columns 7 and 11 of a chat-message row decode into their drafts; a document the draft's reader refuses is
-// a conversion failure of its own column with the reader's message, while column 10 stays a kept document.
+// Columns 7, 10 and 11 of a chat-message row decode into their documents; a document its reader refuses is
+// a conversion failure of its own column with the reader's message.
 TEST(RowsTest, ChatMessageDocumentsDecodeIntoTheirDrafts) {
   struct Case {
     const char* action;   // column 7
@@ -406,7 +406,7 @@ TEST(RowsTest, ChatMessageDocumentsDecodeIntoTheirDrafts) {
   const Case cases[] = {
       {"'{\"symbol\":{\"exchange\":\"SH\",\"code\":\"600000\"},\"action\":\"reduce\",\"shares\":100,\"price_"
        "scaled\":null}'",
-       "'[1]'", "NULL", ""},
+       "'[1,null]'", "NULL", ""},
       {"NULL", "NULL",
        "'{\"symbol\":{\"exchange\":\"SH\",\"code\":\"600000\"},\"primary_period\":\"30m\",\"primary_signal\":"
        "\"3B\",\"nest_period\":null,"
@@ -457,7 +457,7 @@ TEST(RowsTest, ChatMessageDocumentsDecodeIntoTheirDrafts) {
       EXPECT_EQ(*row->position_action,
                 (protocol::PositionActionDraft{sym("600000.SH"), protocol::PositionActionKind::reduce, 100,
                                                std::nullopt, std::nullopt}));
-      EXPECT_EQ(row->context, StoredJson{"[1]"});
+      EXPECT_EQ(row->context, (ChatContext{1, std::nullopt}));
       EXPECT_FALSE(row->entry_watch);
     } else {
       ASSERT_TRUE(row->entry_watch);

@@ -71,4 +71,11 @@ inline void exec(Connection& conn, const std::string& sql) {
   ASSERT_TRUE(done) << sql << ": " << done.error().message();
 }
 
+// A plain connection to `path`, without the application's opening steps (no identity check, no schema).
+inline Connection raw_open(const std::filesystem::path& path) {
+  auto conn = Connection::open(path.string());
+  EXPECT_TRUE(conn) << conn.error().message();
+  return std::move(*conn);
+}
+
 }  // namespace strovant::store::testing

@@ -9,6 +9,7 @@
 // from any thread. Invalid UTF-8 is never an error: bytes that are not a white-space sequence stay.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace strovant::base {
@@ -23,6 +24,11 @@ constexpr bool is_white_space(char32_t c) {
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+// A text as the original's derived debug output writes it, as in `InvalidSymbol("60000")`: double quotes
+// around it; '"', '\\', \t, \r, \n and \0 escaped with a backslash; other control characters (C0, DEL and
+// the C1 controls U+0080-U+009F) as \u{hex}. Logs and error details only.
+std::string debug_quoted(std::string_view text);
 
 // '0'-'9' only: full-width and other digits are not digits here.
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "base/json_write.hpp"
 #include "protocol/args.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
@@ -24,6 +25,9 @@ StoreResult<std::optional<protocol::MonitorPlan>> load_monitor_plan(Connection& 
 // period other than 1d, 30m or 5m or a price not above 0, and with "目标价必须高于止损防守位" when a target
 // is not above the stop; nothing is written then.
 StoreResult<void> upsert_monitor_plan(Connection& conn, const protocol::MonitorPlan& plan);
+
+// Writes the member "stop_basis" of an enclosing object: the basis text, or null when there is none.
+void stop_basis_json(base::JsonWriter& w, const std::optional<protocol::StopBasis>& basis);
 
 // Removes the symbol's plan, if it has one.
 StoreResult<void> delete_monitor_plan(Connection& conn, const protocol::Symbol& symbol);

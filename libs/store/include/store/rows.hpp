@@ -27,6 +27,7 @@
 #include "protocol/period.hpp"
 #include "protocol/position_action.hpp"
 #include "protocol/symbol.hpp"
+#include "store/chat_documents.hpp"
 #include "store/ledger.hpp"
 #include "store/sqlite.hpp"
 
@@ -77,12 +78,14 @@ SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row);
 // A nullable JSON column as one document (none for NULL); failures as for `stream_event_from_sql`.
 SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index);
 
-// A non-NULL JSON column (`position_action_json`, `entry_watch_json` of a chat message) as its stored draft,
-// read by the record's strict reader. A column that is not TEXT is an invalid-column-type error; bad JSON,
-// text after the document or a document of another shape is a conversion failure of the column carrying
-// the reader's message.
+// A non-NULL JSON column (`position_action_json`, `context_json`, `entry_watch_json` of a chat message) as
+// its stored document, read by the record's strict reader. A column that is not TEXT is an
+// invalid-column-type error; bad JSON, text after the document or a document of another shape is a
+// conversion failure of the column carrying the reader's message.
 SqliteResult<protocol::PositionActionDraft> position_action_visitor(const Row& row, int index);
 SqliteResult<protocol::EntryWatchDraft> entry_watch_draft_visitor(const Row& row, int index);
+// The same for `context_json`.
+SqliteResult<ChatContext> chat_context_visitor(const Row& row, int index);
 
 struct FillEventRef {
   int64_t fill_id = 0;
@@ -122,7 +125,7 @@ struct ChatMessageRow {
   std::optional<protocol::PositionActionDraft> position_action;
   base::DateTime created_at;
   std::optional<protocol::ChatFinish> finish;
-  std::optional<StoredJson> context;  // the chat context, kept as stored for its own reader
+  std::optional<ChatContext> context;
   std::optional<protocol::EntryWatchDraft> entry_watch;
   std::optional<BookedFill> booked_fill;
   bool activated = false;  // the entry-watch draft was activated

@@ -1,0 +1,79 @@
+#include "chan/engine_input.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace strovant::chan {
+
+namespace {
+
+bool qualifies(const protocol::RawBar& bar, const protocol::Symbol& symbol, protocol::Period level) {
+  return bar.symbol.exchange() == symbol.exchange() && bar.symbol.code() == symbol.code() && bar.period == level;
+}
+
+// The one-minute bar labelled 09:30 covers the opening call only.
+bool is_opening_minute(const base::DateTime& dt) { return dt.hour() == 9 && dt.minute() == 30; }
+
+}  // namespace
+
+std::vector<const protocol::RawBar*> select_level_bars(const protocol::Symbol& symbol, protocol::Period level,
+                                                       std::span<const protocol::RawBar> records,
+                                                       const protocol::RawBar* live) {
+  std::vector<std::pair<base::DateTime, const protocol::RawBar*>> pairs;
+  for (const protocol::RawBar& record : records) {
+    if (qualifies(record, symbol, level)) pairs.emplace_back(record.dt, &record);
+  }
+  if (live != nullptr && qualifies(*live, symbol, level)) pairs.emplace_back(live->dt, live);
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // After the stable sort, equal labels sit together in list order: the last of each run wins.
+  std::vector<const protocol::RawBar*> out;
+  out.reserve(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i + 1 < pairs.size() && pairs[i + 1].first == pairs[i].first) continue;
+    out.push_back(pairs[i].second);
+  }
+  return out;
+}
+
+std::vector<aldergrim::AnalysisBar> to_analysis_bars_iter(protocol::Period level, uint64_t price_scale,
+                                                          std::span<const protocol::RawBar* const> bars) {
+  const double scale = static_cast<double>(price_scale);
+  const bool drop_opening = level == protocol::Period::min1;
+  std::vector<aldergrim::AnalysisBar> out;
+  out.reserve(bars.size());
+  for (const protocol::RawBar* bar : bars) {
+    if (drop_opening && is_opening_minute(bar->dt)) continue;
+    out.push_back(aldergrim::AnalysisBar{
+        .high = static_cast<double>(bar->high_scaled) / scale,
+        .low = static_cast<double>(bar->low_scaled) / scale,
+        .close = static_cast<double>(bar->close_scaled) / scale,
+        .volume = static_cast<double>(bar->volume_shares),
+        .dt = bar->dt,
+    });
+  }
+  return out;
+}
+
+std::vector<aldergrim::AnalysisBar> to_analysis_bars(protocol::Period level, uint64_t price_scale,
+                                                     std::vector<const protocol::RawBar*> bars) {
+  return to_analysis_bars_iter(level, price_scale, bars);
+}
+
+aldergrim::Analyzer build_analyzer(std::vector<aldergrim::AnalysisBar> bars) {
+  aldergrim::Analyzer analyzer(6);
+  for (const aldergrim::AnalysisBar& bar : bars) analyzer.push_bar(bar);
+  return analyzer;
+}
+
+std::optional<aldergrim::LevelAnalysis> analyze_single_level(protocol::Period level,
+                                                             std::vector<aldergrim::AnalysisBar> bars) {
+  if (bars.empty()) return std::nullopt;
+  const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = std::move(bars)};
+  auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1));
+  if (!result || result->empty()) return std::nullopt;
+  return std::move(result->back());
+}
+
+}  // namespace strovant::chan
