@@ -33,28 +33,12 @@ base::JsonStatus json_read(base::JsonIn, StoredJson&) {
   return {};
 }
 
-base::JsonStatus json_read(base::JsonIn in, StoredStreamEvent& out) {
-  const base::JsonValue value = in.value();
-  if (!value.is_object()) {
-    return std::unexpected(in.invalid_type("internally tagged enum DailyStreamEventKind"));
-  }
-  // The whole object is read before its tag is looked at, so a syntax error inside it comes first.
-  if (!value.complete()) return std::unexpected(in.syntax_error());
-  std::optional<base::JsonValue> kind;
-  for (const auto& member : value.members()) {
-    if (member.key != "kind") continue;
-    if (kind) return std::unexpected(in.error(base::json_duplicate_field("kind")));
-    kind = member.value;
-  }
-  if (!kind) return std::unexpected(in.error(base::json_missing_field("kind")));
-  return in.at(*kind).read(out.kind);
-}
-
-SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row) {
-  auto event = read_document<StoredStreamEvent>(row, 4);
-  if (!event) return event;
-  event->json = std::string(*row.text_view(4));
-  return event;
+SqliteResult<DailyStreamEventKind> stream_event_from_sql(const Row& row) {
+  auto text = row.text_view(4);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto event = read_stream_event_json(*text);
+  if (!event) return std::unexpected(row.conversion_error(4, event.error().to_string()));
+  return std::move(*event);
 }
 
 SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index) {

@@ -75,15 +75,16 @@ TEST(RowsTest, StreamEventsReadTheirLinkOrTheirDocument) {
       {"7, NULL, 'not json'", "fill 7"},  // the document is not read
       {"NULL, 9, NULL", "chat 9"},
       {"NULL, NULL, '{\"kind\":\"structure\",\"period\":\"1d\"}'",
-       "structure {\"kind\":\"structure\",\"period\":\"1d\"}"},
-      {"NULL, NULL, '{\"summary\":\"x\",\"kind\":\"invalidation\"}' || char(10)",
-       "invalidation {\"summary\":\"x\",\"kind\":\"invalidation\"}\n"},
-      {"NULL, NULL, '{\"kind\":\"defense\"} {}'",
-       "error: Conversion error from type Text at index: 4, trailing characters at line 1 column 20"},
+       "error: Conversion error from type Text at index: 4, missing field `signal` at line 1 column 34"},
+      {"NULL, NULL, '{\"reason\":\"x\",\"signal_key\":\"k\",\"invalidated_at\":\"2024-01-02T10:00:00\","
+       "\"kind\":\"invalidation\"}' || char(10)",
+       "invalidation {\"kind\":\"invalidation\",\"signal_key\":\"k\",\"invalidated_at\":\"2024-01-02T10:00:00\","
+       "\"reason\":\"x\"}"},
+      {"NULL, NULL, '{\"kind\":\"chat\",\"message_id\":1} {}'",
+       "error: Conversion error from type Text at index: 4, trailing characters at line 1 column 32"},
       {"NULL, NULL, '{\"kind\":\"Structure\"}'",
        "error: Conversion error from type Text at index: 4, unknown variant `Structure`, expected one of "
-       "`structure`, "
-       "`defense`, `invalidation` at line 1 column 19"},
+       "`structure`, `defense`, `invalidation`, `fill`, `chat` at line 1 column 19"},
       {"NULL, NULL, '{\"period\":\"1d\"}'",
        "error: Conversion error from type Text at index: 4, missing field `kind` at line 1 column 15"},
       {"NULL, NULL, '{\"kind\":'",
@@ -100,8 +101,7 @@ TEST(RowsTest, StreamEventsReadTheirLinkOrTheirDocument) {
     } else if (auto* chat = std::get_if<ChatEventRef>(&row->event)) {
       shown = "chat " + std::to_string(chat->message_id);
     } else {
-      const auto& doc = std::get<StoredStreamEvent>(row->event);
-      shown = std::string(base::wire_text(doc.kind)) + " " + doc.json;
+      shown = std::string(base::wire_text(stream_event_kind(row->event))) + " " + *stream_event_json(row->event);
     }
     EXPECT_EQ(shown, c.shown) << c.columns;
   }

@@ -30,6 +30,7 @@
 #include "store/chat_documents.hpp"
 #include "store/ledger.hpp"
 #include "store/sqlite.hpp"
+#include "store/stream_event.hpp"
 
 namespace strovant::store {
 
@@ -55,26 +56,9 @@ struct StoredJson {
 };
 base::JsonStatus json_read(base::JsonIn in, StoredJson& out);
 
-// The kinds of stream event that keep a document of their own in `event_json`.
-enum class StreamDocumentKind : uint8_t { structure, defense, invalidation };
-inline constexpr std::string_view kStreamDocumentKindTexts[] = {"structure", "defense", "invalidation"};
-constexpr std::span<const std::string_view> wire_texts(StreamDocumentKind) {
-  return kStreamDocumentKindTexts;
-}
-
-// A stored stream-event document: one JSON object tagged by its member "kind", read as far as the tag.
-// `json` is the column as stored; the members of each kind are read by the stream event's own reader.
-struct StoredStreamEvent {
-  StreamDocumentKind kind = StreamDocumentKind::structure;
-  std::string json;
-  friend bool operator==(const StoredStreamEvent&, const StoredStreamEvent&) = default;
-};
-base::JsonStatus json_read(base::JsonIn in, StoredStreamEvent& out);
-
-// Column 4 of a stream-event row (`event_json`) as one stored stream-event document. Malformed JSON, text
-// after the document, or a document without a known "kind" is a conversion failure of column 4 carrying
-// the JSON reader's message.
-SqliteResult<StoredStreamEvent> stream_event_from_sql(const Row& row);
+// Column 4 of a stream-event row (`event_json`) as one stream-event document (store/stream_event.hpp). A
+// document that does not read is a conversion failure of column 4 carrying the JSON reader's message.
+SqliteResult<DailyStreamEventKind> stream_event_from_sql(const Row& row);
 // A nullable JSON column as one document (none for NULL); failures as for `stream_event_from_sql`.
 SqliteResult<std::optional<StoredJson>> json_document_from_sql(const Row& row, int index);
 
@@ -87,20 +71,14 @@ SqliteResult<protocol::EntryWatchDraft> entry_watch_draft_visitor(const Row& row
 // The same for `context_json`.
 SqliteResult<ChatContext> chat_context_visitor(const Row& row, int index);
 
-struct FillEventRef {
-  int64_t fill_id = 0;
-  friend bool operator==(const FillEventRef&, const FillEventRef&) = default;
-};
-struct ChatEventRef {
-  int64_t message_id = 0;
-  friend bool operator==(const ChatEventRef&, const ChatEventRef&) = default;
-};
-
 // One entry of a symbol's event stream of one day: a fill, a chat message or a stored document.
+// `symbol` and `trade_date` are what the load asked for; the row decoder leaves them to the load.
 struct StreamEventRow {
+  protocol::Symbol symbol;
+  base::Date trade_date;
   int64_t id = 0;
   base::DateTime occurred_at;
-  std::variant<FillEventRef, ChatEventRef, StoredStreamEvent> event;
+  DailyStreamEventKind event;
   friend bool operator==(const StreamEventRow&, const StreamEventRow&) = default;
 };
 
