@@ -162,6 +162,8 @@ TEST(AdjustmentFactorsTest, ComparisonFindsUnrecordedSteps) {
   const base::Date x2 = dates[27];
   const double k1 = static_cast<double>(raw[11].close_scaled);
   const double k2 = static_cast<double>(raw[26].close_scaled);
+  const base::Date monday = dates[9];  // 2024-01-15
+  const double k0 = static_cast<double>(raw[8].close_scaled);
   struct Case {
     const char* name;
     std::vector<VendorEvent> events;
@@ -175,6 +177,9 @@ TEST(AdjustmentFactorsTest, ComparisonFindsUnrecordedSteps) {
        {{dates[0], 1.0}, {x1, k1 / (k1 - 30)}, {x2, k1 / (k1 - 30) * (k2 / 100 / (k2 / 100 - 0.2))}}},
       {"bonus shares then an older cash step", {{x1, 30}, {x2, 0, 10}}, {dividend(x2.to_string(), "0", 10)},
        {{dates[0], 1.0}, {x1, k1 / (k1 - 30)}, {x2, k1 / (k1 - 30) * 2.0}}},
+      // A recorded event dated on the Sunday before a Monday names the step's date.
+      {"recorded ex-date between trading days", {{monday, 30}}, {dividend("2024-01-14", "3")},
+       {{dates[0], 1.0}, {day("2024-01-14"), k0 / 100 / (k0 / 100 - 0.3)}}},
   };
   for (const auto& c : cases) {
     const auto qfq = vendor_series(raw, c.events);
