@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/wire_text.hpp"
 #include "protocol/enums.hpp"
+#include "store/chat.hpp"
 #include "store/database.hpp"
 #include "store/schema.hpp"
 
@@ -114,7 +115,7 @@ StoreResult<void> purge_unknown_structure_events(Connection& conn) {
 StoreResult<bool> chat_messages_has_entry_watch_json(Connection& conn) {
   auto names = conn.query_all("PRAGMA table_info(chat_messages)", [](const Row& row) { return row.text(1); });
   if (!names) return std::unexpected(StoreError(std::move(names.error())));
-  return std::find(names->begin(), names->end(), "entry_watch_json") != names->end();
+  return has_entry_watch_json_column(*names);
 }
 
 // Steps A to J, each for the versions that lack what it adds.
