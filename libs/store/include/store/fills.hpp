@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "protocol/args.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
 #include "store/ledger.hpp"
@@ -77,5 +78,53 @@ struct FillWithPnl {
 StoreResult<std::vector<FillWithPnl>> fills_with_realized_pnl(Connection& app, Connection& market,
                                                               std::optional<protocol::Symbol> symbol,
                                                               base::Date through);
+
+// ---- fill writes ----
+//
+// Each runs as one transaction over both files: BEGIN IMMEDIATE on the application file (the fills read
+// before a change cannot change under it), a deferred one on the market cache (one consistent view of
+// closes, ex-right rows and the calendar); the market transaction commits first. Every write ends with
+// `after_fill_change`, so a write that would leave an impossible ledger is refused whole, and a fill and
+// its stream entry always change together.
+
+// Books a new fill (`id` 0, else "new fill ID must be 0"). With `source_message_id` the fill confirms that
+// chat message's position card: it must be an assistant card of the fill's symbol
+// ("关联的仓位确认卡不存在或标的不匹配") not booked yet ("该仓位确认卡已入账，请勿重复提交"). With `plan`, the
+// plan is saved when the fill leaves its symbol held ("fill and plan symbols differ",
+// "仅当前持仓标的需要设置布防计划" otherwise). A buy that leaves the symbol held promotes its entry watch.
+// Returns the fill with its new id.
+StoreResult<FillRecord> book_fill(Connection& app, Connection& market, const FillRecord& fill,
+                                  const std::optional<protocol::MonitorPlan>& plan,
+                                  std::optional<int64_t> source_message_id);
+// Replaces every column of fill `fill.id` (FillNotFound when it does not exist) and moves its stream entry
+// along; both the old and, when it changed, the new symbol are checked.
+StoreResult<void> rewrite_fill(Connection& app, Connection& market, const FillRecord& fill);
+// Deletes fill `id` with its stream entry and card link (FillNotFound when it does not exist).
+StoreResult<void> delete_fill_row(Connection& app, Connection& market, int64_t id);
+
+// One holding of a broker's list.
+struct HoldingsImportRow {
+  protocol::Symbol symbol;
+  int64_t shares = 0;
+  int64_t cost_price_scaled = 0;  // average cost at the symbol's price scale
+  base::Date trade_date;
+};
+enum class HoldingsImportMode : uint8_t { merge, replace };
+
+// Imports the holdings: each row becomes one buy at its cost (re-basing a held position that differs, added
+// after the history of one sold out, skipped when already in the ledger). In replace mode every held
+// security missing from the list is closed first (or its history erased when part of it was bought on the
+// closing day). Rows are checked before anything is written: "{symbol}: 导入列表中存在重复标的",
+// "{symbol}: 导入持仓股数与成本价必须大于 0", and the fill rules of a buy. Returns the number of rows.
+StoreResult<uint64_t> replace_holdings(Connection& app, Connection& market, std::span<const HoldingsImportRow> rows,
+                                       HoldingsImportMode mode, const base::DateTime& now, base::Date today);
+
+// Saves the plan when its symbol holds shares on `day` (one write transaction on the application file);
+// writes nothing otherwise. True when the symbol is held.
+StoreResult<bool> save_held_monitor_plan(Connection& app, Connection& market, base::Date day,
+                                         const protocol::MonitorPlan& plan);
+
+// Every fill of the symbol, newest first (`trade_date`, `created_at`, `id`, each descending).
+StoreResult<std::vector<FillRecord>> fills_of_symbol(Connection& app, const protocol::Symbol& symbol);
 
 }  // namespace strovant::store
