@@ -194,6 +194,9 @@ TEST_F(FillWritesTest, ImportedHoldingsRebaseCloseOrJoinTheLedger) {
   EXPECT_FALSE(replace_holdings(app(), market(), std::vector<HoldingsImportRow>{{sym("600000.SH"), 150, 1000, day("2024-01-02")}},
                                 HoldingsImportMode::merge, now, day("2024-01-05")));  // not a lot of 100
   EXPECT_EQ(ledger(), before);
+  // Merge mode leaves the securities missing from the list alone.
+  EXPECT_EQ(replace_holdings(app(), market(), {}, HoldingsImportMode::merge, now, day("2024-01-05")).value(), 0u);
+  EXPECT_EQ(ledger(), before);
 
   // Replace mode with an empty list closes what is left.
   EXPECT_EQ(replace_holdings(app(), market(), {}, HoldingsImportMode::replace, now, day("2024-01-05")).value(), 0u);
