@@ -273,5 +273,21 @@ TEST(ChartStructure, CandidateMarkersAreAlignedOrderedAndThinned) {
   }
 }
 
+TEST(ChartStructure, AStageStandingAtTheLastStoredBarIsMarkedOnItsLastStroke) {
+  // A centre of six members above 13..17 is left upwards to 22 and the pullback holds above zg at 18: a
+  // third buy at the end of the last stroke. A forming bar does not move the marker.
+  const auto stock = sym(Exchange::SZ, "300750");
+  const auto series = aldergrim::testing::zigzag({10, 18, 13, 17, 12, 16, 14, 22, 18}, 6);
+  const auto records = stored_from(series.bars, stock, Period::min5, 100);
+  RawBar forming = records.back();
+  forming.dt = *forming.dt.add_seconds(60);
+  forming.low_scaled = 1000;  // far below: the stored bars alone decide the markers
+  for (const RawBar* live : std::vector<const RawBar*>{nullptr, &forming}) {
+    const auto p = build_chart_structure(stock, Period::min5, records, live, nullptr, {});
+    const protocol::ChartMarker expected{{series.strokes.back().end.dt, 1800}, SignalKind::b3};
+    EXPECT_NE(std::find(p.markers.begin(), p.markers.end(), expected), p.markers.end());
+  }
+}
+
 }  // namespace
 }  // namespace strovant::chan
