@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
 
 #include "curl_global.hpp"
@@ -47,6 +48,14 @@ struct Transfer {
   std::string origin;
   std::size_t index = 0;
   bool stopped_on_status = false;
+  // Streamed sends only: where chunks go, and how the transfer was ended early.
+  const StreamHandlers* stream = nullptr;
+  const std::stop_token* stop = nullptr;
+  int stream_status = 0;
+  bool error_status = false;
+  bool stopped_by_sink = false;
+  bool cancelled = false;
+  std::exception_ptr handler_failure;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   Transfer() = default;
@@ -60,8 +69,35 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (t->stream == nullptr) {
+    t->body.append(data, n);
+    return n;
+  }
+  if (t->stop->stop_requested()) {
+    t->cancelled = true;
+    return 0;
+  }
+  if (t->error_status) {
+    const size_t room = kErrorBodyLimit - t->body.size();
+    t->body.append(data, std::min(n, room));
+    if (n >= room) {
+      t->stopped_on_status = true;
+      return 0;
+    }
+    return n;
+  }
+  try {
+    if (!t->stream->on_chunk(std::string_view(data, n))) {
+      t->stopped_by_sink = true;
+      return 0;
+    }
+  } catch (...) {
+    // An exception must not unwind through libcurl; it is thrown again once the transfer is closed.
+    t->handler_failure = std::current_exception();
+    return 0;
+  }
+  return n;
 }
 
 // An error status ends the transfer at the end of its headers: its body is of no use to anyone.
@@ -72,6 +108,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (t->stream != nullptr) {
+      if (status < 200) return n;  // an interim reply; the real one follows
+      t->stream_status = static_cast<int>(status);
+      if (is_error_status(status)) {
+        // The server's error record is in this body: read it instead of streaming it.
+        t->error_status = true;
+      } else if (t->stream->on_status) {
+        try {
+          t->stream->on_status(static_cast<int>(status));
+        } catch (...) {
+          t->handler_failure = std::current_exception();
+          return 0;
+        }
+      }
+      return n;
+    }
     if (is_error_status(status)) {
       t->stopped_on_status = true;
       return 0;
@@ -109,7 +161,9 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare(const HttpClientOpti
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  const auto total_timeout = request.total_timeout.value_or(options.total_timeout);
+  if (total_timeout.count() <= 0) return std::unexpected(make_error(HttpErrorKind::Build, "time-outs must be positive"));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share);
   if (is_loopback_host(url->host())) curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -231,6 +285,59 @@ HttpResult HttpClient::get(std::string_view url) const {
   HttpRequest request;
   request.url = std::string(url);
   return send(request);
+}
+
+StreamResult HttpClient::send_streaming(const HttpRequest& request, const StreamHandlers& handlers,
+                                        std::stop_token stop) const {
+  if (stop.stop_requested()) return StreamOutcome{.status = 0, .end = StreamEnd::Cancelled};
+  auto prepared = prepare(*options_, pool_->share, request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  Transfer& t = **prepared;
+  t.stream = &handlers;
+  t.stop = &stop;
+
+  // A multi handle of one transfer: its wait can be woken from another thread, which the easy
+  // interface's cannot, so a stop ends even a transfer where nothing arrives.
+  Batch batch(1);
+  if (batch.multi == nullptr || curl_multi_add_handle(batch.multi, t.easy) != CURLM_OK) {
+    return std::unexpected(make_error(HttpErrorKind::Build, "cannot start a transfer"));
+  }
+  batch.open[0] = std::move(*prepared);
+  CURLM* multi = batch.multi;
+  const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    if (stop.stop_requested()) {
+      t.cancelled = true;
+      break;
+    }
+    int running = 0;
+    const CURLMcode mrc = curl_multi_perform(multi, &running);
+    if (mrc != CURLM_OK) return std::unexpected(make_error(HttpErrorKind::Transfer, curl_multi_strerror(mrc)));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      rc = msg->data.result;
+      done = true;
+    }
+    if (!done) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+
+  if (t.handler_failure) std::rethrow_exception(t.handler_failure);
+  if (t.cancelled) return StreamOutcome{.status = t.stream_status, .end = StreamEnd::Cancelled};
+  if (t.stopped_by_sink) return StreamOutcome{.status = t.stream_status, .end = StreamEnd::Stopped};
+  if (t.error_status) {
+    // Even a body cut short by the network is handed over: the status is what the caller acts on.
+    return std::unexpected(HttpError{.kind = HttpErrorKind::Status,
+                                     .status = t.stream_status,
+                                     .message = fmt::format("HTTP status {} from {}", t.stream_status, t.origin),
+                                     .body = std::move(t.body)});
+  }
+  auto result = finish(t, rc);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return StreamOutcome{.status = result->status, .end = StreamEnd::Complete};
 }
 
 void HttpClient::send_in_order(std::span<const HttpRequest> requests, std::size_t max_in_flight,

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/testing/loopback_server.hpp"
@@ -229,6 +234,207 @@ TEST(HttpClientTest, CopiesShareOneClientAcrossThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 40);
+}
+
+HttpRequest get_request(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST(HttpClientStreamTest, ChunksArriveInOrderAndTheCallbackCanStop) {
+  const std::vector<std::string> parts = {"data: one\n\n", "data: two\n\n", "data: three\n\n"};
+  LoopbackServer server([&](const RecordedRequest& r) {
+    // "/stop" keeps the reply open after its chunks, so only the callback can end the transfer.
+    return Reply{.body = "head;", .content_type = "text/event-stream", .chunks = parts, .chunk_gap = 30ms,
+                 .never_end = r.target == "/stop"};
+  });
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 20000ms});
+
+  std::vector<int> statuses;
+  std::vector<std::string> got;
+  StreamHandlers all{.on_status = [&](int status) { statuses.push_back(status); },
+                     .on_chunk = [&](std::string_view chunk) {
+                       EXPECT_EQ(statuses.size(), 1u) << "the status comes before any chunk";
+                       got.emplace_back(chunk);
+                       return true;
+                     }};
+  auto whole = client.send_streaming(get_request(server.base_url() + "/all"), all);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->end, StreamEnd::Complete);
+  EXPECT_EQ(statuses, std::vector<int>{200});
+  std::string joined;
+  for (const auto& g : got) joined += g;
+  EXPECT_EQ(joined, "head;data: one\n\ndata: two\n\ndata: three\n\n");
+  // The gaps make each write its own piece: the body is handed over as it arrives, not at the end.
+  EXPECT_GE(got.size(), 3u);
+
+  // Stopping after the second piece of text, on a reply that would never end.
+  std::string seen;
+  StreamHandlers stopping{.on_status = {}, .on_chunk = [&](std::string_view chunk) {
+                            seen += chunk;
+                            return seen.find("two") == std::string::npos;
+                          }};
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = client.send_streaming(get_request(server.base_url() + "/stop"), stopping);
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->end, StreamEnd::Stopped);
+  EXPECT_EQ(stopped->status, 200);
+  EXPECT_EQ(seen.find("three"), std::string::npos) << seen;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(HttpClientStreamTest, StopTokenEndsAReplyThatNeverEnds) {
+  LoopbackServer server([](const RecordedRequest& r) {
+    // "/silent" sends its headers and then nothing at all.
+    return Reply{.body = r.target == "/silent" ? "" : "data: first\n\n", .content_type = "text/event-stream",
+                 .never_end = true};
+  });
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 30000ms});
+  for (const std::string path : {"/talking", "/silent"}) {
+    std::stop_source source;
+    std::atomic<bool> first_seen = false;
+    StreamHandlers handlers{.on_status = [&](int) { if (path == "/silent") first_seen = true; },
+                            .on_chunk = [&](std::string_view) {
+                              first_seen = true;
+                              return true;
+                            }};
+    std::chrono::steady_clock::time_point requested;
+    std::thread stopper([&] {
+      while (!first_seen) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
+      requested = std::chrono::steady_clock::now();
+      source.request_stop();
+    });
+    auto result = client.send_streaming(get_request(server.base_url() + path), handlers, source.get_token());
+    const auto returned = std::chrono::steady_clock::now();
+    stopper.join();
+    const auto took = returned - requested;
+    ASSERT_TRUE(result) << path << ": " << result.error().message;
+    EXPECT_EQ(result->end, StreamEnd::Cancelled) << path;
+    EXPECT_EQ(result->status, 200) << path;
+    // Far inside the 30 s total time-out: the stop, not the clock, ended the transfer.
+    EXPECT_LT(took, 900ms) << path;
+  }
+
+  // A stop requested before the call sends nothing.
+  std::stop_source early;
+  early.request_stop();
+  const std::size_t before = server.request_count();
+  auto result = client.send_streaming(get_request(server.base_url() + "/never"), {}, early.get_token());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->end, StreamEnd::Cancelled);
+  EXPECT_EQ(result->status, 0);
+  EXPECT_EQ(server.request_count(), before);
+}
+
+TEST(HttpClientStreamTest, ErrorStatusesCarryTheirBodyAndOthersStream) {
+  struct Case {
+    int status;
+    std::string body;
+    std::vector<std::string> chunks;
+    bool error;
+  };
+  const std::string record = R"({"code":"quota_exceeded","message":"今日额度已用完"})";
+  const Case cases[] = {
+      {400, record, {}, true},
+      {401, "", {R"({"code":)", R"("unauthorized","message":"x"})"}, true},
+      {500, "<html><body>Internal Server Error</body></html>", {}, true},
+      {503, "", {"busy"}, true},
+      {599, "x", {}, true},
+      // Only the first part of an oversized error body is kept.
+      {502, std::string(kErrorBodyLimit + 4096, 'e'), {}, true},
+      {302, "moved", {}, false},
+      {201, "", {"data: a\n\n"}, false},
+  };
+  LoopbackServer server([&](const RecordedRequest& r) {
+    const int status = std::stoi(r.target.substr(r.target.rfind('/') + 1));
+    for (const auto& c : cases) {
+      if (c.status == status) return Reply{.status = status, .body = c.body, .chunks = c.chunks};
+    }
+    return Reply{.status = 404};
+  });
+  auto client = make_client();
+  for (const auto& c : cases) {
+    std::string expected = c.body;
+    for (const auto& chunk : c.chunks) expected += chunk;
+    if (c.error) expected.resize(std::min(expected.size(), kErrorBodyLimit));
+    std::string streamed;
+    StreamHandlers handlers{.on_status = {}, .on_chunk = [&](std::string_view chunk) {
+                              streamed += chunk;
+                              return true;
+                            }};
+    HttpRequest request = get_request(server.base_url() + "/v1/secret-token/" + std::to_string(c.status));
+    request.method = HttpRequest::Method::Post;
+    request.body = "{}";
+    auto result = client.send_streaming(request, handlers);
+    ASSERT_EQ(!result, c.error) << c.status;
+    if (c.error) {
+      EXPECT_EQ(result.error().kind, HttpErrorKind::Status) << c.status;
+      EXPECT_EQ(result.error().status, c.status);
+      EXPECT_EQ(result.error().body, expected) << c.status;
+      EXPECT_EQ(streamed, "") << "an error body never reaches the chunk callback";
+      EXPECT_EQ(result.error().message.find("secret-token"), std::string::npos) << result.error().message;
+    } else {
+      EXPECT_EQ(result->status, c.status);
+      EXPECT_EQ(result->end, StreamEnd::Complete);
+      EXPECT_EQ(streamed, expected) << c.status;
+    }
+  }
+}
+
+TEST(HttpClientStreamTest, FailuresFollowTheWholeBodyRules) {
+  uint16_t closed_port = 0;
+  {
+    LoopbackServer gone([](const RecordedRequest&) { return Reply{}; });
+    closed_port = gone.port();
+  }
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply{.body = "data: partial\n\n", .content_type = "text/event-stream", .never_end = true};
+  });
+  struct Case {
+    std::string url;
+    std::optional<std::chrono::milliseconds> timeout;
+    HttpErrorKind kind;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/v1/ai/chat?key=abc", std::nullopt,
+       HttpErrorKind::Connect},
+      {"ftp://127.0.0.1/file", std::nullopt, HttpErrorKind::InvalidUrl},
+      // The request's own total time-out replaces the client's 30 s.
+      {server.base_url() + "/v1/ai/chat?key=abc", 300ms, HttpErrorKind::Timeout},
+  };
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 30000ms});
+  for (const auto& c : cases) {
+    HttpRequest request = get_request(c.url);
+    request.total_timeout = c.timeout;
+    std::string streamed;
+    auto result = client.send_streaming(request, {.on_status = {}, .on_chunk = [&](std::string_view chunk) {
+                                                    streamed += chunk;
+                                                    return true;
+                                                  }});
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(result.error().kind, c.kind) << c.url << ": " << result.error().message;
+    EXPECT_EQ(result.error().message.find("key=abc"), std::string::npos) << result.error().message;
+    EXPECT_EQ(result.error().message.find("/v1/"), std::string::npos) << result.error().message;
+    if (c.kind == HttpErrorKind::Timeout) {
+      EXPECT_EQ(streamed, "data: partial\n\n");
+    }
+  }
+}
+
+TEST(HttpClientStreamTest, AnExceptionFromACallbackEndsTheTransferAndReachesTheCaller) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply{.body = "data: first\n\n", .content_type = "text/event-stream", .never_end = true};
+  });
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 30000ms});
+  const StreamHandlers from_chunk{.on_status = {},
+                                  .on_chunk = [](std::string_view) -> bool { throw std::runtime_error("chunk"); }};
+  EXPECT_THROW((void)client.send_streaming(get_request(server.base_url() + "/"), from_chunk), std::runtime_error);
+  const StreamHandlers from_status{.on_status = [](int) { throw std::runtime_error("status"); },
+                                   .on_chunk = [](std::string_view) { return true; }};
+  EXPECT_THROW((void)client.send_streaming(get_request(server.base_url() + "/"), from_status), std::runtime_error);
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 // query unchanged: this points a client at a fake server on the loopback interface in tests. Requests
 // to a loopback host never go through a proxy.
 //
+// Beside the whole-body send there is a streamed one: the body is handed over in pieces as they arrive,
+// and the caller can end the transfer at any point, from its own callback or from another thread
+// through a stop token. Time-outs, statuses and error texts follow the same rules as the whole-body
+// send, except that the body of an error status is read, so that a server's error record in it can
+// be shown.
+//
 // Thread contract: an `HttpClient` is immutable after `create`; any number of threads may send through
 // the same client or its copies at once. Copies are cheap and share the pool.
 #pragma once
@@ -21,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,7 +61,12 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   int status = 0;       // the reply status, for `Status`
   std::string message;  // names the origin, never the path or query (which may hold a token)
+  // For `Status` from a streamed send: the reply body, up to `kErrorBodyLimit` bytes. Empty otherwise.
+  std::string body;
 };
+
+// The most of an error reply's body that a streamed send keeps; the rest is not read.
+inline constexpr std::size_t kErrorBodyLimit = 1u << 20;
 
 struct HttpRequest {
   enum class Method { Get, Post };
@@ -62,6 +74,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with Post
+  // This request's total time-out instead of the client's.
+  std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 struct HttpResponse {
@@ -71,6 +85,28 @@ struct HttpResponse {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+// How a streamed send ended when it did not fail.
+enum class StreamEnd {
+  Complete,  // the whole body was handed over
+  Stopped,   // the chunk callback asked to stop
+  Cancelled, // the stop token was requested
+};
+
+struct StreamOutcome {
+  int status = 0;  // the reply status; 0 when cancelled before the reply's headers arrived
+  StreamEnd end = StreamEnd::Complete;
+};
+
+using StreamResult = std::expected<StreamOutcome, HttpError>;
+
+struct StreamHandlers {
+  // Called once with the reply status when its headers are complete, before any chunk; optional.
+  // Not called for a status from 400 to 599, which ends as an error.
+  std::function<void(int status)> on_status;
+  // Called with each piece of the body in arrival order; returning false ends the transfer at once.
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 class HttpClient {
  public:
   static std::expected<HttpClient, HttpError> create(HttpClientOptions options);
@@ -79,6 +115,13 @@ class HttpClient {
 
   HttpResult send(const HttpRequest& request) const;
   HttpResult get(std::string_view url) const;
+
+  // Sends the request and streams its reply body to `handlers` on this thread. A request of `stop`
+  // ends the transfer within a few milliseconds wherever it is (connecting, waiting, reading), and the
+  // result is then `Cancelled`; a stop requested before the call sends nothing. A status from 400 to 599
+  // is a `Status` error whose `body` holds what the server sent; its chunks never reach `on_chunk`.
+  StreamResult send_streaming(const HttpRequest& request, const StreamHandlers& handlers,
+                              std::stop_token stop = {}) const;
 
   // Sends every request with at most `max_in_flight` transfers open at once, starting the next one as
   // soon as any finishes. `on_result` is called on this thread with the results strictly in request

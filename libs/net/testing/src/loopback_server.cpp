@@ -64,20 +64,32 @@ struct LoopbackServer::State {
     changed.notify_all();
 
     res.status = reply.status;
-    if (!reply.never_end) {
+    if (!reply.never_end && reply.chunks.empty()) {
       res.set_content(reply.body, reply.content_type.c_str());
       return;
     }
-    res.set_chunked_content_provider(
-        reply.content_type, [this, body = std::move(reply.body)](size_t offset, httplib::DataSink& sink) {
-          if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
-          // Hold the reply open; give the connection up only when the client has gone or the server stops.
+    res.set_chunked_content_provider(reply.content_type, [this, reply = std::move(reply)](size_t offset,
+                                                                                         httplib::DataSink& sink) {
+      if (offset != 0) return false;
+      if (!reply.body.empty() && !sink.write(reply.body.data(), reply.body.size())) return false;
+      for (const auto& chunk : reply.chunks) {
+        if (reply.chunk_gap.count() > 0) {
           std::unique_lock lock(mutex);
-          while (!stopping && sink.is_writable()) {
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-          }
-          return false;
-        });
+          if (changed.wait_for(lock, reply.chunk_gap, [&] { return stopping; })) return false;
+        }
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+      }
+      if (!reply.never_end) {
+        sink.done();
+        return true;
+      }
+      // Hold the reply open; give the connection up only when the client has gone or the server stops.
+      std::unique_lock lock(mutex);
+      while (!stopping && sink.is_writable()) {
+        changed.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      return false;
+    });
   }
 };
 

@@ -32,7 +32,11 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "text/plain";
-  // Send the status, the headers and `body`, then keep the reply open without ever ending it.
+  // Sent after `body` with chunked transfer encoding, each as its own write, `chunk_gap` apart (the
+  // first one too). The reply ends after the last of them unless `never_end` is set.
+  std::vector<std::string> chunks;
+  std::chrono::milliseconds chunk_gap{0};
+  // Send the status, the headers, `body` and `chunks`, then keep the reply open without ever ending it.
   bool never_end = false;
 };
 
