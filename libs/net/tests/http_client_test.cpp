@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -421,6 +422,19 @@ TEST(HttpClientStreamTest, FailuresFollowTheWholeBodyRules) {
       EXPECT_EQ(streamed, "data: partial\n\n");
     }
   }
+}
+
+TEST(HttpClientStreamTest, AnExceptionFromACallbackEndsTheTransferAndReachesTheCaller) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply{.body = "data: first\n\n", .content_type = "text/event-stream", .never_end = true};
+  });
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 30000ms});
+  const StreamHandlers from_chunk{.on_status = {},
+                                  .on_chunk = [](std::string_view) -> bool { throw std::runtime_error("chunk"); }};
+  EXPECT_THROW((void)client.send_streaming(get_request(server.base_url() + "/"), from_chunk), std::runtime_error);
+  const StreamHandlers from_status{.on_status = [](int) { throw std::runtime_error("status"); },
+                                   .on_chunk = [](std::string_view) { return true; }};
+  EXPECT_THROW((void)client.send_streaming(get_request(server.base_url() + "/"), from_status), std::runtime_error);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// Nesting one level into the levels around it: the level's buy and sell candidates from the level chains
+// it belongs to, and the nest strip under the chart, which reads for every chart bar what the level
+// above, the chart's own level and the level below show inside that bar's span.
+//
+// The strip builds one context per level (date-times, directions and strengths only) and answers every
+// chart bar from those by plain scans.
+//
+// The beyond-zd scan of a level's engine bars is passed in by the caller (`BeyondZdScan`); an empty scan
+// finds no point.
+//
+// Pure; safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "aldergrim/bar.hpp"
+#include "aldergrim/signal_observe.hpp"
+#include "aldergrim/stroke.hpp"
+#include "base/date_time.hpp"
+#include "chan/nest_candidates.hpp"
+#include "market/cache.hpp"
+#include "protocol/enums.hpp"
+#include "protocol/market.hpp"
+#include "protocol/payload_chart.hpp"
+#include "protocol/period.hpp"
+#include "protocol/symbol.hpp"
+
+namespace strovant::chan {
+
+// The beyond-zd points of one level's engine bars (ascending).
+using BeyondZdScan =
+    std::function<std::vector<BeyondZdPoint>(std::span<const aldergrim::AnalysisBar>, protocol::Period)>;
+
+// The chain headed by `level` ([5m, 1m] for 5m) and the chain with `level` one below its head ([5m, 1m]
+// for 1m); empty where the level has none.
+std::span<const protocol::Period> chain_headed_by(protocol::Period level);
+std::span<const protocol::Period> chain_below_head(protocol::Period level);
+
+// The buys of the chain `level` heads and the sell of the chain with `level` one below its head; none
+// when neither chain ran.
+std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& symbol, protocol::Period level,
+                                                       const market::LevelBars& bars);
+
+struct CentreSpan {
+  base::DateTime start_at;
+  base::DateTime end_at;
+};
+
+struct StrokeSpan {
+  base::DateTime start_at;
+  base::DateTime end_at;
+  aldergrim::Direction direction = aldergrim::Direction::Up;
+};
+
+struct SignalPoint {
+  base::DateTime at;
+  protocol::SignalKind kind = protocol::SignalKind::b1;
+  std::optional<double> strength;
+};
+
+struct LevelOverlayContext {
+  std::vector<CentreSpan> centres;
+  std::vector<StrokeSpan> strokes;
+  std::vector<SignalPoint> points;  // ascending; equal date-times in the order collected
+  std::optional<std::pair<base::DateTime, base::DateTime>> span;  // first and last bar
+  protocol::Period level = protocol::Period::day;
+};
+
+struct NestReading {
+  protocol::NestState state = protocol::NestState::unavailable;
+  std::optional<double> strength;
+  std::string text;
+};
+
+// The bar length of a chart level in seconds: the window (t - W, t] of a bar labelled t.
+int64_t nest_window_seconds(protocol::Period level);
+
+LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, protocol::Period level,
+                                          std::span<const protocol::RawBar> records, const LevelNestSignals* nest,
+                                          const BeyondZdScan& beyond_zd);
+
+NestReading nest_overlay_text(const LevelOverlayContext& context, const base::DateTime& t, int64_t window_seconds);
+
+// One entry per chart bar (and the forming bar when it adds a label), for the payload's `nest` list.
+std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, protocol::Period level,
+                                                    const market::LevelBars& bars,
+                                                    const protocol::ChartPayload& chart,
+                                                    const LevelNestSignals* nest, const BeyondZdScan& beyond_zd);
+
+// The 30m, 5m and 1m engine bars, the first two cut at the last 1m bar.
+std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const protocol::Symbol& symbol,
+                                                                      const market::LevelBars& bars);
+
+std::optional<aldergrim::SignalSet> minute_triple_signals(const protocol::Symbol& symbol,
+                                                          const market::LevelBars& bars);
+
+}  // namespace strovant::chan

@@ -1,0 +1,104 @@
+#include "chan/level_chains.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "base/invariant.hpp"
+#include "chan/engine_input.hpp"
+
+namespace strovant::chan {
+namespace {
+
+std::vector<aldergrim::AnalysisBar> level_bars(const protocol::Symbol& symbol, protocol::Period level,
+                                               uint64_t scale, const LevelBarRecords& records) {
+  return to_analysis_bars(level, scale, select_level_bars(symbol, level, records[protocol::level_index(level)]));
+}
+
+std::optional<aldergrim::SignalSet> detect(std::span<const std::vector<aldergrim::AnalysisBar>> lists) {
+  aldergrim::SignalSet set = aldergrim::detect_level_signals(lists);
+  set.events.reset();
+  return set;
+}
+
+}  // namespace
+
+std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
+                                                        std::span<const protocol::Period> chain,
+                                                        const LevelBarRecords& records) {
+  STROVANT_INVARIANT(chain.size() == 2 || chain.size() == 3, "signals takes 2 or 3 levels");
+  const uint64_t scale = protocol::symbol_is_etf(symbol) ? 1000 : 100;
+  std::vector<std::vector<aldergrim::AnalysisBar>> lists;
+  lists.reserve(chain.size());
+  for (std::size_t i = 0; i < 2; ++i) {
+    lists.push_back(level_bars(symbol, chain[i], scale, records));
+    if (lists.back().empty()) return std::nullopt;
+  }
+  if (chain.size() == 3) {
+    auto child = level_bars(symbol, chain[2], scale, records);
+    if (!child.empty()) lists.push_back(std::move(child));
+  }
+  const base::DateTime cut = lists.back().back().dt;
+  for (std::size_t i = 0; i + 1 < lists.size(); ++i) {
+    auto& list = lists[i];
+    const auto end = std::partition_point(list.begin(), list.end(),
+                                          [&](const aldergrim::AnalysisBar& b) { return b.dt <= cut; });
+    list.erase(end, list.end());
+    if (list.empty()) return std::nullopt;
+  }
+  return detect(lists);
+}
+
+std::optional<aldergrim::SignalSet> signals_for_level_triple(std::vector<aldergrim::AnalysisBar> parent,
+                                                             std::vector<aldergrim::AnalysisBar> middle,
+                                                             std::vector<aldergrim::AnalysisBar> child) {
+  if (parent.empty() || middle.empty() || child.empty()) return std::nullopt;
+  const std::array<std::vector<aldergrim::AnalysisBar>, 3> lists = {std::move(parent), std::move(middle),
+                                                                    std::move(child)};
+  return detect(lists);
+}
+
+std::vector<BeyondZdPoint> collect_beyond_zd_points(std::span<const aldergrim::AnalysisBar> bars,
+                                                    protocol::Period level) {
+  std::vector<BeyondZdPoint> points;
+  if (bars.empty()) return points;
+  const auto analysis = analyze_single_level(level, std::vector(bars.begin(), bars.end()));
+  if (!analysis) return points;
+  for (const aldergrim::LevelCentre& centre : analysis->centres) {
+    const aldergrim::DepartedPosition* departed = centre.position.departed();
+    if (departed == nullptr || departed->side != "zd") continue;
+    if (!departed->pullback || departed->pullback->kind != aldergrim::SpanKind::Stroke) continue;
+    if (departed->pullback_relation != "beyond") continue;
+    const std::size_t index = departed->pullback->index;
+    STROVANT_INVARIANT(index < analysis->strokes.size(), "a rebound stroke outside the level's strokes");
+    const aldergrim::LevelStroke& stroke = analysis->strokes[index];
+    if (!stroke.confirmed) continue;
+    // fmax takes the number when one side is NaN.
+    const double price =
+        departed->pullback_extreme ? std::fmax(stroke.high, departed->pullback_extreme->price) : stroke.high;
+    const auto later = std::partition_point(bars.begin(), bars.end(),
+                                            [&](const aldergrim::AnalysisBar& b) { return b.dt <= stroke.end_at; });
+    const bool undone = std::any_of(later, bars.end(), [&](const aldergrim::AnalysisBar& b) {
+      return b.high > price || !(b.high < centre.zd);
+    });
+    if (!undone) points.push_back(BeyondZdPoint{.at = stroke.end_at, .price = price});
+  }
+  return points;
+}
+
+std::optional<double> find_level_comparison(const aldergrim::LevelAnalysis& analysis, aldergrim::SpanId measured,
+                                            std::size_t against_stroke) {
+  const aldergrim::SpanId against{aldergrim::SpanKind::Stroke, against_stroke};
+  for (const auto* list : {&analysis.comparisons, &analysis.provisional}) {
+    for (const aldergrim::LevelComparison& c : *list) {
+      if (c.name != "departure_vs_entry" && c.name != "previous_departure_vs_entry") continue;
+      if (c.first == measured && c.second.kind == aldergrim::SpanKind::Stroke && c.second == against) {
+        return c.area_ratio;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace strovant::chan

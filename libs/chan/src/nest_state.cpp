@@ -1,0 +1,313 @@
+#include "chan/nest_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "aldergrim/analyzer.hpp"
+#include "aldergrim/centre.hpp"
+#include "aldergrim/geometry.hpp"
+#include "aldergrim/observe.hpp"
+#include "base/number_text.hpp"
+#include "chan/chain_signals.hpp"
+#include "chan/engine_input.hpp"
+
+namespace strovant::chan {
+
+namespace {
+
+using protocol::NestState;
+using protocol::Period;
+using protocol::SignalKind;
+
+constexpr Period kWeekChain[] = {Period::week, Period::day, Period::min30};
+constexpr Period kDayChain[] = {Period::day, Period::min30, Period::min5};
+constexpr Period kMin30Chain[] = {Period::min30, Period::min5, Period::min1};
+constexpr Period kMin5Chain[] = {Period::min5, Period::min1};
+
+bool is_opening_minute(const base::DateTime& at) { return at.hour() == 9 && at.minute() == 30; }
+
+SignalKind stage_kind(aldergrim::StageKind kind) {
+  switch (kind) {
+    case aldergrim::StageKind::SecondBuy:
+      return SignalKind::b2;
+    case aldergrim::StageKind::ThirdBuy:
+      return SignalKind::b3;
+    case aldergrim::StageKind::QuasiSecondBuy:
+      return SignalKind::l2b;
+  }
+  return SignalKind::b2;
+}
+
+std::string_view overlay_label(SignalKind kind) {
+  switch (kind) {
+    case SignalKind::b1:
+      return "一买底背驰";
+    case SignalKind::b2:
+      return "二买";
+    case SignalKind::l2b:
+      return "类二买";
+    case SignalKind::b3:
+      return "三买";
+    case SignalKind::s1:
+      return "一卖背驰";
+    case SignalKind::s2:
+      return "二卖";
+    case SignalKind::s3:
+      return "三卖";
+  }
+  return "";
+}
+
+std::string level_text(Period level, std::string_view what) {
+  std::string out(level_name(level));
+  out += ' ';
+  out += what;
+  return out;
+}
+
+NestReading reading(NestState state, Period level, std::string_view what) {
+  return NestReading{state, std::nullopt, level_text(level, what)};
+}
+
+}  // namespace
+
+std::span<const Period> chain_headed_by(Period level) {
+  switch (level) {
+    case Period::week:
+      return kWeekChain;
+    case Period::day:
+      return kDayChain;
+    case Period::min30:
+      return kMin30Chain;
+    case Period::min5:
+      return kMin5Chain;
+    case Period::min1:
+      return {};
+  }
+  return {};
+}
+
+std::span<const Period> chain_below_head(Period level) {
+  switch (level) {
+    case Period::week:
+      return {};
+    case Period::day:
+      return kWeekChain;
+    case Period::min30:
+      return kDayChain;
+    case Period::min5:
+      return kMin30Chain;
+    case Period::min1:
+      return kMin5Chain;
+  }
+  return {};
+}
+
+std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& symbol, Period level,
+                                                       const market::LevelBars& bars) {
+  const std::span<const Period> head = chain_headed_by(level);
+  const std::span<const Period> below = chain_below_head(level);
+  const std::optional<aldergrim::SignalSet> buys =
+      head.empty() ? std::nullopt : analyze_level_chain(symbol, head, bars);
+  const std::optional<aldergrim::SignalSet> sells =
+      below.empty() ? std::nullopt : analyze_level_chain(symbol, below, bars);
+  if (!buys && !sells) return std::nullopt;
+  LevelNestSignals out;
+  if (buys && buys->third_buy) out.third_buy = third_buy_candidate(*buys->third_buy);
+  if (buys && buys->first_buy) out.first_buy = first_buy_candidate(*buys->first_buy);
+  if (sells && sells->sell) out.sell = sell_candidate(*sells->sell);
+  return out;
+}
+
+int64_t nest_window_seconds(Period level) {
+  switch (level) {
+    case Period::week:
+      return 432000;
+    case Period::day:
+      return 86400;
+    case Period::min30:
+      return 1800;
+    case Period::min5:
+      return 300;
+    case Period::min1:
+      return 60;
+  }
+  return 86400;
+}
+
+LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period level,
+                                          std::span<const protocol::RawBar> records, const LevelNestSignals* nest,
+                                          const BeyondZdScan& beyond_zd) {
+  LevelOverlayContext ctx;
+  ctx.level = level;
+  const std::vector<aldergrim::AnalysisBar> bars =
+      to_analysis_bars_iter(level, protocol::price_scale_of(symbol), select_level_bars(symbol, level, records));
+  if (bars.empty()) return ctx;
+  ctx.span = std::pair{bars.front().dt, bars.back().dt};
+
+  aldergrim::Analyzer analyzer(6);
+  for (const aldergrim::AnalysisBar& bar : bars) analyzer.push_bar(bar);
+  const auto& strokes = analyzer.strokes();
+  // An unconfirmed last stroke takes no part in a centre.
+  std::size_t centre_strokes = strokes.size();
+  if (analyzer.pending().size() <= 4 && centre_strokes > 0) --centre_strokes;
+  for (const aldergrim::Centre& c : aldergrim::build_centres(strokes, centre_strokes)) {
+    if (aldergrim::centre_is_valid(strokes, c)) ctx.centres.push_back({c.start_at, c.end_at});
+  }
+  for (const aldergrim::AnalyzerStroke& s : strokes) ctx.strokes.push_back({s.start.dt, s.end.dt, s.direction});
+  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(std::move(analyzer));
+  const aldergrim::StrokeStatus& status = geometry.status;
+  if (status.availability == "available" && status.last_end && status.last_end->price && status.forward &&
+      status.forward->dt >= status.last_end->dt &&
+      std::abs(status.forward->price - *status.last_end->price) > std::numeric_limits<double>::epsilon()) {
+    ctx.strokes.push_back({status.last_end->dt, status.forward->dt,
+                           status.forward->price > *status.last_end->price ? aldergrim::Direction::Up
+                                                                           : aldergrim::Direction::Down});
+  }
+
+  for (const aldergrim::Observation& o : aldergrim::observe_bars(bars, bars.back().dt, 6)) {
+    if (o.broken || o.reverse_beyond) continue;
+    ctx.points.push_back({o.last.end_at, stage_kind(o.kind), std::nullopt});
+  }
+  const std::vector<BeyondZdPoint> beyond = beyond_zd ? beyond_zd(bars, level) : std::vector<BeyondZdPoint>{};
+  for (const BeyondZdPoint& p : beyond) ctx.points.push_back({p.at, SignalKind::s3, std::nullopt});
+  if (nest != nullptr) {
+    if (nest->third_buy && nest->third_buy->stage == 4) {
+      ctx.points.push_back({nest->third_buy->at, SignalKind::b3, nest->third_buy->strength});
+    }
+    if (level != Period::min1 && nest->first_buy && nest->first_buy->stage >= 3) {
+      ctx.points.push_back({nest->first_buy->at, SignalKind::b1, nest->first_buy->strength});
+    }
+    if (nest->sell && sell_candidate_admitted(*nest->sell)) {
+      ctx.points.push_back({nest->sell->at, sell_candidate_kind(*nest->sell, beyond), nest->sell->strength});
+    }
+  }
+  std::stable_sort(ctx.points.begin(), ctx.points.end(),
+                   [](const SignalPoint& a, const SignalPoint& b) { return a.at < b.at; });
+  return ctx;
+}
+
+NestReading nest_overlay_text(const LevelOverlayContext& context, const base::DateTime& t, int64_t window_seconds) {
+  const Period level = context.level;
+  if (!context.span) return reading(NestState::unavailable, level, "无数据");
+  const auto& [first, last] = *context.span;
+  const std::optional<base::DateTime> window_end = t.add_seconds(window_seconds);
+  if (window_end && *window_end < first) return reading(NestState::unavailable, level, "超出近窗");
+
+  // Points in (t - W, t]; the last one collected wins among equal date-times.
+  const base::DateTime window_start = t.add_seconds(-window_seconds).value_or(base::DateTime::min());
+  for (auto it = context.points.rbegin(); it != context.points.rend(); ++it) {
+    if (it->at > t) continue;
+    if (it->at <= window_start) break;
+    std::string text = level_text(level, overlay_label(it->kind));
+    if (it->strength && std::isfinite(*it->strength)) {
+      text += "(力度";
+      text += base::f64_to_fixed(*it->strength, 2);
+      text += ')';
+    }
+    return NestReading{protocol::is_buy(it->kind) ? NestState::buy_signal : NestState::sell_signal, it->strength,
+                       std::move(text)};
+  }
+
+  const base::DateTime c = std::min(t, last);
+  for (const CentreSpan& centre : context.centres) {
+    if (centre.start_at <= c && centre.end_at >= c) return reading(NestState::consolidate, level, "中枢震荡");
+  }
+  for (auto it = context.strokes.rbegin(); it != context.strokes.rend(); ++it) {
+    if (it->start_at > c) continue;
+    return it->direction == aldergrim::Direction::Down ? reading(NestState::down, level, "向下离开")
+                                                      : reading(NestState::up, level, "向上离开");
+  }
+  return reading(NestState::consolidate, level, "运行中");
+}
+
+std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, Period level,
+                                                    const market::LevelBars& bars,
+                                                    const protocol::ChartPayload& chart,
+                                                    const LevelNestSignals* nest, const BeyondZdScan& beyond_zd) {
+  const auto context_of = [&](Period of, const LevelNestSignals* signals) {
+    return level_overlay_context(symbol, of, bars.of(of), signals, beyond_zd);
+  };
+  const LevelOverlayContext current = context_of(level, nest);
+  std::optional<LevelOverlayContext> upper;
+  std::optional<LevelOverlayContext> lower;
+  std::optional<Period> upper_level;
+  std::optional<Period> lower_level;
+  if (level != Period::week) {
+    upper_level = static_cast<Period>(protocol::level_index(level) - 1);
+    const std::optional<LevelNestSignals> signals = nest_signals_for_level(symbol, *upper_level, bars);
+    upper = context_of(*upper_level, signals ? &*signals : nullptr);
+  }
+  if (level != Period::min1) {
+    lower_level = static_cast<Period>(protocol::level_index(level) + 1);
+    const std::optional<LevelNestSignals> signals = nest_signals_for_level(symbol, *lower_level, bars);
+    lower = context_of(*lower_level, signals ? &*signals : nullptr);
+  }
+
+  std::vector<base::DateTime> instants;
+  instants.reserve(chart.bars.size() + 1);
+  for (const protocol::RawBar& bar : chart.bars) {
+    if (level == Period::min1 && is_opening_minute(bar.dt)) continue;
+    instants.push_back(bar.dt);
+  }
+  if (chart.forming && !(level == Period::min1 && is_opening_minute(chart.forming->dt)) &&
+      (instants.empty() || instants.back() != chart.forming->dt)) {
+    instants.push_back(chart.forming->dt);
+  }
+
+  const int64_t window = nest_window_seconds(level);
+  std::vector<protocol::NestPoint> out;
+  out.reserve(instants.size());
+  for (const base::DateTime& t : instants) {
+    protocol::NestPoint p;
+    p.at = t;
+    p.upper_period = upper_level;
+    p.lower_period = lower_level;
+    std::optional<NestReading> up;
+    std::optional<NestReading> down;
+    if (upper) up = nest_overlay_text(*upper, t, window);
+    const NestReading here = nest_overlay_text(current, t, window);
+    if (lower) down = nest_overlay_text(*lower, t, window);
+    if (up) p.upper_state = up->state;
+    p.current_state = here.state;
+    if (down) p.lower_state = down->state;
+    if (down && down->strength) {
+      p.divergence_ratio = down->strength;
+    } else if (here.strength) {
+      p.divergence_ratio = here.strength;
+    } else if (up && up->strength) {
+      p.divergence_ratio = up->strength;
+    }
+    if (up) p.summary = up->text + " ｜ ";
+    p.summary += here.text;
+    if (down) p.summary += " ｜ " + down->text;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const protocol::Symbol& symbol,
+                                                                      const market::LevelBars& bars) {
+  const uint64_t scale = protocol::price_scale_of(symbol);
+  std::array<std::vector<aldergrim::AnalysisBar>, 3> out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Period level = kMin30Chain[i];
+    out[i] = to_analysis_bars(level, scale, select_level_bars(symbol, level, bars.of(level)));
+  }
+  if (!out[2].empty()) {
+    const base::DateTime last = out[2].back().dt;
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::erase_if(out[i], [&](const aldergrim::AnalysisBar& b) { return b.dt > last; });
+    }
+  }
+  return out;
+}
+
+std::optional<aldergrim::SignalSet> minute_triple_signals(const protocol::Symbol& symbol,
+                                                          const market::LevelBars& bars) {
+  const auto triple = minute_level_triple(symbol, bars);
+  return signals_for_level_triple(triple);
+}
+
+}  // namespace strovant::chan
