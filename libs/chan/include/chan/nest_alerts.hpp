@@ -1,0 +1,64 @@
+// The buy and sell points the alert engine reports while the user is away: first and third buys found by
+// nesting a level into the levels below it, sell points of a chain's middle level, and the second-buy,
+// third-buy and quasi-second-buy stage events of the 1d, 30m and 5m levels, each with the date-time of
+// the bar at which it was first seen.
+//
+// Every signal carries a stable key; the alert engine tells a signal it already reported from a new one
+// by it, and the keys are stored (dedup rows, stream events), so their texts never change.
+//
+// Pure; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "chan/nest_state.hpp"
+#include "market/cache.hpp"
+#include "protocol/enums.hpp"
+#include "protocol/period.hpp"
+#include "protocol/symbol.hpp"
+
+namespace strovant::chan {
+
+struct NestSignal {
+  std::optional<int64_t> anchor_price_scaled;  // always present in the signals found here
+  std::string key;
+  base::DateTime at;  // the bar at which the signal was first seen
+  protocol::SignalKind kind = protocol::SignalKind::b1;
+  protocol::Period level = protocol::Period::day;
+
+  friend bool operator==(const NestSignal&, const NestSignal&) = default;
+};
+
+// One detection run: the keys taken so far and the signals found, in the order pushed.
+struct NestSignalRun {
+  explicit NestSignalRun(protocol::Symbol symbol) : symbol(std::move(symbol)) {}
+
+  protocol::Symbol symbol;
+  std::set<std::tuple<protocol::Period, bool, std::string>> taken;  // (level, is a buy, key)
+  std::vector<NestSignal> signals;
+};
+
+// Appends the signal unless its (level, buy or sell, key) was taken in this run; the anchor price is
+// scaled by the run symbol's price scale.
+void push_nest_signal(NestSignalRun& run, protocol::Period level, protocol::SignalKind kind, std::string key,
+                      const base::DateTime& at, double anchor_price);
+
+// Every nest signal first seen at or after `since`, ordered by `at`. `beyond_zd` is the beyond-zd scan
+// that classes sell points.
+std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, const market::LevelBars& bars,
+                                            const base::DateTime& since, const BeyondZdScan& beyond_zd);
+
+// A 3B signal's key with "|" is shown as "{date}/{text before the first |}"; other keys unchanged.
+std::string signal_display_key(const NestSignal& signal, const base::Date& date);
+
+// "{level} {kind label}{确认 for a buy}", then " · 防守 {price}" (buy) or " · 失效高点 {price}" (sell) when the
+// anchor price is known.
+std::string signal_label(protocol::Period level, const NestSignal& signal, uint64_t price_scale);
+
+}  // namespace strovant::chan
