@@ -59,7 +59,7 @@ TEST(BroadcastTest, EveryReceiverSeesEveryMessageInOrderThenTheClose) {
   for (int r = 0; r < kReceivers; ++r) receivers.push_back(events->subscribe());
 
   std::vector<std::vector<std::string>> seen(kReceivers);
-  std::vector<bool> saw_close(kReceivers, false);
+  bool saw_close[kReceivers] = {};  // not vector<bool>: its bits share words across threads
   {
     std::vector<std::jthread> readers;
     for (int r = 0; r < kReceivers; ++r) {

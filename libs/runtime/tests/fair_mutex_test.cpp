@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -48,14 +49,17 @@ TEST(FairMutexTest, ReleaseHandsTheLockToTheWaiterNotToALateComer) {
   EXPECT_FALSE(mutex.try_lock().has_value()) << "busy while held";
 
   std::atomic<bool> waiter_got_it{false};
-  std::jthread waiter([&] {
+  std::promise<void> let_go;
+  std::jthread waiter([&, done = let_go.get_future()] {
     auto guard = mutex.lock();
     waiter_got_it = true;
+    done.wait();
   });
   yield_until([&] { return mutex.queued() == 1; });
   holder.release();
-  // The lock now belongs to the queued waiter, whether or not it has run yet.
+  // The lock now belongs to the queued waiter, whether or not it has woken up yet.
   EXPECT_FALSE(mutex.try_lock().has_value());
+  let_go.set_value();
   waiter.join();
   EXPECT_TRUE(waiter_got_it);
   EXPECT_TRUE(mutex.try_lock().has_value()) << "free again once the waiter is done";
@@ -110,6 +114,12 @@ TEST(KeyedFairMutexTest, OneLockPerKeyAndEntriesDroppedWhenUnused) {
     auto other = locks.try_lock(minute);
     EXPECT_TRUE(other.has_value()) << "another key: another lock";
     EXPECT_EQ(locks.size(), 2u);
+  }
+  EXPECT_EQ(locks.size(), 0u) << "entries go with their last guard";
+  {
+    auto handle = locks.get(day);
+    EXPECT_EQ(locks.get(day), handle);
+    EXPECT_EQ(locks.size(), 1u) << "a handle keeps its entry";
   }
   EXPECT_EQ(locks.size(), 0u);
   auto again = locks.try_lock(day);

@@ -5,8 +5,9 @@
 // at once (for "busy" answers), `lock_or_cancel` gives up when its stop token fires and leaves the queue
 // as if it had never joined.
 //
-// `KeyedFairMutex<K>` is a map of them, one per key, created on first use and dropped once no guard and
-// no handle refers to it any more.
+// `KeyedFairMutex<K>` is a map of them, one per key, created on first use and erased as soon as no guard
+// and no handle refers to it any more (a map over every symbol and period stays as small as the work in
+// flight).
 //
 // Thread contract: any thread may lock; a guard may be released on another thread than the one that took
 // it. Ordering rule for callers: these locks are taken before the state mutex, never while holding it.
@@ -86,17 +87,25 @@ class KeyedFairMutex {
     FairMutex::Guard guard_;  // declared last: released before the entry it belongs to is let go
   };
 
-  // The key's lock, created when missing. Entries nobody refers to are pruned here.
+  KeyedFairMutex() : core_(std::make_shared<Core>()) {}
+  KeyedFairMutex(const KeyedFairMutex&) = delete;
+  KeyedFairMutex& operator=(const KeyedFairMutex&) = delete;
+
+  // The key's lock, created when missing. The entry is erased when its last handle or guard goes.
   std::shared_ptr<FairMutex> get(const K& key) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = entries_[key];
-    auto found = slot.lock();
-    if (!found) {
-      found = std::make_shared<FairMutex>();
-      slot = found;
-    }
-    return found;
+    std::lock_guard lock(core_->mutex);
+    auto& slot = core_->entries[key];
+    if (auto found = slot.lock()) return found;
+    std::shared_ptr<FairMutex> made(new FairMutex, [core = core_, key](FairMutex* mutex) {
+      delete mutex;
+      std::lock_guard lock(core->mutex);
+      // A later `get` may already have put a fresh lock under the key; that one stays.
+      if (auto it = core->entries.find(key); it != core->entries.end() && it->second.expired()) {
+        core->entries.erase(it);
+      }
+    });
+    slot = made;
+    return made;
   }
 
   Guard lock(const K& key) {
@@ -119,20 +128,22 @@ class KeyedFairMutex {
 
   // Keys whose lock is still referred to.
   std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    std::size_t live = 0;
-    for (const auto& entry : entries_) live += entry.second.expired() ? 0 : 1;
-    return live;
+    std::lock_guard lock(core_->mutex);
+    return core_->entries.size();
   }
   // Forgets every entry; holders keep the locks they have, later users of a key get a new one.
   void clear() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
+    std::lock_guard lock(core_->mutex);
+    core_->entries.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<K, std::weak_ptr<FairMutex>> entries_;
+  // Shared with the deleters, so handles may outlive the map.
+  struct Core {
+    std::mutex mutex;
+    std::map<K, std::weak_ptr<FairMutex>> entries;
+  };
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace strovant::runtime
