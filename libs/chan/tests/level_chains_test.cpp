@@ -107,6 +107,15 @@ TEST(LevelChains, UpperLevelsAreCutAtTheLowestLevelInUse) {
   // The full chain is not a trivial one: the engine finds its first buy.
   const LevelBarRecords full = {std::span<const RawBar>{}, std::span<const RawBar>{}, parent, middle, child};
   EXPECT_TRUE(analyze_level_chain(stock, level_chain_of(Period::min30).periods(), full)->first_buy.has_value());
+  // The same run from loaded per-level bars.
+  market::LevelBars loaded;
+  loaded.of(Period::min30) = parent;
+  loaded.of(Period::min5) = middle;
+  const auto pair = analyze_level_chain(stock, level_chain_of(Period::min30).periods(), level_bar_records(loaded));
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(aldergrim::testing::signal_set_text(*pair),
+            aldergrim::testing::signal_set_text(aldergrim::detect_level_signals(
+                std::vector{engine(Period::min30, parent), engine(Period::min5, middle)})));
   // Records of another symbol are not the symbol's bars.
   EXPECT_FALSE(analyze_level_chain(testing::sym(Exchange::SZ, "000001"), level_chain_of(Period::min30).periods(),
                                    full)

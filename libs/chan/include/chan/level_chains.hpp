@@ -16,6 +16,7 @@
 #include "aldergrim/levels_child.hpp"
 #include "aldergrim/signal_observe.hpp"
 #include "chan/nest_candidates.hpp"
+#include "market/cache.hpp"
 #include "protocol/market.hpp"
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
@@ -25,6 +26,13 @@ namespace strovant::chan {
 // The stored bar records of one symbol per level, indexed by `protocol::level_index` (1w first). A list
 // may hold records of other symbols or periods; the runners pick what they need.
 using LevelBarRecords = std::array<std::span<const protocol::RawBar>, 5>;
+
+// A view of loaded per-level bars; `bars` must outlive it.
+inline LevelBarRecords level_bar_records(const market::LevelBars& bars) {
+  LevelBarRecords out;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = bars.levels[i];
+  return out;
+}
 
 // A level and the levels below it that its signals are read on, parent first (two or three levels).
 struct LevelChain {
