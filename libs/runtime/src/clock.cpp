@@ -12,6 +12,12 @@ bool Clock::sleep_until(Instant deadline, std::stop_token stop) {
   return set.wait() == at;
 }
 
+Instant Clock::deadline_at_wall(base::DateTime wall) const {
+  const Instant now = mono_now();
+  const int64_t ahead = wall.nanos_since(wall_now());
+  return ahead > 0 ? now + Duration(ahead) : now;
+}
+
 bool Clock::sleep_for(Duration duration, std::stop_token stop) {
   return sleep_until(mono_now() + duration, std::move(stop));
 }

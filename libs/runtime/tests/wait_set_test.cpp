@@ -177,6 +177,25 @@ TEST(FakeClockTest, SleepEndsEarlyOnStopAndAtOnceForAPastDeadline) {
   EXPECT_EQ(slept, false);
 }
 
+TEST(FakeClockTest, WallTargetsBecomeMonotonicDeadlines) {
+  struct Case {
+    base::DateTime now;
+    base::DateTime target;
+    Duration ahead;
+  };
+  const Case cases[] = {
+      {at(10, 0, 2), at(10, 0, 5), 3s},
+      {at(10, 0, 5), at(10, 0, 5), 0s},
+      {at(11, 31, 6), at(11, 31, 5), 0s},  // already passed: due now, never in the past
+      {at(15, 1, 5), *base::DateTime::from_hms(*base::Date::from_ymd(2024, 1, 3), 9, 14, 55), 18h + 13min + 50s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now.to_iso() + " -> " + c.target.to_iso());
+    FakeClock clock(c.now);
+    EXPECT_EQ(clock.deadline_at_wall(c.target), clock.mono_now() + c.ahead);
+  }
+}
+
 TEST(RealClockTest, WallClockIsBeijingTimeAndShortSleepsReturn) {
   RealClock clock;
   const int64_t unix_now = static_cast<int64_t>(std::time(nullptr));

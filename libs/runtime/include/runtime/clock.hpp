@@ -43,6 +43,10 @@ class Clock {
   // passed in real terms (a real clock) — a fake clock relies on the wake from `advance` alone.
   virtual void block(Waker& waker, std::optional<Instant> deadline) = 0;
 
+  // The monotonic instant at which the wall clock, if it does not jump, shows `wall`: now for a wall time
+  // already passed. Loops plan on wall time and sleep on monotonic time through this.
+  Instant deadline_at_wall(base::DateTime wall) const;
+
   // Sleeps until `deadline` (at once when it has passed). False when `stop` fired first.
   bool sleep_until(Instant deadline, std::stop_token stop = {});
   bool sleep_for(Duration duration, std::stop_token stop = {});
