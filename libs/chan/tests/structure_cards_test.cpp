@@ -7,6 +7,7 @@
 
 #include "chan_test_support.hpp"
 #include "fact_fixture.hpp"
+#include "testing/series_builder.hpp"
 
 namespace strovant::chan {
 namespace {
@@ -96,6 +97,31 @@ TEST(BenchmarkContext, ChangeInBasisPointsAndTheFallbackName) {
   EXPECT_EQ(board_benchmark_context(quote_of(chinext, 1), bare), bare);
   const BenchmarkContext placeholder = board_benchmark_context(quote_of(sym(Exchange::SZ, "000001"), 1), bare);
   EXPECT_EQ(placeholder, (BenchmarkContext{sym(Exchange::SZ, "399001"), "399001.SZ", std::nullopt, "结构未就绪"}));
+}
+
+TEST(BenchmarkContext, TheFirstTwoReadyLevelsInTheirOrder) {
+  const protocol::Symbol stock = sym(Exchange::SH, "600000");
+  const protocol::Symbol index = sym(Exchange::SH, "000001");
+  const aldergrim::testing::Series series = aldergrim::testing::zigzag({10, 20, 14, 26, 18}, 6);
+  market::LevelBars bars;
+  for (const Period p : {Period::week, Period::day, Period::min5}) {
+    for (const aldergrim::AnalysisBar& b : series.bars) {
+      bars.of(p).push_back(testing::raw_bar(index, p, b.dt, std::llround(b.high * 100), std::llround(b.low * 100),
+                                            std::llround(b.close * 100)));
+    }
+  }
+  // 30m has no bars: 1d, then 1w; 5m is not reached.
+  const std::string summary = benchmark_context(stock, nullptr, bars).summary;
+  EXPECT_EQ(summary.rfind("1d ", 0), 0u) << summary;
+  EXPECT_NE(summary.find(" · 1w "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("5m"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("结构未就绪"), std::string::npos) << summary;
+
+  // The structure summary reads 30m and 1d only, leaving out a level without bars.
+  const std::string own = structure_state_summary(index, bars);
+  EXPECT_EQ(own.rfind("1d ", 0), 0u) << own;
+  EXPECT_EQ(own.find(" · "), std::string::npos) << own;
+  EXPECT_EQ(structure_state_summary(stock, bars), "结构未就绪");
 }
 
 TEST(AnchorDistances, StopAndTargetAgainstTheLastPrice) {
