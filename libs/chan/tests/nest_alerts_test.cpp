@@ -11,6 +11,7 @@
 
 #include "chan/chain_signals.hpp"
 #include "chan_test_support.hpp"
+#include "testing/series_builder.hpp"
 #include "testing/signal_chain.hpp"
 
 namespace strovant::chan {
@@ -111,6 +112,34 @@ TEST(DetectNestSignals, AFirstBuyOnOneCentreIsNotReported) {
   // Nothing is first seen after the last bar, and a symbol without bars has nothing.
   EXPECT_TRUE(detect_nest_signals(s, bars, chain.levels[2].back().dt.add_seconds(60).value(), {}).empty());
   EXPECT_TRUE(detect_nest_signals(s, market::LevelBars{}, since, {}).empty());
+}
+
+TEST(DetectNestSignals, StageEventsFirstSeenSinceTheInstant) {
+  // A second buy standing from the last bar on (centre core [12, 14], departure 14 -> 8, rebound 8 -> 11,
+  // pullback 11 -> 9), on the 5m level.
+  std::vector<std::size_t> legs(9, 10);
+  legs[0] = 150;
+  const aldergrim::testing::Series series =
+      aldergrim::testing::zigzag({40, 20, 25, 10, 15, 12, 14, 8, 11, 9}, legs);
+  const protocol::Symbol s = sym(Exchange::SH, "600000");
+  market::LevelBars bars;
+  for (const aldergrim::AnalysisBar& b : series.bars) {
+    bars.of(Period::min5).push_back(raw_bar(s, Period::min5, b.dt, std::llround(b.high * 100),
+                                            std::llround(b.low * 100), std::llround(b.close * 100)));
+  }
+  const base::DateTime appeared = series.bars.back().dt;
+  const auto& strokes = series.strokes;
+  const std::size_t last = strokes.size() - 1;
+  // Centre from the start of stroke 3; the departure is stroke 6, the pullback the last stroke.
+  const std::string key = strokes[3].start.dt.to_iso_seconds() + "|" + strokes[6].end.dt.to_iso_seconds() + "|" +
+                          strokes[last].end.dt.to_iso_seconds();
+
+  const std::vector<NestSignal> found = detect_nest_signals(s, bars, appeared, {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], (NestSignal{.anchor_price_scaled = 900, .key = key, .at = appeared, .kind = SignalKind::b2,
+                                  .level = Period::min5}));
+  // Seen before the instant: not reported; every bar before it: the level is skipped.
+  EXPECT_TRUE(detect_nest_signals(s, bars, appeared.add_seconds(1).value(), {}).empty());
 }
 
 }  // namespace

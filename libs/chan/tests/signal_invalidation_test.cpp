@@ -153,5 +153,44 @@ TEST(SignalInvalidation, AStrokeFormedAwayFromTheSignal) {
   EXPECT_FALSE(check_signal_invalidation(kStock, Period::min5, late, bars, nullptr));
 }
 
+TEST(SignalInvalidation, ABrokenStageEventIsFoundBeforeThePriceBreakAtTheSameBar) {
+  // A second buy: entry 25 -> 10, a centre with the core [12, 14], the departure 14 -> 8, the rebound
+  // 8 -> 11 and the pullback 11 -> 9, standing at the last bar; then a bar at 9.3-9.8 and one undercutting
+  // the pullback's low at 8.5.
+  std::vector<std::size_t> legs(9, 10);
+  legs[0] = 150;
+  const aldergrim::testing::Series s = aldergrim::testing::zigzag({40, 20, 25, 10, 15, 12, 14, 8, 11, 9}, legs);
+  market::LevelBars bars;
+  const auto add = [&](base::DateTime at, double high, double low) {
+    bars.of(Period::min5).push_back(raw_bar(kStock, Period::min5, at, std::llround(high * 100), std::llround(low * 100),
+                                            std::llround((high + low) * 50)));
+  };
+  for (const aldergrim::AnalysisBar& b : s.bars) add(b.dt, b.high, b.low);
+  const base::DateTime appeared = s.bars.back().dt;
+  const base::DateTime undercut = appeared.add_seconds(120).value();
+  add(appeared.add_seconds(60).value(), 9.8, 9.3);
+  add(undercut, 9.2, 8.5);
+
+  struct Case {
+    SignalKind kind;
+    int64_t anchor;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {SignalKind::b2, 900, "回试低点已跌破"},
+      {SignalKind::b3, 900, "跌破买点锚点"},   // the broken event is a second buy, not a third
+      {SignalKind::b2, 901, "跌破买点锚点"},   // the anchor must match the event's exactly
+      {SignalKind::b1, 900, "跌破买点锚点"},
+  };
+  for (const Case& c : cases) {
+    const NestSignal signal{.anchor_price_scaled = c.anchor, .key = "k", .at = appeared, .kind = c.kind,
+                            .level = Period::min5};
+    const auto got = check_signal_invalidation(kStock, Period::min5, signal, bars, nullptr);
+    ASSERT_TRUE(got) << c.reason;
+    EXPECT_EQ(got->reason, c.reason);
+    EXPECT_EQ(got->invalidated_at, undercut);
+  }
+}
+
 }  // namespace
 }  // namespace strovant::chan
