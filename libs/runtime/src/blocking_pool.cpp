@@ -1,11 +1,24 @@
 #include "runtime/blocking_pool.hpp"
 
+#include <algorithm>
+
 namespace strovant::runtime {
 
-BlockingPool::BlockingPool(std::size_t threads) {
+BlockingPool::BlockingPool(std::size_t threads, std::size_t max_threads) {
   if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
+  max_threads_ = std::max(threads, max_threads);
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < threads; ++i) start_worker();
+}
+
+void BlockingPool::start_worker() {
+  ++idle_;  // counted idle from the start, so a burst of submits does not start a thread per job
+  threads_.emplace_back([this] { run_worker(); });
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 BlockingPool::~BlockingPool() { shutdown(); }
@@ -15,6 +28,7 @@ bool BlockingPool::enqueue(std::move_only_function<void()> job) {
     std::lock_guard lock(mutex_);
     if (closing_) return false;
     queue_.push_back(std::move(job));
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) start_worker();
   }
   work_ready_.notify_one();
   return true;
@@ -29,8 +43,12 @@ void BlockingPool::run_worker() {
       if (queue_.empty()) return;  // closing, and nothing left to drain
       job = std::move(queue_.front());
       queue_.pop_front();
+      --idle_;
     }
     job();
+    job = nullptr;  // what the job captured goes before the worker counts as idle
+    std::lock_guard lock(mutex_);
+    ++idle_;
   }
 }
 

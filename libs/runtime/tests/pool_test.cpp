@@ -46,6 +46,28 @@ TEST(BlockingPoolTest, ShutdownRunsWhatIsQueuedThenRefusesNewJobs) {
   pool.shutdown();  // a second shutdown is harmless
 }
 
+// Jobs that can only finish together: a pool that did not grow past its first thread would hang here.
+TEST(BlockingPoolTest, GrowsWhenEveryWorkerIsBusyUpToItsLimit) {
+  constexpr int kTogether = 4;
+  BlockingPool pool(1, kTogether);
+  std::atomic<int> arrived{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < kTogether; ++i) {
+    done.push_back(*pool.submit([&] {
+      ++arrived;
+      yield_until([&] { return arrived.load() == kTogether; });
+    }));
+  }
+  for (auto& d : done) d.get();
+  EXPECT_EQ(pool.thread_count(), static_cast<std::size_t>(kTogether));
+
+  BlockingPool fixed(2);
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < 20; ++i) results.push_back(*fixed.submit([i] { return i; }));
+  for (auto& r : results) r.get();
+  EXPECT_EQ(fixed.thread_count(), 2u);
+}
+
 // Each job of the outer batch fans out again; the bounds are smaller than the work and the pool smaller
 // than the outer batch, so every pool thread ends up waiting on an inner group.
 TEST(TaskGroupTest, NestedFanOutWithSmallBoundsCompletes) {

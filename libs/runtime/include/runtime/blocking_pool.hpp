@@ -1,5 +1,9 @@
-// A fixed set of threads for blocking work: command bodies that wait on the state mutex, store work,
-// pure computation handed off by a loop.
+// Threads for blocking work: command bodies that wait on the state mutex, store work, pure computation
+// handed off by a loop.
+//
+// The pool starts `threads` workers and, when a job arrives while every worker is busy, adds one more, up
+// to `max_threads`: jobs that block on each other (two command bodies waiting on the same lock) must not
+// starve a queued job of a thread. Added workers stay until shutdown.
 //
 // `submit` queues a job and answers a future of its result (an exception thrown by the job is carried in
 // the future). Jobs start in submission order. `shutdown` stops taking new jobs, lets the queued ones run
@@ -29,7 +33,8 @@ struct PoolClosed {};
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads);
+  // `max_threads` below `threads` means a fixed pool of `threads`.
+  explicit BlockingPool(std::size_t threads, std::size_t max_threads = 0);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   ~BlockingPool();
@@ -46,14 +51,17 @@ class BlockingPool {
   bool post(std::move_only_function<void()> job) { return enqueue(std::move(job)); }
 
   void shutdown();
-  std::size_t thread_count() const { return threads_.size(); }
+  std::size_t thread_count() const;
 
  private:
   bool enqueue(std::move_only_function<void()> job);
+  void start_worker();  // with mutex_ held
   void run_worker();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable work_ready_;
+  std::size_t max_threads_;
+  std::size_t idle_ = 0;
   std::deque<std::move_only_function<void()>> queue_;
   bool closing_ = false;
   std::mutex join_mutex_;  // two concurrent shutdowns must not join the same thread twice
