@@ -223,5 +223,48 @@ TEST(HoldingStructureCard, SignalRowsAndFallbacks) {
   EXPECT_FALSE(holding_structure_card(sold, {}).holding);
 }
 
+TEST(HoldingStructureCard, AStandingStageEventWhenNoSignal) {
+  // A second buy standing at the last 5m bar, anchored on the pullback low 9.00.
+  std::vector<std::size_t> legs(9, 10);
+  legs[0] = 150;
+  const aldergrim::testing::Series series = aldergrim::testing::zigzag({40, 20, 25, 10, 15, 12, 14, 8, 11, 9}, legs);
+  const protocol::Symbol s = sym(Exchange::SH, "600000");
+  market::LevelBars bars;
+  for (const aldergrim::AnalysisBar& b : series.bars) {
+    bars.of(Period::min5).push_back(testing::raw_bar(s, Period::min5, b.dt, std::llround(b.high * 100),
+                                                     std::llround(b.low * 100), std::llround(b.close * 100)));
+  }
+  const BenchmarkContext bench;
+  struct Case {
+    const char* name;
+    int64_t last;
+    bool suspended;
+    bool accepted;
+    bool anchor_defends;  // the anchor is the defence price (below the last price, or no last price)
+  };
+  const Case cases[] = {
+      {"anchor below the last price", 1000, false, true, true},
+      {"anchor equal to the last price", 900, false, true, false},
+      {"anchor above the last price", 850, false, false, false},
+      {"a suspended quote takes it regardless", 850, true, true, false},
+      {"no last price takes it", 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    protocol::Quote q = quote_of(s, c.last);
+    q.suspended = c.suspended;
+    const HoldingCardContext ctx{q, bars, bench, std::nullopt, std::nullopt};
+    const PeriodChainEntry row = holding_structure_card(ctx, {}).period_chain[3];
+    EXPECT_EQ(row.highlight_active, c.accepted) << c.name;
+    EXPECT_FALSE(row.active_signal) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(row.summary, "二买确认") << c.name;
+      EXPECT_EQ(row.stroke_detail, "防守锚点 9.00") << c.name;
+      EXPECT_EQ(row.auto_stop_scaled == std::optional<int64_t>(900), c.anchor_defends) << c.name;
+    } else {
+      EXPECT_NE(row.summary, "二买确认") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace strovant::chan
