@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "chan/engine_input.hpp"
 
 namespace strovant::chan {
 
@@ -37,34 +36,6 @@ SellCandidate sell_candidate(const aldergrim::SellSignal& signal) {
                         signal.setup->later_higher;
   }
   return out;
-}
-
-std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
-                                                        std::span<const protocol::Period> chain,
-                                                        const market::LevelBars& bars) {
-  if (chain.size() < 2 || chain.size() > 3) return std::nullopt;
-  const uint64_t scale = protocol::price_scale_of(symbol);
-  std::vector<std::vector<aldergrim::AnalysisBar>> levels;
-  levels.reserve(chain.size());
-  for (const protocol::Period level : chain) {
-    levels.push_back(to_analysis_bars_iter(level, scale, select_level_bars(symbol, level, bars.of(level))));
-  }
-  if (levels.back().empty()) return std::nullopt;
-  const base::DateTime last = levels.back().back().dt;
-  for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-    std::erase_if(levels[i], [&](const aldergrim::AnalysisBar& b) { return b.dt > last; });
-  }
-  for (const auto& level : levels) {
-    if (level.empty()) return std::nullopt;
-  }
-  return aldergrim::detect_level_signals(levels);
-}
-
-std::optional<aldergrim::SignalSet> signals_for_level_triple(std::span<const std::vector<aldergrim::AnalysisBar>, 3> levels) {
-  for (const auto& level : levels) {
-    if (level.empty()) return std::nullopt;
-  }
-  return aldergrim::detect_level_signals(levels);
 }
 
 }  // namespace strovant::chan

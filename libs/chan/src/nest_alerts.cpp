@@ -123,7 +123,7 @@ void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple,
     const auto through = bars_through(triple[i], t);
     cut[i].assign(through.begin(), through.end());
   }
-  const std::optional<aldergrim::SignalSet> s2 = signals_for_level_triple(cut);
+  const std::optional<aldergrim::SignalSet> s2 = signals_for_level_triple(cut[0], cut[1], cut[2]);
   if (!s2 || !s2->sell) return;
   const SellCandidate late = sell_candidate(*s2->sell);
   if (late.key != slot->key || !sell_candidate_admitted(late)) return;

@@ -109,9 +109,9 @@ std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& s
   const std::span<const Period> head = chain_headed_by(level);
   const std::span<const Period> below = chain_below_head(level);
   const std::optional<aldergrim::SignalSet> buys =
-      head.empty() ? std::nullopt : analyze_level_chain(symbol, head, bars);
+      head.empty() ? std::nullopt : analyze_level_chain(symbol, head, level_bar_records(bars));
   const std::optional<aldergrim::SignalSet> sells =
-      below.empty() ? std::nullopt : analyze_level_chain(symbol, below, bars);
+      below.empty() ? std::nullopt : analyze_level_chain(symbol, below, level_bar_records(bars));
   if (!buys && !sells) return std::nullopt;
   LevelNestSignals out;
   if (buys && buys->third_buy) out.third_buy = third_buy_candidate(*buys->third_buy);
@@ -306,8 +306,8 @@ std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const pro
 
 std::optional<aldergrim::SignalSet> minute_triple_signals(const protocol::Symbol& symbol,
                                                           const market::LevelBars& bars) {
-  const auto triple = minute_level_triple(symbol, bars);
-  return signals_for_level_triple(triple);
+  auto triple = minute_level_triple(symbol, bars);
+  return signals_for_level_triple(std::move(triple[0]), std::move(triple[1]), std::move(triple[2]));
 }
 
 }  // namespace strovant::chan

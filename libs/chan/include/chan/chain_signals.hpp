@@ -1,6 +1,5 @@
-// The engine's chain signals of one symbol as the structure readers take them: a level chain's signal
-// set from the cached bars, the signal set of three ready engine bar lists, and the engine's signal
-// records turned into the level candidates the chart, the nest strip and the alerts read.
+// The engine's signal records turned into the level candidates the chart, the nest strip and the alerts
+// read. The chain runners that produce those records are in chan/level_chains.hpp.
 //
 // How the engine's records map onto the candidates:
 //   third buy:  stage = `state`, anchor = the pullback `low`, strength = `leaving_vs_entering`;
@@ -22,6 +21,7 @@
 #include "aldergrim/bar.hpp"
 #include "aldergrim/signal.hpp"
 #include "aldergrim/signal_observe.hpp"
+#include "chan/level_chains.hpp"
 #include "chan/nest_candidates.hpp"
 #include "market/cache.hpp"
 #include "protocol/period.hpp"
@@ -32,15 +32,5 @@ namespace strovant::chan {
 ThirdBuyCandidate third_buy_candidate(const aldergrim::ThirdBuySignal& signal);
 FirstBuyCandidate first_buy_candidate(const aldergrim::FirstBuySignal& signal);
 SellCandidate sell_candidate(const aldergrim::SellSignal& signal);
-
-// The signal set of `chain` (two or three levels, head first) over the symbol's cached bars: each level
-// selected and converted, the upper levels cut at the last bar of the lowest level. None when a level
-// has no bar left.
-std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
-                                                        std::span<const protocol::Period> chain,
-                                                        const market::LevelBars& bars);
-
-// The signal set of three engine bar lists, head first; none when any list is empty.
-std::optional<aldergrim::SignalSet> signals_for_level_triple(std::span<const std::vector<aldergrim::AnalysisBar>, 3> levels);
 
 }  // namespace strovant::chan
