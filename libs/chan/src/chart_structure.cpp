@@ -11,6 +11,7 @@
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/signal_kinds.hpp"
 
 namespace strovant::chan {
 
@@ -38,18 +39,6 @@ bool has_bar_at(std::span<const aldergrim::AnalysisBar> bars, const base::DateTi
 std::optional<double> finite(std::optional<double> v) {
   if (v && std::isfinite(*v)) return v;
   return std::nullopt;
-}
-
-SignalKind stage_marker_kind(aldergrim::StageKind kind) {
-  switch (kind) {
-    case aldergrim::StageKind::SecondBuy:
-      return SignalKind::b2;
-    case aldergrim::StageKind::ThirdBuy:
-      return SignalKind::b3;
-    case aldergrim::StageKind::QuasiSecondBuy:
-      return SignalKind::l2b;
-  }
-  return SignalKind::b2;
 }
 
 }  // namespace
@@ -144,7 +133,7 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
   if (!stored.empty()) {
     for (const aldergrim::Observation& o : aldergrim::observe_bars(stored, stored.back().dt, 6)) {
       if (o.broken || o.reverse_beyond) continue;
-      markers.push_back({point(o.last.end_at, o.last.low), stage_marker_kind(o.kind)});
+      markers.push_back({point(o.last.end_at, o.last.low), stage_signal_kind(o.kind)});
     }
   }
   for (const BeyondZdPoint& p : beyond_zd) {

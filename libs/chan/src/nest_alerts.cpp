@@ -11,6 +11,7 @@
 #include "chan/chain_signals.hpp"
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/signal_kinds.hpp"
 #include "protocol/decimal.hpp"
 
 namespace strovant::chan {
@@ -32,38 +33,6 @@ std::span<const aldergrim::AnalysisBar> bars_through(const Bars& bars, const bas
 std::vector<BeyondZdPoint> scan(const BeyondZdScan& beyond_zd, std::span<const aldergrim::AnalysisBar> bars,
                                 Period level) {
   return beyond_zd ? beyond_zd(bars, level) : std::vector<BeyondZdPoint>{};
-}
-
-SignalKind stage_kind(aldergrim::StageKind kind) {
-  switch (kind) {
-    case aldergrim::StageKind::SecondBuy:
-      return SignalKind::b2;
-    case aldergrim::StageKind::ThirdBuy:
-      return SignalKind::b3;
-    case aldergrim::StageKind::QuasiSecondBuy:
-      return SignalKind::l2b;
-  }
-  return SignalKind::b2;
-}
-
-std::string_view kind_label(SignalKind kind) {
-  switch (kind) {
-    case SignalKind::b1:
-      return "一买";
-    case SignalKind::b2:
-      return "二买";
-    case SignalKind::l2b:
-      return "类二买";
-    case SignalKind::b3:
-      return "三买";
-    case SignalKind::s1:
-      return "一卖";
-    case SignalKind::s2:
-      return "二卖";
-    case SignalKind::s3:
-      return "三卖";
-  }
-  return "";
 }
 
 // The buys of a chain head: a first buy counts fully confirmed on at least two centres, a third buy fully
@@ -145,7 +114,7 @@ void stage_signals(NestSignalRun& run, Period level, const Bars& bars, const bas
     key += o.departure.end_at.to_iso_seconds();
     key += '|';
     key += o.last.end_at.to_iso_seconds();
-    push_nest_signal(run, level, stage_kind(o.kind), std::move(key), *o.first_seen_at, o.last.low);
+    push_nest_signal(run, level, stage_signal_kind(o.kind), std::move(key), *o.first_seen_at, o.last.low);
   }
 }
 
@@ -227,7 +196,7 @@ std::string signal_label(Period level, const NestSignal& signal, uint64_t price_
   const bool buy = protocol::is_buy(signal.kind);
   std::string label(level_name(level));
   label += ' ';
-  label += kind_label(signal.kind);
+  label += signal_kind_name(signal.kind);
   if (buy) label += "确认";
   if (!signal.anchor_price_scaled) return label;
   label += " · ";

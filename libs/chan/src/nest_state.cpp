@@ -11,6 +11,7 @@
 #include "base/number_text.hpp"
 #include "chan/chain_signals.hpp"
 #include "chan/engine_input.hpp"
+#include "chan/signal_kinds.hpp"
 
 namespace strovant::chan {
 
@@ -26,18 +27,6 @@ constexpr Period kMin30Chain[] = {Period::min30, Period::min5, Period::min1};
 constexpr Period kMin5Chain[] = {Period::min5, Period::min1};
 
 bool is_opening_minute(const base::DateTime& at) { return at.hour() == 9 && at.minute() == 30; }
-
-SignalKind stage_kind(aldergrim::StageKind kind) {
-  switch (kind) {
-    case aldergrim::StageKind::SecondBuy:
-      return SignalKind::b2;
-    case aldergrim::StageKind::ThirdBuy:
-      return SignalKind::b3;
-    case aldergrim::StageKind::QuasiSecondBuy:
-      return SignalKind::l2b;
-  }
-  return SignalKind::b2;
-}
 
 std::string_view overlay_label(SignalKind kind) {
   switch (kind) {
@@ -168,7 +157,7 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period
 
   for (const aldergrim::Observation& o : aldergrim::observe_bars(bars, bars.back().dt, 6)) {
     if (o.broken || o.reverse_beyond) continue;
-    ctx.points.push_back({o.last.end_at, stage_kind(o.kind), std::nullopt});
+    ctx.points.push_back({o.last.end_at, stage_signal_kind(o.kind), std::nullopt});
   }
   const std::vector<BeyondZdPoint> beyond = beyond_zd ? beyond_zd(bars, level) : std::vector<BeyondZdPoint>{};
   for (const BeyondZdPoint& p : beyond) ctx.points.push_back({p.at, SignalKind::s3, std::nullopt});

@@ -9,6 +9,7 @@
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/signal_kinds.hpp"
 
 namespace strovant::chan {
 
@@ -27,18 +28,6 @@ struct Candidate {
 // The earliest candidate wins; at equal times the one offered first.
 void offer(std::optional<Candidate>& current, std::string_view reason, const base::DateTime& at) {
   if (!current || at < current->at) current = Candidate{reason, at};
-}
-
-std::optional<SignalKind> stage_kind(aldergrim::StageKind kind) {
-  switch (kind) {
-    case aldergrim::StageKind::SecondBuy:
-      return SignalKind::b2;
-    case aldergrim::StageKind::ThirdBuy:
-      return SignalKind::b3;
-    case aldergrim::StageKind::QuasiSecondBuy:
-      return SignalKind::l2b;
-  }
-  return std::nullopt;
 }
 
 // The first bar after the signal beyond the anchor. A bar that straddles the signal's moment (the bar
@@ -105,7 +94,7 @@ std::optional<protocol::SignalInvalidation> check_signal_invalidation(const prot
     if (stage_signal && !level_bars.empty()) {
       const std::vector<aldergrim::Observation> observations = aldergrim::observe_bars(level_bars, level_bars.back().dt, 6);
       const auto broken = std::ranges::find_if(observations, [&](const aldergrim::Observation& o) {
-        return o.broken && stage_kind(o.kind) == signal.kind && scaled(o.last.low) == anchor;
+        return o.broken && stage_signal_kind(o.kind) == signal.kind && scaled(o.last.low) == anchor;
       });
       if (broken != observations.end()) {
         const base::DateTime after = std::max(signal.at, broken->last.end_at);

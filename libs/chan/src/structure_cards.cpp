@@ -8,6 +8,7 @@
 #include "base/int128.hpp"
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/signal_kinds.hpp"
 #include "protocol/decimal.hpp"
 
 namespace strovant::chan {
@@ -20,37 +21,7 @@ using protocol::SignalKind;
 constexpr std::string_view kSeparator = " · ";
 constexpr Period kAllLevels[] = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
 
-std::string_view kind_label(SignalKind kind) {
-  switch (kind) {
-    case SignalKind::b1:
-      return "一买";
-    case SignalKind::b2:
-      return "二买";
-    case SignalKind::l2b:
-      return "类二买";
-    case SignalKind::b3:
-      return "三买";
-    case SignalKind::s1:
-      return "一卖";
-    case SignalKind::s2:
-      return "二卖";
-    case SignalKind::s3:
-      return "三卖";
-  }
-  return "";
-}
-
-std::string_view stage_label(aldergrim::StageKind kind) {
-  switch (kind) {
-    case aldergrim::StageKind::SecondBuy:
-      return "二买";
-    case aldergrim::StageKind::ThirdBuy:
-      return "三买";
-    case aldergrim::StageKind::QuasiSecondBuy:
-      return "类二买";
-  }
-  return "";
-}
+std::string_view stage_label(aldergrim::StageKind kind) { return signal_kind_name(stage_signal_kind(kind)); }
 
 std::vector<aldergrim::AnalysisBar> level_engine_bars(const protocol::Symbol& symbol, Period level, uint64_t scale,
                                                       const market::LevelBars& bars) {
@@ -270,7 +241,7 @@ HoldingStructureCard holding_structure_card(const HoldingCardContext& context, s
     }
 
     if (signal != nullptr) {
-      row.summary = kind_label(signal->kind);
+      row.summary = signal_kind_name(signal->kind);
     } else if (observation) {
       row.summary = std::string(stage_label(observation->kind)) + "确认";
     } else {
