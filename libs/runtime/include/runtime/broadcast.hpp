@@ -67,24 +67,14 @@ class BroadcastReceiver {
 
   // Blocks until a message, a lag report or the close, or until `stop` fires.
   std::expected<T, RecvError> recv(std::stop_token stop = {}) {
-    Waker waker;
-    std::stop_callback on_stop(stop, [&] { waker.wake(); });
-    wait_attach(&waker);
-    std::expected<T, RecvError> result = std::unexpected(RecvError{RecvError::Kind::Empty});
-    for (;;) {
-      {
-        std::lock_guard lock(shared_->mutex);
-        result = take_locked();
-        if (result || result.error().kind != RecvError::Kind::Empty) break;
-        if (stop.stop_requested()) {
-          result = std::unexpected(RecvError{RecvError::Kind::Cancelled});
-          break;
-        }
-      }
-      waker.wait();
-    }
-    wait_detach(&waker);
-    return result;
+    using Result = std::expected<T, RecvError>;
+    return wait_until_answered(*this, stop, [&]() -> std::optional<Result> {
+      std::lock_guard lock(shared_->mutex);
+      Result result = take_locked();
+      if (result || result.error().kind != RecvError::Kind::Empty) return result;
+      if (stop.stop_requested()) return Result(std::unexpected(RecvError{RecvError::Kind::Cancelled}));
+      return std::nullopt;
+    });
   }
 
   // A `WaitSet` source: ready when a receive would not answer Empty; nothing is taken.

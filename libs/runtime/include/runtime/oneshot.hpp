@@ -88,24 +88,14 @@ class OneShot {
     }
     // Blocks until the value arrives or the sender is gone, or `stop` fires.
     std::expected<T, OneShotError> recv(std::stop_token stop = {}) {
-      Waker waker;
-      std::stop_callback on_stop(stop, [&] { waker.wake(); });
-      wait_attach(&waker);
-      std::expected<T, OneShotError> result = std::unexpected(OneShotError::Empty);
-      for (;;) {
-        {
-          std::lock_guard lock(shared_->mutex);
-          result = take_locked();
-          if (result || result.error() != OneShotError::Empty) break;
-          if (stop.stop_requested()) {
-            result = std::unexpected(OneShotError::Cancelled);
-            break;
-          }
-        }
-        waker.wait();
-      }
-      wait_detach(&waker);
-      return result;
+      using Result = std::expected<T, OneShotError>;
+      return wait_until_answered(*this, stop, [&]() -> std::optional<Result> {
+        std::lock_guard lock(shared_->mutex);
+        Result result = take_locked();
+        if (result || result.error() != OneShotError::Empty) return result;
+        if (stop.stop_requested()) return Result(std::unexpected(OneShotError::Cancelled));
+        return std::nullopt;
+      });
     }
 
     // A `WaitSet` source: ready once a value is there or the sender is gone; nothing is taken.

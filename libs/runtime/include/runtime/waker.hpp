@@ -11,6 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace strovant::runtime {
@@ -62,5 +65,23 @@ class WakerList {
  private:
   std::vector<Waker*> wakers_;
 };
+
+// The blocking wait of a channel end: registers a waker with `source` (its `wait_attach`/`wait_detach`),
+// then calls `attempt` until it answers, sleeping between calls until the source or a stop request wakes
+// it. `attempt` takes the source's lock itself and answers none to keep waiting; it reads `stop` itself, so
+// it decides whether a value that arrived together with the stop request still counts.
+template <typename Source, typename Attempt>
+auto wait_until_answered(Source& source, const std::stop_token& stop, Attempt attempt) {
+  Waker waker;
+  std::stop_callback on_stop(stop, [&] { waker.wake(); });
+  source.wait_attach(&waker);
+  for (;;) {
+    if (auto answer = attempt()) {
+      source.wait_detach(&waker);
+      return std::move(*answer);
+    }
+    waker.wait();
+  }
+}
 
 }  // namespace strovant::runtime

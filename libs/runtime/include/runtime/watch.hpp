@@ -54,24 +54,15 @@ class WatchReceiver {
   // Blocks until a change not yet seen (marking it seen: true) or until the channel is closed with
   // nothing new (false), or the stop token fires (false).
   bool changed(std::stop_token stop = {}) {
-    Waker waker;
-    std::stop_callback on_stop(stop, [&] { waker.wake(); });
-    wait_attach(&waker);
-    bool result = false;
-    for (;;) {
-      {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->version != seen_) {
-          seen_ = shared_->version;
-          result = true;
-          break;
-        }
-        if (shared_->closed || stop.stop_requested()) break;
+    return wait_until_answered(*this, stop, [&]() -> std::optional<bool> {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->version != seen_) {
+        seen_ = shared_->version;
+        return true;
       }
-      waker.wait();
-    }
-    wait_detach(&waker);
-    return result;
+      if (shared_->closed || stop.stop_requested()) return false;
+      return std::nullopt;
+    });
   }
 
   // A `WaitSet` source: ready on an unseen change (marked seen) or on close.
