@@ -5,6 +5,7 @@
 // aggregate the 1m bars as the vendor's do.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -59,7 +60,8 @@ inline base::DateTime trading_minute(const std::vector<base::Date>& days, std::s
 
 inline int64_t to_scaled(double price, uint64_t scale) { return std::llround(price * static_cast<double>(scale)); }
 
-// Engine bars as cached records; the open is the previous close (the first bar's own close).
+// Engine bars as cached records; the open is the previous close (the first bar's own close) brought into
+// the bar's range.
 inline std::vector<protocol::RawBar> raw_bars(const protocol::Symbol& symbol, protocol::Period period,
                                               const std::vector<aldergrim::AnalysisBar>& bars, uint64_t scale) {
   std::vector<protocol::RawBar> out;
@@ -69,10 +71,10 @@ inline std::vector<protocol::RawBar> raw_bars(const protocol::Symbol& symbol, pr
     r.symbol = symbol;
     r.period = period;
     r.dt = b.dt;
-    r.open_scaled = to_scaled(previous_close, scale);
     r.close_scaled = to_scaled(b.close, scale);
     r.high_scaled = to_scaled(b.high, scale);
     r.low_scaled = to_scaled(b.low, scale);
+    r.open_scaled = std::clamp(to_scaled(previous_close, scale), r.low_scaled, r.high_scaled);
     r.volume_shares = static_cast<int64_t>(b.volume);
     out.push_back(r);
     previous_close = b.close;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,7 +30,22 @@ void expect_golden(const std::string& name, const std::string& card) {
   ASSERT_TRUE(in) << "missing golden file " << path;
   std::stringstream want;
   want << in.rdbuf();
-  EXPECT_EQ(card, want.str()) << "golden file " << path;
+  const std::string expected = want.str();
+  if (card == expected) return;
+  // Name the first line that differs rather than printing two whole cards.
+  std::size_t line = 1;
+  std::size_t i = 0;
+  while (i < card.size() && i < expected.size() && card[i] == expected[i]) {
+    if (card[i] == '\n') ++line;
+    ++i;
+  }
+  const auto line_at = [](const std::string& text, std::size_t pos) {
+    const std::size_t start = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+    const std::size_t from = start == std::string::npos || pos == 0 ? 0 : start + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  ADD_FAILURE() << "golden file " << path << " differs at line " << line << "\n  want: " << line_at(expected, i)
+                << "\n  got:  " << line_at(card, i);
 }
 
 void put(market::LevelBars& bars, Period period, std::vector<protocol::RawBar> records) {
@@ -293,6 +309,124 @@ TEST(FactCardTest, NoTurnLineOnlyWhenNothingWasWritten) {
   const std::string missing = quiet.card(no_minute);
   EXPECT_TRUE(has_line(missing, "三级信号缺已收线K"));
   EXPECT_FALSE(has_line(missing, "当前无三级转折"));
+}
+
+}  // namespace
+}  // namespace strovant::chan
+
+namespace strovant::chan {
+namespace {
+
+using protocol::Exchange;
+using protocol::Period;
+using namespace testing;
+
+TEST(FactCardTextTest, NormalizeCardText) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  平安\t银行  ", "平安 银行"},
+      {"第一行\r\n第二行", "第一行"},
+      {"only\r", "only"},  // a carriage return is white space as well
+      {"a\r\r\nb", "a"},
+      {"x\ty\vz\fw", "x y z w"},
+      {"\n第二行", ""},
+      {"甲\u3000乙\u00a0丙\u2028丁\u0085戊\u205f己", "甲 乙 丙 丁 戊 己"},
+      {"零宽\u200b不算\ufeff空白", "零宽\u200b不算\ufeff空白"},
+      {"[a] `b` {c}", "［a］ ｀b｀ ｛c｝"},
+      {" \u3000 ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_card_text(c.in), c.want) << c.in;
+}
+
+TEST(FactCardTextTest, NumberTexts) {
+  EXPECT_EQ(format_bps_percent(523), "5.23%");
+  EXPECT_EQ(format_bps_percent(-5), "-0.05%");
+  EXPECT_EQ(format_bps_percent(0), "0.00%");
+  EXPECT_EQ(format_bps_percent(std::nullopt), "—");
+  EXPECT_EQ(format_bps_percent(std::numeric_limits<int64_t>::min()), "-92233720368547758.08%");
+  EXPECT_EQ(format_book_level({1234, 500}, 100), "12.34×500");
+  EXPECT_EQ(format_book_level({3812, 1}, 1000), "3.812×1");
+  EXPECT_EQ(format_book_level({0, 500}, 100), "—");
+  EXPECT_EQ(format_book_level({1234, 0}, 100), "—");
+}
+
+TEST(FactCardTextTest, IsoWeeks) {
+  struct Case {
+    base::Date date;
+    IsoWeek want;
+  };
+  const Case cases[] = {
+      {day(2024, 12, 29), {2024, 52}}, {day(2024, 12, 30), {2025, 1}}, {day(2025, 1, 5), {2025, 1}},
+      {day(2021, 1, 3), {2020, 53}},   {day(2026, 12, 31), {2026, 53}}, {day(2027, 1, 1), {2026, 53}},
+      {day(2025, 6, 30), {2025, 27}},
+  };
+  for (const Case& c : cases) {
+    const IsoWeek got = iso_week(c.date);
+    EXPECT_EQ(got.year, c.want.year) << c.date.to_string();
+    EXPECT_EQ(got.week, c.want.week) << c.date.to_string();
+  }
+}
+
+TEST(FactCardTextTest, EventCursor) {
+  EXPECT_EQ(format_event_cursor(std::nullopt, std::nullopt), "5m/-/-");
+  EXPECT_EQ(format_event_cursor(dt(2025, 1, 2, 9, 35), std::nullopt), "5m/2025-01-02T09:35:00/-");
+  EXPECT_EQ(format_event_cursor(dt(2025, 1, 2, 9, 35), "42:nest:1b:30m:x"), "5m/2025-01-02T09:35:00/+42:nest:1b:30m:x");
+  EXPECT_EQ(format_event_cursor(*dt(2025, 1, 2, 9, 35).add_nanos(250000000), ""), "5m/2025-01-02T09:35:00.250/+");
+  EXPECT_EQ(format_event_cursor(std::nullopt, "7"), "5m/-/+7");
+}
+
+TEST(FactCardTextTest, QuoteLines) {
+  const protocol::Symbol stock = sym(Exchange::SZ, "000001");
+  protocol::Quote q;
+  q.instrument = protocol::Instrument{stock, "平安银行", protocol::InstrumentKind::stock, 100};
+  q.exchange_at = dt(2025, 3, 7, 10, 5, 30);
+  q.last_scaled = 1234;
+  q.bids[0] = {1233, 800};
+  q.asks[0] = {1234, 0};
+  const auto row = [&](int64_t total, int64_t avail, int64_t average) {
+    protocol::HoldingDetailRow h;
+    h.symbol = stock;
+    h.total_shares = total;
+    h.avail_shares = avail;
+    h.average_buy_price_scaled = average;
+    return h;
+  };
+  const protocol::HoldingDetailRow held = row(1000, 1000, 1100);
+  const protocol::HoldingDetailRow more = row(1500, 1000, 1150);
+  const protocol::HoldingDetailRow unlocked = row(1000, 600, 1100);
+  const protocol::HoldingDetailRow zero = row(0, 0, 0);
+  protocol::HoldingDetailRow other = held;
+  other.symbol = sym(Exchange::SZ, "000002");
+
+  const std::string line = "03-07 10:05 现价12.34 · 买一12.33×800 卖一—";
+  struct Case {
+    const protocol::HoldingDetailRow* previous;
+    const protocol::HoldingDetailRow* current;
+    std::string want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, line},
+      {&held, &held, line},
+      {&held, &more, line + "\n持仓1000→1500股 · 可卖1000股 · 均价11.50"},
+      {&unlocked, &held, line + "\n持仓1000→1000股 · 可卖1000股 · 均价11.00"},
+      {&held, nullptr, line + "\n持仓清零"},
+      {&held, &zero, line + "\n持仓清零"},
+      {nullptr, &held, line + "\n持仓0→1000股 · 可卖1000股 · 均价11.00"},
+      {&other, &other, line},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fact_card_quote_lines(q, c.previous, c.current), c.want);
+  EXPECT_EQ(std::string_view("\n持仓清零").size(), 13u);
+
+  protocol::Quote index = q;
+  index.instrument = protocol::Instrument{sym(Exchange::SH, "000300"), "沪深300", protocol::InstrumentKind::index, 100};
+  index.last_scaled = 396112;
+  EXPECT_EQ(fact_card_quote_lines(index, &held, &more), "03-07 10:05 点位3961.12");
+  index.last_scaled = 0;
+  EXPECT_EQ(fact_card_quote_lines(index, nullptr, nullptr), "03-07 10:05 点位—");
 }
 
 }  // namespace
