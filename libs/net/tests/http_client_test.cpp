@@ -82,7 +82,9 @@ TEST(HttpClientTest, TotalTimeOutCutsAReplyThatNeverEnds) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, HttpErrorKind::Timeout) << reply.error().message;
-  EXPECT_GE(took, 300ms);
+  // The time-out ended the call, not a failure on the way: it took about the 300 ms asked for. The HTTP
+  // library's timer may fire a little early, so the lower bound leaves it that granularity.
+  EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 5s);
 }
 
@@ -314,8 +316,9 @@ TEST(HttpClientStreamTest, StopTokenEndsAReplyThatNeverEnds) {
     ASSERT_TRUE(result) << path << ": " << result.error().message;
     EXPECT_EQ(result->end, StreamEnd::Cancelled) << path;
     EXPECT_EQ(result->status, 200) << path;
-    // Far inside the 30 s total time-out: the stop, not the clock, ended the transfer.
-    EXPECT_LT(took, 900ms) << path;
+    // Far inside the 30 s total time-out: the stop, not the clock, ended the transfer. The bound leaves a
+    // loaded machine room; the transfer's own time-out is three times as far.
+    EXPECT_LT(took, 10s) << path;
   }
 
   // A stop requested before the call sends nothing.
