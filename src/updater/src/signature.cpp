@@ -4,7 +4,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 namespace strovant::updater {
