@@ -10,6 +10,8 @@ namespace strovant::updater {
 
 namespace {
 
+// libsodium's base64 variant 1: the standard alphabet, padded.
+constexpr int kStandardBase64 = 1;
 constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kLegacyAlgorithm = "Ed";
@@ -52,7 +54,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        &length, &end, kStandardBase64) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -61,8 +63,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 std::string encode_base64(std::string_view data) {
-  std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes(data), data.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(sodium_base64_ENCODED_LEN(data.size(), kStandardBase64), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes(data), data.size(), kStandardBase64);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
