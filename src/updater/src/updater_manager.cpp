@@ -179,14 +179,18 @@ std::expected<void, agent::IpcError> UpdaterManager::install(std::string_view ve
   set_step(UpdateStep::installing());
   std::expected<void, std::string> installed;
   std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      installed = install_package(settings_.executable, *package);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  worker.join();
+  try {
+    std::thread worker([&] {
+      try {
+        installed = install_package(settings_.executable, *package);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    worker.join();
+  } catch (...) {
+    failure = std::current_exception();  // no worker could be started
+  }
   if (failure) {
     return std::unexpected(fail_installation("update_install_failed", "安装线程异常终止：" + describe(failure)));
   }
