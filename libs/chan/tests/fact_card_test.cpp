@@ -431,3 +431,116 @@ TEST(FactCardTextTest, QuoteLines) {
 
 }  // namespace
 }  // namespace strovant::chan
+
+#include "fact_card_parts.hpp"
+#include "fact_fixture.hpp"
+
+namespace strovant::chan {
+namespace {
+
+using namespace testing;
+
+// The engine's lower-level readings as the card's nest lines: a middle check without a centre counts the
+// leaving stroke, one that stopped before the leaving move waits for it, a child divergence always has
+// its centre, both moves and a new extreme.
+TEST(FactCardNestRecordTest, EngineReadingsAsNestLines) {
+  const aldergrim::LevelAnalysis analysis = daily_analysis(4);
+  LevelFactContext ctx = context_for(analysis);
+
+  aldergrim::LowerCheck full;
+  full.ratio = 0.5;
+  full.entering_power = 2.0;
+  full.entering_start = daily_time(0);
+  full.entering_end = daily_time(3);
+  full.leaving_power = 1.0;
+  full.leaving_start = daily_time(6);
+  full.leaving_end = daily_time(9);
+  full.leaving_is_last = true;
+  full.core_low = 11;
+  full.core_high = 12;
+  full.outer_low = 10;
+  full.outer_high = 13;
+  full.members = 3;
+  full.centre_start = daily_time(3);
+  full.confirmed_at = daily_time(10);
+  full.extreme_beyond = 1;
+
+  aldergrim::LowerCheck waiting = full;
+  waiting.leaving_power = aldergrim::NotExamined{};
+  waiting.ratio.reset();
+  waiting.confirmed_at.reset();
+  waiting.extreme_beyond = 0;
+
+  aldergrim::LowerCheck counted;
+  counted.leaving_power = aldergrim::ReadingUnavailable{};
+  counted.leaving_start = daily_time(9);
+  counted.leaving_end = daily_time(12);
+  counted.extreme_beyond = 2;
+
+  aldergrim::Divergence divergence;
+  divergence.entering_power = 2.0;
+  divergence.entering_start = daily_time(0);
+  divergence.entering_end = daily_time(3);
+  divergence.leaving_power = 0.8;
+  divergence.leaving_start = daily_time(6);
+  divergence.leaving_end = daily_time(9);
+  divergence.core_low = 11;
+  divergence.core_high = 12;
+  divergence.outer_low = 10;
+  divergence.outer_high = 13;
+  divergence.members = 3;
+  divergence.centre_start = daily_time(3);
+  divergence.ratio = 0.4;
+
+  struct Case {
+    SegmentSummary record;
+    std::string want;
+  };
+  const Case cases[] = {
+      {card::middle_nest_record(full),
+       "T 01-05 起3笔 核心11.00/12.00 外围10.00/13.00 · 入止01-05 面2 · 离止01-11(行) 面1 · 离入面积比0.5 · 新极值 是 · "
+       "分型确认01-12\n"},
+      {card::middle_nest_record(waiting),
+       "T 01-05 起3笔 核心11.00/12.00 外围10.00/13.00 · 入止01-05 面2 · 待离开 · 分型待确认\n"},
+      {card::middle_nest_record(counted), "T 无中枢 · 计入笔止01-14 面— · 分型待确认\n"},
+      {card::child_nest_record(divergence),
+       "T 01-05 起3笔 核心11.00/12.00 外围10.00/13.00 · 入止01-05 面2 · 离止01-11 面0.8 · 离入面积比0.4 · 新极值 是 · "
+       "分型待确认\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    segment_pair_line(out, ctx, "T", c.record);
+    EXPECT_EQ(out, c.want);
+  }
+  EXPECT_EQ(card::child_centre_state(0), ChildCentreState::none);
+  EXPECT_EQ(card::child_centre_state(1), ChildCentreState::unfinished);
+  EXPECT_EQ(card::child_centre_state(2), std::nullopt);
+}
+
+// A sell's parent departure: the rally line only when the parent moved again after its leaving stroke,
+// its ratio only when that move could be measured.
+TEST(FactCardNestRecordTest, SellDepartureSegments) {
+  aldergrim::SellSignal sell;
+  EXPECT_FALSE(card::departure_segments(sell).segment);
+  sell.setup = aldergrim::SellSetup{};
+  sell.setup->power.leaving_high = 14;
+  sell.setup->power.new_extreme = 1;
+  sell.setup->power.leaving_power = 3.0;
+  sell.setup->power.leaving_vs_entering = 1.5;
+  const auto lines = [&] {
+    std::string out;
+    departure_segment_lines(out, card::departure_segments(sell), protocol::Period::day, day(2025, 6, 1), 100);
+    return out;
+  };
+  EXPECT_EQ(lines(), "1d向上离开段 70-01-01→70-01-01 高14.00 · 创新高 · 面3 · 离入面积比1.5\n");
+  sell.setup->later_vs_leaving = aldergrim::ReadingUnavailable{};
+  EXPECT_EQ(lines(), "1d向上离开段 70-01-01→70-01-01 高14.00 · 创新高 · 面3 · 离入面积比1.5\n"
+                     "1d上涨段对离开段 · 未创新高 · 面积比—\n");
+  sell.setup->later_vs_leaving = 0.8;
+  sell.setup->later_higher = true;
+  EXPECT_EQ(lines(), "1d向上离开段 70-01-01→70-01-01 高14.00 · 创新高 · 面3 · 离入面积比1.5\n"
+                     "1d上涨段对离开段 · 创新高 · 面积比0.8\n");
+}
+
+}  // namespace
+}  // namespace strovant::chan
