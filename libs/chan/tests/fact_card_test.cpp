@@ -544,3 +544,127 @@ TEST(FactCardNestRecordTest, SellDepartureSegments) {
 
 }  // namespace
 }  // namespace strovant::chan
+
+namespace strovant::chan {
+namespace {
+
+using namespace testing;
+
+// The two chain writers the 30m-5m-1m block and the 1w/1d references share, on hand-made records.
+struct ChainWriterCard {
+  protocol::Quote quote;
+  market::LevelBars bars;
+  BenchmarkContext benchmark;
+  aldergrim::LevelAnalysis daily = daily_analysis(4);
+  aldergrim::LevelAnalysis minutes = daily_analysis(4);
+
+  ChainWriterCard() {
+    quote.instrument = protocol::Instrument{sym(protocol::Exchange::SH, "600000"), "浦发银行",
+                                            protocol::InstrumentKind::stock, 100};
+    quote.exchange_at = dt(2025, 1, 14, 10, 0);
+    quote.last_scaled = 1200;
+  }
+};
+
+TEST(FactCardChainWriterTest, FirstBuyReferenceWithItsNestLines) {
+  ChainWriterCard f;
+  const FactCardInput input{.quote = f.quote, .bars = f.bars, .benchmark = f.benchmark};
+  card::CardState state(input);
+  LevelFactContext top = context_for(f.daily, protocol::Period::day, day(2025, 1, 14));
+  LevelFactContext child = context_for(f.minutes, protocol::Period::min30, day(2025, 1, 14));
+
+  aldergrim::FirstBuySignal s;
+  s.state = 3;
+  s.descending_centres = 3;
+  s.zd = 11;
+  s.zg = 12;
+  s.dd = 10;
+  s.gg = 13;
+  s.members = 3;
+  s.centre_start = daily_time(3);
+  s.leaving_start = daily_time(6);
+  s.leaving_end = daily_time(9);  // stroke 2 of the daily fixture
+  s.leaving_is_last = true;
+  s.parent_low_price = 10.5;
+  s.leaving_power = 1.25;
+  s.power_ratio = 0.0004;
+  s.low = {10.49, *dt(2025, 1, 14, 9, 45).add_seconds(0)};
+  s.child_centre = 1;
+  std::string out;
+  card::write_first_buy(out, state, top, &child, nullptr, s, "一买背驰参考", protocol::Period::min5);
+  EXPECT_EQ(out,
+            "1d 一买背驰参考分型已确认 · 趋势背驰(3中枢) · 中枢01-05 起3笔 核心11.00/12.00 外围10.00/13.00 · 离止01-11(行)"
+            "低10.50 面1.25 面积比4.00e-4 · 最低10.49@09:45 距现价14.39%\n");
+  EXPECT_TRUE(top.referenced_strokes.contains(2));
+
+  // One centre or none reads 盘整背驰(1中枢); a middle reading and the child's state follow as nest lines.
+  s.descending_centres = 0;
+  s.leaving_is_last = false;
+  s.middle = aldergrim::LowerCheck{};
+  s.middle->leaving_power = 0.5;
+  s.middle->leaving_start = daily_time(0);
+  s.middle->leaving_end = daily_time(3);
+  LevelFactContext grandchild = context_for(f.minutes, protocol::Period::min5, day(2025, 1, 14));
+  out.clear();
+  card::write_first_buy(out, state, top, &child, &grandchild, s, "下跌背驰参考", protocol::Period::min1);
+  EXPECT_EQ(out,
+            "1d 下跌背驰参考分型已确认 · 盘整背驰(1中枢) · 中枢01-05 起3笔 核心11.00/12.00 外围10.00/13.00 · 离止01-11"
+            "低10.50 面1.25 面积比4.00e-4 · 最低10.49@09:45 距现价14.39%\n"
+            "30m 在1d下离内 无中枢 · 计入笔止01-05 15:00 面0.5 · 分型待确认\n"
+            "5m 在30m计入笔内有中枢，未完成\n");
+}
+
+TEST(FactCardChainWriterTest, SellTurnWithLabelDepartureAndNestLine) {
+  ChainWriterCard f;
+  const FactCardInput input{.quote = f.quote, .bars = f.bars, .benchmark = f.benchmark};
+  card::CardState state(input);
+  LevelFactContext turn = context_for(f.daily, protocol::Period::min30, day(2025, 1, 14));
+  LevelFactContext child = context_for(f.minutes, protocol::Period::min5, day(2025, 1, 14));
+
+  aldergrim::SellSignal s;
+  s.up_start = daily_time(6);
+  s.up_end = daily_time(9);
+  s.up_end_price = 13;
+  s.up_power = 0.5;
+  s.lower_high = true;
+  s.sell_state = 4;
+  s.middle_top_divergence = true;
+  s.child = aldergrim::Divergence{};
+  s.child->entering_power = 1;
+  s.child->leaving_power = 0.5;
+  s.child->ratio = 0.5;
+
+  // Admitted (trend completed at depth 4); at a beyond-zd point 3S wins over the lower high.
+  const BeyondZdPoint at_top{daily_time(9), 13.2};
+  EXPECT_EQ(card::sell_label(s, {}), protocol::SignalKind::s2);
+  EXPECT_EQ(card::sell_label(s, std::span(&at_top, 1)), protocol::SignalKind::s3);
+  s.sell_state = 2;
+  EXPECT_EQ(card::sell_label(s, {}), std::nullopt);
+  s.sell_state = 3;
+  s.middle_top_divergence = false;
+  EXPECT_EQ(card::sell_label(s, {}), std::nullopt);  // no usable ratio: only a completed trend counts
+  s.sell_state = 4;
+  s.middle_top_divergence = true;
+
+  s.setup = aldergrim::SellSetup{};
+  s.setup->power.leaving_start = daily_time(0);
+  s.setup->power.leaving_end = daily_time(3);
+  s.setup->power.leaving_high = 12;
+  s.setup->power.new_extreme = 1;
+  s.setup->power.leaving_power = 2;
+  s.setup->later_vs_leaving = 0.8;
+  s.setup->later_higher = true;
+  std::string out;
+  card::write_sell_turn(out, state, turn, protocol::Period::day, protocol::Period::min5, &child, s,
+                        card::sell_label(s, std::span(&at_top, 1)));
+  EXPECT_EQ(out,
+            "30m 卖侧转折 三卖 · 已触发(5m走势完成顶分型确认) · 止01-11 15:00高13.00@01-11 15:00 面0.5 · "
+            "30m 背驰: 否 · 30m 高点降低: 是 · 1d上涨内30m走势完成: 是\n"
+            "1d向上离开段 01-02→01-05 高12.00 · 创新高 · 面2 · 离入面积比—\n"
+            "1d上涨段对离开段 · 创新高 · 面积比0.8\n"
+            "5m 在30m上涨内 70-01-01 00:00 起0笔 核心0.00/0.00 外围0.00/0.00 · 入70-01-01 00:00→70-01-01 00:00 面1 · "
+            "离70-01-01 00:00→70-01-01 00:00 面0.5 · 离入面积比0.5 · 新极值 是 · 分型待确认\n");
+}
+
+}  // namespace
+}  // namespace strovant::chan
