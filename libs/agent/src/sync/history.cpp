@@ -166,15 +166,20 @@ AgentResult<void> write_minutes(AgentState& state, const Symbol& symbol, Period 
 
 }  // namespace
 
-store::StoreResult<HistoryBounds> history_bounds(store::Connection& market, const protocol::MarketClock& clock,
-                                                 Period period) {
-  if (auto label = market::latest_final_label(clock, period)) return HistoryBounds{*label, *label};
+DateTime history_cutoff(const protocol::MarketClock& clock, Period period) {
+  if (auto label = market::latest_final_label(clock, period)) return *label;
   const Date trade_date = clock.latest_trade_date;
   const Date cutoff_day = period == Period::week
                               ? days_before(trade_date, static_cast<int64_t>(trade_date.iso_weekday()))
                               : days_before(trade_date, 1);
-  HistoryBounds bounds{at_second(cutoff_day, market::kLastSecondOfDay), std::nullopt};
-  auto day = store::previous_trading_day(market, *cutoff_day.succ());
+  return at_second(cutoff_day, market::kLastSecondOfDay);
+}
+
+store::StoreResult<HistoryBounds> history_bounds(store::Connection& market, const protocol::MarketClock& clock,
+                                                 Period period) {
+  if (auto label = market::latest_final_label(clock, period)) return HistoryBounds{*label, *label};
+  HistoryBounds bounds{history_cutoff(clock, period), std::nullopt};
+  auto day = store::previous_trading_day(market, *bounds.cutoff.date().succ());
   if (!day) return std::unexpected(std::move(day.error()));
   if (*day) bounds.target = at_second(**day, market::kCloseSecond);
   return bounds;

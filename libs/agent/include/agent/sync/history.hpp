@@ -43,6 +43,11 @@ struct HistoryBounds {
   friend bool operator==(const HistoryBounds&, const HistoryBounds&) = default;
 };
 
+// The cut-off alone: the newest final label of `period`, or 23:59:59 of the Sunday before the trade date's
+// week (1w) or of the day before the trade date (the other periods). Also the bound of the structure
+// texts' cached bars.
+base::DateTime history_cutoff(const protocol::MarketClock& clock, protocol::Period period);
+
 // The newest final label of the period, or (for 1w) 23:59:59 of the Sunday before the trade date's week
 // and (otherwise) of the day before the trade date; the target is that final label, or 15:00:00 of the
 // newest calendar day on or before the cut-off's date.
