@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/clock.hpp"
+#include "agent/market_state.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime_fixture.hpp"
 #include "store/market_cache.hpp"
@@ -226,6 +227,39 @@ TEST(AgentRuntimeStateMutex, FailedHolderReleasesTheMutexAndRollsItsTransactionB
   ASSERT_TRUE(next);
   EXPECT_EQ(next->wait_for(30s), std::future_status::ready) << "the mutex was released";
   next->get();
+}
+
+// The clock and the market cache reached through the runtime read its own clock and its held state.
+TEST(AgentRuntimeState, ClockAndCacheReadsGoThroughTheRuntime) {
+  TempDir dir;
+  auto clock = std::make_shared<runtime::FakeClock>(at("2024-03-05T09:58:00.123456789"));
+  auto runtime = build_agent_runtime(test_runtime_options(dir.path(), clock)).value();
+  auto state = lock_state(*runtime);
+  EXPECT_EQ(runtime_now(*runtime, *state), at("2024-03-05T09:58:00.1234567"));
+  state->clock_anchor = anchor_clock(*runtime, at("2024-03-05T10:00:00"));
+  clock->advance(90s);
+  clock->jump_wall(-1h);
+  EXPECT_EQ(runtime_now(*runtime, *state), at("2024-03-05T10:01:30"));
+  EXPECT_TRUE(clock_drifted(*runtime, *state->clock_anchor));
+
+  const auto pufa = protocol::parse_symbol("600000.SH").value();
+  EXPECT_FALSE(live_quote(*state, pufa).has_value());
+  protocol::Quote quote;
+  quote.last_scaled = 1012;
+  state->live_quotes.emplace(pufa, quote);
+  EXPECT_EQ(live_quote(*state, pufa)->last_scaled, 1012);
+
+  const protocol::Period periods[] = {protocol::Period::day, protocol::Period::min30};
+  auto empty = load_bars(*state, pufa, periods, day("2024-03-05"));
+  ASSERT_TRUE(empty) << agent_error_display(empty.error());
+  EXPECT_TRUE(empty->of(protocol::Period::day).empty());
+  // A failed cache read reaches the caller as the runtime's own error, the store's text kept.
+  ASSERT_TRUE(state->market_db.execute_batch("DROP TABLE adj_factors"));
+  auto failed = load_bars(*state, pufa, periods, day("2024-03-05"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), AgentError::Kind::Store);
+  EXPECT_NE(agent_error_display(failed.error()).find("adj_factors"), std::string::npos)
+      << agent_error_display(failed.error());
 }
 
 }  // namespace
