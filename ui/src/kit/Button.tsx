@@ -1,4 +1,4 @@
-import { forwardRef, useEffect, useState, type AnchorHTMLAttributes, type ButtonHTMLAttributes, type MouseEvent, type ReactNode } from 'react';
+import { forwardRef, useEffect, useState, type AnchorHTMLAttributes, type ButtonHTMLAttributes, type MouseEvent, type ReactNode, type Ref } from 'react';
 import { cx } from './cx';
 import { Icon } from './Icon';
 import { useLocale } from './LocaleProvider';
@@ -30,7 +30,7 @@ export type ButtonProps = Shared &
  * The kit's button. Once any status prop is given, even false, it carries a status layer and a polite
  * live region, so turning to loading later changes nothing in its layout.
  */
-export const Button = forwardRef<HTMLButtonElement & HTMLAnchorElement, ButtonProps>(function Button(
+export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
   {
     variant = 'soft',
     size = 'md',
@@ -68,7 +68,7 @@ export const Button = forwardRef<HTMLButtonElement & HTMLAnchorElement, ButtonPr
 
   const ariaDisabled = rest['aria-disabled'] === true || rest['aria-disabled'] === 'true';
   const blocked = disabled || ariaDisabled || status === 'loading' || status === 'success';
-  const handleClick = (event: MouseEvent<HTMLButtonElement & HTMLAnchorElement>) => {
+  const handleClick = (event: MouseEvent<HTMLButtonElement>) => {
     if (blocked) {
       event.preventDefault();
       event.stopPropagation();
@@ -114,13 +114,13 @@ export const Button = forwardRef<HTMLButtonElement & HTMLAnchorElement, ButtonPr
     className: classes,
     'data-state': status,
     'aria-busy': status === 'loading' || undefined,
-    onClick: handleClick,
+    onClick: handleClick as (event: MouseEvent<HTMLElement>) => void,
   };
   if (href !== undefined) {
     const linkRel = target === '_blank' ? (rel ?? 'noopener noreferrer') : rel;
     return (
       <a
-        ref={ref}
+        ref={ref as unknown as Ref<HTMLAnchorElement>}
         {...(rest as AnchorHTMLAttributes<HTMLAnchorElement>)}
         {...common}
         href={disabled ? undefined : href}
