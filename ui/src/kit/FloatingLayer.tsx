@@ -1,4 +1,4 @@
-import { forwardRef, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
+import { forwardRef, useEffect, useLayoutEffect, useRef, type CSSProperties, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
 import { cx } from './cx';
 import { FocusScope } from './FocusScope';
 import { useEscapeLayer, useInertBackground, useScrollLock } from './layers';
@@ -58,16 +58,18 @@ export const FloatingLayer = forwardRef<HTMLDivElement, FloatingLayerProps>(func
   const presence = usePresence<HTMLDivElement>(open, 320);
   const layer = useRef<HTMLDivElement | null>(null);
   const ref = useMergedRef(layer, forwarded);
-  const [point, setPoint] = useState<{ x: number; y: number } | null>(null);
   const wasMounted = useRef(false);
 
-  useLayoutEffect(() => {
-    if (!open) return;
-    const zooms = placement === 'center' || origin !== undefined;
-    if (!zooms) return setPoint(null);
+  // The zoom point is read while rendering the opening, before the focus scope inside moves focus away
+  // from the control that opened the layer.
+  const zooms = placement === 'center' || origin !== undefined;
+  const opening = useRef<{ open: boolean; point: { x: number; y: number } | null }>({ open: false, point: null });
+  if (open && !opening.current.open && typeof window !== 'undefined') {
     const chosen = origin ?? 'trigger';
-    setPoint(chosen === 'center' ? { x: innerWidth / 2, y: innerHeight / 2 } : chosen === 'trigger' ? zoomOrigin() : chosen);
-  }, [open, placement, origin]);
+    opening.current.point = !zooms ? null : chosen === 'center' ? { x: innerWidth / 2, y: innerHeight / 2 } : chosen === 'trigger' ? zoomOrigin() : chosen;
+  }
+  opening.current.open = open;
+  const point = opening.current.point;
 
   useEffect(() => {
     if (presence.mounted) wasMounted.current = true;

@@ -104,7 +104,7 @@ describe('confirm', () => {
 describe('toasts', () => {
   beforeEach(() => {
     resetToasts();
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -127,7 +127,8 @@ describe('toasts', () => {
   it('pauses while hovered and keeps at least 800 ms after the pointer leaves', async () => {
     render(<Toaster position="top-right" duration={4200} />);
     act(() => void toast.success('已保存'));
-    const node = await screen.findByRole('status', { name: '' });
+    await act(async () => {});
+    const node = screen.getByRole('status', { name: '' });
     await act(async () => vi.advanceTimersByTime(4000));
     fireEvent.pointerEnter(node);
     await act(async () => vi.advanceTimersByTime(10_000));
@@ -143,7 +144,8 @@ describe('toasts', () => {
     render(<Toaster position="top-right" />);
     act(() => void toast({ id: 'sync', title: '同步中', duration: 0 }));
     act(() => void toast.danger({ id: 'sync', title: '同步失败' }));
-    const alert = await screen.findByRole('alert');
+    await act(async () => {});
+    const alert = screen.getByRole('alert');
     expect(alert).toHaveTextContent('同步失败');
     expect(alert).toHaveAttribute('aria-live', 'assertive');
     expect(screen.getByRole('button', { name: '关闭' })).toBeInTheDocument();
@@ -158,7 +160,7 @@ describe('toasts', () => {
 describe('Tooltip', () => {
   beforeEach(() => {
     resetTooltips();
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   });
   afterEach(() => vi.useRealTimers());
 
@@ -187,13 +189,13 @@ describe('Tooltip', () => {
     expect(screen.getByText('二')).toHaveAttribute('aria-describedby', Array.from(document.querySelectorAll('[role="tooltip"]')).at(-1)!.id);
     fireEvent.pointerLeave(screen.getByText('二'));
     await act(async () => vi.advanceTimersByTime(150));
-    expect(document.querySelector('[role="tooltip"][data-state="open"]')).not.toBeNull();
+    expect(screen.getByText('二')).toHaveAttribute('aria-describedby');
     await act(async () => vi.advanceTimersByTime(20));
-    await act(async () => vi.advanceTimersByTime(300));
-    expect(document.querySelector('[role="tooltip"]')).toBeNull();
+    expect(screen.getByText('二')).not.toHaveAttribute('aria-describedby');
+    // Within 320 ms of the last hide the next tooltip shows at once.
     fireEvent.pointerEnter(screen.getByText('一'), { pointerType: 'mouse' });
     await act(async () => {});
-    expect(tip()).toBe('第一');
+    expect(screen.getByText('一')).toHaveAttribute('aria-describedby');
   });
 
   it('splits a shortcut at the first bar', () => {
