@@ -13,7 +13,7 @@ import {
 } from 'react';
 import { cx } from './cx';
 import { useEscapeLayer } from './layers';
-import { computePosition, rectOf, type Placement, type Rect } from './position';
+import { computePosition, rectOf, type PlacementOptions, type Rect } from './position';
 import { Portal } from './Portal';
 import { useMergedRef } from './useMergedRef';
 import { usePresence } from './usePresence';
@@ -34,15 +34,9 @@ export function usePopupOpen(): boolean {
   return useContext(PopupOpenContext);
 }
 
-export interface AnchoredPopupProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
+export interface AnchoredPopupProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'>, PlacementOptions {
   open: boolean;
   anchor: RefObject<Anchor | null> | Anchor | null;
-  placement?: Placement;
-  offset?: number;
-  alignOffset?: number;
-  padding?: number;
-  flip?: boolean;
-  shift?: boolean;
   matchWidth?: boolean | 'min';
   /** Elements whose presses count as inside (the trigger, a field). */
   inside?: Array<RefObject<Element | null>>;

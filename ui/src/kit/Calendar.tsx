@@ -1,21 +1,15 @@
 import { forwardRef, useEffect, useMemo, useRef, type HTMLAttributes, type KeyboardEvent } from 'react';
 import { cx, flag } from './cx';
-import { addDays, addMonths, clampDate, formatDate, sameDay, startOfDay } from './date';
+import { addDays, addMonths, clampDate, formatDate, isDateAllowed, sameDay, startOfDay, type CalendarOptions } from './date';
 import { Icon } from './Icon';
 import { useLocale } from './LocaleProvider';
 
-export interface CalendarProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onSelect'> {
+export interface CalendarProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onSelect'>, CalendarOptions {
   value?: Date | null;
   onSelect?(date: Date): void;
   /** The day that holds keyboard focus; the shown month follows it. */
   focusDate: Date;
   onFocusDateChange(date: Date): void;
-  min?: Date | null;
-  max?: Date | null;
-  isDateDisabled?(date: Date): boolean;
-  weekStartsOn?: number;
-  locale?: string;
-  today?: Date;
   /** Move DOM focus to the focus day when it changes (keyboard mode). */
   autoFocusDay?: boolean;
 }
@@ -38,7 +32,7 @@ export const Calendar = forwardRef<HTMLDivElement, CalendarProps>(function Calen
     return Array.from({ length: 42 }, (_, i) => addDays(start, i));
   }, [year, month, weekStartsOn]);
 
-  const excluded = (date: Date) => (min && date < startOfDay(min)) || (max && date > startOfDay(max)) || !!isDateDisabled?.(date);
+  const excluded = (date: Date) => !isDateAllowed(date, { min, max, isDateDisabled });
   const titleFormat = useMemo(() => new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long' }), [locale]);
   const longFormat = useMemo(() => new Intl.DateTimeFormat(locale, { dateStyle: 'full' }), [locale]);
   const weekdayNarrow = useMemo(() => new Intl.DateTimeFormat(locale, { weekday: 'narrow' }), [locale]);

@@ -39,11 +39,7 @@ export const Checkbox = forwardRef<HTMLInputElement, CheckboxProps>(function Che
         type="checkbox"
         className="nx-check__input"
         {...rest}
-        id={field.id}
-        required={field.required}
-        disabled={field.disabled}
-        aria-invalid={field.invalid || undefined}
-        aria-describedby={field['aria-describedby']}
+        {...field.controlProps}
         aria-checked={indeterminate ? 'mixed' : undefined}
         checked={on}
         onChange={(event) => setOn(event.target.checked)}

@@ -4,7 +4,7 @@ import { cx, flag } from './cx';
 import { useFieldControl } from './FieldContext';
 import type { IconName } from './Icon';
 import { useLocale } from './LocaleProvider';
-import type { Placement } from './position';
+import type { OpenStateProps } from './OpenState';
 import { TextInput } from './TextInput';
 import { useControllableState } from './useControllableState';
 import { useMergedRef } from './useMergedRef';
@@ -25,7 +25,7 @@ export interface ComboboxGroup<T = string> {
   options: ReadonlyArray<ComboboxOption<T>>;
 }
 
-export interface ComboboxProps<T = string> {
+export interface ComboboxProps<T = string> extends OpenStateProps {
   options: ReadonlyArray<ComboboxOption<T> | ComboboxGroup<T>>;
   value?: T | null;
   defaultValue?: T | null;
@@ -45,10 +45,6 @@ export interface ComboboxProps<T = string> {
   invalid?: boolean;
   disabled?: boolean;
   required?: boolean;
-  open?: boolean;
-  defaultOpen?: boolean;
-  onOpenChange?(open: boolean): void;
-  placement?: Placement;
   placeholder?: string;
   id?: string;
   'aria-label'?: string;

@@ -2,37 +2,27 @@ import { forwardRef, useEffect, useRef, useState, type KeyboardEvent } from 'rea
 import { AnchoredPopup } from './AnchoredPopup';
 import { Calendar } from './Calendar';
 import { cx } from './cx';
-import { formatDate as defaultFormat, parseDate as defaultParse, parseMonth, sameDay, startOfDay } from './date';
+import { formatDate as defaultFormat, isDateAllowed, parseDate as defaultParse, parseMonth, sameDay, startOfDay, type CalendarOptions } from './date';
 import { useFieldControl } from './FieldContext';
 import { Icon } from './Icon';
 import { useLocale } from './LocaleProvider';
-import type { Placement } from './position';
+import type { OpenStateProps } from './OpenState';
 import { TextInput } from './TextInput';
 import { useControllableState } from './useControllableState';
 import { useMergedRef } from './useMergedRef';
 import type { ControlSize } from './Button';
 import './controls.css';
 
-export interface DatePickerProps {
+export interface DatePickerProps extends CalendarOptions, OpenStateProps {
   value?: Date | null;
   defaultValue?: Date | null;
   onChange?(date: Date | null): void;
   parse?(text: string): Date | null;
   format?(date: Date): string;
-  min?: Date | null;
-  max?: Date | null;
-  isDateDisabled?(date: Date): boolean;
-  weekStartsOn?: number;
-  locale?: string;
-  today?: Date;
   size?: ControlSize;
   invalid?: boolean;
   disabled?: boolean;
   readOnly?: boolean;
-  open?: boolean;
-  defaultOpen?: boolean;
-  onOpenChange?(open: boolean): void;
-  placement?: Placement;
   placeholder?: string;
   id?: string;
   'aria-label'?: string;
@@ -87,8 +77,7 @@ export const DatePicker = forwardRef<HTMLInputElement, DatePickerProps>(function
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [date?.getTime()]);
 
-  const valid = (candidate: Date) =>
-    !(min && candidate < startOfDay(min)) && !(max && candidate > startOfDay(max)) && !isDateDisabled?.(candidate);
+  const valid = (candidate: Date) => isDateAllowed(candidate, { min, max, isDateDisabled });
 
   const commit = () => {
     if (text.trim() === '') {

@@ -106,12 +106,7 @@ export const TextInput = forwardRef<HTMLInputElement, TextInputProps>(function T
       <input
         ref={ref}
         {...rest}
-        id={field.id}
-        required={field.required}
-        disabled={field.disabled}
-        aria-invalid={field.invalid || undefined}
-        aria-describedby={field['aria-describedby']}
-        aria-labelledby={field['aria-labelledby']}
+        {...field.controlProps}
         type={password && revealed ? 'text' : type}
         className={cx('nx-input__field', className)}
         value={text}

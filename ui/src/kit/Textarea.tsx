@@ -40,12 +40,7 @@ export const Textarea = forwardRef<HTMLTextAreaElement, TextareaProps>(function 
     <textarea
       ref={ref}
       {...rest}
-      id={field.id}
-      required={field.required}
-      disabled={field.disabled}
-      aria-invalid={field.invalid || undefined}
-      aria-describedby={field['aria-describedby']}
-      aria-labelledby={field['aria-labelledby']}
+      {...field.controlProps}
       rows={minRows}
       className={cx('nx-textarea nx-scroll', className)}
       data-invalid={flag(field.invalid)}

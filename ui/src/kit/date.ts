@@ -57,3 +57,21 @@ export function clampDate(date: Date, min?: Date | null, max?: Date | null): Dat
   if (max && date > startOfDay(max)) return startOfDay(max);
   return date;
 }
+
+/** The days a calendar offers: not before `min`, not after `max`, not excluded. */
+export interface DateLimits {
+  min?: Date | null;
+  max?: Date | null;
+  isDateDisabled?(date: Date): boolean;
+}
+
+/** Calendar settings shared by the calendar and the date picker. */
+export interface CalendarOptions extends DateLimits {
+  weekStartsOn?: number;
+  locale?: string;
+  today?: Date;
+}
+
+export function isDateAllowed(date: Date, { min, max, isDateDisabled }: DateLimits): boolean {
+  return !(min && date < startOfDay(min)) && !(max && date > startOfDay(max)) && !isDateDisabled?.(date);
+}
