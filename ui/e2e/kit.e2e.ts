@@ -31,6 +31,29 @@ describe.each(['light', 'dark'] as const)('kit sample page, %s theme', (theme) =
   });
 });
 
+describe('motion scale', () => {
+  it.each([
+    ['reduce', null, '0'],
+    ['reduce', 'full', '1'],
+    ['no-preference', null, '1'],
+    ['no-preference', 'reduced', '0'],
+  ] as const)('with the system asking %s and data-motion %s, --nx-ms is %s', async (reducedMotion, motion, scale) => {
+    const session = await openSession();
+    try {
+      await session.page.emulateMedia({ reducedMotion });
+      await session.page.goto(`${inject('baseUrl')}/kit-sample.html?theme=light`);
+      await session.page.getByRole('heading', { name: '组件样例' }).waitFor();
+      const read = await session.page.evaluate((value) => {
+        if (value) document.documentElement.setAttribute('data-motion', value);
+        return getComputedStyle(document.documentElement).getPropertyValue('--nx-ms').trim();
+      }, motion);
+      expect(read).toBe(scale);
+    } finally {
+      await session.close();
+    }
+  });
+});
+
 describe('kit behaviour in a real browser', () => {
   let session: Session;
   beforeAll(async () => {

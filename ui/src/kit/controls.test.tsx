@@ -1,7 +1,7 @@
 import { act, fireEvent, render as renderRaw, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState, type ReactElement, type ReactNode } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Button } from './Button';
 import { Calendar } from './Calendar';
 import { Checkbox } from './Checkbox';
@@ -161,6 +161,35 @@ describe('Field', () => {
       </Field>,
     );
     expect(screen.getByLabelText('股数')).not.toHaveAttribute('aria-invalid');
+  });
+});
+
+describe('Field shake', () => {
+  afterEach(() => Reflect.deleteProperty(HTMLElement.prototype, 'animate'));
+
+  it('shakes once when the field turns invalid, not again while it stays invalid', async () => {
+    const animate = vi.fn(() => ({ finished: Promise.resolve() }));
+    Object.defineProperty(HTMLElement.prototype, 'animate', { value: animate, configurable: true });
+    function Shares() {
+      const [text, setText] = useState('');
+      const error = text !== '' && !/^[1-9]\d*$/.test(text) ? '请输入正整数股数' : undefined;
+      return (
+        <Field label="股数" error={error}>
+          <TextInput value={text} onChange={setText} />
+        </Field>
+      );
+    }
+    render(<Shares />);
+    const input = screen.getByLabelText('股数');
+    await userEvent.type(input, '1');
+    expect(animate).not.toHaveBeenCalled();
+    await userEvent.type(input, 'x');
+    expect(animate).toHaveBeenCalledTimes(1);
+    await userEvent.type(input, 'yz');
+    expect(animate).toHaveBeenCalledTimes(1);
+    await userEvent.clear(input);
+    await userEvent.type(input, 'a');
+    expect(animate).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -108,7 +108,7 @@ describe('toasts', () => {
   });
   afterEach(() => {
     vi.useRealTimers();
-    resetToasts();
+    act(() => resetToasts());
   });
 
   const shown = () => Array.from(document.querySelectorAll('.nx-toast:not([data-leaving])')).map((node) => node.textContent);
