@@ -42,6 +42,8 @@ export interface AnchoredPopupProps extends Omit<HTMLAttributes<HTMLDivElement>,
   inside?: Array<RefObject<Element | null>>;
   onDismiss?(reason: DismissReason): void;
   surface?: boolean;
+  /** How long the popup may take to leave, before the motion scale. */
+  presenceTimeout?: number;
   children: ReactNode;
 }
 
@@ -75,6 +77,7 @@ export const AnchoredPopup = forwardRef<HTMLDivElement, AnchoredPopupProps>(func
     inside = [],
     onDismiss,
     surface = true,
+    presenceTimeout = 200,
     className,
     style,
     children,
@@ -82,7 +85,7 @@ export const AnchoredPopup = forwardRef<HTMLDivElement, AnchoredPopupProps>(func
   },
   forwarded,
 ) {
-  const presence = usePresence<HTMLDivElement>(open, 200);
+  const presence = usePresence<HTMLDivElement>(open, presenceTimeout);
   const ref = useMergedRef(presence.ref, forwarded);
   const parent = useContext(PopupParentContext);
   const children_ = useRef(new Set<HTMLElement>());

@@ -103,7 +103,23 @@ function ComboboxInner<T = string>(props: ComboboxProps<T>, forwarded: React.For
 
   const flat = useMemo(() => options.flatMap((entry) => (isGroup(entry) ? entry.options : [entry])), [options]);
   const test = filter === false ? null : (filter ?? defaultFilter);
-  const shown = useMemo(() => (filtering && test && text.trim() !== '' ? flat.filter((option) => test(option, text)) : flat), [flat, filtering, test, text]);
+  // Groups keep their headings; a group with no matching option is left out.
+  const sections = useMemo(() => {
+    const keep = (option: ComboboxOption<T>) => !(filtering && test && text.trim() !== '') || test(option, text);
+    const out: Array<{ label?: ReactNode; options: ComboboxOption<T>[] }> = [];
+    for (const entry of options) {
+      if (isGroup(entry)) {
+        const kept = entry.options.filter(keep);
+        if (kept.length) out.push({ label: entry.label, options: kept });
+      } else if (keep(entry)) {
+        const last = out[out.length - 1];
+        if (last && last.label === undefined) last.options.push(entry);
+        else out.push({ options: [entry] });
+      }
+    }
+    return out;
+  }, [options, filtering, test, text]);
+  const shown = useMemo(() => sections.flatMap((section) => section.options), [sections]);
   const firstEnabled = (list: ReadonlyArray<ComboboxOption<T>>) => list.findIndex((option) => !option.disabled);
   const selectedOption = flat.find((option) => Object.is(option.value, selected));
 
@@ -235,24 +251,39 @@ function ComboboxInner<T = string>(props: ComboboxProps<T>, forwarded: React.For
           </div>
         ) : (
           <div role="listbox" id={listId} aria-label={t['combobox.listbox']} className="nx-menu nx-scroll">
-            {shown.map((option, index) => (
-              <div
-                key={String(option.value)}
-                id={`${listId}-${index}`}
-                role="option"
-                className="nx-combobox__option"
-                aria-selected={Object.is(option.value, selected)}
-                aria-disabled={option.disabled || undefined}
-                data-active={flag(index === active)}
-                data-tone={option.tone}
-                onPointerMove={() => !option.disabled && setActive(index)}
-                onClick={() => !option.disabled && pick(option)}
-              >
-                {option.icon}
-                <span className="nx-combobox__label">{option.label}</span>
-                {option.meta != null && <span className="nx-combobox__meta">{option.meta}</span>}
-              </div>
-            ))}
+            {sections.map((section, s) => {
+              const first = sections.slice(0, s).reduce((count, before) => count + before.options.length, 0);
+              const items = section.options.map((option, i) => {
+                const index = first + i;
+                return (
+                  <div
+                    key={String(option.value)}
+                    id={`${listId}-${index}`}
+                    role="option"
+                    className="nx-combobox__option"
+                    aria-selected={Object.is(option.value, selected)}
+                    aria-disabled={option.disabled || undefined}
+                    data-active={flag(index === active)}
+                    data-tone={option.tone}
+                    onPointerMove={() => !option.disabled && setActive(index)}
+                    onClick={() => !option.disabled && pick(option)}
+                  >
+                    {option.icon}
+                    <span className="nx-combobox__label">{option.label}</span>
+                    {option.meta != null && <span className="nx-combobox__meta">{option.meta}</span>}
+                  </div>
+                );
+              });
+              if (section.label === undefined) return items;
+              return (
+                <div key={`group-${s}`} role="group" aria-labelledby={`${listId}-g${s}`}>
+                  <div className="nx-menu__heading" id={`${listId}-g${s}`} role="presentation">
+                    {section.label}
+                  </div>
+                  {items}
+                </div>
+              );
+            })}
           </div>
         )}
       </AnchoredPopup>

@@ -18,7 +18,7 @@ function itemText(item: HTMLElement): string {
 }
 
 /** The list inside every menu: arrow keys, Home and End, type-ahead, and one sliding highlight bar. */
-export const MenuList = forwardRef<HTMLDivElement, MenuListProps>(function MenuList({ onClose, anyIcon = false, className, children, onKeyDown, ...rest }, forwarded) {
+export const MenuList = forwardRef<HTMLDivElement, MenuListProps>(function MenuList({ onClose, anyIcon: anyIconProp, className, children, onKeyDown, ...rest }, forwarded) {
   const list = useRef<HTMLDivElement | null>(null);
   const ref = useMergedRef(list, forwarded);
   const bar = useRef<HTMLDivElement | null>(null);
@@ -27,6 +27,15 @@ export const MenuList = forwardRef<HTMLDivElement, MenuListProps>(function MenuL
   const lastPointer = useRef<{ x: number; y: number } | null>(null);
   const deferTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const placed = useRef(false);
+  // Items without an icon are indented as soon as one item of the list has one.
+  const [foundIcon, setFoundIcon] = useState(false);
+  useLayoutEffect(() => {
+    const node = list.current;
+    if (!node) return;
+    const own = Array.from(node.querySelectorAll('.nx-menu__icon:not(:empty)')).some((icon) => icon.closest('[role="menu"]') === node);
+    setFoundIcon(own);
+  });
+  const anyIcon = anyIconProp ?? foundIcon;
 
   const items = () => Array.from(list.current?.querySelectorAll<HTMLElement>(ITEM) ?? []).filter((item) => item.closest('[role="menu"]') === list.current);
   const enabled = () => items().filter((item) => item.getAttribute('aria-disabled') !== 'true');

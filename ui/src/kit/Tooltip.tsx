@@ -150,6 +150,7 @@ export function Tooltip({
         placement={placement}
         offset={offset}
         surface={false}
+        presenceTimeout={250}
         role="tooltip"
         data-nx-tooltip=""
         data-warm={warmFrom ? '' : undefined}

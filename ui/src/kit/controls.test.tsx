@@ -277,6 +277,18 @@ describe('Combobox', () => {
     expect(input).toHaveValue('平安银行');
   });
 
+  it('keeps group headings and leaves out groups with no match', async () => {
+    const grouped = [
+      { label: '自选', options: [securities[0], securities[1]] },
+      { label: '持仓', options: [securities[2]] },
+    ];
+    render(<Combobox aria-label="证券" options={grouped} />);
+    await userEvent.type(screen.getByRole('combobox'), '平安');
+    const listbox = await screen.findByRole('listbox');
+    expect(within(listbox).getAllByRole('group').map((group) => group.getAttribute('aria-labelledby') && document.getElementById(group.getAttribute('aria-labelledby')!)!.textContent)).toEqual(['自选']);
+    expect(within(listbox).getAllByRole('option').map((option) => option.textContent)).toEqual(['平安银行000001']);
+  });
+
   it('stays closed with nothing to show', async () => {
     render(<Combobox aria-label="证券" options={[]} emptyText={null} filter={false} />);
     await userEvent.type(screen.getByRole('combobox'), '茅');
