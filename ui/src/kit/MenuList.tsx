@@ -129,11 +129,16 @@ export const MenuList = forwardRef<HTMLDivElement, MenuListProps>(function MenuL
     if (index !== undefined) focusItem(all[index]);
   };
 
+  // Off the items (a gap of the list, or out of it): no highlight, and focus goes back to the list itself.
+  const clearToList = () => {
+    highlight(null);
+    const active = document.activeElement;
+    if (list.current && active !== list.current && list.current.contains(active) && !(active as Element).matches('input, textarea')) focusWithoutScroll(list.current);
+  };
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     if ((event.target as Element).closest(ITEM)) return;
     lastPointer.current = { x: event.clientX, y: event.clientY };
-    highlight(null);
-    if (list.current && list.current.contains(document.activeElement) && document.activeElement !== list.current) focusWithoutScroll(list.current);
+    clearToList();
   };
 
   return (
@@ -147,7 +152,7 @@ export const MenuList = forwardRef<HTMLDivElement, MenuListProps>(function MenuL
         data-any-icon={anyIcon ? '' : undefined}
         onKeyDown={handleKeyDown}
         onPointerMove={onPointerMove}
-        onPointerLeave={() => highlight(null)}
+        onPointerLeave={clearToList}
         onFocus={(event) => {
           const item = (event.target as Element).closest<HTMLElement>(ITEM);
           if (item && list.current?.contains(item)) highlight(item);
