@@ -29,6 +29,26 @@ describe.each(['light', 'dark'] as const)('kit sample page, %s theme', (theme) =
     await page.screenshot({ path: join(SHOTS, `kit-sample-${theme}.png`), fullPage: true });
     expect(errors).toEqual([]);
   });
+
+  it('is saved with its floating surfaces open: calendar, menu and dialog', async () => {
+    const { page, errors } = session;
+    await page.getByRole('button', { name: '打开日历' }).click();
+    await page.getByRole('dialog', { name: '选择日期' }).waitFor();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(SHOTS, `kit-sample-${theme}-calendar.png`) });
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '主图均线' }).click();
+    await page.getByRole('menu', { name: '均线' }).waitFor();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(SHOTS, `kit-sample-${theme}-menu.png`) });
+    await page.keyboard.press('Escape');
+    await page.getByTestId('open-dialog').click();
+    await page.getByRole('dialog', { name: '记录成交' }).waitFor();
+    await page.waitForTimeout(700);
+    await page.screenshot({ path: join(SHOTS, `kit-sample-${theme}-dialog.png`) });
+    await page.keyboard.press('Escape');
+    expect(errors).toEqual([]);
+  });
 });
 
 describe('motion scale', () => {
