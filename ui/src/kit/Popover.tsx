@@ -1,10 +1,9 @@
-import { useId, useRef, type KeyboardEvent, type ReactElement, type ReactNode, type RefObject } from 'react';
+import { useId, useLayoutEffect, useRef, type KeyboardEvent, type ReactElement, type ReactNode, type RefObject } from 'react';
 import { AnchoredPopup } from './AnchoredPopup';
 import { focusWithoutScroll, tabbables } from './focus';
 import type { Placement } from './position';
 import { mergeTrigger } from './trigger';
 import { useControllableState } from './useControllableState';
-import { useLayoutEffect } from 'react';
 import './overlays.css';
 
 export interface PopoverProps {

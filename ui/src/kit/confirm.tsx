@@ -28,7 +28,7 @@ interface Request {
 let queue: Request[] = [];
 let serial = 0;
 const subscribers = new Set<() => void>();
-const hosts: symbol[] = [];
+const hosts: Array<{ token: symbol; auto: boolean }> = [];
 let autoHost: { element: HTMLElement; root: Root } | undefined;
 
 function publish(next: Request[]) {
@@ -37,13 +37,13 @@ function publish(next: Request[]) {
 }
 
 function ensureHost() {
-  if (hosts.length > 0 || autoHost) return;
+  if (hosts.some((host) => !host.auto) || autoHost) return;
   const element = document.createElement('div');
   element.setAttribute('data-nx-confirmer', '');
   document.body.appendChild(element);
   const root = createRoot(element);
   autoHost = { element, root };
-  root.render(<ConfirmHost />);
+  root.render(<ConfirmHost auto />);
 }
 
 /** Asks the user; answers true for confirm and false for cancel, Escape, a scrim click, or no document. */
@@ -107,23 +107,28 @@ const subscribe = (notify: () => void) => {
   return () => void subscribers.delete(notify);
 };
 
+/** The host that renders: the first one the page mounted, else the automatic one. */
+function renderingHost(): symbol | undefined {
+  return (hosts.find((host) => !host.auto) ?? hosts[0])?.token;
+}
+
 /** Renders pending confirmations; only the first host mounted by the page renders. */
-export function ConfirmHost() {
+export function ConfirmHost({ auto = false }: { auto?: boolean }) {
   const [token] = useState(() => Symbol('confirm-host'));
   const [active, setActive] = useState(false);
   const requests = useSyncExternalStore(subscribe, () => queue, () => queue);
   useEffect(() => {
-    hosts.push(token);
-    const update = () => setActive(hosts[0] === token);
+    hosts.push({ token, auto });
+    const update = () => setActive(renderingHost() === token);
     update();
     subscribers.add(update);
     subscribers.forEach((notify) => notify());
     return () => {
-      hosts.splice(hosts.indexOf(token), 1);
+      hosts.splice(hosts.findIndex((host) => host.token === token), 1);
       subscribers.delete(update);
       subscribers.forEach((notify) => notify());
     };
-  }, [token]);
+  }, [token, auto]);
   if (!active) return null;
   return (
     <>

@@ -85,6 +85,19 @@ describe('confirm', () => {
     await expect(answer).resolves.toBe(false);
   });
 
+  it('leaves the automatic host once the page mounts its own', async () => {
+    act(() => void confirm('第一问'));
+    await screen.findByRole('alertdialog', { name: '第一问' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    render(<ConfirmHost />);
+    act(() => void confirm('第二问'));
+    await screen.findByRole('alertdialog', { name: '第二问' });
+    expect(screen.getAllByRole('alertdialog')).toHaveLength(1);
+    // The page's host sits inside the page's Chinese locale; the automatic one outside it would say "OK".
+    expect(screen.getByRole('button', { name: '确定' })).toBeInTheDocument();
+  });
+
   it.each([
     ['danger', '取消'],
     [undefined, '删除'],
