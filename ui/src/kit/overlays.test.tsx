@@ -155,11 +155,12 @@ describe('toasts', () => {
 
   it('updates a toast in place by id, announces danger assertively and stays with duration 0', async () => {
     render(<Toaster position="top-right" />);
-    act(() => void toast({ id: 'sync', title: '同步中', duration: 0 }));
-    act(() => void toast.danger({ id: 'sync', title: '同步失败' }));
+    act(() => void toast({ id: 'sync', title: '同步中', description: '正在下载日线', duration: 0 }));
+    act(() => void toast.danger({ id: 'sync', title: '同步失败', duration: 0 }));
     await act(async () => {});
     const alert = screen.getByRole('alert');
     expect(alert).toHaveTextContent('同步失败');
+    expect(alert).not.toHaveTextContent('正在下载日线');
     expect(alert).toHaveAttribute('aria-live', 'assertive');
     expect(screen.getByRole('button', { name: '关闭' })).toBeInTheDocument();
     await act(async () => vi.advanceTimersByTime(60_000));

@@ -50,9 +50,10 @@ function raise(tone: ToastTone, input: ReactNode | ToastOptions): string {
       : { title: input as ReactNode };
   const existing = options.id ? toasts.find((t) => t.id === options.id && !t.leaving) : undefined;
   if (existing) {
+    // The new record replaces the old one; only these three carry over when it leaves them out.
     const updated: ToastRecord = {
-      ...existing,
       ...options,
+      leaving: false,
       tone,
       id: existing.id,
       createdAt: existing.createdAt,
