@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/assistant/fact_card_adapter.hpp"
 #include "agent/market_state.hpp"
 #include "agent/runtime.hpp"
+#include "chan/fact_card.hpp"
 #include "chan/signal_kinds.hpp"
 #include "chan/structure_cards.hpp"
 #include "market/cache.hpp"
@@ -220,7 +220,7 @@ AgentResult<void> stock_document(AgentState& state, const ChatTurn& turn, const 
   const auto& m5 = bars->of(Period::min5);
   const std::optional<base::DateTime> newest_m5 = m5.empty() ? std::nullopt : std::optional(m5.back().dt);
   const std::optional<std::string> record = latest_record_text(*events);
-  std::string signature = format_event_cursor(newest_m5, record);
+  std::string signature = chan::format_event_cursor(newest_m5, record);
 
   // 8. What the thread was shown before.
   int64_t cursor = 0;
@@ -256,7 +256,14 @@ AgentResult<void> stock_document(AgentState& state, const ChatTurn& turn, const 
   const bool full = !previous || !previous->fact_signature || *previous->fact_signature != signature;
   if (full) {
     const std::vector<chan::NestSignal> signals = card_signals(*events);
-    doc += fact_card_text(*quote, *bars, benchmark, *benchmark_bars, holding, plan, thesis, entry_watch, signals);
+    const chan::FactCardInput input{.quote = *quote,
+                                    .bars = *bars,
+                                    .benchmark = benchmark,
+                                    .holding = holding ? &*holding : nullptr,
+                                    .monitor_plan = plan ? &*plan : nullptr,
+                                    .thesis = thesis ? &*thesis : nullptr,
+                                    .entry_watch = entry_watch ? &*entry_watch : nullptr};
+    doc += chan::build_fact_card(input, *benchmark_bars, signals);
     auto fills = store::fills_of_symbol(state.app_db, symbol);
     if (!fills) return std::unexpected(AgentError(fills.error()));
     bool heading = false;
@@ -274,7 +281,8 @@ AgentResult<void> stock_document(AgentState& state, const ChatTurn& turn, const 
     }
     cursor = new_cursor;
   } else {
-    doc += fact_card_quote_text(*quote, previous_holding, holding);
+    doc += chan::fact_card_quote_lines(*quote, previous_holding ? &*previous_holding : nullptr,
+                                       holding ? &*holding : nullptr);
   }
 
   // 12.

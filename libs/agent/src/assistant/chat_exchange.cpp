@@ -178,9 +178,9 @@ bool refresh_turn_history(const SharedRuntime& runtime, const protocol::Symbol& 
     --done->remaining;
     done->changed.notify_all();
   };
-  std::thread(run, symbol, std::vector<Period>{Period::week, Period::day, Period::m30, Period::m5, Period::m1})
+  std::thread(run, symbol, std::vector<Period>{Period::week, Period::day, Period::min30, Period::min5, Period::min1})
       .detach();
-  std::thread(run, protocol::board_benchmark(symbol), std::vector<Period>{Period::day, Period::m30}).detach();
+  std::thread(run, protocol::board_benchmark(symbol), std::vector<Period>{Period::day, Period::min30}).detach();
   std::unique_lock lock(done->mutex);
   std::stop_callback on_stop(stop, [&] {
     std::lock_guard inner(done->mutex);
