@@ -7,6 +7,7 @@
 
 #include "agent/market_state.hpp"
 #include "agent/runtime.hpp"
+#include "agent/sync/snapshot_rows.hpp"
 #include "chan/fact_card.hpp"
 #include "chan/signal_kinds.hpp"
 #include "chan/structure_cards.hpp"
@@ -39,14 +40,6 @@ std::string optional_price(const std::optional<int64_t>& value, uint64_t scale) 
 uint64_t scale_of(const Symbol& symbol) { return protocol::symbol_is_etf(symbol) ? 1000 : 100; }
 
 std::string_view side_text(store::Side side) { return side == store::Side::sell ? "卖出" : "买入"; }
-
-// The holdings of the trade date valued with every live quote.
-store::StoreResult<store::HoldingsValuation> holdings_with_live_quotes(AgentState& state) {
-  std::vector<protocol::Quote> quotes;
-  quotes.reserve(state.live_quotes.size());
-  for (const auto& [symbol, quote] : state.live_quotes) quotes.push_back(quote);
-  return store::holding_details(state.app_db, state.market_db, state.market_clock.latest_trade_date, quotes);
-}
 
 bool has_prior_messages(const ChatRequestKind& kind) {
   return std::holds_alternative<StockQuestion>(kind) || std::holds_alternative<EventReview>(kind) ||
@@ -112,19 +105,6 @@ const store::ChatMessageRow* previous_user_message(const std::vector<store::Chat
     if (it->role == store::ChatMessageRole::user && !it->wire_content.empty()) return &*it;
   }
   return nullptr;
-}
-
-std::vector<chan::NestSignal> card_signals(std::span<const store::StreamEventRow> events) {
-  std::vector<chan::NestSignal> signals;
-  for (const auto& row : retain_symbols(events)) {
-    const auto& structure = std::get<store::StructureEvent>(row.event);
-    signals.push_back(chan::NestSignal{.anchor_price_scaled = structure.signal.anchor_price_scaled,
-                                       .key = structure.signal.signal_key,
-                                       .at = structure.signal.triggered_at,
-                                       .kind = structure.signal.kind,
-                                       .level = structure.period});
-  }
-  return signals;
 }
 
 // The text of a listed event, none for one that is skipped.
@@ -255,7 +235,7 @@ AgentResult<void> stock_document(AgentState& state, const ChatTurn& turn, const 
   // 11. Full or short form.
   const bool full = !previous || !previous->fact_signature || *previous->fact_signature != signature;
   if (full) {
-    const std::vector<chan::NestSignal> signals = card_signals(*events);
+    const std::vector<chan::NestSignal> signals = active_stream_signals(*events);
     const chan::FactCardInput input{.quote = *quote,
                                     .bars = *bars,
                                     .benchmark = benchmark,
@@ -325,21 +305,6 @@ std::optional<std::string> latest_record_text(std::span<const store::StreamEvent
 
 std::string fill_action_text(const Symbol& symbol, const store::FillRecord& fill) {
   return fmt::format("{} {}股 @{}", side_text(fill.side), fill.shares, price_text(fill.price_scaled, scale_of(symbol)));
-}
-
-std::vector<store::StreamEventRow> retain_symbols(std::span<const store::StreamEventRow> events) {
-  std::vector<std::string_view> invalidated;
-  for (const auto& row : events) {
-    if (const auto* inv = std::get_if<protocol::SignalInvalidation>(&row.event)) invalidated.push_back(inv->signal_key);
-  }
-  std::vector<store::StreamEventRow> kept;
-  for (const auto& row : events) {
-    const auto* structure = std::get_if<store::StructureEvent>(&row.event);
-    if (!structure) continue;
-    if (std::ranges::find(invalidated, std::string_view(structure->signal.signal_key)) != invalidated.end()) continue;
-    kept.push_back(row);
-  }
-  return kept;
 }
 
 std::optional<std::string> alert_summary_text(const store::DailyStreamEventKind& event, uint64_t price_scale) {

@@ -12,10 +12,7 @@
 #include "agent/runtime.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
-#if __has_include("agent/sync/history.hpp")
 #include "agent/sync/history.hpp"
-#define STROVANT_HAVE_HISTORY_SYNC 1
-#endif
 
 namespace strovant::agent {
 
@@ -165,7 +162,6 @@ AgentResult<ChatFinish> ChatStreamReader::at_done() {
 // ---- the history refresh ----
 
 bool refresh_turn_history(const SharedRuntime& runtime, const protocol::Symbol& symbol, std::stop_token stop) {
-#ifdef STROVANT_HAVE_HISTORY_SYNC
   struct Done {
     std::mutex mutex;
     std::condition_variable changed;
@@ -181,18 +177,14 @@ bool refresh_turn_history(const SharedRuntime& runtime, const protocol::Symbol& 
   std::thread(run, symbol, std::vector<Period>{Period::week, Period::day, Period::min30, Period::min5, Period::min1})
       .detach();
   std::thread(run, protocol::board_benchmark(symbol), std::vector<Period>{Period::day, Period::min30}).detach();
-  std::unique_lock lock(done->mutex);
+  // Registered before the lock is taken: a stop already requested runs the callback right here.
   std::stop_callback on_stop(stop, [&] {
     std::lock_guard inner(done->mutex);
     done->changed.notify_all();
   });
+  std::unique_lock lock(done->mutex);
   done->changed.wait(lock, [&] { return done->remaining == 0 || stop.stop_requested(); });
   return done->remaining == 0 || !stop.stop_requested();
-#else
-  (void)runtime;
-  (void)symbol;
-  return !stop.stop_requested();
-#endif
 }
 
 // ---- the exchange ----

@@ -43,9 +43,6 @@ std::optional<std::string> latest_record_text(std::span<const store::StreamEvent
 // "买入 {shares}股 @{price}" or "卖出 …", the price at the symbol's scale.
 std::string fill_action_text(const protocol::Symbol& symbol, const store::FillRecord& fill);
 
-// The structure events whose signal key no invalidation in the same list names, in list order.
-std::vector<store::StreamEventRow> retain_symbols(std::span<const store::StreamEventRow> events);
-
 // The first line of an event review: "[事件点评] {period} {signal}" for a structure event,
 // "[事件点评] {period} {alert} {price}" for a defence event, none for any other.
 std::optional<std::string> alert_summary_text(const store::DailyStreamEventKind& event, uint64_t price_scale);
