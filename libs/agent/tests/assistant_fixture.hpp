@@ -15,6 +15,7 @@
 
 #include "agent/assistant/chat_turn.hpp"
 #include "agent/assistant/gateway_reply.hpp"
+#include "agent/clock.hpp"
 #include "agent/runtime.hpp"
 #include "store/chat.hpp"
 #include "store/database.hpp"
@@ -66,6 +67,7 @@ class ChatFixture : public ::testing::Test {
       auto guard = lock_state(*rt);
       guard->market_clock.latest_trade_date = kTradeDate;
       guard->market_clock.beijing_time = base::DateTime::from_hms(kTradeDate, 15, 30, 0).value();
+      guard->clock_anchor = anchor_clock(*rt, guard->market_clock.beijing_time);
     }
     return rt;
   }
