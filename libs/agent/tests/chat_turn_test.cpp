@@ -221,6 +221,20 @@ TEST_F(ChatTurnTest, ToolCallEndsWithPositionActionThenFinishedThenStateChanged)
   EXPECT_EQ(static_cast<uint64_t>(*stored[1].thinking_ms), t.finished->elapsed_ms);
 }
 
+TEST_F(ChatTurnTest, StorageFailureFailsTheTurnAndWithholdsTheDraft) {
+  gateway.push_chat(tool_call_answer({R"({"symbol":{"exchange":"SH","code":"600000"},"action":"open"})"}));
+  ASSERT_TRUE(lock_state(*runtime)->app_db.execute_batch("PRAGMA query_only = ON").has_value());
+  const TurnEvents t = start_and_wait(start_account_review(runtime));
+  ASSERT_TRUE(t.finished);
+  EXPECT_EQ(t.finished->finish, ChatFinish::failed);
+  ASSERT_TRUE(t.finished->error.has_value());
+  EXPECT_EQ(t.finished->error->code, "storage_error");
+  for (const auto& e : t.events) EXPECT_FALSE(std::holds_alternative<PositionActionEvent>(e));
+  EXPECT_TRUE(lock_state(*runtime)->running_chats.empty());
+  ASSERT_TRUE(lock_state(*runtime)->app_db.execute_batch("PRAGMA query_only = OFF").has_value());
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(ChatTurnTest, MonitorReviewsAndProjectionsStoreByOutcome) {
   const Symbol a = sym("600000.SH");
   auto reviews = [&] {

@@ -50,19 +50,35 @@ class TurnStop {
   std::jthread watcher_;  // declared last: joined before the source goes
 };
 
-// Runs `body` on a thread of its own; an exception that escapes it is written to standard error instead of
-// ending the process.
-template <typename Body>
-void spawn_task(std::string_view what, Body body) {
-  std::thread([what, body = std::move(body)]() mutable {
+// Runs `body` on a thread of its own. An exception that escapes it is written to standard error instead
+// of ending the process, and `on_failure` is called with its text.
+template <typename Body, typename OnFailure>
+void spawn_task(std::string_view what, Body body, OnFailure on_failure) {
+  std::thread([what, body = std::move(body), on_failure = std::move(on_failure)]() mutable {
+    std::string failure;
     try {
       body();
+      return;
     } catch (const std::exception& e) {
-      base::log_line("Strovant {}: {}", what, e.what());
+      failure = e.what();
     } catch (...) {
-      base::log_line("Strovant {}: unknown failure", what);
+      failure = "unknown failure";
     }
+    base::log_line("Strovant {}: {}", what, failure);
+    on_failure(failure);
   }).detach();
+}
+
+// A turn whose task failed unexpectedly leaves the running-chat map, so its scope is not busy for ever,
+// and the UI is told it failed.
+void drop_failed_turn(AgentRuntime& runtime, const std::string& request_id, runtime::Instant started,
+                      const std::string& failure) {
+  lock_state(runtime)->running_chats.erase(request_id);
+  send_event(runtime, FinishedEvent{.request_id = request_id,
+                                    .finish = ChatFinish::failed,
+                                    .elapsed_ms = elapsed_millis(started, runtime.clock->mono_now()),
+                                    .error = IpcError{"task_failed", failure}});
+  broadcast_state_changed(runtime, StateDomain::chat);
 }
 
 }  // namespace
@@ -198,7 +214,12 @@ AgentResult<std::string> start_chat_turn(const SharedRuntime& runtime, ChatScope
   if (!turn) return std::unexpected(std::move(turn.error()));
   std::string request_id = turn->request_id;
   auto shared_turn = std::make_shared<ChatTurn>(std::move(*turn));
-  spawn_task("chat turn", [runtime, shared_turn] { run_chat_turn_task(runtime, std::move(*shared_turn)); });
+  const runtime::Instant started = shared_turn->started;
+  spawn_task(
+      "chat turn", [runtime, shared_turn] { run_chat_turn_task(runtime, std::move(*shared_turn)); },
+      [runtime, request_id, started](const std::string& failure) {
+        drop_failed_turn(*runtime, request_id, started, failure);
+      });
   return request_id;
 }
 
@@ -237,9 +258,12 @@ void spawn_auto_review(const SharedRuntime& runtime, const Symbol& symbol, base:
       if (running.scope == scope && !running.projection_period) return;
     }
   }
-  spawn_task("automatic review", [runtime, symbol, trade_date, event_id, summary = std::move(trigger_summary)] {
-    run_auto_review_task(runtime, symbol, trade_date, event_id, summary);
-  });
+  spawn_task(
+      "automatic review",
+      [runtime, symbol, trade_date, event_id, summary = std::move(trigger_summary)] {
+        run_auto_review_task(runtime, symbol, trade_date, event_id, summary);
+      },
+      [](const std::string&) {});
 }
 
 void run_auto_review_task(const SharedRuntime& runtime, const Symbol& symbol, base::Date trade_date, int64_t event_id,
