@@ -1,8 +1,5 @@
 #include "testing/fake_gateway.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -10,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/invariant.hpp"
+#include "net/testing/httplib_loopback.hpp"
 
 namespace strovant::testing {
 
@@ -50,14 +47,9 @@ struct FakeGateway::State {
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest recorded;
-    recorded.method = req.method;
-    recorded.target = req.target;
-    for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
-    recorded.body = req.body;
     {
       std::lock_guard lock(mutex);
-      requests.push_back(recorded);
+      requests.push_back(net::testing::recorded_request(req));
     }
     changed.notify_all();
 
@@ -106,17 +98,10 @@ struct FakeGateway::State {
 
 FakeGateway::FakeGateway() : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  s.server.set_keep_alive_timeout(1);
-  s.server.set_tcp_nodelay(true);
   auto route = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", route);
   s.server.Post(".*", route);
-  const int port = s.server.bind_to_any_port("127.0.0.1");
-  STROVANT_INVARIANT(port > 0 && port <= 65535, "fake gateway binds a port");
-  s.port = static_cast<uint16_t>(port);
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.port = net::testing::serve_on_loopback(s.server, 16, s.thread);
 }
 
 FakeGateway::~FakeGateway() {

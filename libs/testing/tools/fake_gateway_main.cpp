@@ -5,22 +5,17 @@
 // Prints its base URL ("http://127.0.0.1:{port}") on the first line of standard output and serves until
 // it receives SIGINT or SIGTERM: every chat turn is answered with a short streamed text in a few pieces,
 // a thesis draft and a holdings reading with fixed replies.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "testing/fake_gateway.hpp"
+#include "testing/stop_signals.hpp"
 
 int main(int argc, char**) {
   if (argc > 1) {
     std::fprintf(stderr, "usage: strovant_fake_gateway\n");
     return 2;
   }
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = strovant::testing::block_stop_signals();
 
   using namespace strovant::testing;
   FakeGateway gateway;
@@ -36,7 +31,6 @@ int main(int argc, char**) {
   std::printf("%s\n", gateway.base_url().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stop, &received);
+  strovant::testing::wait_for_stop_signal(stop);
   return 0;
 }
