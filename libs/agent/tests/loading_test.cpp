@@ -213,5 +213,23 @@ TEST_F(SyncTest, StructureTextsAreRecomputedOnlyForANewerBar) {
   EXPECT_NE(structure_state_text(*state, kStock).value(), "cached");
 }
 
+TEST_F(SyncTest, HoldingRowsTakeEachThesisOnceAndNullWithoutOne) {
+  protocol::HoldingDetailRow row{};
+  row.symbol = kStock;
+  row.total_shares = 1000;
+  const protocol::PositionThesis thesis{kStock, Period::day, "三买", protocol::Purpose::main_trend, "", "",
+                                        dt("2024-05-06 10:00:00")};
+  const std::vector<protocol::HoldingDetailRow> rows = {row, row};
+  auto state = lock_state(*rt);
+  auto views = holding_rows(*state, rows, {{kStock, thesis}});
+  ASSERT_TRUE(views) << agent_error_display(views.error());
+  ASSERT_EQ(views->size(), 2u);
+  EXPECT_EQ((*views)[0].thesis, thesis);
+  EXPECT_EQ((*views)[1].thesis, std::nullopt);
+  EXPECT_EQ((*views)[0].monitor_plan, std::nullopt);
+  EXPECT_EQ((*views)[0].name, "600000.SH");  // no stored metadata: named by its code
+  EXPECT_EQ((*views)[0].structure_summary, "结构未就绪");
+}
+
 }  // namespace
 }  // namespace strovant::agent
