@@ -70,6 +70,22 @@ void write_structure_section(CardState& card, std::string& out, const std::array
 // "## 原始K尾窗（前复权 · 时刻 开/高/低/收 量）" and one line per level with bars.
 void write_tail_window(const CardState& card, std::string& out);
 
+// The sell kind of a sell-side turn that counts as a sell point (3S at one of `beyond_zd`, else 2S for a
+// lower high, else 1S), none otherwise.
+std::optional<protocol::SignalKind> sell_label(const aldergrim::SellSignal& signal, std::span<const BeyondZdPoint> beyond_zd);
+
+// "{top} {title}{state} · …" of a first-buy reference of `top`, then its nest lines in `child` and
+// `grandchild`; the lowest low's time is written on `low_time_level`.
+void write_first_buy(std::string& out, const CardState& card, CardLevelContext& top, CardLevelContext* child,
+                     CardLevelContext* grandchild, const aldergrim::FirstBuySignal& signal, std::string_view title,
+                     protocol::Period low_time_level);
+
+// "{level} 卖侧转折{label} · …" of a sell-side turn of `turn` inside the rise of `parent`, the parent's departure
+// lines and the nest line of `child` (on `child_level`).
+void write_sell_turn(std::string& out, const CardState& card, CardLevelContext& turn, protocol::Period parent,
+                     protocol::Period child_level, CardLevelContext* child, const aldergrim::SellSignal& signal,
+                     std::optional<protocol::SignalKind> label);
+
 // How the engine's signal records read as the card's nest records.
 SegmentSummary middle_nest_record(const aldergrim::LowerCheck& check);
 SegmentSummary child_nest_record(const aldergrim::Divergence& divergence);

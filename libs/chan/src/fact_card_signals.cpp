@@ -65,14 +65,6 @@ std::vector<BeyondZdPoint> beyond_zd_points(const CardState& card, Period level)
   return collect_beyond_zd_points(card.engine_bars[protocol::level_index(level)], level);
 }
 
-// The sell kind of a turn that counts as a sell point, none otherwise: the one rule the chart, the alerts
-// and the card share.
-std::optional<protocol::SignalKind> sell_label(const aldergrim::SellSignal& signal, std::span<const BeyondZdPoint> points) {
-  const SellCandidate candidate = sell_candidate(signal);
-  if (!sell_candidate_admitted(candidate)) return std::nullopt;
-  return sell_candidate_kind(candidate, points);
-}
-
 void write_trigger_line(std::string& out, const CardState& card, std::span<const NestSignal> signals) {
   const NestSignal* latest = nullptr;
   for (const NestSignal& s : signals) {
@@ -165,6 +157,16 @@ void write_nest_pair(std::string& out, CardLevelContext& child, CardLevelContext
   nest_reference_lines(out, child, grandchild, child_record, grandchild_record, child_centre_state(child_centre), prefix);
 }
 
+}  // namespace
+
+// The sell kind of a turn that counts as a sell point, none otherwise: the one rule the chart, the alerts
+// and the card share.
+std::optional<protocol::SignalKind> sell_label(const aldergrim::SellSignal& signal, std::span<const BeyondZdPoint> points) {
+  const SellCandidate candidate = sell_candidate(signal);
+  if (!sell_candidate_admitted(candidate)) return std::nullopt;
+  return sell_candidate_kind(candidate, points);
+}
+
 // "{top} {title}{state} · …" of a first-buy reference, then its nest lines.
 void write_first_buy(std::string& out, const CardState& card, CardLevelContext& top, CardLevelContext* child,
                      CardLevelContext* grandchild, const aldergrim::FirstBuySignal& s, std::string_view title,
@@ -209,6 +211,8 @@ void write_sell_turn(std::string& out, const CardState& card, CardLevelContext& 
     segment_pair_line(out, *child, name_of(child->level) + " 在" + level + "上涨内", child_nest_record(*s.child));
   }
 }
+
+namespace {
 
 void write_minute_block(std::string& out, CardState& card, const SectionState& section) {
   CardLevelContext* m30 = card.context(Period::min30);
