@@ -171,6 +171,35 @@ TEST_F(ChatContextTest, PastDateWithoutDailyBarIsRefused) {
   EXPECT_EQ(to_ipc_error(parts.error()), (IpcError{"history_unavailable", "所选交易日缺少本地历史行情"}));
 }
 
+TEST(AlertSummaryTextTest, NamesThePeriodTheClassAndTheLinePrice) {
+  const auto t = base::DateTime::from_hms(base::Date::from_ymd(2024, 5, 6).value(), 10, 0, 0).value();
+  auto structure = [&](protocol::SignalKind kind) {
+    return store::StructureEvent{.period = Period::min30,
+                                 .signal = protocol::ActiveSignal{.signal_key = "k", .kind = kind, .triggered_at = t}};
+  };
+  auto defense = [&](protocol::DefenseAlertKind kind, int64_t line) {
+    return store::DefenseEvent{.period = Period::day,
+                               .alert = protocol::DefenseAlert{.signal_key = "k", .kind = kind, .triggered_at = t,
+                                                               .line_price_scaled = line}};
+  };
+  struct Case {
+    store::DailyStreamEventKind event;
+    uint64_t scale;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {structure(protocol::SignalKind::l2b), 100, "[事件点评] 30m 类二买"},
+      {structure(protocol::SignalKind::s3), 100, "[事件点评] 30m 三卖"},
+      {defense(protocol::DefenseAlertKind::target_reached, 10050), 1000, "[事件点评] 1d 到达目标价 10.050"},
+      {defense(protocol::DefenseAlertKind::target_reached, 10050), 100, "[事件点评] 1d 到达目标价 100.50"},
+      {defense(protocol::DefenseAlertKind::observation_reached, 7), 100, "[事件点评] 1d 入场机会到位 0.07"},
+      {defense(protocol::DefenseAlertKind::watch_invalidated, -250), 100, "[事件点评] 1d 入场计划已破坏 -2.50"},
+      {protocol::SignalInvalidation{.signal_key = "k", .invalidated_at = t, .reason = "r"}, 100, std::nullopt},
+      {store::FillEventRef{.fill_id = 1}, 100, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alert_summary_text(c.event, c.scale), c.text);
+}
+
 TEST(ChatTitleTest, EveryKindHasItsTitle) {
   auto [sender, receiver] = ChatStop::channel();
   ChatTurn t{.kind = TrendProjection{Period::min5}, .cancel = std::move(receiver)};
