@@ -315,6 +315,23 @@ TEST_F(ChatTurnTest, StockQuestionWaitsForBothRefreshesAndIgnoresTheirFailures) 
   EXPECT_TRUE(stored[0].fact_signature.has_value());
 }
 
+TEST_F(ChatTurnTest, StopDuringTheHistoryRefreshEndsTheTurnAtOnce) {
+  vendor.set_fault(VendorEndpoint::daily_kline, VendorFault{.stall = true});
+  vendor.set_fault(VendorEndpoint::minute_kline, VendorFault{.stall = true});
+  auto id = start_stock_chat(runtime, sym("600000.SH"), kTradeDate, "问");
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(10)));
+  EXPECT_TRUE(stop_ai_chat(*runtime, *id));
+  const TurnEvents t = wait_turn(*receiver_, *id);
+  ASSERT_TRUE(t.finished);
+  EXPECT_EQ(t.finished->finish, ChatFinish::stopped);
+  EXPECT_EQ(gateway.request_count(), 0u);
+  const auto stored = messages(sym("600000.SH"));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].wire_content, "");  // stopped before the context was built
+  vendor.release();
+}
+
 TEST_F(ChatTurnTest, AutomaticReviewRunsOnceAndNotBesideAConversation) {
   const Symbol a = sym("600000.SH");
   {
