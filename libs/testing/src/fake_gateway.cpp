@@ -110,11 +110,10 @@ FakeGateway::~FakeGateway() {
     state_->stopping = true;
   }
   state_->changed.notify_all();
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  net::testing::stop_loopback(state_->server, state_->thread);
 }
 
-std::string FakeGateway::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeGateway::base_url() const { return net::testing::loopback_url(state_->port); }
 uint16_t FakeGateway::port() const { return state_->port; }
 
 void FakeGateway::push_reply(std::string_view path, GatewayScript script) {

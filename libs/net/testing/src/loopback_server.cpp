@@ -107,13 +107,12 @@ LoopbackServer::~LoopbackServer() {
     state_->stopping = true;
   }
   state_->changed.notify_all();
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  stop_loopback(state_->server, state_->thread);
 }
 
 uint16_t LoopbackServer::port() const { return state_->port; }
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string LoopbackServer::base_url() const { return loopback_url(state_->port); }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(state_->mutex);

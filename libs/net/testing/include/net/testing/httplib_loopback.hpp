@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/invariant.hpp"
@@ -59,5 +60,13 @@ inline uint16_t serve_on_loopback(httplib::Server& server, std::size_t workers, 
   }
   return static_cast<uint16_t>(port);
 }
+
+// Ends the accept loop and the handlers and joins the loop's thread.
+inline void stop_loopback(httplib::Server& server, std::thread& thread) {
+  server.stop();
+  if (thread.joinable()) thread.join();
+}
+
+inline std::string loopback_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 }  // namespace strovant::net::testing
