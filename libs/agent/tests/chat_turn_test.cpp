@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "assistant_fixture.hpp"
+#include "protocol/entry_watch.hpp"
+#include "store/fills.hpp"
 #include "store/monitor_reviews.hpp"
 #include "store/settings.hpp"
 #include "store/stream_events.hpp"
@@ -330,6 +332,38 @@ TEST_F(ChatTurnTest, StopDuringTheHistoryRefreshEndsTheTurnAtOnce) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].wire_content, "");  // stopped before the context was built
   vendor.release();
+}
+
+TEST_F(ChatTurnTest, EntryWatchDraftIsKeptOnlyForAStockNotHeld) {
+  const std::string block = std::string(protocol::kEntryWatchOpenTag) +
+                            R"({"primary_period":"1d","primary_signal":"2B","invalidation_price":"9.00","entry_reason":"日线二买"})" +
+                            std::string(protocol::kEntryWatchCloseTag);
+  const Symbol free = sym("600000.SH");
+  const Symbol held = sym("000001.SZ");
+  {
+    auto guard = lock_state(*runtime);
+    ASSERT_TRUE(store::book_fill(guard->app_db, guard->market_db,
+                                 store::FillRecord{.symbol = held, .trade_date = kTradeDate, .side = store::Side::buy,
+                                                   .shares = 100, .price_scaled = 1000, .created_at = at(10, 0)},
+                                 std::nullopt, std::nullopt));
+  }
+  for (const Symbol& s : {free, held}) {
+    gateway.push_chat(text_answer({"分析。\n", block, "\n结尾"}));
+    ASSERT_TRUE(start_and_wait(start_stock_chat(runtime, s, kTradeDate, "能买吗")).finished);
+    const auto stored = messages(s);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].display_content, "分析。\n结尾");
+    EXPECT_EQ(stored[1].entry_watch.has_value(), s == free) << protocol::symbol_to_string(s);
+  }
+  // An event review strips the block and never keeps a draft.
+  const int64_t event = add_structure_event(free, "ew", at(11, 0));
+  gateway.push_chat(text_answer({"点评。", block}));
+  ASSERT_TRUE(start_and_wait(review_stock_event(runtime, free, kTradeDate, event)).finished);
+  const auto stored = messages(free);
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[2].display_content, "Pellion点评");
+  EXPECT_EQ(stored[3].display_content, "点评。");
+  EXPECT_FALSE(stored[3].entry_watch.has_value());
 }
 
 TEST_F(ChatTurnTest, AutomaticReviewRunsOnceAndNotBesideAConversation) {
