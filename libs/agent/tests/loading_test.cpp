@@ -45,6 +45,16 @@ TEST_F(SyncTest, AChartWithCachedBarsIsServedFromTheCacheWhileTheVendorIsDown) {
   ASSERT_FALSE(minutes);
   EXPECT_TRUE(is_vendor_transfer_failure(minutes.error())) << agent_error_display(minutes.error());
   EXPECT_EQ(lock_state(*rt)->active_chart, kStock);
+
+  // Anchored after the next day's close with only the K-line host down: the daily sync fails, the cache
+  // still serves the chart.
+  vendor.clear_faults();
+  anchor_at("2024-05-07 15:10:00");
+  vendor.set_fault(VendorEndpoint::daily_kline, VendorFault{.status = 503});
+  vendor.clear_requests();
+  auto next_day = ensure_chart_market_data(*rt, kStock, Period::day);
+  EXPECT_TRUE(next_day) << agent_error_display(next_day.error());
+  EXPECT_GT(vendor.request_count(VendorEndpoint::daily_kline), 0u) << "the sync did try";
 }
 
 TEST_F(SyncTest, AFiveMinuteChartWithoutCachedBarsFailsWithTheHistoryFailure) {
