@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "chan/chain_signals.hpp"
 #include "chan_test_support.hpp"
+#include "testing/multi_level.hpp"
 #include "testing/series_builder.hpp"
 #include "testing/signal_chain.hpp"
 
@@ -210,6 +212,37 @@ TEST(DetectNestSignals, ChainHeadBuysCarryTheirChainsKeys) {
   EXPECT_EQ(minute_buys[0].level, Period::min30);
   EXPECT_EQ(minute_buys[0].at, day_buys[0].at);
   EXPECT_TRUE(prefixed(run(third, kFiveMinuteChain), "nest:3b:").empty());
+}
+
+// The middle level's sells: the [30m, 5m, 1m] chain reports them on 5m under their own keys, the
+// [1d, 30m, 5m] chain on 30m under "nest:sell:30m:"; a lower high is a 2S, otherwise a 1S.
+TEST(DetectNestSignals, ChainSellsAreReportedOnTheMiddleLevel) {
+  const protocol::Symbol s = sym(Exchange::SH, "600000");
+  const auto walk = aldergrim::testing::fine_walk_bars(3000, 22, 0.004);
+  const auto middle = aldergrim::testing::aggregate_bars(walk, 5);
+  aldergrim::testing::LevelChain chain;
+  chain.levels = {aldergrim::testing::aggregate_bars(middle, 6), middle, walk};
+  const base::DateTime since = walk.front().dt;
+
+  std::vector<NestSignal> minute_sells;
+  for (const NestSignal& n : detect_nest_signals(s, chain_bars(s, chain, kMinuteChain), since)) {
+    if (!protocol::is_buy(n.kind) && n.level == Period::min5) minute_sells.push_back(n);
+  }
+  std::vector<NestSignal> day_sells;
+  for (const NestSignal& n : detect_nest_signals(s, chain_bars(s, chain, kDayChain), since)) {
+    if (!protocol::is_buy(n.kind) && n.level == Period::min30) day_sells.push_back(n);
+  }
+  ASSERT_FALSE(minute_sells.empty());
+  ASSERT_EQ(day_sells.size(), minute_sells.size()) << "the same bars: the same sells";
+  std::set<SignalKind> kinds;
+  for (std::size_t i = 0; i < day_sells.size(); ++i) {
+    EXPECT_EQ(day_sells[i].key, "nest:sell:30m:" + minute_sells[i].key);
+    EXPECT_EQ(day_sells[i].kind, minute_sells[i].kind);
+    EXPECT_EQ(day_sells[i].at, minute_sells[i].at);
+    EXPECT_EQ(day_sells[i].anchor_price_scaled, minute_sells[i].anchor_price_scaled);
+    kinds.insert(day_sells[i].kind);
+  }
+  EXPECT_EQ(kinds, (std::set<SignalKind>{SignalKind::s1, SignalKind::s2}));
 }
 
 }  // namespace
