@@ -3,8 +3,9 @@
 // Bars are pushed one at a time in ascending date-time order. After every push the Analyzer holds the
 // raw bars, the committed strokes and the pending window of merged bars from which the next stroke is
 // sought. A bar pushed with the same date-time as the previous one (a bar still forming) replaces it
-// exactly: the Analyzer first undoes everything the previous push did, from a journal that keeps the
-// pending window and copies of the strokes that push changed or removed. Only one push can be undone.
+// exactly: the Analyzer first undoes everything the previous push did, from a journal of that push's
+// edits (the pending window before it, each stroke start or end it moved with the value it had, each
+// stroke it removed or added). Only one push can be undone.
 //
 // Committed strokes are not final: a later push may move the last stroke's end, move earlier starts back,
 // or remove the last one or two strokes and rebuild them over a longer window.
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,19 +88,46 @@ class Analyzer {
   // starts; the pending window then continues from the attached stroke's end fractal.
   void attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found);
   void correct_backwards(std::size_t index);
-  // Copies the still untouched strokes from `index` on into the journal before they change.
-  void journal_strokes_from(std::size_t index);
+
+  // Every change to `strokes_` goes through these, so that the journal can take it back.
+  void add_stroke(AnalyzerStroke stroke);
+  void remove_last_stroke();
+  void set_stroke_start(std::size_t index, const ExtremePoint& p);
+  void set_stroke_end(std::size_t index, const ExtremePoint& p);
+
+  // A fractal of a window, by position; `fractal kinds` lists keep every one (runs not yet thinned).
+  struct FractalSpot {
+    std::size_t index = 0;
+    bool is_top = false;
+  };
+  // Brings `pending_fractals_` up to the window's current end.
+  void know_pending_fractals();
+  // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
+  void pending_changed_from(std::size_t at);
+  // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
+  // of a run of one kind only the first.
+  template <typename F>
+  void each_pending_fractal(std::size_t from, F f);
+  // The same for the last stroke's bars up to its end fractal's left bar followed by pending_[from ..].
+  template <typename F>
+  void each_joined_fractal(std::size_t keep, std::size_t from, F f);
 
   ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
   const ForwardExtremes* forward_for_last_stroke() const;
 
+  // One stroke edit of the last push; undone in reverse order.
+  struct StrokeEdit {
+    enum class Kind : uint8_t { Added, Removed, Start, End } kind = Kind::Added;
+    std::size_t index = 0;  // Start, End: the stroke edited
+    ExtremePoint before;    // Start, End: the value it had
+  };
+
   std::vector<AnalysisBar> bars_;
   std::vector<MergedBarRef> pending_;
   std::vector<AnalyzerStroke> strokes_;
-  // Undo journal of the last push: `pending_` before it, copies of the strokes it changed or removed (in
-  // order, from index `saved_count_`), and how many leading strokes it left untouched.
-  // Invariant: saved_count_ <= strokes_.size().
+  // Undo journal of the last push: `pending_` before it, and the stroke edits in the order made, the
+  // strokes it removed kept whole in `removed_` (the last removed at the back).
   //
   // Most pushes change the pending window only at its end (the new bar merged or appended), so the
   // window before the push is kept as its length and last bar; it is copied whole into `saved_pending_`
@@ -108,8 +137,17 @@ class Analyzer {
   bool saved_pending_whole_ = false;
   std::size_t saved_pending_size_ = 0;
   MergedBarRef saved_pending_last_;
-  std::vector<AnalyzerStroke> saved_strokes_;
-  std::size_t saved_count_ = 0;
+  std::vector<StrokeEdit> edits_;
+  std::vector<AnalyzerStroke> removed_;
+  // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
+  // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
+  // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.
+  // Invariant: every index in pending_fractals_ is below pending_known_ < max(pending_.size(), 1).
+  std::vector<FractalSpot> pending_fractals_;
+  std::size_t pending_known_ = 0;
+  std::vector<FractalSpot> last_stroke_fractals_;
+  std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
+  std::uint64_t last_stroke_generation_ = ~std::uint64_t{0};
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
   std::size_t min_span_;

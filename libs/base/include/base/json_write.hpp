@@ -40,6 +40,8 @@ namespace strovant::base {
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+// Appends `key` as a JSON string followed by ':'.
+void append_json_key(std::string& out, std::string_view key);
 
 class JsonWriter {
  public:
@@ -68,8 +70,7 @@ class JsonWriter {
   // An object entry's key; the next value written is its value.
   JsonWriter& key(std::string_view k) {
     separate();
-    append_json_string(out_, k);
-    out_ += ':';
+    append_json_key(out_, k);
     return *this;
   }
 
@@ -78,6 +79,8 @@ class JsonWriter {
   JsonWriter& integer(int64_t v);
   JsonWriter& unsigned_integer(uint64_t v);
   JsonWriter& number(double v);  // null when not finite
+  JsonWriter& date(Date d);                  // "%Y-%m-%d"
+  JsonWriter& date_time(const DateTime& t);  // "%Y-%m-%dT%H:%M:%S%.f"
   JsonWriter& string(std::string_view s) {
     separate();
     append_json_string(out_, s);
@@ -108,9 +111,15 @@ class JsonWriter {
     if (need_comma_) out_ += ',';
     need_comma_ = false;
   }
+  // Writes the ten characters of `d` (years 0..9999) at `at`, from the last date written when it is the
+  // same day: payload rows run through a handful of days each.
+  bool date_text(Date d, char* at);
 
   std::string& out_;
   bool need_comma_ = false;  // a value was just completed at the current level
+  bool have_date_ = false;   // date_ holds the text of the day last written
+  int64_t date_days_ = 0;
+  char date_[10] = {};
 };
 
 namespace json_detail {
@@ -165,9 +174,9 @@ JsonWriter& JsonWriter::value(const T& v) {
   } else if constexpr (WireEnum<U>) {
     string(wire_text(v));
   } else if constexpr (std::is_same_v<U, Date>) {
-    string(v.to_string());
+    date(v);
   } else if constexpr (std::is_same_v<U, DateTime>) {
-    string(v.to_iso());
+    date_time(v);
   } else {
     static_assert(sizeof(U) == 0, "no JSON form for this type");
   }
