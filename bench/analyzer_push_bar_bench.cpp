@@ -5,6 +5,9 @@
 //                    so each run works at the 101-member cap
 //   FormingBars      the random walk with every bar pushed twice: first a provisional version with the
 //                    same date-time, then the final one, as a live feed does (items = final bars)
+//   RisingRun/0      20,000 strictly rising bars (each a higher high and a higher low): no fractal, no
+//                    stroke, the pending window grows with every push
+//   RisingRun/1      the same run after a few zigzag strokes, so that each push extends the last up stroke
 //   Heap             200,000 bars of the random walk once, counted by the allocator below: heap blocks
 //                    taken per push once the Analyzer has grown (the second half of the bars), and the
 //                    most heap bytes live at once, per bar
@@ -130,6 +133,21 @@ void BM_PushBarFormingBars(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * bars.size()));
 }
 BENCHMARK(BM_PushBarFormingBars)->Unit(benchmark::kMillisecond);
+
+void BM_PushBarRisingRun(benchmark::State& state) {
+  constexpr std::size_t kRun = 20'000;
+  aldergrim::testing::SeriesOptions options;
+  std::vector<AnalysisBar> bars;
+  if (state.range(0) == 1) bars = aldergrim::testing::zigzag({10, 20, 14, 26}, 6, options).bars;
+  const double from = bars.empty() ? 10.0 : bars.back().low;
+  for (std::size_t i = 0; i < kRun; ++i) {
+    const double low = from + 0.01 * static_cast<double>(i + 1);
+    bars.push_back(AnalysisBar{.high = low + 0.5, .low = low, .close = low + 0.25, .volume = 1000,
+                               .dt = aldergrim::testing::bar_time(bars.size(), options)});
+  }
+  push_all(state, bars);
+}
+BENCHMARK(BM_PushBarRisingRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PushBarHeap(benchmark::State& state) {
   constexpr std::size_t kHeapBars = 200'000;

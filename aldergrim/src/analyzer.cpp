@@ -1,11 +1,15 @@
 #include "aldergrim/analyzer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 #include <utility>
 
 #include "bar_search.hpp"
+#include "merge_fold.hpp"
 #include "base/invariant.hpp"
 #include "stroke_search.hpp"
 
@@ -107,6 +111,7 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
   if (!bars_.empty() && bars_.back().dt == bar.dt) undo_last_push();
   save_point();
 
+  if (!bars_.empty() && !(bars_.back().dt < bar.dt)) bars_in_order_ = false;
   bars_.push_back(bar);
   if (forward_.after && *forward_.after < bar.dt) {
     if (!forward_.high || bar.high > forward_.high->price) forward_.high = ExtremePoint{bar.high, bar.dt};
@@ -156,7 +161,12 @@ void Analyzer::undo_last_push() {
   edits_.clear();
   saved_pending_.clear();
   saved_pending_whole_ = false;
+  unfold_in_place();
   bars_.pop_back();
+  if (start_break_.scanned > bars_.size()) {
+    start_break_.scanned = bars_.size();
+    if (start_break_.first && *start_break_.first >= bars_.size()) start_break_.first.reset();
+  }
   forward_ = saved_forward_;
 }
 
@@ -167,6 +177,7 @@ void Analyzer::save_point() {
   saved_pending_last_ = pending_.empty() ? nullptr : pending_.back();
   edits_.clear();
   removed_.clear();
+  folded_.reset();
   saved_forward_ = forward_;
 }
 
@@ -185,6 +196,10 @@ void Analyzer::merge_into_pending(const AnalysisBar& bar) {
     pending_.push_back(merged_bar_of(bar));
     return;
   }
+  if (fold_in_place(bar)) {
+    pending_changed_from(n - 1);
+    return;
+  }
   MergeResult r = merge_inclusion(*pending_[n - 2], *pending_[n - 1], bar);
   if (r.replaces_last) {
     pending_.back() = std::move(r.bar);
@@ -192,6 +207,51 @@ void Analyzer::merge_into_pending(const AnalysisBar& bar) {
   } else {
     pending_.push_back(std::move(r.bar));
   }
+}
+
+bool Analyzer::fold_in_place(const AnalysisBar& bar) {
+  const std::size_t n = pending_.size();
+  // Held by the window and the journal alone: no stroke, fractal or copy of the Analyzer can see the
+  // bar change. A count of two cannot rise behind this check, since only holders can copy a reference.
+  if (pending_[n - 1].use_count() != 2 || saved_pending_last_ != pending_[n - 1]) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const MergedBar& last = *pending_[n - 1];
+  const int fold = detail::fold_direction(*pending_[n - 2], last, bar);
+  if (fold == 0 || last.members.size() > kMaxMergedMembers) return false;
+  // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
+  for (const AnalysisBar& member : last.members) {
+    if (member.dt == bar.dt) return false;
+  }
+  // Every merged bar is made by this engine as a mutable object and shared as const.
+  auto& bar_in_place = const_cast<MergedBar&>(last);
+  InPlaceFold& before = folded_.emplace(InPlaceFold{.high = last.high, .low = last.low, .dt = last.dt});
+  const detail::FoldedRange range = detail::folded_range(last, bar, fold > 0);
+  bar_in_place.high = range.high;
+  bar_in_place.low = range.low;
+  bar_in_place.dt = range.dt;
+  if (bar_in_place.members.size() == kMaxMergedMembers) {
+    before.dropped = bar_in_place.members.back();
+    bar_in_place.members.pop_back();
+  }
+  bar_in_place.members.push_back(bar);
+  return true;
+}
+
+void Analyzer::unfold_in_place() {
+  if (!folded_) return;
+  // The window now ends on the journal's bar again; the strokes this push made are gone.
+  MergedBarRef& slot = pending_.back();
+  if (slot.use_count() != 2) slot = std::make_shared<MergedBar>(*slot);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  auto& bar = const_cast<MergedBar&>(*slot);
+  bar.members.pop_back();
+  if (folded_->dropped) bar.members.push_back(*folded_->dropped);
+  bar.high = folded_->high;
+  bar.low = folded_->low;
+  bar.dt = folded_->dt;
+  saved_pending_last_ = slot;
+  folded_.reset();
+  pending_changed_from(pending_.size() - 1);
 }
 
 void Analyzer::seek_first_stroke() {
@@ -246,7 +306,7 @@ void Analyzer::extend_last_stroke() {
   WindowRefs& w2 = scratch(1);
   // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
   // so rebuild both from the previous stroke's start.
-  if (n >= 2 && !stroke_start_holds(last, ext->dt, 0, 0.0, bars_)) {
+  if (n >= 2 && !last_start_holds(ext->dt)) {
     const AnalyzerStroke& prev = strokes_[n - 2];
     detail::through_stroke_refs(last, pending, w1);
     detail::through_stroke_refs(prev, std::span<const MergedBarRef* const>(w1), w2);
@@ -346,6 +406,26 @@ void Analyzer::correct_backwards(std::size_t i) {
     set_stroke_end(i - 2, p);
     --i;
   }
+}
+
+bool Analyzer::last_start_holds(const DateTime& at) {
+  const AnalyzerStroke& last = strokes_.back();
+  if (!bars_in_order_) return stroke_start_holds(last, at, 0, 0.0, bars_);
+  StartBreak& b = start_break_;
+  const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
+                          std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
+  if (!same_start) {
+    b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
+    b.scanned = count_through<AnalysisBar>(bars_, last.start.dt);
+  }
+  const bool up = last.direction == Direction::Up;
+  for (; !b.first && b.scanned < bars_.size(); ++b.scanned) {
+    const AnalysisBar& bar = bars_[b.scanned];
+    if (up ? bar.low < b.start_price : bar.high > b.start_price) b.first = b.scanned;
+  }
+  // In time order the bars strictly between the start and `at` are a run from the start on: the start
+  // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
+  return !b.first || !(bars_[*b.first].dt < at);
 }
 
 void Analyzer::add_stroke(AnalyzerStroke stroke) {

@@ -11,7 +11,8 @@
 // or remove the last one or two strokes and rebuild them over a longer window.
 //
 // An Analyzer is used by one thread at a time; const members never modify it, so several threads may read
-// one that nobody pushes to. Copies share merged bars, which are immutable.
+// one that nobody pushes to. Copies share merged bars, which never change once shared: a push folds a bar
+// into the last merged bar in place only while no stroke, fractal or copy holds that bar.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +80,11 @@ class Analyzer {
   void save_point();
   void save_whole_pending();
   void merge_into_pending(const AnalysisBar& bar);
+  // Folds `bar` into the last pending bar itself when a fold is due and nothing outside this push's
+  // journal holds that bar; false when a new merged bar must be built instead.
+  bool fold_in_place(const AnalysisBar& bar);
+  // Takes back the fold of the last push, on a copy of the bar when someone else has come to share it.
+  void unfold_in_place();
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
   void extend_last_stroke();
@@ -112,6 +118,10 @@ class Analyzer {
   template <typename F>
   void each_joined_fractal(std::size_t keep, std::size_t from, F f);
 
+  // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
+  // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
+  bool last_start_holds(const DateTime& at);
+
   ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
   const ForwardExtremes* forward_for_last_stroke() const;
@@ -137,6 +147,15 @@ class Analyzer {
   bool saved_pending_whole_ = false;
   std::size_t saved_pending_size_ = 0;
   MergedBarRef saved_pending_last_;
+  // The fold of the last push into `saved_pending_last_` itself: the range it had and the member the cap
+  // made way for, if any.
+  struct InPlaceFold {
+    double high = 0;
+    double low = 0;
+    DateTime dt;
+    std::optional<AnalysisBar> dropped;
+  };
+  std::optional<InPlaceFold> folded_;
   std::vector<StrokeEdit> edits_;
   std::vector<AnalyzerStroke> removed_;
   // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
@@ -148,6 +167,17 @@ class Analyzer {
   std::vector<FractalSpot> last_stroke_fractals_;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
   std::uint64_t last_stroke_generation_ = ~std::uint64_t{0};
+  // The first bar after the last stroke's start that goes beyond the start price against the stroke,
+  // among bars_[.. scanned), for the start and direction it was sought for.
+  struct StartBreak {
+    DateTime start_dt;
+    double start_price = 0;
+    Direction direction = Direction::Up;
+    std::size_t scanned = 0;  // 0: nothing sought yet
+    std::optional<std::size_t> first;
+  };
+  StartBreak start_break_;
+  bool bars_in_order_ = true;  // every bar later than the one before it
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
   std::size_t min_span_;
