@@ -115,7 +115,8 @@ struct Counts {
   std::size_t centres = 0;
 };
 
-Counts analyse(const std::vector<AnalysisBar>& bars) {
+// Kept out of line so that a profiler can count the analysis alone.
+[[gnu::noinline]] Counts analyse(const std::vector<AnalysisBar>& bars) {
   Analyzer analyzer;
   for (const AnalysisBar& bar : bars) {
     analyzer.push_bar(bar);

@@ -314,10 +314,10 @@ void Analyzer::extend_last_stroke() {
     const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
     if (spot && beyond(spot->end_price, prev.end_fractal.price, prev.direction)) {
       FoundStroke found = detail::build_stroke(window, *spot);
-      std::vector<MergedBarRef> owned = detail::owned_window(window);
+      detail::owned_window(window, window_);
       remove_last_stroke();
       remove_last_stroke();
-      attach_stroke_from_window(std::move(owned), std::move(found));
+      attach_stroke_from_window(window_, std::move(found));
       return;
     }
   }
@@ -331,9 +331,9 @@ void Analyzer::extend_last_stroke() {
   const std::optional<detail::StrokeSpot> spot = detail::locate_stroke_in(window, min_span_, each);
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
     FoundStroke found = detail::build_stroke_in(window, *spot, each);
-    std::vector<MergedBarRef> owned = detail::owned_window(window);
+    detail::owned_window(window, window_);
     remove_last_stroke();
-    attach_stroke_from_window(std::move(owned), std::move(found));
+    attach_stroke_from_window(window_, std::move(found));
   }
 }
 
@@ -344,10 +344,10 @@ void Analyzer::attach_from_pending() {
   if (!spot) return;
   FoundStroke found = detail::build_stroke_in(window, *spot, each);
   save_whole_pending();
-  attach_stroke_from_window(std::exchange(pending_, {}), std::move(found));
+  attach_stroke_from_window(pending_, std::move(found));
 }
 
-void Analyzer::attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found) {
+void Analyzer::attach_stroke_from_window(const std::vector<MergedBarRef>& window, FoundStroke found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
   // previous two strokes; it replaces them when it reaches at least as far.
@@ -390,8 +390,13 @@ void Analyzer::attach_stroke_from_window(std::vector<MergedBarRef> window, Found
   s.end = refine_stroke_end(s, bars_, s.start);
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(std::move(s));
-  pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
-                  chosen_window.end());
+  if (&chosen_window == &pending_) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(chosen.next_index));
+  } else {
+    pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
+                    chosen_window.end());
+  }
+  window_.clear();
   pending_changed_from(0);
 
   correct_backwards(k);

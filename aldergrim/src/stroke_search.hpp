@@ -171,6 +171,13 @@ FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each
   s.end_fractal = fractal_at(window, spot.end, spot.up);
   const DateTime& from = s.start_fractal.left->dt;
   const DateTime& to = s.end_fractal.right->dt;
+  // Counted first, so that the list is allocated once at its size.
+  std::size_t count = 0;
+  each([&](std::size_t i, bool) {
+    const DateTime& dt = ref_of(window[i])->dt;
+    if (from <= dt && dt <= to) ++count;
+  });
+  s.fractals.reserve(count);
   each([&](std::size_t i, bool is_top) {
     const DateTime& dt = ref_of(window[i])->dt;
     if (from <= dt && dt <= to) s.fractals.push_back(fractal_at(window, i, is_top));
@@ -204,13 +211,12 @@ void through_stroke_refs(const AnalyzerStroke& stroke, const Win& window,
   for (std::size_t i = from; i < window.size(); ++i) out.push_back(&ref_of(window[i]));
 }
 
-// The window's bars as shared references of its own.
+// The window's bars as shared references of its own, in `out`.
 template <typename Win>
-std::vector<MergedBarRef> owned_window(const Win& window) {
-  std::vector<MergedBarRef> out;
+void owned_window(const Win& window, std::vector<MergedBarRef>& out) {
+  out.clear();
   out.reserve(window.size());
   for (std::size_t i = 0; i < window.size(); ++i) out.push_back(ref_of(window[i]));
-  return out;
 }
 
 }  // namespace aldergrim::detail

@@ -90,9 +90,10 @@ class Analyzer {
   void extend_last_stroke();
   // Step 8 of a push: attaches the stroke the pending window holds, if any.
   void attach_from_pending();
-  // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
-  // starts; the pending window then continues from the attached stroke's end fractal.
-  void attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found);
+  // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
+  // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
+  // end fractal.
+  void attach_stroke_from_window(const std::vector<MergedBarRef>& window, FoundStroke found);
   void correct_backwards(std::size_t index);
 
   // Every change to `strokes_` goes through these, so that the journal can take it back.
@@ -135,6 +136,8 @@ class Analyzer {
 
   std::vector<AnalysisBar> bars_;
   std::vector<MergedBarRef> pending_;
+  // The window through the last strokes while a stroke found in it is attached; kept for its capacity.
+  std::vector<MergedBarRef> window_;
   std::vector<AnalyzerStroke> strokes_;
   // Undo journal of the last push: `pending_` before it, and the stroke edits in the order made, the
   // strokes it removed kept whole in `removed_` (the last removed at the back).
