@@ -58,7 +58,7 @@ TEST(AnalyzerSharingTest, ACopyIsASnapshotThatLaterPushesNeverChange) {
       for (const AnalysisBar& b : snapshots[s].pushes) again.push_bar(b);
       ASSERT_EQ(testing::analyzer_difference(snapshots[s].copy, again), "") << "snapshot " << s;
     }
-    // A copy pushed on its own leaves the original as it was.
+    // A copy pushed on its own leaves the Analyzer it was copied from as it was.
     Analyzer before = live;
     Analyzer branch = live;
     AnalysisBar next = inside(bars.back(), bars.size() - 1, rng);
