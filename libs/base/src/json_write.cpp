@@ -100,30 +100,32 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_json_key(std::string& out, std::string_view key) {
-  // Keys are short identifiers: quoted in a buffer and appended once, unless one needs escaping.
-  constexpr size_t kShort = 60;
+  // Keys are short identifiers: quoted and written in one piece, unless one needs escaping.
   const size_t n = key.size();
-  bool plain = n <= kShort;
+  bool plain = true;
   for (size_t i = 0; plain && i < n; ++i) plain = kPlain[static_cast<unsigned char>(key[i])];
   if (!plain) {
     append_json_string(out, key);
     out += ':';
     return;
   }
-  char text[kShort + 3];
-  text[0] = '"';
-  std::memcpy(text + 1, key.data(), n);
-  text[n + 1] = '"';
-  text[n + 2] = ':';
-  out.append(text, n + 3);
+  const size_t size = out.size();
+  // The length offered to the writer may be the grown capacity, more than was asked for.
+  out.resize_and_overwrite(size + n + 3, [&](char* text, size_t) {
+    text[size] = '"';
+    std::memcpy(text + size + 1, key.data(), n);
+    text[size + n + 1] = '"';
+    text[size + n + 2] = ':';
+    return size + n + 3;
+  });
 }
 
 JsonWriter& JsonWriter::integer(int64_t v) {
-  char buf[24];
-  char* at = buf;
-  if (need_comma_) *at++ = ',';
-  at = std::to_chars(at, buf + sizeof buf, v).ptr;
-  out_.append(buf, at);
+  const bool comma = need_comma_;
+  write_at_most(24, [&](char* at) {
+    if (comma) *at++ = ',';
+    return std::to_chars(at, at + 21, v).ptr;
+  });
   need_comma_ = true;
   return *this;
 }

@@ -17,17 +17,23 @@ struct Digits {
 };
 
 Digits shortest_digits(double magnitude) {
+  // "d.ddde-XX" (or "de+XX" for one digit): the digits around the point, then the exponent.
   char sci[40];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
-  (void)ec;
+  const char* end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
+  const char* e = end - 1;
+  while (*e != 'e') --e;
   Digits d;
-  const char* p = sci;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') d.buf[d.count++] = *p;
+  d.buf[0] = sci[0];
+  d.count = 1;
+  if (sci[1] == '.') {
+    const int rest = static_cast<int>(e - (sci + 2));
+    std::memcpy(d.buf + 1, sci + 2, static_cast<size_t>(rest));
+    d.count += rest;
   }
+  const bool negative = e[1] == '-';
   int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
-  d.point = exp + 1;
+  for (const char* p = e + 2; p < end; ++p) exp = exp * 10 + (*p - '0');
+  d.point = (negative ? -exp : exp) + 1;
   return d;
 }
 

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,26 @@ class JsonWriter {
     append_json_key(out_, k);
     return *this;
   }
+  // A key written in the code: its length is known here, so it is copied in one piece with the comma
+  // before it and the quotes and colon around it. A key that needs escaping, or a text shorter than its
+  // array, takes the general path.
+  template <size_t N>
+  JsonWriter& key(const char (&k)[N]) {
+    constexpr size_t n = N - 1;
+    if (!plain_key(std::string_view(k, n))) return key(std::string_view(static_cast<const char*>(k)));
+    const bool comma = need_comma_;
+    need_comma_ = false;
+    write_at_most(n + 4, [&](char* at) {
+      if (comma) *at++ = ',';
+      *at++ = '"';
+      std::memcpy(at, k, n);
+      at += n;
+      *at++ = '"';
+      *at++ = ':';
+      return at;
+    });
+    return *this;
+  }
 
   JsonWriter& null() { return raw_value("null"); }
   JsonWriter& boolean(bool b) { return raw_value(b ? "true" : "false"); }
@@ -103,6 +124,11 @@ class JsonWriter {
     key(k);
     return value(v);
   }
+  template <size_t N, typename T>
+  JsonWriter& field(const char (&k)[N], const T& v) {
+    key(k);
+    return value(v);
+  }
 
   std::string& out() { return out_; }
 
@@ -110,6 +136,21 @@ class JsonWriter {
   void separate() {
     if (need_comma_) out_ += ',';
     need_comma_ = false;
+  }
+  // Printable ASCII other than '"' and '\\': written as it stands inside quotes.
+  static bool plain_key(std::string_view k) {
+    for (const char c : k) {
+      if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+  // Lets `write(at)` write up to `most` characters at the end of the text; it answers where it stopped.
+  template <typename F>
+  void write_at_most(size_t most, F write) {
+    const size_t size = out_.size();
+    out_.resize_and_overwrite(size + most, [&](char* text, size_t) {
+      return static_cast<size_t>(write(text + size) - text);
+    });
   }
   // Writes the ten characters of `d` (years 0..9999) at `at`, from the last date written when it is the
   // same day: payload rows run through a handful of days each.
