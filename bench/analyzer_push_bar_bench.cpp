@@ -55,12 +55,24 @@ void give(void* p) {
 
 }  // namespace heap
 
-void* operator new(std::size_t n) { return heap::take(n); }
-void* operator new[](std::size_t n) { return heap::take(n); }
-void operator delete(void* p) noexcept { heap::give(p); }
-void operator delete[](void* p) noexcept { heap::give(p); }
-void operator delete(void* p, std::size_t) noexcept { heap::give(p); }
-void operator delete[](void* p, std::size_t) noexcept { heap::give(p); }
+void* operator new(std::size_t n) {
+  return heap::take(n);
+}
+void* operator new[](std::size_t n) {
+  return heap::take(n);
+}
+void operator delete(void* p) noexcept {
+  heap::give(p);
+}
+void operator delete[](void* p) noexcept {
+  heap::give(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  heap::give(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  heap::give(p);
+}
 
 namespace {
 
@@ -142,7 +154,10 @@ void BM_PushBarRisingRun(benchmark::State& state) {
   const double from = bars.empty() ? 10.0 : bars.back().low;
   for (std::size_t i = 0; i < kRun; ++i) {
     const double low = from + 0.01 * static_cast<double>(i + 1);
-    bars.push_back(AnalysisBar{.high = low + 0.5, .low = low, .close = low + 0.25, .volume = 1000,
+    bars.push_back(AnalysisBar{.high = low + 0.5,
+                               .low = low,
+                               .close = low + 0.25,
+                               .volume = 1000,
                                .dt = aldergrim::testing::bar_time(bars.size(), options)});
   }
   push_all(state, bars);

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
 #include "bar_search.hpp"
-#include "merge_fold.hpp"
 #include "base/invariant.hpp"
+#include "merge_fold.hpp"
 #include "stroke_search.hpp"
 
 namespace aldergrim {
@@ -81,7 +81,8 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
     each_pending_fractal(from, f);
     return;
   }
-  const std::span<const MergedBarRef> head = std::span<const MergedBarRef>(strokes_.back().merged).first(keep);
+  const std::span<const MergedBarRef> head =
+      std::span<const MergedBarRef>(strokes_.back().merged).first(keep);
   if (last_stroke_generation_ != stroke_generation_) {
     last_stroke_fractals_.clear();
     for (std::size_t i = 1; i + 1 < keep; ++i) {
@@ -274,7 +275,8 @@ void Analyzer::seek_first_stroke() {
   const std::size_t from = count_before(window, window[anchor - 1]->dt);
   const std::span<const MergedBarRef> sub = window.subspan(from);
   const auto each = [this, from](auto f) { each_pending_fractal(from, f); };
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke_in(sub, min_span_, each);
+  const std::optional<detail::StrokeSpot> spot =
+      detail::locate_stroke_in(sub, min_span_, each, bars_in_order_);
   if (!spot) {
     if (from > 0) {
       save_whole_pending();
@@ -326,9 +328,11 @@ void Analyzer::extend_last_stroke() {
   // pending bars from its end fractal's middle on.
   const std::size_t keep = last.merged.size() >= 2 ? last.merged.size() - 2 : 0;
   const std::size_t from = keep > 0 ? count_before(pending, last.merged[keep]->dt) : 0;
-  const detail::JoinedWindow window{std::span<const MergedBarRef>(last.merged).first(keep), pending.subspan(from)};
+  const detail::JoinedWindow window{std::span<const MergedBarRef>(last.merged).first(keep),
+                                    pending.subspan(from)};
   const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke_in(window, min_span_, each);
+  const std::optional<detail::StrokeSpot> spot =
+      detail::locate_stroke_in(window, min_span_, each, bars_in_order_);
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
     FoundStroke found = detail::build_stroke_in(window, *spot, each);
     detail::owned_window(window, window_);
@@ -340,7 +344,8 @@ void Analyzer::extend_last_stroke() {
 void Analyzer::attach_from_pending() {
   const std::span<const MergedBarRef> window(pending_);
   const auto each = [this](auto f) { each_pending_fractal(0, f); };
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke_in(window, min_span_, each);
+  const std::optional<detail::StrokeSpot> spot =
+      detail::locate_stroke_in(window, min_span_, each, bars_in_order_);
   if (!spot) return;
   FoundStroke found = detail::build_stroke_in(window, *spot, each);
   save_whole_pending();

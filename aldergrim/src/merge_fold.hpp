@@ -31,9 +31,11 @@ struct FoldedRange {
 // of both; the date-time is that of the member holding the extreme in the fold's direction.
 inline FoldedRange folded_range(const MergedBar& last, const AnalysisBar& bar, bool rising) {
   if (rising) {
-    return {std::fmax(last.high, bar.high), std::fmax(last.low, bar.low), last.high > bar.high ? last.dt : bar.dt};
+    return {std::fmax(last.high, bar.high), std::fmax(last.low, bar.low),
+            last.high > bar.high ? last.dt : bar.dt};
   }
-  return {std::fmin(last.high, bar.high), std::fmin(last.low, bar.low), bar.low > last.low ? last.dt : bar.dt};
+  return {std::fmin(last.high, bar.high), std::fmin(last.low, bar.low),
+          bar.low > last.low ? last.dt : bar.dt};
 }
 
 }  // namespace aldergrim::detail

@@ -104,8 +104,11 @@ inline DateTime raw_instant(const MergedBar& middle, bool is_top, double price) 
   return middle.dt;
 }
 
+// `ascending`: the caller knows the window's date-times strictly rise, so a bar's own position is where
+// its date-time falls and no search is needed.
 template <typename Win, typename Each>
-std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_span, Each each) {
+std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_span, Each each,
+                                           bool ascending = false) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t f = kNone;
   std::size_t b = kNone;
@@ -128,8 +131,8 @@ std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_sp
 
   const MergedBar& fm = *ref_of(window[f]);
   const MergedBar& bm = *ref_of(window[b]);
-  const std::size_t i0 = window_count_before(window, ref_of(window[f - 1])->dt);
-  const std::size_t i1 = window_count_through(window, ref_of(window[b + 1])->dt);
+  const std::size_t i0 = ascending ? f - 1 : window_count_before(window, ref_of(window[f - 1])->dt);
+  const std::size_t i1 = ascending ? b + 2 : window_count_through(window, ref_of(window[b + 1])->dt);
   if (i1 <= i0) return std::nullopt;
   if (fm.high > bm.high && bm.low > fm.low) return std::nullopt;
   if (bm.high > fm.high && bm.low < fm.low) return std::nullopt;
@@ -152,7 +155,7 @@ std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_sp
                     .end = b,
                     .first = i0,
                     .last = i1,
-                    .next_index = window_count_before(window, ref_of(window[b - 1])->dt),
+                    .next_index = ascending ? b - 1 : window_count_before(window, ref_of(window[b - 1])->dt),
                     .up = up,
                     .end_price = b_price,
                     .end_dt = bm.dt};

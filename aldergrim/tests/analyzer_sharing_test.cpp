@@ -86,7 +86,10 @@ TEST(AnalyzerSharingTest, LongRunsReadTheSameWithProvisionalBars) {
     for (std::size_t i = 0; i < c.length; ++i) {
       base += c.step;
       const double low = rng.below(25) == 0 ? base - 0.3 : base;  // now and then a dip the next bar folds
-      bars.push_back(AnalysisBar{.high = base + 0.5, .low = low, .close = base + 0.25, .volume = 1000,
+      bars.push_back(AnalysisBar{.high = base + 0.5,
+                                 .low = low,
+                                 .close = base + 0.25,
+                                 .volume = 1000,
                                  .dt = testing::bar_time(bars.size())});
     }
     Analyzer replaced;
