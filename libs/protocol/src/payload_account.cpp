@@ -20,3 +20,29 @@ void serialize_purpose_field(base::JsonWriter& w, Purpose purpose) { w.field("pu
 void serialize_stop_basis_field(base::JsonWriter& w, std::optional<StopBasis> basis) { w.field("stop_basis", basis); }
 
 }  // namespace strovant::protocol
+
+namespace strovant::protocol {
+
+HoldingView holding_view(const HoldingDetailRow& row, const Instrument& instrument,
+                         std::optional<PositionThesis> thesis, std::optional<MonitorPlan> plan,
+                         std::string structure_summary) {
+  return HoldingView{.name = instrument.name,
+                     .price_scale = instrument.price_scale,
+                     .holding = row,
+                     .thesis = std::move(thesis),
+                     .monitor_plan = std::move(plan),
+                     .structure_summary = std::move(structure_summary)};
+}
+
+void json_write(base::JsonWriter& w, const HoldingView& view) {
+  w.begin_object();
+  w.field("name", view.name);
+  w.field("price_scale", view.price_scale);
+  base::write_fields(w, view.holding);
+  w.field("thesis", view.thesis);
+  w.field("monitor_plan", view.monitor_plan);
+  w.field("structure_summary", view.structure_summary);
+  w.end_object();
+}
+
+}  // namespace strovant::protocol
