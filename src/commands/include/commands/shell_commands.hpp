@@ -1,0 +1,17 @@
+// The shell's own commands: rows of the table whose bodies need the shell, not the runtime.
+//
+//   quit_app        ends the process with exit code 0 (the page may never see the answer)
+//   tray_resize     accepts any JSON number as `height` and changes nothing (there is no tray window)
+//   tray_wake_main  shows the main window and, with a target, asks the page to navigate; a window failure
+//                   answers {"code":"window_error","message":<the window layer's text>}
+#pragma once
+
+#include "commands/frame.hpp"
+
+namespace strovant::commands {
+
+Command quit_app_command();
+Command tray_resize_command();
+Command tray_wake_main_command();
+
+}  // namespace strovant::commands
