@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "agent/runtime.hpp"
 #include "base/invariant.hpp"
 #include "market/session.hpp"
 #include "store/account.hpp"
@@ -34,7 +35,11 @@ bool falls_back_to_calendar(const store::StoreError& error) {
 
 }  // namespace
 
-base::DateTime beijing_now(const runtime::Clock& clock) { return clock.wall_now(); }
+base::DateTime beijing_now(const runtime::Clock& clock) {
+  const base::DateTime wall = clock.wall_now();
+  const int64_t nanos = wall.nanos_of_day();
+  return *base::DateTime::from_nanos_of_day(wall.date(), nanos - nanos % 100);
+}
 
 ClockAnchor anchor_clock(const runtime::Clock& clock, base::DateTime market_time) {
   const base::DateTime system_time = beijing_now(clock);
@@ -89,6 +94,28 @@ store::StoreResult<SettledPnlMonth> month_pnl_as_of_close(const protocol::Market
   auto bare = store::compute_daily_pnl_month(app_db, market_db, year, month, std::nullopt);
   if (!bare) return std::unexpected(std::move(bare.error()));
   return SettledPnlMonth{std::move(*bare), false};
+}
+
+base::DateTime beijing_now(const AgentRuntime& runtime) { return beijing_now(*runtime.clock); }
+
+ClockAnchor anchor_clock(const AgentRuntime& runtime, base::DateTime market_time) {
+  return anchor_clock(*runtime.clock, market_time);
+}
+
+base::DateTime runtime_now(const AgentRuntime& runtime, const AgentState& state) {
+  return runtime_now(*runtime.clock, state.clock_anchor);
+}
+
+bool clock_drifted(const AgentRuntime& runtime, const ClockAnchor& anchor) {
+  return clock_drifted(*runtime.clock, anchor);
+}
+
+store::StoreResult<bool> trade_calendar_today(AgentState& state, base::DateTime at) {
+  return trade_calendar_today(state.clock_anchor, state.market_clock, state.market_db, at);
+}
+
+store::StoreResult<SettledPnlMonth> month_pnl_as_of_close(AgentState& state, int32_t year, uint32_t month) {
+  return month_pnl_as_of_close(state.market_clock, state.app_db, state.market_db, year, month);
 }
 
 }  // namespace strovant::agent

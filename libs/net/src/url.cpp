@@ -87,6 +87,24 @@ std::optional<uint16_t> Url::port() const {
 
 std::string Url::path() const { return get_part(handle_->u, CURLUPART_PATH).value_or("/"); }
 std::optional<std::string> Url::query() const { return get_part(handle_->u, CURLUPART_QUERY); }
+std::optional<std::string> Url::fragment() const { return get_part(handle_->u, CURLUPART_FRAGMENT); }
+std::optional<std::string> Url::user() const { return get_part(handle_->u, CURLUPART_USER); }
+std::optional<std::string> Url::password() const { return get_part(handle_->u, CURLUPART_PASSWORD); }
+
+std::optional<Url> Url::with_path(std::string_view path) const {
+  if (path.empty() || path.front() != '/' || path.find_first_of(std::string_view("?#\0", 3)) != path.npos) {
+    return std::nullopt;
+  }
+  auto handle = std::make_unique<Handle>(curl_url_dup(handle_->u));
+  const std::string copy(path);
+  if (curl_url_set(handle->u, CURLUPART_PATH, copy.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle->u, CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(handle->u, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
+      !get_part(handle->u, CURLUPART_URL)) {
+    return std::nullopt;
+  }
+  return Url(std::move(handle));
+}
 
 bool Url::set_scheme(std::string_view scheme) {
   if (scheme.empty()) return false;

@@ -104,30 +104,34 @@ TEST(FairMutexTest, LockOrCancelWithAStoppedTokenOnABusyLockGivesUpAtOnce) {
   EXPECT_TRUE(mutex.lock_or_cancel(stopped.get_token()).has_value()) << "a free lock is taken";
 }
 
-TEST(KeyedFairMutexTest, OneLockPerKeyAndEntriesDroppedWhenUnused) {
-  KeyedFairMutex<std::pair<std::string, std::string>> locks;
+TEST(KeyedFairMutexTest, OneLockPerKeyKeptUntilClearedWithItsValue) {
+  KeyedFairMutex<std::pair<std::string, std::string>, int> locks;
   const std::pair<std::string, std::string> day{"000001.SH", "1d"};
   const std::pair<std::string, std::string> minute{"000001.SH", "1m"};
+  EXPECT_EQ(locks.find(day), nullptr) << "find never creates";
+  std::shared_ptr<KeyedFairMutex<std::pair<std::string, std::string>, int>::Entry> first;
   {
     auto held = locks.lock(day);
+    first = held.entry();
+    *held = 7;
     EXPECT_FALSE(locks.try_lock(day).has_value()) << "same key: same lock";
     auto other = locks.try_lock(minute);
     EXPECT_TRUE(other.has_value()) << "another key: another lock";
     EXPECT_EQ(locks.size(), 2u);
   }
-  EXPECT_EQ(locks.size(), 0u) << "entries go with their last guard";
-  {
-    auto handle = locks.get(day);
-    EXPECT_EQ(locks.get(day), handle);
-    EXPECT_EQ(locks.size(), 1u) << "a handle keeps its entry";
-  }
-  EXPECT_EQ(locks.size(), 0u);
-  auto again = locks.try_lock(day);
-  EXPECT_TRUE(again.has_value());
+  EXPECT_EQ(locks.size(), 2u) << "entries outlive their users";
+  EXPECT_EQ(locks.find(day), first) << "the same lock for every user until a clear";
+  EXPECT_EQ(*locks.lock(day), 7) << "and the value it guards with it";
 
-  // Clearing forgets the entry; the holder keeps its lock, a later user gets a fresh one.
+  // Clearing forgets the entries; a holder keeps its lock and can tell the map no longer names it.
+  auto holder = locks.lock(day);
   locks.clear();
-  EXPECT_TRUE(locks.try_lock(day).has_value());
+  EXPECT_EQ(locks.size(), 0u);
+  EXPECT_NE(locks.find(day), holder.entry());
+  auto fresh = locks.try_lock(day);
+  ASSERT_TRUE(fresh.has_value()) << "a later user gets a new lock";
+  EXPECT_EQ(**fresh, 0);
+  EXPECT_EQ(locks.find(day), fresh->entry());
 }
 
 }  // namespace

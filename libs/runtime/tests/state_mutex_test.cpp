@@ -36,20 +36,17 @@ TEST(StateMutexTest, GuardGivesExclusiveAccess) {
   EXPECT_EQ((*guard).b, 4 * kRounds);
 }
 
-TEST(StateMutexDeathTest, HolderLeavingByExceptionPoisonsTheMutex) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
+TEST(StateMutexTest, HolderLeavingByExceptionReleasesTheMutex) {
+  StateMutex<Counters> state("agent state mutex");
+  EXPECT_THROW(
       {
-        StateMutex<Counters> state("agent state mutex");
-        try {
-          auto guard = state.lock();
-          guard->a = 1;
-          throw std::runtime_error("half-done");
-        } catch (const std::runtime_error&) {
-        }
-        auto again = state.lock();
+        auto guard = state.lock();
+        guard->a = 1;
+        throw std::runtime_error("failed");
       },
-      "agent state mutex");
+      std::runtime_error);
+  // Another thread gets the mutex, and sees what the failed holder left.
+  std::jthread([&] { EXPECT_EQ(state.lock()->a, 1); }).join();
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 // Also here: whether a date is a trading day (answering the morning of a new day before the calendar knows
 // it) and the settled as-of day of the month's profit-and-loss calendar.
 //
-// Every function reads the clock through a `runtime::Clock` (a `FakeClock` in tests). Those taking the
-// anchor, the exchange clock or a connection are called with the state lock held, as these live in the
-// shared state.
+// The runtime's code reaches all of this through the runtime and its held state (the forms taking an
+// `AgentRuntime` and an `AgentState`); the forms taking a `runtime::Clock` and the state's pieces are the
+// pure cores they call, for tests and for code that has no runtime.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,9 @@
 
 namespace strovant::agent {
 
+class AgentRuntime;
+struct AgentState;
+
 // Ties the runtime clock to the exchange clock of one accepted poll.
 struct ClockAnchor {
   runtime::Instant anchored_at;     // taken last; the runtime clock counts from it
@@ -40,7 +43,8 @@ struct ClockAnchor {
 // More than this between wall-clock and monotonic time elapsed since the anchor is a clock jump.
 inline constexpr int64_t kClockDriftLimitNanos = 5'000'000'000;
 
-// The system clock as Beijing time (UTC + 8 h).
+// The system clock as Beijing time (UTC + 8 h) at 100-nanosecond resolution (finer digits are dropped),
+// the resolution stored and compared times have.
 base::DateTime beijing_now(const runtime::Clock& clock);
 
 // An anchor for the exchange time `market_time`, read now.
@@ -74,5 +78,14 @@ struct SettledPnlMonth {
 store::StoreResult<SettledPnlMonth> month_pnl_as_of_close(const protocol::MarketClock& market_clock,
                                                           store::Connection& app_db, store::Connection& market_db,
                                                           int32_t year, uint32_t month);
+
+// ---- through the runtime; `state` is the held state of `runtime` ----
+
+base::DateTime beijing_now(const AgentRuntime& runtime);
+ClockAnchor anchor_clock(const AgentRuntime& runtime, base::DateTime market_time);
+base::DateTime runtime_now(const AgentRuntime& runtime, const AgentState& state);
+bool clock_drifted(const AgentRuntime& runtime, const ClockAnchor& anchor);
+store::StoreResult<bool> trade_calendar_today(AgentState& state, base::DateTime at);
+store::StoreResult<SettledPnlMonth> month_pnl_as_of_close(AgentState& state, int32_t year, uint32_t month);
 
 }  // namespace strovant::agent

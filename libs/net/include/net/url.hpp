@@ -30,12 +30,19 @@ class Url {
   std::optional<uint16_t> port() const;    // only when written in the URL
   std::string path() const;                // "/" at least
   std::optional<std::string> query() const;  // without the "?"
+  std::optional<std::string> fragment() const;  // without the "#"
+  std::optional<std::string> user() const;
+  std::optional<std::string> password() const;
 
   // Each returns false when the URL cannot take the value (the URL is then unchanged).
   bool set_scheme(std::string_view scheme);
   bool set_host(std::string_view host);
   // None removes an explicit port, leaving the scheme's default.
   bool set_port(std::optional<uint16_t> port);
+
+  // The URL with its path replaced by the absolute `path` and no query or fragment; scheme, user, host and
+  // port stay. None when `path` is not an absolute path ("/v1/ai/chat").
+  std::optional<Url> with_path(std::string_view path) const;
 
   std::string to_string() const;
   // "scheme://host[:port]": the part of a URL that is safe to put in a log line (no user, password,

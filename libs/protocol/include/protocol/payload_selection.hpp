@@ -1,4 +1,5 @@
-// The records of a selection scan's result: one `ScanHit` per security that met every level rule.
+// The records of the selection screen: a scan's result, one `ScanHit` per security that met every level
+// rule, and `SelectionIndexStatus`, the state of the market-wide selection index and of its sync.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/date_time.hpp"
 #include "base/json_record.hpp"
 #include "protocol/symbol.hpp"
 
@@ -37,6 +39,29 @@ constexpr auto json_fields(std::type_identity<ScanHit>) {
       base::field("resonance_count", &R::resonance_count), base::field("stage_label", &R::stage_label),
       base::field("defense_price_scaled", &R::defense_price_scaled),
       base::field("defense_distance_bps", &R::defense_distance_bps), base::field("summary", &R::summary));
+}
+
+// The selection index and its sync. The runtime keeps one of these as the sync's progress; every status
+// answer fills `universe_count`, `indexed_count` and `last_synced_at` from the market cache.
+struct SelectionIndexStatus {
+  bool syncing = false;
+  std::string phase = "idle";  // the sync's phase text
+  uint64_t universe_count = 0;
+  uint64_t indexed_count = 0;
+  uint64_t done = 0;   // progress within the phase
+  uint64_t total = 0;  // size of the phase
+  std::optional<base::DateTime> last_synced_at;
+  std::optional<std::string> last_error;  // display text of the error that ended the last run
+
+  friend bool operator==(const SelectionIndexStatus&, const SelectionIndexStatus&) = default;
+};
+constexpr auto json_fields(std::type_identity<SelectionIndexStatus>) {
+  using R = SelectionIndexStatus;
+  return base::json_record<R>(
+      "SelectionIndexStatus", base::field("syncing", &R::syncing), base::field("phase", &R::phase),
+      base::field("universe_count", &R::universe_count), base::field("indexed_count", &R::indexed_count),
+      base::field("done", &R::done), base::field("total", &R::total),
+      base::field("last_synced_at", &R::last_synced_at), base::field("last_error", &R::last_error));
 }
 
 }  // namespace strovant::protocol

@@ -5,9 +5,9 @@
 // at once (for "busy" answers), `lock_or_cancel` gives up when its stop token fires and leaves the queue
 // as if it had never joined.
 //
-// `KeyedFairMutex<K>` is a map of them, one per key, created on first use and erased as soon as no guard
-// and no handle refers to it any more (a map over every symbol and period stays as small as the work in
-// flight).
+// `FairLocked<V>` is a fair lock together with the value it guards. `KeyedFairMutex<K, V>` is a map of
+// them, one per key, created on first use and kept until the map is cleared (the per-(symbol, period)
+// history locks, each guarding how far its history is known to be synchronised).
 //
 // Thread contract: any thread may lock; a guard may be released on another thread than the one that took
 // it. Ordering rule for callers: these locks are taken before the state mutex, never while holding it.
@@ -20,6 +20,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <variant>
 
 #include "runtime/waker.hpp"
 
@@ -73,77 +74,121 @@ class FairMutex {
   std::list<Waiter*> queue_;
 };
 
-template <typename K>
-class KeyedFairMutex {
+// A value reached only through a held `FairMutex`: the lock and what it guards, as one object.
+template <typename V>
+class FairLocked {
  public:
-  // Holds the key's lock and keeps its entry alive.
   class Guard {
    public:
-    Guard(std::shared_ptr<FairMutex> mutex, FairMutex::Guard guard)
-        : mutex_(std::move(mutex)), guard_(std::move(guard)) {}
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    V& operator*() { return owner_->value_; }
+    V* operator->() { return &owner_->value_; }
+    // Releases early; the guard must not be used afterwards.
+    void release() { guard_.release(); }
 
    private:
-    std::shared_ptr<FairMutex> mutex_;
-    FairMutex::Guard guard_;  // declared last: released before the entry it belongs to is let go
+    friend class FairLocked;
+    Guard(FairLocked* owner, FairMutex::Guard guard) : owner_(owner), guard_(std::move(guard)) {}
+    FairLocked* owner_;
+    FairMutex::Guard guard_;
   };
 
-  KeyedFairMutex() : core_(std::make_shared<Core>()) {}
+  template <typename... Args>
+  explicit FairLocked(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  FairLocked(const FairLocked&) = delete;
+  FairLocked& operator=(const FairLocked&) = delete;
+
+  Guard lock() { return Guard(this, mutex_.lock()); }
+  std::optional<Guard> try_lock() {
+    auto guard = mutex_.try_lock();
+    if (!guard) return std::nullopt;
+    return Guard(this, std::move(*guard));
+  }
+  std::optional<Guard> lock_or_cancel(std::stop_token stop) {
+    auto guard = mutex_.lock_or_cancel(std::move(stop));
+    if (!guard) return std::nullopt;
+    return Guard(this, std::move(*guard));
+  }
+  bool is_locked() const { return mutex_.is_locked(); }
+
+ private:
+  FairMutex mutex_;
+  V value_;  // guarded by mutex_
+};
+
+// A map of fair locks, one per key, each guarding a `V`. An entry is created on first use and stays,
+// with its value, until `clear`: a key's lock is the same object for every user in between, so a holder
+// can tell afterwards whether the map still names its lock (`find(key) == held`) or was cleared
+// meanwhile. Holders keep the locks they have across a clear; later users of a key get a new one.
+template <typename K, typename V = std::monostate>
+class KeyedFairMutex {
+ public:
+  using Entry = FairLocked<V>;
+
+  // Holds the key's lock and keeps the entry alive.
+  class Guard {
+   public:
+    Guard(std::shared_ptr<Entry> entry, typename Entry::Guard guard)
+        : entry_(std::move(entry)), guard_(std::move(guard)) {}
+    V& operator*() { return *guard_; }
+    V* operator->() { return &*guard_; }
+    const std::shared_ptr<Entry>& entry() const { return entry_; }
+
+   private:
+    std::shared_ptr<Entry> entry_;
+    typename Entry::Guard guard_;  // declared last: released before the entry it belongs to is let go
+  };
+
+  KeyedFairMutex() = default;
   KeyedFairMutex(const KeyedFairMutex&) = delete;
   KeyedFairMutex& operator=(const KeyedFairMutex&) = delete;
 
-  // The key's lock, created when missing. The entry is erased when its last handle or guard goes.
-  std::shared_ptr<FairMutex> get(const K& key) {
-    std::lock_guard lock(core_->mutex);
-    auto& slot = core_->entries[key];
-    if (auto found = slot.lock()) return found;
-    std::shared_ptr<FairMutex> made(new FairMutex, [core = core_, key](FairMutex* mutex) {
-      delete mutex;
-      std::lock_guard lock(core->mutex);
-      // A later `get` may already have put a fresh lock under the key; that one stays.
-      if (auto it = core->entries.find(key); it != core->entries.end() && it->second.expired()) {
-        core->entries.erase(it);
-      }
-    });
-    slot = made;
-    return made;
+  // The key's lock, created (with a default `V`) when missing.
+  std::shared_ptr<Entry> get(const K& key) {
+    std::lock_guard lock(mutex_);
+    auto& slot = entries_[key];
+    if (!slot) slot = std::make_shared<Entry>();
+    return slot;
+  }
+  // The key's lock when the map has one; never creates.
+  std::shared_ptr<Entry> find(const K& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
   }
 
   Guard lock(const K& key) {
-    auto mutex = get(key);
-    auto guard = mutex->lock();
-    return Guard(std::move(mutex), std::move(guard));
+    auto entry = get(key);
+    auto guard = entry->lock();
+    return Guard(std::move(entry), std::move(guard));
   }
   std::optional<Guard> try_lock(const K& key) {
-    auto mutex = get(key);
-    auto guard = mutex->try_lock();
+    auto entry = get(key);
+    auto guard = entry->try_lock();
     if (!guard) return std::nullopt;
-    return Guard(std::move(mutex), std::move(*guard));
+    return Guard(std::move(entry), std::move(*guard));
   }
   std::optional<Guard> lock_or_cancel(const K& key, std::stop_token stop) {
-    auto mutex = get(key);
-    auto guard = mutex->lock_or_cancel(std::move(stop));
+    auto entry = get(key);
+    auto guard = entry->lock_or_cancel(std::move(stop));
     if (!guard) return std::nullopt;
-    return Guard(std::move(mutex), std::move(*guard));
+    return Guard(std::move(entry), std::move(*guard));
   }
 
-  // Keys whose lock is still referred to.
   std::size_t size() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->entries.size();
+    std::lock_guard lock(mutex_);
+    return entries_.size();
   }
-  // Forgets every entry; holders keep the locks they have, later users of a key get a new one.
+  // Forgets every entry.
   void clear() {
-    std::lock_guard lock(core_->mutex);
-    core_->entries.clear();
+    std::lock_guard lock(mutex_);
+    entries_.clear();
   }
 
  private:
-  // Shared with the deleters, so handles may outlive the map.
-  struct Core {
-    std::mutex mutex;
-    std::map<K, std::weak_ptr<FairMutex>> entries;
-  };
-  std::shared_ptr<Core> core_;
+  mutable std::mutex mutex_;
+  std::map<K, std::shared_ptr<Entry>> entries_;  // guarded by mutex_; values never null
 };
 
 }  // namespace strovant::runtime
