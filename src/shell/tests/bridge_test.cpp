@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace strovant::shell {
@@ -154,11 +157,31 @@ TEST_F(BridgeFixture, EventStreamsCarryEveryEmittedEventInOrder) {
   EXPECT_EQ(client->Get("/events")->status, 403);
 }
 
-TEST(AssetStore, DecodesTheGeneratedTableToTheOriginalBytes) {
-  // The table linked into this test is the one generated from the UI build (or an empty one).
+TEST(AssetStore, EveryEmbeddedFileIsServedAsTheBuildWroteIt) {
+  // The table linked into this test is the one generated from this build's UI output.
   auto store = AssetStore::decode(embedded_assets());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(store->files().size(), embedded_assets().size());
+  std::map<std::string, std::string> built;
+  if (std::filesystem::is_directory(STROVANT_UI_DIST)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(STROVANT_UI_DIST)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      built["/" + std::filesystem::relative(e.path(), STROVANT_UI_DIST).generic_string()] =
+          std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  ASSERT_EQ(store->files().size(), built.size());
+  auto bridge = Bridge::start(std::move(*store), [](std::string_view, std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(bridge);
+  httplib::Client client("127.0.0.1", (*bridge)->port());
+  const httplib::Headers session = {{"Cookie", (*bridge)->session_cookie_for_tests()}};
+  for (const auto& [path, bytes] : built) {
+    auto res = client.Get(path.c_str(), session);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_TRUE(res->body == bytes) << path;
+    EXPECT_EQ(res->has_header("Content-Security-Policy"), path.ends_with(".html")) << path;
+  }
   const EmbeddedAsset broken{"/x.js", "not brotli", 5};
   EXPECT_EQ(AssetStore::decode(std::span(&broken, 1)).error(), "embedded asset /x.js does not decode");
 }
