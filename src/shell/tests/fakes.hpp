@@ -1,6 +1,7 @@
 // Fakes of the shell's ports that record every call, for the tray, window and pump tests.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ class FakeRuntime : public RuntimePort {
   void wake_on_clock_jump() override { ++wakes; }
   TrayState state;
   bool fail_snapshot = false;
-  int snapshots = 0;
+  std::atomic<int> snapshots{0};
   int marks = 0;
   int wakes = 0;
 };

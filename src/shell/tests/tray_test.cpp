@@ -4,6 +4,8 @@
 
 #include "fakes.hpp"
 
+#include <thread>
+
 namespace strovant::shell {
 namespace {
 
@@ -118,6 +120,40 @@ TEST(TrayMenu, EntriesReachTheirActions) {
   handle_tray_activate(actions);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Strovant menu: window not found\nStrovant tray click: window not found\n");
+}
+
+}  // namespace
+}  // namespace strovant::shell
+
+namespace strovant::shell {
+namespace {
+
+TEST(TrayLoop, RefreshesOnMarketPersonalLagAndTheSnapshotDeadline) {
+  runtime::FakeClock clock(*base::DateTime::parse_iso("2026-03-02T11:29:00"));
+  std::optional<runtime::Broadcast<std::string>> events(std::in_place, 2);
+  auto rx = events->subscribe();
+  FakeTray tray;
+  FakeWindow window;
+  FakeRuntime runtime;
+  const runtime::Instant lunch = clock.mono_now() + std::chrono::minutes(1);
+  TrayState shown{0, SessionPhase::trading, TrayStatus::intraday_normal, lunch};
+  runtime.state = shown;
+  TrayRefresher refresher(tray, window, runtime, shown, 0);
+  // Four changes into a channel that keeps two, before the loop reads: the first receive is a lag.
+  for (int i = 0; i < 4; ++i) events->send("chat");
+  std::thread loop([&] { run_tray_loop(rx, clock, refresher, [](const std::string& e) { return e != "chat"; }); });
+  events->send("market");
+  events->send("personal");
+  while (runtime.snapshots < 3) std::this_thread::yield();  // the lag, then market and personal; chat none
+  // The session pauses for lunch with no event: the deadline refreshes the line.
+  runtime.state = {0, SessionPhase::lunch, TrayStatus::paused_or_closed, std::nullopt};
+  clock.wait_for_waiters(1);
+  clock.advance(std::chrono::minutes(1));
+  while (runtime.snapshots < 4) std::this_thread::yield();
+  events.reset();
+  loop.join();
+  EXPECT_EQ(runtime.snapshots, 4);
+  EXPECT_EQ(tray.calls[tray.calls.size() - 2], "text 午间休市 · 13:00 恢复盯盘");
 }
 
 }  // namespace

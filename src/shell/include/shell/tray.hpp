@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "commands/navigate.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/wait_set.hpp"
 #include "shell/ports.hpp"
 
 namespace strovant::shell {
@@ -45,6 +47,39 @@ class TrayRefresher {
   TrayState last_;
   int shown_kind_;
 };
+
+// The tray's task: one full refresh for every event `refreshes_for` accepts and for every lag, and one
+// at the last snapshot's refresh deadline, so the status line cannot outlive the session it names; ends
+// when the channel closes. A deadline is used once: a refresh that cannot read a newer one does not spin.
+template <typename E, typename Pred>
+void run_tray_loop(runtime::BroadcastReceiver<E>& rx, runtime::Clock& clock, TrayRefresher& refresher,
+                   Pred refreshes_for) {
+  std::optional<runtime::Instant> used;
+  for (;;) {
+    std::optional<std::size_t> deadline_index;
+    std::size_t ready = 0;
+    {
+      runtime::WaitSet wait(clock);
+      wait.add(rx);
+      const auto at = refresher.last().refresh_at;
+      if (at && at != used) deadline_index = wait.deadline(*at);
+      ready = wait.wait();
+    }
+    if (deadline_index && ready == *deadline_index) {
+      used = refresher.last().refresh_at;
+      refresher.refresh();
+      continue;
+    }
+    auto got = rx.try_recv();
+    if (got) {
+      if (refreshes_for(*got)) refresher.refresh();
+    } else if (got.error().kind == runtime::RecvError::Kind::Lagged) {
+      refresher.refresh();
+    } else if (got.error().kind == runtime::RecvError::Kind::Closed) {
+      return;
+    }
+  }
+}
 
 // What the menu entries do. `show_main_window` brings the window forward (and navigates); `quit` ends
 // the process.
