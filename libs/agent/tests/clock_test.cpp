@@ -47,6 +47,14 @@ TEST(RuntimeClock, RunsOnMonotonicTimeFromTheAnchor) {
   EXPECT_EQ(runtime_now(clock, ahead), at("2024-03-05T10:00:00"));
 }
 
+TEST(RuntimeClock, BeijingTimeHasHundredNanosecondResolution) {
+  runtime::FakeClock clock(at("2024-03-05T09:30:00.123456789"));
+  EXPECT_EQ(beijing_now(clock), at("2024-03-05T09:30:00.123456700"));
+  EXPECT_EQ(anchor_clock(clock, at("2024-03-05T09:30:00")).system_time, at("2024-03-05T09:30:00.123456700"));
+  clock.set_wall(at("2024-03-05T23:59:59.999999999"));
+  EXPECT_EQ(beijing_now(clock), at("2024-03-05T23:59:59.999999900")) << "never rounded into the next day";
+}
+
 TEST(RuntimeClock, SystemClockIsReadAsBeijingTime) {
   runtime::RealClock clock;
   const auto before = std::chrono::system_clock::now();
@@ -65,8 +73,9 @@ TEST(RuntimeClock, DriftIsMoreThanFiveSecondsBetweenWallAndMonotonicTime) {
     bool drifted;
   };
   const Case cases[] = {
-      {0ns, false},       {6s, true},        {4s, false},        {5s, false},
-      {5s + 1ns, true},   {-5s, false},      {-5s - 1ns, true},  {-1h, true},
+      {0ns, false},        {6s, true},    {4s, false},          {5s, false},
+      // The wall clock is read at 100 ns: its finest step past the limit is a drift, less is not seen.
+      {5s + 100ns, true},  {5s + 99ns, false}, {-5s, false},     {-5s - 100ns, true},  {-1h, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.wall_jump.count()) + " ns");

@@ -10,6 +10,7 @@
 #include "aldergrim/geometry.hpp"
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
+#include "chan/level_chains.hpp"
 #include "chan/fact_levels.hpp"
 #include "chan/signal_kinds.hpp"
 
@@ -73,8 +74,7 @@ std::optional<base::DateTime> align_bar_time(std::span<const aldergrim::Analysis
 
 protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Period level,
                                              std::span<const protocol::RawBar> records,
-                                             const protocol::RawBar* forming, const LevelNestSignals* nest,
-                                             std::span<const BeyondZdPoint> beyond_zd) {
+                                             const protocol::RawBar* forming, const LevelNestSignals* nest) {
   protocol::ChartPayload payload;
   payload.symbol = symbol;
   payload.period = level;
@@ -136,6 +136,7 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
       markers.push_back({point(o.last.end_at, o.last.low), stage_signal_kind(o.kind)});
     }
   }
+  const std::vector<BeyondZdPoint> beyond_zd = collect_beyond_zd_points(stored, level);
   for (const BeyondZdPoint& p : beyond_zd) {
     if (has_bar_at(stored, p.at)) markers.push_back({point(p.at, p.price), SignalKind::s3});
   }

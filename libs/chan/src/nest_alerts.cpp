@@ -10,6 +10,7 @@
 #include "aldergrim/signal_observe.hpp"
 #include "chan/chain_signals.hpp"
 #include "chan/engine_input.hpp"
+#include "chan/level_chains.hpp"
 #include "chan/fact_levels.hpp"
 #include "chan/signal_kinds.hpp"
 #include "protocol/decimal.hpp"
@@ -28,11 +29,6 @@ std::span<const aldergrim::AnalysisBar> bars_through(const Bars& bars, const bas
   const auto end = std::upper_bound(bars.begin(), bars.end(), at,
                                     [](const base::DateTime& t, const aldergrim::AnalysisBar& b) { return t < b.dt; });
   return {bars.data(), static_cast<std::size_t>(end - bars.begin())};
-}
-
-std::vector<BeyondZdPoint> scan(const BeyondZdScan& beyond_zd, std::span<const aldergrim::AnalysisBar> bars,
-                                Period level) {
-  return beyond_zd ? beyond_zd(bars, level) : std::vector<BeyondZdPoint>{};
 }
 
 // The buys of a chain head: a first buy counts fully confirmed on at least two centres, a third buy fully
@@ -59,8 +55,7 @@ std::string first_buy_key(std::string_view level, const FirstBuyCandidate& c) {
 
 // The [30m, 5m, 1m] chain: its buys on 30m, its sells on 5m, and the current sell slot once more on the
 // bars up to the next 5m bar when the replay saw it before it was admitted.
-void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple, const base::DateTime& since,
-                          const BeyondZdScan& beyond_zd) {
+void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple, const base::DateTime& since) {
   const aldergrim::SignalSet s1 = aldergrim::detect_level_signals(triple, since);
   const std::optional<SellCandidate> slot = s1.sell ? std::optional(sell_candidate(*s1.sell)) : std::nullopt;
   bool slot_reported = false;
@@ -74,7 +69,7 @@ void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple,
     const SellCandidate c = sell_candidate(*sell);
     const bool is_slot = slot && slot->key == c.key;
     if (sell_candidate_admitted(c)) {
-      const auto points = scan(beyond_zd, bars_through(triple[1], event.at), Period::min5);
+      const auto points = collect_beyond_zd_points(bars_through(triple[1], event.at), Period::min5);
       push_nest_signal(run, Period::min5, sell_candidate_kind(c, points), c.key, event.at, c.anchor_price);
       if (is_slot) slot_reported = true;
     } else if (is_slot && !slot_sighting) {
@@ -96,7 +91,7 @@ void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple,
   if (!s2 || !s2->sell) return;
   const SellCandidate late = sell_candidate(*s2->sell);
   if (late.key != slot->key || !sell_candidate_admitted(late)) return;
-  const auto points = scan(beyond_zd, cut[1], Period::min5);
+  const auto points = collect_beyond_zd_points(cut[1], Period::min5);
   push_nest_signal(run, Period::min5, sell_candidate_kind(late, points), slot->key, t, late.anchor_price);
 }
 
@@ -132,7 +127,7 @@ void push_nest_signal(NestSignalRun& run, Period level, SignalKind kind, std::st
 }
 
 std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, const market::LevelBars& bars,
-                                            const base::DateTime& since, const BeyondZdScan& beyond_zd) {
+                                            const base::DateTime& since) {
   const std::array<Bars, 3> triple = minute_level_triple(symbol, bars);
   const Bars& m30 = triple[0];
   const Bars& m5 = triple[1];
@@ -141,7 +136,7 @@ std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, cons
                                     select_level_bars(symbol, Period::day, bars.of(Period::day)));
   NestSignalRun run(symbol);
 
-  if (!m30.empty() && !m5.empty() && !m1.empty()) minute_chain_signals(run, triple, since, beyond_zd);
+  if (!m30.empty() && !m5.empty() && !m1.empty()) minute_chain_signals(run, triple, since);
 
   if (!day.empty() && !m30.empty() && !m5.empty()) {
     const base::Date last_date = m5.back().dt.date();
@@ -159,7 +154,7 @@ std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, cons
         if (const auto* sell = std::get_if<aldergrim::SellSignal>(&event.payload)) {
           const SellCandidate c = sell_candidate(*sell);
           if (!sell_candidate_admitted(c)) continue;
-          const auto points = scan(beyond_zd, bars_through(m30, event.at), Period::min30);
+          const auto points = collect_beyond_zd_points(bars_through(m30, event.at), Period::min30);
           push_nest_signal(run, Period::min30, sell_candidate_kind(c, points), "nest:sell:30m:" + c.key, event.at,
                            c.anchor_price);
         }

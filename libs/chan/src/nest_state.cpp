@@ -11,6 +11,7 @@
 #include "base/number_text.hpp"
 #include "chan/chain_signals.hpp"
 #include "chan/engine_input.hpp"
+#include "chan/level_chains.hpp"
 #include "chan/signal_kinds.hpp"
 
 namespace strovant::chan {
@@ -126,8 +127,7 @@ int64_t nest_window_seconds(Period level) {
 }
 
 LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period level,
-                                          std::span<const protocol::RawBar> records, const LevelNestSignals* nest,
-                                          const BeyondZdScan& beyond_zd) {
+                                          std::span<const protocol::RawBar> records, const LevelNestSignals* nest) {
   LevelOverlayContext ctx;
   ctx.level = level;
   const std::vector<aldergrim::AnalysisBar> bars =
@@ -159,7 +159,7 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period
     if (o.broken || o.reverse_beyond) continue;
     ctx.points.push_back({o.last.end_at, stage_signal_kind(o.kind), std::nullopt});
   }
-  const std::vector<BeyondZdPoint> beyond = beyond_zd ? beyond_zd(bars, level) : std::vector<BeyondZdPoint>{};
+  const std::vector<BeyondZdPoint> beyond = collect_beyond_zd_points(bars, level);
   for (const BeyondZdPoint& p : beyond) ctx.points.push_back({p.at, SignalKind::s3, std::nullopt});
   if (nest != nullptr) {
     if (nest->third_buy && nest->third_buy->stage == 4) {
@@ -214,9 +214,9 @@ NestReading nest_overlay_text(const LevelOverlayContext& context, const base::Da
 std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, Period level,
                                                     const market::LevelBars& bars,
                                                     const protocol::ChartPayload& chart,
-                                                    const LevelNestSignals* nest, const BeyondZdScan& beyond_zd) {
+                                                    const LevelNestSignals* nest) {
   const auto context_of = [&](Period of, const LevelNestSignals* signals) {
-    return level_overlay_context(symbol, of, bars.of(of), signals, beyond_zd);
+    return level_overlay_context(symbol, of, bars.of(of), signals);
   };
   const LevelOverlayContext current = context_of(level, nest);
   std::optional<LevelOverlayContext> upper;

@@ -140,7 +140,7 @@ TEST(ChartStructure, FormingBarUseAndTheBarsListed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto payload = build_chart_structure(stock, c.level, records, &c.forming, nullptr, {});
+    const auto payload = build_chart_structure(stock, c.level, records, &c.forming, nullptr);
     EXPECT_EQ(payload.forming.has_value(), c.used);
     if (c.used) {
       EXPECT_EQ(*payload.forming, c.forming);
@@ -157,7 +157,7 @@ TEST(ChartStructure, FormingBarUseAndTheBarsListed) {
     std::size_t fed = payload.bars.size() + (c.used ? 1 : 0);
     EXPECT_EQ(payload.macd.size(), fed);
   }
-  const auto empty = build_chart_structure(stock, Period::day, records, nullptr, nullptr, {});
+  const auto empty = build_chart_structure(stock, Period::day, records, nullptr, nullptr);
   EXPECT_TRUE(empty.bars.empty() && empty.strokes.empty() && empty.fractals.empty() && empty.markers.empty() &&
               empty.macd.empty() && empty.centres.empty());
 }
@@ -194,7 +194,7 @@ TEST(ChartStructure, StrokesCentresAndTheUnconfirmedLastStroke) {
     SCOPED_TRACE(c.name);
     const auto series = zigzag({1.0, 1.8, 1.3, 1.7, 1.4}, 6, c.options);
     const auto records = stored_from(series.bars, fund, Period::min5, 1000);
-    const auto payload = build_chart_structure(fund, Period::min5, records, nullptr, nullptr, {});
+    const auto payload = build_chart_structure(fund, Period::min5, records, nullptr, nullptr);
     EXPECT_EQ(payload.price_scale, 1000u);
     ASSERT_EQ(payload.strokes.size(), series.strokes.size());
     for (std::size_t i = 0; i < series.strokes.size(); ++i) {
@@ -226,50 +226,58 @@ TEST(ChartStructure, CandidateMarkersAreAlignedOrderedAndThinned) {
   const auto stock = sym(Exchange::SH, "600000");
   aldergrim::testing::SeriesOptions half_hours;
   half_hours.step_seconds = 1800;
-  const auto series = aldergrim::testing::zigzag({10, 18, 13, 17, 12, 16}, 6, half_hours);
+  // Entry 20→12, members 12→17→13→16 (core 13..16), departure down to 8, rebound to 11 below zd, confirmed
+  // by the fall to 9: the rebound's end is a beyond-zd point at 11.
+  const auto series = aldergrim::testing::zigzag({20, 12, 17, 13, 16, 8, 11, 9}, 6, half_hours);
   const auto records = stored_from(series.bars, stock, Period::min30, 100);
-  const aldergrim::AnalysisBar& bar = series.bars[series.turn_bars[2]];  // the low of 13
+  const aldergrim::AnalysisBar& bar = series.bars[series.turn_bars[6]];  // the rebound high of 11
+  ASSERT_EQ(bar.dt, series.strokes[5].end.dt);
   const double inside = (bar.high + bar.low) / 2;
+  const aldergrim::AnalysisBar& other = series.bars[series.turn_bars[3]];  // the low of 13
 
   LevelNestSignals nest;
   nest.third_buy = ThirdBuyCandidate{.stage = 4, .anchor_price = inside, .at = *bar.dt.add_seconds(-600)};
   nest.first_buy = FirstBuyCandidate{.stage = 3, .anchor_price = inside, .at = bar.dt};
   nest.sell = SellCandidate{.anchor_price = 12.345, .at = bar.dt, .second_sell = true, .confirmed = true, .depth = 3};
-  const std::vector<BeyondZdPoint> beyond = {{bar.dt, 13.0}, {*bar.dt.add_seconds(1), 13.0}};
 
-  const auto markers_at = [&](const protocol::ChartPayload& p) {
+  const auto markers_at = [](const protocol::ChartPayload& p, const base::DateTime& at) {
     std::vector<std::pair<SignalKind, int64_t>> out;
     for (const auto& m : p.markers) {
-      if (m.point.at == bar.dt) out.emplace_back(m.kind, m.point.price_scaled);
+      if (m.point.at == at) out.emplace_back(m.kind, m.point.price_scaled);
     }
     return out;
   };
+  using Markers = std::vector<std::pair<SignalKind, int64_t>>;
   const int64_t anchor = engine_price_to_scaled(inside, 100);
   {
-    const auto p = build_chart_structure(stock, Period::min30, records, nullptr, &nest, beyond);
-    // The beyond-zd point and the sell at the same bar give one 3S (the first collected keeps its price);
-    // the point one second off matches no bar.
-    const std::vector<std::pair<SignalKind, int64_t>> expected = {
-        {SignalKind::b1, anchor}, {SignalKind::b3, anchor}, {SignalKind::s3, 1300}};
-    EXPECT_EQ(markers_at(p), expected);
+    const auto p = build_chart_structure(stock, Period::min30, records, nullptr, &nest);
+    // The beyond-zd point makes the second sell at its bar a 3S, merged with the point's own marker (the
+    // first collected keeps its price).
+    EXPECT_EQ(markers_at(p, bar.dt), (Markers{{SignalKind::b1, anchor}, {SignalKind::b3, anchor}, {SignalKind::s3, 1100}}));
     EXPECT_TRUE(std::is_sorted(p.markers.begin(), p.markers.end(), [](const auto& a, const auto& b) {
       return a.point.at != b.point.at ? a.point.at < b.point.at : a.kind < b.kind;
     }));
   }
   {
+    // Away from the point the same sell stays a second sell.
+    auto moved = nest;
+    moved.sell->at = other.dt;
+    const auto p = build_chart_structure(stock, Period::min30, records, nullptr, &moved);
+    EXPECT_EQ(markers_at(p, other.dt), (Markers{{SignalKind::s2, 1235}}));
+    EXPECT_EQ(markers_at(p, bar.dt), (Markers{{SignalKind::b1, anchor}, {SignalKind::b3, anchor}, {SignalKind::s3, 1100}}));
+  }
+  {
     auto weak = nest;
     weak.third_buy->stage = 3;
     weak.sell->confirmed = false;  // no longer admitted
-    const auto p = build_chart_structure(stock, Period::min30, records, nullptr, &weak, {});
-    const std::vector<std::pair<SignalKind, int64_t>> expected = {{SignalKind::b1, anchor}};
-    EXPECT_EQ(markers_at(p), expected);
+    const auto p = build_chart_structure(stock, Period::min30, records, nullptr, &weak);
+    EXPECT_EQ(markers_at(p, bar.dt), (Markers{{SignalKind::b1, anchor}, {SignalKind::s3, 1100}}));
   }
   {
     const auto minute_records = stored_from(series.bars, stock, Period::min1, 100);
-    const auto p = build_chart_structure(stock, Period::min1, minute_records, nullptr, &nest, {});
+    const auto p = build_chart_structure(stock, Period::min1, minute_records, nullptr, &nest);
     // No first buy on the one-minute chart; the third buy is 10 minutes early, beyond one bar.
-    const std::vector<std::pair<SignalKind, int64_t>> expected = {{SignalKind::s2, 1235}};
-    EXPECT_EQ(markers_at(p), expected);
+    EXPECT_EQ(markers_at(p, bar.dt), (Markers{{SignalKind::s3, 1100}}));
   }
 }
 
@@ -283,7 +291,7 @@ TEST(ChartStructure, AStageStandingAtTheLastStoredBarIsMarkedOnItsLastStroke) {
   forming.dt = *forming.dt.add_seconds(60);
   forming.low_scaled = 1000;  // far below: the stored bars alone decide the markers
   for (const RawBar* live : std::vector<const RawBar*>{nullptr, &forming}) {
-    const auto p = build_chart_structure(stock, Period::min5, records, live, nullptr, {});
+    const auto p = build_chart_structure(stock, Period::min5, records, live, nullptr);
     const protocol::ChartMarker expected{{series.strokes.back().end.dt, 1800}, SignalKind::b3};
     EXPECT_NE(std::find(p.markers.begin(), p.markers.end(), expected), p.markers.end());
   }

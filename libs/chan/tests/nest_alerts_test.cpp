@@ -104,14 +104,14 @@ TEST(DetectNestSignals, AFirstBuyOnOneCentreIsNotReported) {
       });
   ASSERT_TRUE(confirmed_on_one_centre);
 
-  const std::vector<NestSignal> found = detect_nest_signals(s, bars, since, {});
+  const std::vector<NestSignal> found = detect_nest_signals(s, bars, since);
   EXPECT_TRUE(std::ranges::none_of(found, [](const NestSignal& n) { return n.kind == SignalKind::b1; }));
   EXPECT_TRUE(std::ranges::is_sorted(found, {}, &NestSignal::at));
   for (const NestSignal& n : found) EXPECT_GE(n.at, since) << n.key;
 
   // Nothing is first seen after the last bar, and a symbol without bars has nothing.
-  EXPECT_TRUE(detect_nest_signals(s, bars, chain.levels[2].back().dt.add_seconds(60).value(), {}).empty());
-  EXPECT_TRUE(detect_nest_signals(s, market::LevelBars{}, since, {}).empty());
+  EXPECT_TRUE(detect_nest_signals(s, bars, chain.levels[2].back().dt.add_seconds(60).value()).empty());
+  EXPECT_TRUE(detect_nest_signals(s, market::LevelBars{}, since).empty());
 }
 
 TEST(DetectNestSignals, StageEventsFirstSeenSinceTheInstant) {
@@ -134,12 +134,12 @@ TEST(DetectNestSignals, StageEventsFirstSeenSinceTheInstant) {
   const std::string key = strokes[3].start.dt.to_iso_seconds() + "|" + strokes[6].end.dt.to_iso_seconds() + "|" +
                           strokes[last].end.dt.to_iso_seconds();
 
-  const std::vector<NestSignal> found = detect_nest_signals(s, bars, appeared, {});
+  const std::vector<NestSignal> found = detect_nest_signals(s, bars, appeared);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (NestSignal{.anchor_price_scaled = 900, .key = key, .at = appeared, .kind = SignalKind::b2,
                                   .level = Period::min5}));
   // Seen before the instant: not reported; every bar before it: the level is skipped.
-  EXPECT_TRUE(detect_nest_signals(s, bars, appeared.add_seconds(1).value(), {}).empty());
+  EXPECT_TRUE(detect_nest_signals(s, bars, appeared.add_seconds(1).value()).empty());
 }
 
 }  // namespace

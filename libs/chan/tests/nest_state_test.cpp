@@ -138,7 +138,7 @@ TEST(NestOverlay, OneEntryPerChartBarWithTheNeighbouringLevels) {
   LevelNestSignals nest;
   nest.first_buy = FirstBuyCandidate{.stage = 3, .centre_count = 1, .anchor_price = 10, .at = dt(2025, 3, 4, 10, 0),
                                      .strength = 0.8};
-  const std::vector<protocol::NestPoint> day = build_nest_overlay(s, Period::day, bars, chart, &nest, {});
+  const std::vector<protocol::NestPoint> day = build_nest_overlay(s, Period::day, bars, chart, &nest);
   ASSERT_EQ(day.size(), 3u);
   EXPECT_EQ(day[1].at, dt(2025, 3, 4));
   EXPECT_EQ(day[1].upper_period, Period::week);
@@ -154,7 +154,7 @@ TEST(NestOverlay, OneEntryPerChartBarWithTheNeighbouringLevels) {
   // The coarsest and the finest level have one neighbour each; the 09:30 minute is no chart instant.
   protocol::ChartPayload week;
   week.bars = {raw_bar(s, Period::week, dt(2025, 3, 7), 1100, 1000, 1050)};
-  const auto w = build_nest_overlay(s, Period::week, bars, week, nullptr, {});
+  const auto w = build_nest_overlay(s, Period::week, bars, week, nullptr);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_FALSE(w[0].upper_period);
   EXPECT_EQ(w[0].lower_period, Period::day);
@@ -164,14 +164,14 @@ TEST(NestOverlay, OneEntryPerChartBarWithTheNeighbouringLevels) {
   minute.bars = {raw_bar(s, Period::min1, dt(2025, 3, 4, 9, 30), 1100, 1000, 1050),
                  raw_bar(s, Period::min1, dt(2025, 3, 4, 9, 31), 1100, 1000, 1050)};
   minute.forming = raw_bar(s, Period::min1, dt(2025, 3, 4, 9, 32), 1100, 1000, 1050);
-  const auto m = build_nest_overlay(s, Period::min1, bars, minute, nullptr, {});
+  const auto m = build_nest_overlay(s, Period::min1, bars, minute, nullptr);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].at, dt(2025, 3, 4, 9, 31));
   EXPECT_EQ(m[1].at, dt(2025, 3, 4, 9, 32));
   EXPECT_FALSE(m[0].lower_period);
   EXPECT_EQ(m[0].summary, "5m 无数据 ｜ 1m 无数据");
 
-  EXPECT_TRUE(build_nest_overlay(s, Period::day, bars, protocol::ChartPayload{}, nullptr, {}).empty());
+  EXPECT_TRUE(build_nest_overlay(s, Period::day, bars, protocol::ChartPayload{}, nullptr).empty());
 }
 
 TEST(MinuteLevelTriple, CutsTheUpperMinuteLevelsAtTheLastMinuteBar) {
@@ -217,7 +217,7 @@ TEST(LevelOverlayContext, StrokesCentresAndSpanFromTheEngine) {
     records.push_back(raw_bar(s, Period::min5, b.dt, std::llround(b.high * 100), std::llround(b.low * 100),
                               std::llround(b.close * 100)));
   }
-  const LevelOverlayContext c = level_overlay_context(s, Period::min5, records, nullptr, {});
+  const LevelOverlayContext c = level_overlay_context(s, Period::min5, records, nullptr);
   ASSERT_TRUE(c.span);
   EXPECT_EQ(c.span->first, series.bars.front().dt);
   EXPECT_EQ(c.span->second, series.bars.back().dt);

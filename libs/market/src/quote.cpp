@@ -68,9 +68,10 @@ std::expected<int64_t, MarketError> parse_quote_value(std::string_view text, uin
 std::expected<std::optional<int64_t>, MarketError> parse_optional_quote_value(
     std::span<const std::string_view> columns, size_t index, uint64_t scale) {
   if (index >= columns.size()) return std::nullopt;
-  const std::string_view text = base::trim(columns[index]);
-  if (text.empty() || text == "-" || text == "--" || text == "-1") return std::nullopt;
-  auto value = parse_quote_value(text, scale);
+  const std::string_view trimmed = base::trim(columns[index]);
+  if (trimmed.empty() || trimmed == "-" || trimmed == "--" || trimmed == "-1") return std::nullopt;
+  // The column as it stands: a refusal shows the vendor's text, padding included.
+  auto value = parse_quote_value(columns[index], scale);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value == 0) return std::nullopt;
   return *value;

@@ -155,6 +155,9 @@ TEST(QuoteReplyTest, FailuresFailTheWholeReply) {
       {quote_line(sym("sh600000"), QuoteColumns("600000").set(3, "10.5x")), "invalid decimal price or amount: 10.5x"},
       {quote_line(sym("sh600000"), QuoteColumns("600000").set(3, "-0.01")), "invalid qt payload: negative value -0.01"},
       {quote_line(sym("sh600000"), QuoteColumns("600000").set(44, "-2")), "invalid qt payload: negative value -2"},
+      // A padded optional column is named as it stood, blanks included.
+      {quote_line(sym("sh600000"), QuoteColumns("600000").set(45, " -2.5 ")),
+       "invalid qt payload: negative value  -2.5 "},
       {quote_line(sym("sh600000"), QuoteColumns("600000").set(57, "99999999999999999")),
        "invalid decimal price or amount: 99999999999999999"},
       {good + "v_sh600000=\"\xC6\";", "invalid qt payload: invalid GB18030", true},

@@ -20,3 +20,29 @@ void serialize_purpose_field(base::JsonWriter& w, Purpose purpose) { w.field("pu
 void serialize_stop_basis_field(base::JsonWriter& w, std::optional<StopBasis> basis) { w.field("stop_basis", basis); }
 
 }  // namespace strovant::protocol
+
+namespace strovant::protocol {
+
+HoldingView holding_view(const HoldingDetailRow& row, const Instrument& instrument,
+                         std::optional<PositionThesis> thesis, std::optional<MonitorPlan> plan,
+                         std::string structure_summary) {
+  return HoldingView{.name = instrument.name,
+                     .price_scale = instrument.price_scale,
+                     .symbol = row.symbol,
+                     .total_shares = row.total_shares,
+                     .avail_shares = row.avail_shares,
+                     .average_buy_price_scaled = row.average_buy_price_scaled,
+                     .last_price_scaled = row.last_price_scaled,
+                     .weight_bps = row.weight_bps,
+                     .stop_price_scaled = row.stop_price_scaled,
+                     .stop_basis = row.stop_basis,
+                     .stop_distance_bps = row.stop_distance_bps,
+                     .daily_pnl_cents = row.daily_pnl_cents,
+                     .floating_pnl_cents = row.floating_pnl_cents,
+                     .floating_pnl_bps = row.floating_pnl_bps,
+                     .thesis = std::move(thesis),
+                     .monitor_plan = std::move(plan),
+                     .structure_summary = std::move(structure_summary)};
+}
+
+}  // namespace strovant::protocol

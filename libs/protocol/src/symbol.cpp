@@ -19,9 +19,10 @@ struct CoreIndex {
   Exchange exchange;
   std::string_view code;
 };
+// In the order the market poll requests them and the index snapshots list them.
 constexpr CoreIndex kCoreIndices[] = {
-    {Exchange::SH, "000001"}, {Exchange::SH, "000300"}, {Exchange::SH, "000905"},
-    {Exchange::SH, "000688"}, {Exchange::SZ, "399001"}, {Exchange::SZ, "399006"},
+    {Exchange::SH, "000001"}, {Exchange::SZ, "399001"}, {Exchange::SZ, "399006"},
+    {Exchange::SH, "000688"}, {Exchange::SH, "000300"}, {Exchange::SH, "000905"},
 };
 
 bool is_core_index_code(Exchange exchange, std::string_view code) {

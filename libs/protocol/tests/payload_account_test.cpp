@@ -94,5 +94,34 @@ TEST(PayloadAccountTest, HoldingRowsWriteAndReadTheirStoredForm) {
   EXPECT_EQ(wrong.error().message, "invalid length 0, expected struct HoldingDetailRow with 12 elements");
 }
 
+TEST(PayloadAccountTest, HoldingViewsWriteTheDisplayKeysTheHoldingsFiguresThenThesisPlanAndSummary) {
+  HoldingDetailRow row{sym("600000.SH"), 1000, 600, 1050, 1100, 10000, 980, StopBasis::manual,
+                       1091, 5000, 50000, 476};
+  const Instrument instrument = instrument_from_symbol(sym("600000.SH"), "浦发银行");
+  const PositionThesis thesis{sym("600000.SH"), Period::min30, "三买", Purpose::main_trend, "新高", "破中枢",
+                              at(2024, 5, 6, 10, 0, 0, 0)};
+  const MonitorPlan plan{sym("600000.SH"), Period::day, 980, StopBasis::manual, std::nullopt};
+
+  const HoldingView bare = holding_view(row, instrument, std::nullopt, std::nullopt, "日线 上涨");
+  EXPECT_EQ(base::to_json(bare),
+            R"({"name":"浦发银行","price_scale":100,"symbol":{"exchange":"SH","code":"600000"},"total_shares":1000,)"
+            R"("avail_shares":600,"average_buy_price_scaled":1050,"last_price_scaled":1100,"weight_bps":10000,)"
+            R"("stop_price_scaled":980,"stop_basis":"manual","stop_distance_bps":1091,"daily_pnl_cents":5000,)"
+            R"("floating_pnl_cents":50000,"floating_pnl_bps":476,"thesis":null,"monitor_plan":null,)"
+            R"("structure_summary":"日线 上涨"})");
+
+  const HoldingView full = holding_view(row, instrument, thesis, plan, "");
+  const std::string json = base::to_json(full);
+  EXPECT_NE(json.find(R"("thesis":{"symbol":{"exchange":"SH","code":"600000"},"entry_period":"30m",)"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("monitor_plan":{"symbol":{"exchange":"SH","code":"600000"},"period":"1d",)"),
+            std::string::npos)
+      << json;
+  auto back = base::read_json_text<HoldingView>(json);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, full);
+}
+
 }  // namespace
 }  // namespace strovant::protocol

@@ -104,7 +104,11 @@ TEST(SymbolTest, ClassifiesBoardsFundsAndIndices) {
   EXPECT_EQ(board_of_symbol(Exchange::SH, "60"), std::nullopt);
   EXPECT_EQ(board_of_symbol(Exchange::SH, "600x"), Board::sh_main);
   EXPECT_EQ(board_of_symbol(Exchange::SZ, "600000"), std::nullopt);
-  EXPECT_EQ(core_indices().size(), 6u);
+  // The market poll and the index snapshots list them in this order.
+  std::vector<std::string> core;
+  for (const Symbol& s : core_indices()) core.push_back(symbol_to_string(s));
+  EXPECT_EQ(core, (std::vector<std::string>{"000001.SH", "399001.SZ", "399006.SZ", "000688.SH", "000300.SH",
+                                            "000905.SH"}));
   EXPECT_TRUE(std::all_of(core_indices().begin(), core_indices().end(), is_core_index));
   EXPECT_EQ(symbol_vendor_code(sym("000001.SZ")), "sz000001");
   EXPECT_EQ(symbol_vendor_code(sym("600000.SH")), "sh600000");

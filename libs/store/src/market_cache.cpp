@@ -335,20 +335,42 @@ StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow
   });
 }
 
-StoreResult<void> upsert_adj_factors(Connection& conn, std::span<const AdjFactor> factors) {
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
-    auto upsert = prepare(c, kUpsertAdjFactor);
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
-    for (const AdjFactor& factor : factors) {
-      if (!std::isfinite(factor.adj_factor) || !(factor.adj_factor > 0)) {
-        return invalid_input(fmt::format("{}: invalid adjustment factor on {}", factor.symbol,
-                                         date_to_sql(factor.trade_date)));
-      }
-      auto done = lift(
-          upsert->execute(symbol_to_sql(factor.symbol), date_to_sql(factor.trade_date), factor.adj_factor));
-      if (!done) return std::unexpected(std::move(done.error()));
+namespace {
+
+StoreResult<void> upsert_adj_factors_in(Connection& c, std::span<const AdjFactor> factors) {
+  auto upsert = prepare(c, kUpsertAdjFactor);
+  if (!upsert) return std::unexpected(std::move(upsert.error()));
+  for (const AdjFactor& factor : factors) {
+    if (!std::isfinite(factor.adj_factor) || !(factor.adj_factor > 0)) {
+      return invalid_input(
+          fmt::format("{}: invalid adjustment factor on {}", factor.symbol, date_to_sql(factor.trade_date)));
     }
-    return {};
+    auto done =
+        lift(upsert->execute(symbol_to_sql(factor.symbol), date_to_sql(factor.trade_date), factor.adj_factor));
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> upsert_adj_factors(Connection& conn, std::span<const AdjFactor> factors) {
+  return write_transaction(conn, [&](Connection& c) { return upsert_adj_factors_in(c, factors); });
+}
+
+StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& symbol,
+                                      std::span<const AdjFactor> factors) {
+  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+    for (const AdjFactor& factor : factors) {
+      if (factor.symbol != symbol) {
+        return invalid_input(fmt::format("{}: adjustment factor of another symbol {}", symbol, factor.symbol));
+      }
+    }
+    auto erase = prepare(c, "DELETE FROM adj_factors WHERE symbol = ?1");
+    if (!erase) return std::unexpected(std::move(erase.error()));
+    auto done = lift(erase->execute(symbol_to_sql(symbol)));
+    if (!done) return std::unexpected(std::move(done.error()));
+    return upsert_adj_factors_in(c, factors);
   });
 }
 

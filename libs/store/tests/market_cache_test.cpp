@@ -231,6 +231,26 @@ TEST_F(MarketCacheTest, MetadataWritesCheckEveryRowAndReplaceByKey) {
   }
 }
 
+TEST_F(MarketCacheTest, ReplacingFactorsDropsDatesTheNewBuildNoLongerHas) {
+  const Symbol s = sym("600000.SH");
+  const Symbol other = sym("000001.SZ");
+  ASSERT_TRUE(upsert_adj_factors(conn(), std::vector<AdjFactor>{{s, day("2024-03-01"), 0.9},
+                                                                {s, day("2024-06-03"), 1.0},
+                                                                {other, day("2024-03-01"), 0.5}}));
+  ASSERT_TRUE(replace_adj_factors(conn(), s, std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8},
+                                                                    {s, day("2024-07-18"), 1.0}}));
+  EXPECT_EQ(*load_adj_factors(conn(), s),
+            (std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8}, {s, day("2024-07-18"), 1.0}}));
+  EXPECT_EQ(*load_adj_factors(conn(), other), (std::vector<AdjFactor>{{other, day("2024-03-01"), 0.5}}));
+
+  // A refused factor leaves the old list whole: the delete rolls back with the insert.
+  for (const auto& bad : {AdjFactor{s, day("2024-08-01"), 0.0}, AdjFactor{other, day("2024-08-01"), 1.0}}) {
+    ASSERT_FALSE(replace_adj_factors(conn(), s, std::vector<AdjFactor>{{s, day("2024-03-01"), 0.7}, bad}));
+    EXPECT_EQ(*load_adj_factors(conn(), s),
+              (std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8}, {s, day("2024-07-18"), 1.0}}));
+  }
+}
+
 TEST_F(MarketCacheTest, BarReadsSelectTheirRange) {
   std::vector<RawBar> daily;
   for (std::string_view d : {"2024-01-02", "2024-01-03", "2024-01-05", "2024-01-08"}) {

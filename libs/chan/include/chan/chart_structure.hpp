@@ -21,12 +21,11 @@
 
 namespace strovant::chan {
 
-// `records` may hold bars of other symbols and levels. `beyond_zd` are the level's beyond-zd points over
-// its stored bars (the one-level scan of those bars); `nest` the level's candidates, when computed.
+// `records` may hold bars of other symbols and levels; `nest` the level's candidates, when computed. The
+// level's beyond-zd points over its stored bars give its 3S markers and class its sell candidate.
 protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, protocol::Period level,
                                              std::span<const protocol::RawBar> records,
-                                             const protocol::RawBar* forming, const LevelNestSignals* nest,
-                                             std::span<const BeyondZdPoint> beyond_zd);
+                                             const protocol::RawBar* forming, const LevelNestSignals* nest);
 
 // The label of the bar of `bars` (ascending) that holds `target` on `level` and whose range holds
 // `price`: the first bar at or after the target, in the same ISO week (1w), on the same date (1d), or

@@ -49,10 +49,10 @@ struct NestSignalRun {
 void push_nest_signal(NestSignalRun& run, protocol::Period level, protocol::SignalKind kind, std::string key,
                       const base::DateTime& at, double anchor_price);
 
-// Every nest signal first seen at or after `since`, ordered by `at`. `beyond_zd` is the beyond-zd scan
-// that classes sell points.
+// Every nest signal first seen at or after `since`, ordered by `at`. A sell is a 3S when it stands at one
+// of its level's beyond-zd points over the bars up to its sighting.
 std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, const market::LevelBars& bars,
-                                            const base::DateTime& since, const BeyondZdScan& beyond_zd);
+                                            const base::DateTime& since);
 
 // A 3B signal's key with "|" is shown as "{date}/{text before the first |}"; other keys unchanged.
 std::string signal_display_key(const NestSignal& signal, const base::Date& date);

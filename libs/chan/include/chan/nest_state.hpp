@@ -5,15 +5,13 @@
 // The strip builds one context per level (date-times, directions and strengths only) and answers every
 // chart bar from those by plain scans.
 //
-// The beyond-zd scan of a level's engine bars is passed in by the caller (`BeyondZdScan`); an empty scan
-// finds no point.
+// A level's 3S points are its beyond-zd points (`collect_beyond_zd_points`) over its engine bars.
 //
 // Pure; safe from any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +31,6 @@
 #include "protocol/symbol.hpp"
 
 namespace strovant::chan {
-
-// The beyond-zd points of one level's engine bars (ascending).
-using BeyondZdScan =
-    std::function<std::vector<BeyondZdPoint>(std::span<const aldergrim::AnalysisBar>, protocol::Period)>;
 
 // The chain headed by `level` ([5m, 1m] for 5m) and the chain with `level` one below its head ([5m, 1m]
 // for 1m); empty where the level has none.
@@ -83,8 +77,7 @@ struct NestReading {
 int64_t nest_window_seconds(protocol::Period level);
 
 LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, protocol::Period level,
-                                          std::span<const protocol::RawBar> records, const LevelNestSignals* nest,
-                                          const BeyondZdScan& beyond_zd);
+                                          std::span<const protocol::RawBar> records, const LevelNestSignals* nest);
 
 NestReading nest_overlay_text(const LevelOverlayContext& context, const base::DateTime& t, int64_t window_seconds);
 
@@ -92,7 +85,7 @@ NestReading nest_overlay_text(const LevelOverlayContext& context, const base::Da
 std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, protocol::Period level,
                                                     const market::LevelBars& bars,
                                                     const protocol::ChartPayload& chart,
-                                                    const LevelNestSignals* nest, const BeyondZdScan& beyond_zd);
+                                                    const LevelNestSignals* nest);
 
 // The 30m, 5m and 1m engine bars, the first two cut at the last 1m bar.
 std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const protocol::Symbol& symbol,

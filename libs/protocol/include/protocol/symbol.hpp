@@ -88,7 +88,8 @@ Symbol board_benchmark(const Symbol& symbol);
 // True when `a` sorts before `b` (display-text order).
 inline bool compare_symbols(const Symbol& a, const Symbol& b) { return a < b; }
 
-// The six core indices, the only valid index symbols, in their listed order.
+// The six core indices, the only valid index symbols: 000001.SH, 399001.SZ, 399006.SZ, 000688.SH, 000300.SH,
+// 000905.SH, the order in which the market poll requests them and the index snapshots list them.
 std::span<const Symbol> core_indices();
 bool is_core_index(const Symbol& symbol);
 

@@ -115,6 +115,11 @@ StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const proto
 StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow> rows);
 // Inserts or replaces each factor; a factor must be finite and above 0.
 StoreResult<void> upsert_adj_factors(Connection& conn, std::span<const AdjFactor> factors);
+// The symbol's whole factor list replaced in one transaction (its stored rows deleted, then `factors`
+// inserted), so a date that drops out of a new build keeps no stale factor. Every factor must be the
+// symbol's.
+StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& symbol,
+                                      std::span<const AdjFactor> factors);
 // Inserts or replaces each instrument; its kind and price scale must be the ones its symbol implies.
 StoreResult<void> upsert_instruments(Connection& conn, std::span<const protocol::Instrument> instruments);
 // Adds trading days (ascending, duplicates ignored); returns how many were new.

@@ -12,6 +12,7 @@
 #include "base/date_time.hpp"
 #include "base/json_record.hpp"
 #include "protocol/enums.hpp"
+#include "protocol/payload_account.hpp"
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
 #include "store/account.hpp"
@@ -20,26 +21,8 @@
 
 namespace strovant::store {
 
-struct PositionThesis {
-  protocol::Symbol symbol;
-  protocol::Period entry_period = protocol::Period::day;  // any of the five levels
-  std::string entry_reason;
-  protocol::Purpose purpose = protocol::Purpose::main_trend;
-  std::string target_condition;
-  std::string invalid_condition;
-  base::DateTime updated_at;  // supplied by the writer; the store reads no clock
-
-  friend bool operator==(const PositionThesis&, const PositionThesis&) = default;
-};
-constexpr auto json_fields(std::type_identity<PositionThesis>) {
-  using R = PositionThesis;
-  return base::json_record<R>("PositionThesis", base::field("symbol", &R::symbol),
-                              base::field("entry_period", &R::entry_period),
-                              base::field("entry_reason", &R::entry_reason), base::field("purpose", &R::purpose),
-                              base::field("target_condition", &R::target_condition),
-                              base::field("invalid_condition", &R::invalid_condition),
-                              base::field("updated_at", &R::updated_at));
-}
+// The record is the payload the account page shows.
+using protocol::PositionThesis;
 
 // symbol, entry_period, entry_reason, purpose, target_condition, invalid_condition, updated_at
 SqliteResult<PositionThesis> position_thesis_row(const Row& row);

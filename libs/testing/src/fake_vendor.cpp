@@ -1,0 +1,668 @@
+#include "testing/fake_vendor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "base/invariant.hpp"
+#include "market/session.hpp"
+#include "net/gb18030.hpp"
+#include "protocol/decimal.hpp"
+#include "testing/bar_series.hpp"
+
+namespace strovant::testing {
+namespace {
+
+using base::Date;
+using base::DateTime;
+using net::testing::RecordedRequest;
+using net::testing::Reply;
+using protocol::Period;
+using protocol::RawBar;
+using protocol::Symbol;
+
+using SeriesKey = std::pair<Symbol, Period>;
+
+std::string gb18030(std::string_view utf8) {
+  auto bytes = net::encode_gb18030(utf8);
+  STROVANT_INVARIANT(bytes.has_value(), "fake vendor replies are valid UTF-8");
+  return *bytes;
+}
+
+DateTime at(Date date, int64_t hour, int64_t minute, int64_t second) {
+  auto t = DateTime::from_hms(date, hour, minute, second);
+  STROVANT_INVARIANT(t.has_value(), "a time of day exists");
+  return *t;
+}
+
+Date weekday_on_or_before(Date d) {
+  while (d.iso_weekday() > 5) d = *d.pred();
+  return d;
+}
+
+protocol::MarketClock clock_at(DateTime time) {
+  const Date date = time.date();
+  const bool weekday = date.iso_weekday() <= 5;
+  const int64_t s = time.seconds_of_day();
+  const bool open = weekday && s >= market::kAuctionSecond && s <= market::kCloseSecond;
+  const auto state = open ? protocol::ExchangeState::open : protocol::ExchangeState::closed;
+  return protocol::MarketClock{
+      .beijing_time = time, .sh = state, .sz = state, .latest_trade_date = weekday_on_or_before(date)};
+}
+
+DateTime system_beijing_time() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  auto t = DateTime::beijing_from_unix(seconds);
+  STROVANT_INVARIANT(t.has_value(), "the system clock is in range");
+  return *t;
+}
+
+std::string type_code_of(const Symbol& symbol) {
+  switch (protocol::instrument_kind_of(symbol)) {
+    case protocol::InstrumentKind::etf: return "ETF";
+    case protocol::InstrumentKind::index: return "ZS";
+    case protocol::InstrumentKind::stock: break;
+  }
+  const auto board = protocol::board_of_symbol(symbol);
+  if (board == protocol::Board::star) return "GP-A-KCB";
+  if (board == protocol::Board::chinext) return "GP-A-CYB";
+  return "GP-A";
+}
+
+bool is_star(const Symbol& symbol) { return protocol::board_of_symbol(symbol) == protocol::Board::star; }
+
+// Volumes go out in lots, on the star board in shares.
+std::string volume_text(const Symbol& symbol, int64_t shares) {
+  return is_star(symbol) ? std::to_string(shares) : protocol::format_scaled_price(shares, 100);
+}
+
+std::string price_text(const Symbol& symbol, int64_t scaled) {
+  return protocol::format_scaled_price(scaled, protocol::price_scale_of(symbol));
+}
+
+std::string optional_text(std::optional<int64_t> value, uint64_t scale) {
+  return value ? protocol::format_scaled_price(*value, scale) : "";
+}
+
+std::string compact_time(DateTime t) {
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.date().year(), t.date().month(), t.date().day(), t.hour(),
+                     t.minute(), t.second());
+}
+
+std::string minute_label_text(DateTime t) {
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}", t.date().year(), t.date().month(), t.date().day(), t.hour(),
+                     t.minute());
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string json_reply(std::string_view vendor_code, std::string_view key, nlohmann::ordered_json bars) {
+  nlohmann::ordered_json root;
+  root["code"] = 0;
+  root["msg"] = "";
+  root["data"][std::string(vendor_code)][std::string(key)] = std::move(bars);
+  return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+std::string kline_failure(std::string_view msg) {
+  nlohmann::ordered_json root;
+  root["code"] = 1;
+  root["msg"] = msg;
+  return root.dump();
+}
+
+}  // namespace
+
+std::string vendor_quote_line(const protocol::Quote& q) {
+  const Symbol& s = q.instrument.symbol;
+  std::vector<std::string> f(62, "");
+  f[0] = s.exchange() == protocol::Exchange::SH ? "1" : "51";
+  f[1] = q.instrument.name;
+  f[2] = std::string(s.code());
+  f[3] = price_text(s, q.last_scaled);
+  f[4] = price_text(s, q.previous_close_scaled);
+  f[5] = price_text(s, q.open_scaled);
+  f[6] = protocol::format_scaled_price(q.volume_shares, 100);
+  f[7] = "0";
+  f[8] = "0";
+  for (size_t i = 0; i < 5; ++i) {
+    f[9 + 2 * i] = price_text(s, q.bids[i].price_scaled);
+    f[10 + 2 * i] = protocol::format_scaled_price(q.bids[i].shares, 100);
+    f[19 + 2 * i] = price_text(s, q.asks[i].price_scaled);
+    f[20 + 2 * i] = protocol::format_scaled_price(q.asks[i].shares, 100);
+  }
+  f[30] = compact_time(q.exchange_at);
+  f[31] = "0";
+  f[32] = "0";
+  f[33] = price_text(s, q.high_scaled);
+  f[34] = price_text(s, q.low_scaled);
+  f[35] = fmt::format("{}/{}/{}", f[3], q.volume_shares, q.amount_cents);
+  f[36] = volume_text(s, q.volume_shares);
+  f[44] = optional_text(q.float_market_value_cents, 10'000'000'000ull);
+  f[45] = optional_text(q.total_market_value_cents, 10'000'000'000ull);
+  f[47] = optional_text(q.limit_up_scaled, protocol::price_scale_of(s));
+  f[48] = optional_text(q.limit_down_scaled, protocol::price_scale_of(s));
+  f[57] = protocol::format_scaled_price(q.amount_cents, 1'000'000);
+  f[61] = type_code_of(s);
+  std::string value;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (i > 0) value += '~';
+    value += f[i];
+  }
+  return fmt::format("v_{}=\"{}\";\n", protocol::symbol_vendor_code(s), value);
+}
+
+struct FakeVendor::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+
+  std::optional<protocol::MarketClock> fixed_clock;  // none: the system clock
+  std::map<SeriesKey, std::vector<RawBar>> series;
+  std::unordered_map<Symbol, std::vector<RawBar>> forward_adjusted;
+  std::unordered_map<Symbol, std::vector<VendorDividend>> dividends;
+  std::unordered_map<Symbol, protocol::Quote> quotes;
+  std::unordered_map<Symbol, std::string> names;
+  std::vector<SearchRecord> search_records;
+
+  std::map<VendorEndpoint, VendorFault> faults;
+  std::chrono::milliseconds latency{0};
+  uint64_t release_generation = 0;
+  std::size_t stalled = 0;
+  std::vector<RecordedRequest> requests;
+
+  protocol::MarketClock clock() const {
+    return fixed_clock ? *fixed_clock : clock_at(system_beijing_time());
+  }
+
+  void wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration) {
+    if (duration.count() <= 0) return;
+    changed.wait_for(lock, duration, [&] { return stopping; });
+  }
+
+  Reply serve(const RecordedRequest& request) {
+    std::unique_lock lock(mutex);
+    requests.push_back(request);
+    const auto endpoint = endpoint_of(request.target);
+    if (!endpoint) return Reply{.status = 404};
+
+    std::optional<VendorFault> fault;
+    if (auto it = faults.find(*endpoint); it != faults.end()) {
+      fault = it->second;
+      if (it->second.times && --*it->second.times == 0) faults.erase(it);
+    }
+    wait(lock, latency);
+    if (fault) {
+      wait(lock, fault->delay);
+      if (fault->stall) {
+        const uint64_t generation = release_generation;
+        ++stalled;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stopping || release_generation != generation; });
+        --stalled;
+      }
+      if (fault->status != 0) return Reply{.status = fault->status};
+      if (fault->body) return Reply{.body = *fault->body};
+    }
+    switch (*endpoint) {
+      case VendorEndpoint::quote: return Reply{.body = quote_reply(request.target)};
+      case VendorEndpoint::search: return Reply{.body = search_reply(request.target)};
+      case VendorEndpoint::minute_kline: return kline_reply(request.target, /*minutes=*/true);
+      case VendorEndpoint::daily_kline: return kline_reply(request.target, /*minutes=*/false);
+    }
+    return Reply{.status = 404};
+  }
+
+  // ---- quotes ----
+
+  std::string name_of(const Symbol& s) const {
+    if (auto it = names.find(s); it != names.end()) return it->second;
+    return "N" + std::string(s.code());
+  }
+
+  protocol::Quote generated_quote(const Symbol& s, const protocol::MarketClock& clock) const {
+    protocol::Quote q;
+    q.instrument = protocol::instrument_from_symbol(s, name_of(s));
+    // Quotes carry the time of the last trade: the clock on the trade date, its close afterwards.
+    q.exchange_at = clock.beijing_time.date() == clock.latest_trade_date
+                        ? std::min(clock.beijing_time, at(clock.latest_trade_date, 15, 0, 0))
+                        : at(clock.latest_trade_date, 15, 0, 0);
+    const int64_t scale = static_cast<int64_t>(protocol::price_scale_of(s));
+    const RawBar* today = nullptr;
+    const RawBar* before = nullptr;
+    if (auto it = series.find({s, Period::day}); it != series.end()) {
+      for (const RawBar& bar : it->second) {
+        if (bar.dt.date() > clock.latest_trade_date) break;
+        if (bar.dt.date() == clock.latest_trade_date) {
+          today = &bar;
+        } else {
+          before = &bar;
+        }
+      }
+    }
+    if (today) {
+      q.open_scaled = today->open_scaled;
+      q.last_scaled = today->close_scaled;
+      q.high_scaled = today->high_scaled;
+      q.low_scaled = today->low_scaled;
+      q.volume_shares = today->volume_shares;
+      q.amount_cents = today->amount_cents.value_or(0);
+      q.previous_close_scaled = before ? before->close_scaled : today->open_scaled;
+    } else {
+      const int64_t last = before ? before->close_scaled : 10 * scale;
+      q.open_scaled = q.last_scaled = q.high_scaled = q.low_scaled = q.previous_close_scaled = last;
+      q.volume_shares = 100'000;
+      q.amount_cents = 100'000 * last * 100 / scale;
+    }
+    const int64_t tick = 1;
+    for (size_t i = 0; i < 5; ++i) {
+      const int64_t offset = static_cast<int64_t>(i) * tick;
+      q.bids[i] = {std::max<int64_t>(q.last_scaled - tick - offset, 1), 100 * static_cast<int64_t>(10 + i)};
+      q.asks[i] = {q.last_scaled + offset, 100 * static_cast<int64_t>(20 + i)};
+    }
+    q.limit_up_scaled = q.previous_close_scaled * 11 / 10;
+    q.limit_down_scaled = q.previous_close_scaled * 9 / 10;
+    return q;
+  }
+
+  std::string quote_reply(std::string_view target) const {
+    const protocol::MarketClock clock = this->clock();
+    std::string text;
+    for (const std::string& entry : quote_entries(target)) {
+      if (entry == "marketStat") {
+        const char* sh = clock.sh == protocol::ExchangeState::open ? "open" : "close";
+        const char* sz = clock.sz == protocol::ExchangeState::open ? "open" : "close";
+        text += fmt::format("v_marketStat=\"{}|HK_close_港股休市|SH_{}_沪市|SZ_{}_深市|US_close_美股休市\";\n",
+                            clock.beijing_time.display_seconds(), sh, sz);
+        continue;
+      }
+      auto symbol = protocol::parse_symbol(entry);
+      if (!symbol) continue;
+      auto it = quotes.find(*symbol);
+      text += vendor_quote_line(it != quotes.end() ? it->second : generated_quote(*symbol, clock));
+    }
+    if (text.empty()) text = "v_pv_none_match=\"1\";\n";
+    return gb18030(text);
+  }
+
+  // ---- search ----
+
+  std::string search_reply(std::string_view target) const {
+    const std::string query = lower_ascii(search_query(target));
+    std::string hits;
+    for (const SearchRecord& r : search_records) {
+      const bool match = lower_ascii(r.code).find(query) != std::string::npos ||
+                         lower_ascii(r.name).find(query) != std::string::npos ||
+                         lower_ascii(r.pinyin).find(query) != std::string::npos;
+      if (!match) continue;
+      if (!hits.empty()) hits += '^';
+      hits += fmt::format("{}~{}~{}~{}~{}", r.market, r.code, r.name, r.pinyin, r.type_code);
+    }
+    if (hits.empty()) hits = "N";
+    return gb18030(fmt::format("v_hint=\"{}\"\n", hits));
+  }
+
+  // ---- K-lines ----
+
+  std::vector<RawBar> forward_adjusted_days(const Symbol& s) const {
+    if (auto it = forward_adjusted.find(s); it != forward_adjusted.end()) return it->second;
+    std::vector<RawBar> days;
+    if (auto it = series.find({s, Period::day}); it != series.end()) days = it->second;
+    auto events = dividends.find(s);
+    if (events == dividends.end()) return days;
+    // Older prices scaled by every later event: (previous close − cash per share) / previous close, then
+    // divided by the share multiplier.
+    for (const VendorDividend& d : events->second) {
+      auto first = std::find_if(days.begin(), days.end(), [&](const RawBar& b) { return b.dt.date() >= d.ex_date; });
+      if (first == days.begin() || first == days.end()) continue;
+      const double previous_close = static_cast<double>((first - 1)->close_scaled);
+      const double scale = static_cast<double>(protocol::price_scale_of(s));
+      const double cash = std::stod(d.cash_per_ten) / 10 * scale;
+      const double ratio = (previous_close - cash) / previous_close / (1 + d.bonus_per_ten / 10);
+      for (auto bar = days.begin(); bar != first; ++bar) {
+        auto scaled = [&](int64_t v) { return std::max<int64_t>(std::llround(static_cast<double>(v) * ratio), 1); };
+        bar->open_scaled = scaled(bar->open_scaled);
+        bar->close_scaled = scaled(bar->close_scaled);
+        bar->high_scaled = scaled(bar->high_scaled);
+        bar->low_scaled = scaled(bar->low_scaled);
+      }
+    }
+    return days;
+  }
+
+  // Weekly bars without a series of their own are folded from the days up to `through`, so the week in
+  // progress is labelled with its latest day.
+  std::vector<RawBar> daily_or_weekly(const Symbol& s, Period period, bool forward, Date through) const {
+    if (period == Period::day) {
+      if (forward) return forward_adjusted_days(s);
+      auto it = series.find({s, Period::day});
+      return it == series.end() ? std::vector<RawBar>{} : it->second;
+    }
+    if (auto it = series.find({s, Period::week}); it != series.end()) return it->second;
+    auto days = series.find({s, Period::day});
+    if (days == series.end()) return {};
+    std::vector<RawBar> until;
+    for (const RawBar& bar : days->second) {
+      if (bar.dt.date() <= through) until.push_back(bar);
+    }
+    return weekly_from_daily(until);
+  }
+
+  nlohmann::ordered_json bar_json(const RawBar& bar, bool minutes) const {
+    const Symbol& s = bar.symbol;
+    nlohmann::ordered_json row = nlohmann::ordered_json::array();
+    row.push_back(minutes ? minute_label_text(bar.dt) : bar.dt.date().to_string());
+    row.push_back(price_text(s, bar.open_scaled));
+    row.push_back(price_text(s, bar.close_scaled));
+    row.push_back(price_text(s, bar.high_scaled));
+    row.push_back(price_text(s, bar.low_scaled));
+    row.push_back(volume_text(s, bar.volume_shares));
+    if (minutes) return row;
+    row.push_back(nlohmann::ordered_json::object());
+    row.push_back("0.00");
+    row.push_back(protocol::format_scaled_price(bar.amount_cents.value_or(0), 1'000'000));
+    return row;
+  }
+
+  // The ex-right object goes on the first bar of the whole series dated on or after the event.
+  void attach_dividends(const Symbol& s, const std::vector<RawBar>& series_bars, const std::vector<RawBar>& page,
+                        nlohmann::ordered_json& rows) const {
+    auto events = dividends.find(s);
+    if (events == dividends.end()) return;
+    for (const VendorDividend& d : events->second) {
+      auto bearer = std::find_if(series_bars.begin(), series_bars.end(),
+                                 [&](const RawBar& b) { return b.dt.date() >= d.ex_date; });
+      if (bearer == series_bars.end()) continue;
+      auto on_page = std::find_if(page.begin(), page.end(), [&](const RawBar& b) { return b.dt == bearer->dt; });
+      if (on_page == page.end()) continue;
+      std::string content = d.content;
+      if (content.empty()) {
+        content = d.bonus_per_ten > 0 ? fmt::format("10送{}股派{}元", d.bonus_per_ten, d.cash_per_ten)
+                                      : fmt::format("10派{}元", d.cash_per_ten);
+      }
+      rows[static_cast<size_t>(on_page - page.begin())][6] =
+          nlohmann::ordered_json{{"cqr", d.ex_date.to_string()}, {"fh_sh", d.cash_per_ten}, {"FHcontent", content}};
+    }
+  }
+
+  Reply kline_reply(std::string_view target, bool minutes) const {
+    const std::vector<std::string> p = kline_params(target);
+    const protocol::MarketClock clock = this->clock();
+    auto symbol = p.empty() ? std::nullopt : std::optional(protocol::parse_symbol(p[0]));
+    if (!symbol || !*symbol) return Reply{.body = kline_failure("bad param")};
+    const Symbol s = **symbol;
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+
+    if (minutes) {
+      if (p.size() != 4) return Reply{.body = kline_failure("bad param")};
+      const std::optional<Period> period = p[1] == "m30"  ? std::optional(Period::min30)
+                                           : p[1] == "m5" ? std::optional(Period::min5)
+                                           : p[1] == "m1" ? std::optional(Period::min1)
+                                                          : std::nullopt;
+      const int count = std::atoi(p[3].c_str());
+      if (!period || count < 1 || count > 800) return Reply{.body = kline_failure("bad param")};
+      const int64_t minutes_per_bar = market::minute_period_minutes(*period);
+      std::vector<RawBar> served;
+      if (auto it = series.find({s, *period}); it != series.end()) {
+        for (const RawBar& bar : it->second) {
+          // A bucket is served once it has begun (the forming bar included).
+          const auto begins = bar.dt.add_seconds(-60 * minutes_per_bar);
+          if (bar.dt.date() > clock.latest_trade_date || !begins || *begins >= clock.beijing_time) continue;
+          served.push_back(bar);
+        }
+      }
+      const size_t keep = std::min(served.size(), static_cast<size_t>(count));
+      for (size_t i = served.size() - keep; i < served.size(); ++i) rows.push_back(bar_json(served[i], true));
+      return Reply{.body = json_reply(p[0], p[1], std::move(rows)), .content_type = "application/json"};
+    }
+
+    if (p.size() != 6 || (p[1] != "day" && p[1] != "week") || p[4] != "700" || (!p[5].empty() && p[5] != "qfq")) {
+      return Reply{.body = kline_failure("bad param")};
+    }
+    const Period period = p[1] == "day" ? Period::day : Period::week;
+    const bool forward = p[5] == "qfq";
+    auto start = Date::parse(p[2]);
+    std::optional<Date> end;
+    if (!p[3].empty()) end = Date::parse(p[3]);
+    if (!start || (!p[3].empty() && !end)) return Reply{.body = kline_failure("bad param")};
+    const std::vector<RawBar> all = daily_or_weekly(s, period, forward, clock.latest_trade_date);
+    std::vector<RawBar> in_range;
+    for (const RawBar& bar : all) {
+      const Date d = bar.dt.date();
+      if (d < *start || d > clock.latest_trade_date || (end && d > *end)) continue;
+      in_range.push_back(bar);
+    }
+    const size_t keep = std::min<size_t>(in_range.size(), 700);
+    std::vector<RawBar> page(in_range.end() - static_cast<std::ptrdiff_t>(keep), in_range.end());
+    for (const RawBar& bar : page) rows.push_back(bar_json(bar, false));
+    attach_dividends(s, all, page, rows);
+    const std::string key = forward ? "qfq" + p[1] : p[1];
+    return Reply{.body = json_reply(p[0], key, std::move(rows)), .content_type = "application/json"};
+  }
+};
+
+FakeVendor::FakeVendor() : state_(std::make_shared<State>()) {
+  state_->fixed_clock = clock_at(at(*Date::from_ymd(2024, 5, 6), 10, 30, 0));
+  std::shared_ptr<State> state = state_;
+  server_ = std::make_unique<net::testing::LoopbackServer>(
+      [state](const RecordedRequest& request) { return state->serve(request); });
+}
+
+FakeVendor::~FakeVendor() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  server_.reset();
+}
+
+std::string FakeVendor::base_url() const { return server_->base_url(); }
+
+void FakeVendor::set_clock(DateTime time) {
+  std::lock_guard lock(state_->mutex);
+  state_->fixed_clock = clock_at(time);
+}
+
+void FakeVendor::set_clock(DateTime time, Date trade_date, protocol::ExchangeState sh, protocol::ExchangeState sz) {
+  std::lock_guard lock(state_->mutex);
+  state_->fixed_clock = protocol::MarketClock{.beijing_time = time, .sh = sh, .sz = sz, .latest_trade_date = trade_date};
+}
+
+void FakeVendor::follow_system_clock() {
+  std::lock_guard lock(state_->mutex);
+  state_->fixed_clock.reset();
+}
+
+protocol::MarketClock FakeVendor::clock() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clock();
+}
+
+void FakeVendor::set_bars(const Symbol& symbol, Period period, std::vector<RawBar> bars) {
+  std::ranges::sort(bars, {}, &RawBar::dt);
+  std::lock_guard lock(state_->mutex);
+  state_->series[{symbol, period}] = std::move(bars);
+}
+
+void FakeVendor::set_forward_adjusted(const Symbol& symbol, std::vector<RawBar> daily) {
+  std::ranges::sort(daily, {}, &RawBar::dt);
+  std::lock_guard lock(state_->mutex);
+  state_->forward_adjusted[symbol] = std::move(daily);
+}
+
+void FakeVendor::add_dividend(const Symbol& symbol, VendorDividend dividend) {
+  std::lock_guard lock(state_->mutex);
+  auto& list = state_->dividends[symbol];
+  list.push_back(std::move(dividend));
+  std::ranges::sort(list, {}, &VendorDividend::ex_date);
+}
+
+std::vector<RawBar> FakeVendor::bars(const Symbol& symbol, Period period) const {
+  std::lock_guard lock(state_->mutex);
+  if (period == Period::week) return state_->daily_or_weekly(symbol, period, false, Date::max());
+  auto it = state_->series.find({symbol, period});
+  return it == state_->series.end() ? std::vector<RawBar>{} : it->second;
+}
+
+void FakeVendor::set_quote(protocol::Quote quote) {
+  std::lock_guard lock(state_->mutex);
+  const Symbol s = quote.instrument.symbol;
+  state_->quotes[s] = std::move(quote);
+}
+
+void FakeVendor::remove_quote(const Symbol& symbol) {
+  std::lock_guard lock(state_->mutex);
+  state_->quotes.erase(symbol);
+}
+
+void FakeVendor::set_name(const Symbol& symbol, std::string name) {
+  std::lock_guard lock(state_->mutex);
+  state_->names[symbol] = std::move(name);
+}
+
+void FakeVendor::set_search_records(std::vector<SearchRecord> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->search_records = std::move(records);
+}
+
+void FakeVendor::set_fault(VendorEndpoint endpoint, VendorFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults[endpoint] = std::move(fault);
+}
+
+void FakeVendor::clear_faults() {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.clear();
+}
+
+void FakeVendor::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(state_->mutex);
+  state_->latency = latency;
+}
+
+void FakeVendor::release() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->release_generation;
+    for (auto& [endpoint, fault] : state_->faults) fault.stall = false;
+  }
+  state_->changed.notify_all();
+}
+
+bool FakeVendor::wait_for_stalled(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->stalled >= count; });
+}
+
+std::vector<RecordedRequest> FakeVendor::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::vector<RecordedRequest> FakeVendor::requests(VendorEndpoint endpoint) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : state_->requests) {
+    if (endpoint_of(r.target) == endpoint) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakeVendor::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests.size();
+}
+
+std::size_t FakeVendor::request_count(VendorEndpoint endpoint) const { return requests(endpoint).size(); }
+
+void FakeVendor::clear_requests() {
+  std::lock_guard lock(state_->mutex);
+  state_->requests.clear();
+}
+
+std::optional<VendorEndpoint> FakeVendor::endpoint_of(std::string_view target) {
+  if (target.starts_with("/q=")) return VendorEndpoint::quote;
+  if (target.starts_with("/s3/")) return VendorEndpoint::search;
+  if (target.starts_with("/appstock/app/kline/mkline?")) return VendorEndpoint::minute_kline;
+  if (target.starts_with("/appstock/app/newfqkline/get?")) return VendorEndpoint::daily_kline;
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeVendor::kline_params(std::string_view target) {
+  std::vector<std::string> out;
+  const size_t at = target.find("param=");
+  if (at == std::string_view::npos) return out;
+  std::string_view rest = target.substr(at + 6);
+  rest = rest.substr(0, rest.find('&'));
+  size_t pos = 0;
+  while (true) {
+    const size_t comma = rest.find(',', pos);
+    out.emplace_back(rest.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> FakeVendor::quote_entries(std::string_view target) {
+  std::vector<std::string> out;
+  if (!target.starts_with("/q=")) return out;
+  std::string_view rest = target.substr(3);
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    const size_t comma = rest.find(',', pos);
+    const size_t end = comma == std::string_view::npos ? rest.size() : comma;
+    if (end > pos) out.emplace_back(rest.substr(pos, end - pos));
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+std::string FakeVendor::search_query(std::string_view target) {
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return "";
+  std::string_view query = target.substr(question + 1);
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    const size_t amp = query.find('&', pos);
+    const std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    if (pair.starts_with("q=")) return percent_decoded(pair.substr(2));
+    if (amp == std::string_view::npos) break;
+    pos = amp + 1;
+  }
+  return "";
+}
+
+}  // namespace strovant::testing
