@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent/runtime.hpp"
+#include "agent/sync/poll.hpp"
 #include "base/log.hpp"
 #include "commands/frame.hpp"
 #include "host.hpp"
@@ -181,8 +182,21 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
     std::thread([pump_rx, pump, runtime] { run_event_pump(*pump_rx, *runtime->clock, *pump, feed_agent_event); })
         .detach();
   }
-  // The update-check schedule and the runtime's background loops start here once they are part of the
-  // build.
+  // The runtime's background loops and the update-check schedule start here once they are part of the
+  // build. Until then a plain market poll every five seconds stands in for the poll loop: the first one
+  // unscheduled, the others due at the runtime's time, so the poll's own session rules decide.
+  std::thread([runtime] {
+    agent::poll_market_logged(*runtime, std::nullopt);
+    for (;;) {
+      runtime->clock->sleep_for(std::chrono::seconds(5));
+      std::optional<base::DateTime> due;
+      {
+        auto state = agent::lock_state(*runtime);
+        due = agent::runtime_now(*runtime, *state);
+      }
+      agent::poll_market_logged(*runtime, due);
+    }
+  }).detach();
 
   const std::string launch = bridge->launch_url();
   if (host->exists()) {

@@ -254,6 +254,10 @@ void Bridge::Impl::routes() {
   server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.path == "/" ? "/index.html" : req.path;
     const AssetStore::File* file = assets.find(path);
+    if (!file && path == "/favicon.ico") {
+      res.status = 204;  // the page has no icon of its own; browsers ask anyway
+      return;
+    }
     if (!file) return plain(res, 404, "not found");
     if (file->content_type.starts_with("text/html")) {
       res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
