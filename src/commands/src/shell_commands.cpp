@@ -1,5 +1,7 @@
 #include "commands/shell_commands.hpp"
 
+#include "agent/runtime.hpp"
+
 namespace strovant::commands {
 
 Command quit_app_command() {
@@ -24,6 +26,23 @@ Command tray_wake_main_command() {
         return Answer::success("null");
       },
       opt<NavigateTarget>("navigate"));
+}
+
+Command stop_ai_chat_command() {
+  return agent_command(
+      "stop_ai_chat", Mode::main_thread,
+      [](agent::AgentRuntime& runtime, std::string request_id) -> agent::AgentResult<bool> {
+        auto state = agent::lock_state(runtime);
+        auto turn = state->running_chats.find(request_id);
+        if (turn == state->running_chats.end()) return false;
+        // Sending never blocks, so it may happen under the state mutex.
+        if (turn->second.cancel) {
+          std::move(*turn->second.cancel).send({});
+          turn->second.cancel.reset();
+        }
+        return true;
+      },
+      req<std::string>("requestId"));
 }
 
 }  // namespace strovant::commands

@@ -55,7 +55,7 @@ std::vector<Command> build_table() {
       unavailable("trend_projection", M::pool),
       unavailable("start_trend_projection", M::ai_start),
       unavailable("start_account_review", M::ai_start),
-      unavailable("stop_ai_chat", M::main_thread),
+      stop_ai_chat_command(),
       unavailable("update_status", M::main_thread),
       unavailable("check_app_update", M::async),
       unavailable("install_app_update", M::async),

@@ -4,6 +4,8 @@
 //   tray_resize     accepts any JSON number as `height` and changes nothing (there is no tray window)
 //   tray_wake_main  shows the main window and, with a target, asks the page to navigate; a window failure
 //                   answers {"code":"window_error","message":<the window layer's text>}
+//   stop_ai_chat    fires the cancel signal of the running AI turn with that request id; true when such a
+//                   turn runs (also when it was already told to stop), false for a finished or unknown id
 #pragma once
 
 #include "commands/frame.hpp"
@@ -13,5 +15,6 @@ namespace strovant::commands {
 Command quit_app_command();
 Command tray_resize_command();
 Command tray_wake_main_command();
+Command stop_ai_chat_command();
 
 }  // namespace strovant::commands
