@@ -15,7 +15,7 @@
 // {"code","message"}; a success answers the result as compact JSON.
 //
 // A row is built with `agent_command` (bodies over the shared runtime) or `shell_command` (the shell's
-// own operations), listing the body and its argument specs:
+// own operations), listing the body and its arguments:
 //
 //   agent_command("delete_fill", Mode::pool, [](agent::AgentRuntime& rt, int64_t id) { ... }, req<int64_t>("id"))
 //
@@ -135,7 +135,7 @@ class Call {
   std::optional<base::JsonValue> args_;
 };
 
-// Argument specs of a table row, in the order of the command's argument list.
+// The arguments of a table row, in the order of the command's argument list.
 template <typename T>
 struct Required {
   std::string_view key;
@@ -203,43 +203,43 @@ struct Command {
 namespace frame_detail {
 
 template <typename T>
-struct SpecValue;
+struct ArgValue;
 template <typename T>
-struct SpecValue<Required<T>> {
+struct ArgValue<Required<T>> {
   using type = T;
   static std::expected<T, Answer> read(const Call& c, const Required<T>& s) { return c.required<T>(s.key); }
 };
 template <typename T>
-struct SpecValue<Optional<T>> {
+struct ArgValue<Optional<T>> {
   using type = std::optional<T>;
   static std::expected<std::optional<T>, Answer> read(const Call& c, const Optional<T>& s) {
     return c.optional<T>(s.key);
   }
 };
 
-// Decodes every spec in order into `out`; the first failure wins.
-template <typename Tuple, typename... Specs, size_t... I>
-std::optional<Answer> decode_all(const Call& call, Tuple& out, const std::tuple<Specs...>& specs,
+// Decodes every argument in order into `out`; the first failure wins.
+template <typename Tuple, typename... Args, size_t... I>
+std::optional<Answer> decode_all(const Call& call, Tuple& out, const std::tuple<Args...>& args_decl,
                                  std::index_sequence<I...>) {
   std::optional<Answer> failure;
-  auto one = [&](auto& slot, const auto& spec) {
+  auto one = [&](auto& slot, const auto& decl) {
     if (failure) return;
-    using S = std::remove_cvref_t<decltype(spec)>;
-    auto value = SpecValue<S>::read(call, spec);
+    using S = std::remove_cvref_t<decltype(decl)>;
+    auto value = ArgValue<S>::read(call, decl);
     if (!value) {
       failure = std::move(value.error());
       return;
     }
     slot = std::move(*value);
   };
-  (one(std::get<I>(out), std::get<I>(specs)), ...);
+  (one(std::get<I>(out), std::get<I>(args_decl)), ...);
   (void)one;  // unused when the command takes no argument
   return failure;
 }
 
-template <typename Front, typename Body, typename... Specs>
-Handler bind(Mode mode, Body body, Specs... specs) {
-  return [mode, body, specs = std::make_tuple(specs...)](const Services& s, const Call& call) -> Answer {
+template <typename Front, typename Body, typename... Args>
+Handler bind(Mode mode, Body body, Args... args_decl) {
+  return [mode, body, args_decl = std::make_tuple(args_decl...)](const Services& s, const Call& call) -> Answer {
     Front front = nullptr;
     if constexpr (std::is_same_v<Front, agent::AgentRuntime*>) {
       if (!s.agent) return Answer::rejection_text(state_not_managed_text("agent", call.command()));
@@ -247,8 +247,8 @@ Handler bind(Mode mode, Body body, Specs... specs) {
     } else {
       front = &s;
     }
-    std::tuple<typename SpecValue<Specs>::type...> args;
-    if (auto failure = decode_all(call, args, specs, std::index_sequence_for<Specs...>{})) return *failure;
+    std::tuple<typename ArgValue<Args>::type...> args;
+    if (auto failure = decode_all(call, args, args_decl, std::index_sequence_for<Args...>{})) return *failure;
     auto run = [body, front, args = std::move(args), keep = s.agent]() mutable {
       return std::apply([&](auto&... a) { return body(*front, std::move(a)...); }, args);
     };
@@ -260,15 +260,15 @@ Handler bind(Mode mode, Body body, Specs... specs) {
 }  // namespace frame_detail
 
 // A row whose body takes the shared runtime and the decoded arguments.
-template <typename Body, typename... Specs>
-Command agent_command(std::string_view name, Mode mode, Body body, Specs... specs) {
-  return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), specs...)};
+template <typename Body, typename... Args>
+Command agent_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
+  return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), args_decl...)};
 }
 
 // A row whose body takes the services (the shell, the pool) and the decoded arguments.
-template <typename Body, typename... Specs>
-Command shell_command(std::string_view name, Mode mode, Body body, Specs... specs) {
-  return {name, mode, frame_detail::bind<const Services*>(mode, std::move(body), specs...)};
+template <typename Body, typename... Args>
+Command shell_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
+  return {name, mode, frame_detail::bind<const Services*>(mode, std::move(body), args_decl...)};
 }
 
 }  // namespace strovant::commands
