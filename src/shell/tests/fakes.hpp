@@ -1,7 +1,11 @@
-// Fakes of the shell's ports that record every call, for the tray, window and pump tests.
+// Fakes of the shell's ports that record every call, for the tray, window and pump tests; a scratch
+// folder for the tests that open real databases.
 #pragma once
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 #include <deque>
 #include <string>
 #include <vector>
@@ -9,6 +13,16 @@
 #include "shell/ports.hpp"
 
 namespace strovant::shell::testing {
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/strovant-shell-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
 
 class FakeTray : public TrayPort {
  public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "fakes.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
 
@@ -14,14 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/strovant-setup-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using testing::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars](const char* name) -> std::optional<std::string> {

@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
+#include "fakes.hpp"
 #include "shell/setup.hpp"
 
 namespace strovant::shell {
 namespace {
 
 TEST(StopAiChat, FiresTheCancelSignalOfARunningTurnOnly) {
-  char tmpl[] = "/tmp/strovant-stop-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  testing::TempDir scratch;
+  const std::filesystem::path dir = scratch.path;
   std::optional<InstanceLock> lock;
   auto ready = set_up([&](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "STROVANT_DATA_DIR") return dir.string();
@@ -41,7 +42,6 @@ TEST(StopAiChat, FiresTheCancelSignalOfARunningTurnOnly) {
                 "invalid args `requestId` for command `stop_ai_chat`: invalid type: null, expected a string"));
   lock.reset();
   ready->runtime.reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
