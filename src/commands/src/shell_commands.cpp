@@ -1,6 +1,7 @@
 #include "commands/shell_commands.hpp"
 
 #include "agent/runtime.hpp"
+#include "updater/updater_manager.hpp"
 
 namespace strovant::commands {
 
@@ -43,6 +44,22 @@ Command stop_ai_chat_command() {
         return true;
       },
       req<std::string>("requestId"));
+}
+
+Command update_status_command() {
+  return updater_command("update_status", Mode::main_thread, [](updater::UpdaterManager& u) {
+    return std::expected<updater::UpdateStatus, agent::IpcError>(u.status());
+  });
+}
+
+Command check_app_update_command() {
+  return updater_command("check_app_update", Mode::async, [](updater::UpdaterManager& u) { return u.check(true); });
+}
+
+Command install_app_update_command() {
+  return updater_command(
+      "install_app_update", Mode::async, [](updater::UpdaterManager& u, std::string version) { return u.install(version); },
+      req<std::string>("version"));
 }
 
 }  // namespace strovant::commands

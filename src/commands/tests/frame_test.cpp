@@ -250,3 +250,35 @@ TEST(CommandFrame, AgentRowsNeedTheRegisteredRuntime) {
 
 }  // namespace
 }  // namespace strovant::commands
+
+#include "updater/updater_manager.hpp"
+
+namespace strovant::commands {
+namespace {
+
+TEST(UpdaterCommands, AnswerTheUpdaterStateOrNameTheMissingUpdater) {
+  EXPECT_EQ(call(*find_command("update_status"), Services{}, "{}"),
+            text("state not managed for field `updater` on command `update_status`. You must call `.manage()` "
+                 "before using this command"));
+  runtime::FakeClock clock(*base::DateTime::parse_iso("2026-03-02T10:00:00"));
+  std::vector<std::string> published;
+  updater::UpdaterManager manager(updater::release_settings(), *updater::make_feed_client(), clock,
+                                  [&](const updater::UpdateStatus& s) { published.push_back(base::to_json(s)); });
+  Services services;
+  services.updater = &manager;
+  const Answer status = call(*find_command("update_status"), services, "{}");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.json, base::to_json(manager.status()));
+  EXPECT_TRUE(status.json.starts_with(R"({"current_version":"0.1.3")")) << status.json;
+  EXPECT_EQ(call(*find_command("install_app_update"), services, "{}"),
+            text("invalid args `version` for command `install_app_update`: command install_app_update missing "
+                 "required key version"));
+  // This build is no installed package: the installation is refused before anything else.
+  const Answer install = call(*find_command("install_app_update"), services, R"({"version":"0.1.4"})");
+  EXPECT_FALSE(install.ok);
+  EXPECT_TRUE(install.json.starts_with(R"({"code":"update_not_installed")")) << install.json;
+  EXPECT_TRUE(published.empty());
+}
+
+}  // namespace
+}  // namespace strovant::commands

@@ -21,6 +21,8 @@
 #include "shell/setup.hpp"
 #include "shell/tray.hpp"
 #include "shell/ui_events.hpp"
+#include "updater/settings.hpp"
+#include "updater/updater_manager.hpp"
 
 namespace strovant::shell {
 
@@ -140,7 +142,13 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
   auto* pool = new runtime::BlockingPool(4, 64);
   auto* shell_events = new ForwardingSink;
   auto* shell = new AppShell(*host, *shell_events);
-  commands::Services services{runtime, pool, shell};
+  auto feed = updater::make_feed_client();
+  if (!feed) return setup_failed(fmt::format("the update feed's client cannot be built: {}", feed.error().message));
+  auto* updates = new updater::UpdaterManager(updater::release_settings(), std::move(*feed), *runtime->clock,
+                                              [shell_events](const updater::UpdateStatus& status) {
+                                                shell_events->emit(kUpdateStatusEvent, base::to_json(status));
+                                              });
+  commands::Services services{runtime, updates, pool, shell};
   auto* dispatcher = new Dispatcher(services, *host);
   auto started = Bridge::start(std::move(*store), [dispatcher](std::string_view name, std::string_view body) {
     return dispatcher->invoke(name, body);
@@ -182,8 +190,8 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
     std::thread([pump_rx, pump, runtime] { run_event_pump(*pump_rx, *runtime->clock, *pump, feed_agent_event); })
         .detach();
   }
-  // The runtime's background loops and the update-check schedule start here once they are part of the
-  // build. Until then a plain market poll every five seconds stands in for the poll loop: the first one
+  std::thread([updates] { updates->run_schedule(std::stop_token()); }).detach();
+  // The runtime's background loops start here once they are part of the build. Until then a plain market poll every five seconds stands in for the poll loop: the first one
   // unscheduled, the others due at the runtime's time, so the poll's own session rules decide.
   std::thread([runtime] {
     agent::poll_market_logged(*runtime, std::nullopt);

@@ -47,6 +47,9 @@
 namespace strovant::agent {
 class AgentRuntime;
 }
+namespace strovant::updater {
+class UpdaterManager;
+}
 
 namespace strovant::commands {
 
@@ -77,9 +80,11 @@ class ShellPort {
   virtual std::expected<void, std::string> show_main_window(const std::optional<NavigateTarget>& target) = 0;
 };
 
-// What handlers find: the shared runtime (none until set-up registered it), the blocking pool, the shell.
+// What handlers find: the shared runtime (none until set-up registered it), the updater, the blocking
+// pool, the shell.
 struct Services {
   std::shared_ptr<agent::AgentRuntime> agent;
+  updater::UpdaterManager* updater = nullptr;
   runtime::BlockingPool* pool = nullptr;
   ShellPort* shell = nullptr;
 };
@@ -244,6 +249,9 @@ Handler bind(Mode mode, Body body, Args... args_decl) {
     if constexpr (std::is_same_v<Front, agent::AgentRuntime*>) {
       if (!s.agent) return Answer::rejection_text(state_not_managed_text("agent", call.command()));
       front = s.agent.get();
+    } else if constexpr (std::is_same_v<Front, updater::UpdaterManager*>) {
+      if (!s.updater) return Answer::rejection_text(state_not_managed_text("updater", call.command()));
+      front = s.updater;
     } else {
       front = &s;
     }
@@ -263,6 +271,12 @@ Handler bind(Mode mode, Body body, Args... args_decl) {
 template <typename Body, typename... Args>
 Command agent_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
   return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), args_decl...)};
+}
+
+// A row whose body takes the updater and the decoded arguments.
+template <typename Body, typename... Args>
+Command updater_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
+  return {name, mode, frame_detail::bind<updater::UpdaterManager*>(mode, std::move(body), args_decl...)};
 }
 
 // A row whose body takes the services (the shell, the pool) and the decoded arguments.
