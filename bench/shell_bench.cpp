@@ -38,6 +38,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   });
   httplib::Client client("127.0.0.1", (*bridge)->port());
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as browsers do
   const httplib::Headers headers = {{"Cookie", (*bridge)->session_cookie_for_tests()}, {"Origin", (*bridge)->origin()}};
   for (auto _ : state) {
     auto res = client.Post("/ipc/tray_resize", headers, R"({"height":212.5})", "application/json");
@@ -130,3 +131,4 @@ void BM_ProgramIdleResidentMemory(benchmark::State& state) {
 BENCHMARK(BM_ProgramIdleResidentMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+BENCHMARK_MAIN();

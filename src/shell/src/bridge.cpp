@@ -185,6 +185,9 @@ struct Bridge::Impl {
 
 void Bridge::Impl::routes() {
   server.set_payload_max_length(kMaxRequestBody);
+  // Answers go out as soon as they are written: a reply split over two writes must not wait for the
+  // peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 413) plain(res, 413, "request body too large: the limit is 32 MiB");
