@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -85,6 +86,39 @@ struct ForwardingSink final : EventSink {
   }
 };
 
+// The fixed application context — the page's files, decompressed — built on a thread named "context
+// creation" with an 8 MiB stack while start-up waits; none, with the line already written, on failure.
+std::optional<AssetStore> build_app_context(std::span<const EmbeddedAsset> assets) {
+  struct Job {
+    std::span<const EmbeddedAsset> assets;
+    std::expected<AssetStore, std::string> result = std::unexpected(std::string());
+  } job{assets};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "context creati");  // the kernel keeps 15 characters
+        auto* j = static_cast<Job*>(data);
+        j->result = AssetStore::decode(j->assets);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    base::write_log_line("unable to create thread with 8MiB stack");
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    base::log_line("Strovant: the generated application context failed during creation: {}", job.result.error());
+    return std::nullopt;
+  }
+  return std::move(*job.result);
+}
+
 bool has_display() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -98,6 +132,8 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
   }
+  auto store = build_app_context(assets);
+  if (!store) return 101;
   const EnvLookup env = process_env();
   auto seams = read_test_seams(env);
   if (!seams) {
@@ -134,8 +170,6 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
     }
     return setup_failed(prepared.error().text);
   }
-  auto store = AssetStore::decode(assets);
-  if (!store) return setup_failed(store.error());
 
   // Everything below lives until the process ends through `end_process`; nothing is torn down.
   const agent::SharedRuntime runtime = prepared->runtime;
