@@ -217,9 +217,13 @@ struct FakeVendor::State {
     if (!endpoint) return Reply{.status = 404};
 
     std::optional<VendorFault> fault;
-    if (auto it = faults.find(*endpoint); it != faults.end()) {
-      fault = it->second;
-      if (it->second.times && --*it->second.times == 0) faults.erase(it);
+    if (auto it = faults.find(*endpoint); it != faults.end() && request.target.find(it->second.match) != std::string::npos) {
+      if (it->second.after > 0) {
+        --it->second.after;
+      } else {
+        fault = it->second;
+        if (it->second.times && --*it->second.times == 0) faults.erase(it);
+      }
     }
     wait(lock, latency);
     if (fault) {

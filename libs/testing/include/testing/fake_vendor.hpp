@@ -64,6 +64,8 @@ struct VendorFault {
   std::chrono::milliseconds delay{0};  // wait this long before replying
   bool stall = false;                  // hold the reply until `release` (or the vendor stops)
   std::optional<std::size_t> times;    // lapse after this many requests; none: until cleared
+  std::size_t after = 0;               // spare this many requests of the endpoint first
+  std::string match;                   // only for targets containing this text ("": every target)
 };
 
 class FakeVendor {
