@@ -45,14 +45,7 @@ class AgentRuntimePort final : public RuntimePort {
   agent::AgentResult<uint64_t> mark_all_alerts_read() override {
     return std::unexpected(agent::AgentError(commands_unavailable("mark_all_alerts_read")));
   }
-  void wake_on_clock_jump() override {
-    bool drifted = false;
-    {
-      auto state = agent::lock_state(*runtime_);
-      drifted = state->clock_anchor && agent::clock_drifted(*runtime_, *state->clock_anchor);
-    }
-    if (drifted) runtime_->clock_jump_wakeup.notify();
-  }
+  void wake_on_clock_jump() override { agent::wake_on_clock_jump(*runtime_); }
 
  private:
   static agent::Rejection commands_unavailable(std::string_view name) {
