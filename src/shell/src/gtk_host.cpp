@@ -6,12 +6,15 @@
 // opens the menu on any click), so its middle-click "secondary activate" opens the window; it has no hover
 // tooltip, so its title is "Pellion"; it shows icons by file name, so the three drawn images are written
 // as PNG files into a private folder and swapped by name. The taskbar badge has no overlay slot on GTK:
-// it is drawn into the window's icon.
+// it is drawn into the window's icon, and the count also goes out as the launcher-entry signal that docks
+// read (for the desktop entry "app.strovant.pellion.desktop"; without a session bus it is skipped).
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -51,6 +54,19 @@ RgbaImage window_icon(uint64_t unread) {
     }
   }
   return icon;
+}
+
+// The dock's unread count: com.canonical.Unity.LauncherEntry.Update on the session bus.
+void publish_launcher_count(uint64_t count) {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(static_cast<gint64>(std::min<uint64_t>(count, INT64_MAX))));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+  const std::string app = fmt::format("application://{}.desktop", kIdentifier);
+  g_dbus_connection_emit_signal(bus, nullptr, "/app/strovant/pellion", "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", app.c_str(), &props), nullptr);
 }
 
 class GtkHost final : public Host {
@@ -128,6 +144,7 @@ class GtkHost final : public Host {
   Status set_badge(uint64_t count) override {
     return on_main([this, count]() -> Status {
       set_window_icon(count);
+      publish_launcher_count(count);
       return {};
     });
   }
