@@ -27,8 +27,6 @@
 
 namespace strovant::shell {
 
-Status show_desktop_notification_for_hosts(const std::string& title, const std::string& body);
-
 namespace {
 
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
@@ -150,7 +148,7 @@ class GtkHost final : public Host {
   }
 
   Status show(const std::string& title, const std::string& body) override {
-    return on_main([&] { return show_desktop_notification_for_hosts(title, body); });
+    return on_main([&] { return show_desktop_notification(title, body); });
   }
 
   // ---- tray ----

@@ -15,8 +15,6 @@ namespace strovant::shell {
   ::_exit(code);
 }
 
-namespace {
-
 Status show_desktop_notification(const std::string& title, const std::string& body) {
   static const bool initialised = notify_init("Pellion");
   if (!initialised) return std::unexpected(std::string("the notification service cannot be reached"));
@@ -29,6 +27,8 @@ Status show_desktop_notification(const std::string& title, const std::string& bo
   if (error) g_error_free(error);
   return std::unexpected(std::move(text));
 }
+
+namespace {
 
 class HeadlessHost final : public Host {
  public:
@@ -70,9 +70,5 @@ class HeadlessHost final : public Host {
 }  // namespace
 
 std::unique_ptr<Host> make_headless_host() { return std::make_unique<HeadlessHost>(); }
-
-Status show_desktop_notification_for_hosts(const std::string& title, const std::string& body) {
-  return show_desktop_notification(title, body);
-}
 
 }  // namespace strovant::shell

@@ -30,6 +30,10 @@ std::unique_ptr<Host> make_headless_host();
 // GTK 3 with WebKitGTK, an app indicator and libnotify; none when GTK cannot open the display.
 std::unique_ptr<Host> make_gtk_host(int& argc, char**& argv);
 
+// A desktop notification with a title and a body through libnotify; the error's text when no
+// notification service answers. Not thread-safe: hosts call it from one thread at a time.
+Status show_desktop_notification(const std::string& title, const std::string& body);
+
 // Flushes the standard streams and ends the process at once with `code`: no destructor runs while
 // pool threads may still be working, and every database write is already committed.
 [[noreturn]] void end_process(int code);
