@@ -141,6 +141,8 @@ bool is_json_content_type(std::string_view type) {
   return lower == "application/json";
 }
 
+constexpr std::string_view kTooLarge = "request body too large: the limit is 32 MiB";
+
 void plain(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), "text/plain; charset=utf-8");
@@ -190,7 +192,7 @@ void Bridge::Impl::routes() {
   server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) plain(res, 413, "request body too large: the limit is 32 MiB");
+    if (res.status == 413) plain(res, 413, kTooLarge);
   });
 
   // Every request: the loopback Host, then the session (the launch address alone sets it).
@@ -221,13 +223,33 @@ void Bridge::Impl::routes() {
     res.set_header("Cache-Control", "no-store");
   });
 
-  server.Post(R"(/ipc/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+  // The body is read here, under the cap, so a body sent in chunks (no length announced) is held to the
+  // same 32 MiB as one with a length.
+  server.Post(R"(/ipc/([^/]*))", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& read_body) {
+    std::string body;
+    bool too_large = false;
+    const bool complete = read_body([&](const char* data, std::size_t size) {
+      if (body.size() + size > kMaxRequestBody) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+    if (too_large) {
+      res.set_header("Connection", "close");
+      return plain(res, 413, kTooLarge);
+    }
+    // A body announced above the limit was skipped unread, and the server answers 413 itself; any other
+    // failed read answers its own error. Neither reaches a command.
+    if (!complete) return;
     if (!origin_allowed(req)) return plain(res, 403, "foreign origin");
     if (!is_json_content_type(req.get_header_value("Content-Type"))) {
       return plain(res, 415, "Content-Type must be application/json");
     }
     const std::string name = req.matches[1];
-    auto answer = dispatch(name, req.body);
+    auto answer = dispatch(name, body);
     if (!answer) answer = commands::Answer::rejection_text(commands::command_not_found_text(name));
     res.set_header("Cache-Control", "no-store");
     res.set_content(bridge_answer_json(*answer), "application/json");

@@ -92,18 +92,37 @@ TEST_F(BridgeFixture, AnswersCommandsForThePageOnly) {
 }
 
 TEST_F(BridgeFixture, RefusesBodiesAboveThirtyTwoMebibytes) {
+  const int calls_before_big = calls;
   const std::string big(kMaxRequestBody + 1, ' ');
   auto res = post("/ipc/echo_command", big, page_headers());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res->body, "request body too large: the limit is 32 MiB");
+  // Sent in chunks, without a length: held to the same limit.
+  auto chunked = client->Post(
+      "/ipc/echo_command", page_headers(),
+      [sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        const std::string piece(1 << 20, ' ');
+        if (sent > kMaxRequestBody) {
+          sink.done();
+          return true;
+        }
+        sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      },
+      "application/json");
+  if (chunked) {  // the bridge may close the connection before the client has sent everything
+    EXPECT_EQ(chunked->status, 413);
+    EXPECT_EQ(chunked->body, "request body too large: the limit is 32 MiB");
+  }
   const int before = calls;
   std::string at_limit(kMaxRequestBody, ' ');
   at_limit.front() = '1';
   auto fits = post("/ipc/echo_command", at_limit, page_headers());
   EXPECT_EQ(fits->status, 200);
   EXPECT_EQ(calls, before + 1);
+  EXPECT_EQ(calls_before_big, before);  // nothing too large reached the dispatcher
 }
 
 TEST_F(BridgeFixture, ServesTheEmbeddedFilesByteForByteWithThePolicyOnHtml) {
