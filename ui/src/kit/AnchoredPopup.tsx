@@ -13,7 +13,7 @@ import {
 } from 'react';
 import { cx } from './cx';
 import { useEscapeLayer } from './layers';
-import { computePosition, rectOf, type Placement, type Rect } from './position';
+import { computePosition, rectOf, type PlacementOptions, type Rect } from './position';
 import { Portal } from './Portal';
 import { useMergedRef } from './useMergedRef';
 import { usePresence } from './usePresence';
@@ -34,20 +34,16 @@ export function usePopupOpen(): boolean {
   return useContext(PopupOpenContext);
 }
 
-export interface AnchoredPopupProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
+export interface AnchoredPopupProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'>, PlacementOptions {
   open: boolean;
   anchor: RefObject<Anchor | null> | Anchor | null;
-  placement?: Placement;
-  offset?: number;
-  alignOffset?: number;
-  padding?: number;
-  flip?: boolean;
-  shift?: boolean;
   matchWidth?: boolean | 'min';
   /** Elements whose presses count as inside (the trigger, a field). */
   inside?: Array<RefObject<Element | null>>;
   onDismiss?(reason: DismissReason): void;
   surface?: boolean;
+  /** How long the popup may take to leave, before the motion scale. */
+  presenceTimeout?: number;
   children: ReactNode;
 }
 
@@ -81,6 +77,7 @@ export const AnchoredPopup = forwardRef<HTMLDivElement, AnchoredPopupProps>(func
     inside = [],
     onDismiss,
     surface = true,
+    presenceTimeout = 200,
     className,
     style,
     children,
@@ -88,7 +85,7 @@ export const AnchoredPopup = forwardRef<HTMLDivElement, AnchoredPopupProps>(func
   },
   forwarded,
 ) {
-  const presence = usePresence<HTMLDivElement>(open, 200);
+  const presence = usePresence<HTMLDivElement>(open, presenceTimeout);
   const ref = useMergedRef(presence.ref, forwarded);
   const parent = useContext(PopupParentContext);
   const children_ = useRef(new Set<HTMLElement>());

@@ -16,7 +16,7 @@ export function useFieldControl(own: { id?: string; invalid?: boolean; required?
   const field = useContext(FieldContext);
   const describedBy = [own['aria-describedby'], field?.describedBy].filter(Boolean).join(' ') || undefined;
   const hasOwnLabel = !!(own['aria-label'] || own['aria-labelledby']);
-  return {
+  const wiring = {
     id: own.id ?? field?.id,
     invalid: own.invalid ?? field?.invalid ?? false,
     required: own.required ?? field?.required ?? false,
@@ -24,4 +24,14 @@ export function useFieldControl(own: { id?: string; invalid?: boolean; required?
     'aria-describedby': describedBy,
     'aria-labelledby': own['aria-labelledby'] ?? (hasOwnLabel || !field ? undefined : field.labelId),
   };
+  /** The attributes a native control takes from the wiring. */
+  const controlProps = {
+    id: wiring.id,
+    required: wiring.required,
+    disabled: wiring.disabled,
+    'aria-invalid': wiring.invalid || undefined,
+    'aria-describedby': wiring['aria-describedby'],
+    'aria-labelledby': wiring['aria-labelledby'],
+  };
+  return { ...wiring, controlProps };
 }

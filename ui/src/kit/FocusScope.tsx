@@ -25,13 +25,19 @@ export const FocusScope = forwardRef<HTMLDivElement, FocusScopeProps>(function F
 ) {
   const scope = useRef<HTMLDivElement | null>(null);
   const ref = useMergedRef(scope, forwarded);
+  const remembered = useRef<{ previous: HTMLElement | null; ancestors: HTMLElement[] } | null>(null);
 
   useLayoutEffect(() => {
     const node = scope.current;
     if (!node) return;
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const ancestors: HTMLElement[] = [];
-    for (let at = previous?.parentElement; at && at !== document.body; at = at.parentElement) ancestors.push(at);
+    // Remembered once: a re-run of this effect (strict mode) must not take the focus it moved in itself.
+    if (!remembered.current) {
+      const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      const chain: HTMLElement[] = [];
+      for (let at = active?.parentElement; at && at !== document.body; at = at.parentElement) chain.push(at);
+      remembered.current = { previous: active, ancestors: chain };
+    }
+    const { previous, ancestors } = remembered.current;
     if (!node.contains(document.activeElement)) {
       const target = initialFocus?.current ?? node.querySelector<HTMLElement>('[data-autofocus]') ?? node;
       focusWithoutScroll(target);
@@ -40,6 +46,8 @@ export const FocusScope = forwardRef<HTMLDivElement, FocusScopeProps>(function F
       if (!restoreFocus) return;
       // Chosen after the commit that closes the layer: its inert marks are gone and removed nodes are out.
       queueMicrotask(() => {
+        // Still on the page: the scope was only re-run (as in strict mode), not closed.
+        if (node.isConnected) return;
         const target =
           previous && canTakeFocus(previous)
             ? previous

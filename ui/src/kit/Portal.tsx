@@ -1,10 +1,8 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
-/** Renders floating surfaces into the document body (or a given container) once the page is mounted. */
+/** Renders floating surfaces into the document body (or a given container). */
 export function Portal({ children, container }: { children: ReactNode; container?: Element | null }) {
-  const [ready, setReady] = useState(false);
-  useEffect(() => setReady(true), []);
-  if (!ready || typeof document === 'undefined') return null;
+  if (typeof document === 'undefined') return null;
   return createPortal(children, container ?? document.body);
 }

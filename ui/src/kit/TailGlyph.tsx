@@ -12,7 +12,7 @@ export function TailGlyph({ size = 20 }: { size?: number }) {
       <path
         className="nx-tail__path"
         pathLength={1}
-        d="M10 12c6-4 16-4 20 2s0 14-7 14-9-8-3-11 14 0 16 8-3 13-11 14"
+        d="M7 12c8-7 24-7 29 2s-1 18-11 18-12-10-4-15 19 0 20 10-4 14-13 15"
       />
     </svg>
   );

@@ -14,16 +14,20 @@ export interface Rect {
   height: number;
 }
 
-export interface PositionInput {
-  anchor: Rect;
-  size: { width: number; height: number };
-  viewport: { width: number; height: number };
+/** How a popup is placed against its anchor. */
+export interface PlacementOptions {
   placement?: Placement;
   offset?: number;
   alignOffset?: number;
   padding?: number;
   flip?: boolean;
   shift?: boolean;
+}
+
+export interface PositionInput extends PlacementOptions {
+  anchor: Rect;
+  size: { width: number; height: number };
+  viewport: { width: number; height: number };
 }
 
 export interface Position {
