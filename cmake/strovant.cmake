@@ -5,7 +5,8 @@ if(STROVANT_WERROR)
   list(APPEND STROVANT_WARNINGS -Werror)
 endif()
 
-# The engine and every money path must reproduce the original's sums bit for bit.
+# The engine and every money path must give the same sums bit for bit on every build: stored rows, golden
+# fact cards and the UI's figures compare exactly, so no fused multiply-add and no reassociation.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
 if(STROVANT_SANITIZE)

@@ -1,5 +1,6 @@
 // The strict reader on arbitrary bytes: it must never crash, leak or hang, every refusal must be one of
-// the original's messages (never nlohmann's), and whatever it accepts must write and read back the same.
+// the reader's own messages that the UI and the gateway expect (never nlohmann's), and whatever it accepts
+// must write and read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -7,8 +7,16 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  # Ed25519 package signatures (the updater) and the app-specific device id (the gateway).
   libsodium-dev
+  # The web UI's browser tests: Debian's Chromium, and CJK fonts so Chinese text renders.
+  chromium fonts-noto-cjk
 )
+
+# The web UI builds with Node.js; Debian 12's own is enough. A node that is already there is kept.
+if ! command -v node >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 # `make fuzz` alone needs clang 19 with its libFuzzer runtime.
 if [[ "${1:-}" == "--fuzz" ]]; then
@@ -36,8 +44,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The web UI's packages, once the UI exists.
+# The web UI's packages from its lockfile, again whenever the lockfile changed since the last install
+# (the stamp inside node_modules holds the lockfile's checksum).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [[ -f "$root/ui/package-lock.json" && ! -d "$root/ui/node_modules" ]]; then
-  (cd "$root/ui" && npm ci --no-audit --no-fund)
+lock="$root/ui/package-lock.json"
+stamp="$root/ui/node_modules/.strovant-lock.sha256"
+if [[ -f "$lock" ]]; then
+  sum=$(sha256sum "$lock" | cut -d' ' -f1)
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$sum" ]]; then
+    (cd "$root/ui" && npm ci --no-audit --no-fund)
+    echo "$sum" >"$stamp"
+  fi
 fi

@@ -121,7 +121,7 @@ class CountingIterator {
 constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// serde_json's nesting limit: the 128th open container fails.
+// Nesting limit: the 128th open container fails with "recursion limit exceeded".
 constexpr size_t kMaxDepth = 127;
 
 }  // namespace
@@ -146,7 +146,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t val) override {
     const size_t start = value_start();
     const size_t end = number_end(start);
-    if (val == 0) {  // "-0": a float in the original's reading, not an integer
+    if (val == 0) {  // "-0" reads as a float, never as an integer
       Node& n = push_scalar(NodeType::floating, end, start);
       n.v.d = -0.0;
       set_text(n, text_.substr(start, end - start));
@@ -201,7 +201,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // A number whose value is beyond the double range: the original refuses it once read whole.
+    // A number whose value is beyond the double range: refused once read whole ("number out of range").
     if (ex.id == 406) {
       fail(json_error_at("number out of range", text_, number_end(value_start())));
       return false;
@@ -320,7 +320,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   // nlohmann's message names what it expected; the open containers tell where we are. Together they
-  // give serde_json's text and position.
+  // give the reader's syntax-error text and position.
   JsonError map_syntax_error(size_t position, std::string_view what) const {
     const size_t len = text_.size();
     const bool eof = what.find("unexpected end of input") != std::string_view::npos || position > len;
@@ -345,7 +345,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     auto peek = [&](std::string message) { return json_error_at(std::move(message), text_, token + 1); };
     auto at_end = [&](std::string message) { return json_error_at(std::move(message), text_, len); };
 
-    // A digit straight after a leading zero: the original refuses the number itself.
+    // A digit straight after a leading zero: the number itself is refused.
     if (!eof && is_digit(first) && token == last_end_ && last_was_zero()) {
       return json_error_at("invalid number", text_, token + 1);
     }
@@ -410,7 +410,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     if (has("surrogate")) {
       // A leading surrogate must be followed by a second \uXXXX escape; when what follows is no such
-      // escape at all, the original reports the escape as cut short.
+      // escape at all, the escape is reported as cut short.
       const bool second_escape_read = position >= 6 && text_[position - 6] == '\\' && text_[position - 5] == 'u';
       if (has("must be followed by") && !second_escape_read) {
         return json_error_at("unexpected end of hex escape", text_, position);
@@ -442,7 +442,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 namespace {
 
 void build(std::string_view text, JsonDocument& doc, JsonBuilder& builder) {
-  // A byte-order mark is not white space to the original reader; the SAX parser would skip it.
+  // A byte-order mark is not white space to this reader; the SAX parser would skip it.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
     builder.parse_error(1, "", nlohmann::detail::parse_error::create(101, 1, "unexpected BOM", nullptr));
     return;

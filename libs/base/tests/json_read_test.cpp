@@ -53,7 +53,7 @@ std::string text_error(std::string_view text) {
   return r ? "ok" : r.error().to_string();
 }
 
-TEST(JsonReadTest, RecordsFromTextGiveTheOriginalMessagesAndPositions) {
+TEST(JsonReadTest, RecordsFromTextGiveTheirRefusalTextsAndPositions) {
   struct Case {
     std::string_view text;
     std::string_view error;
@@ -188,7 +188,7 @@ TEST(JsonValueTest, KeepsDocumentOrderDuplicatesAndNumberTexts) {
   EXPECT_EQ(doc->root().find("e")->number_text(), "1e2");
 }
 
-TEST(JsonWriteTest, WritesCompactOrderedTextWithTheOriginalEscapesAndNumbers) {
+TEST(JsonWriteTest, WritesCompactOrderedTextWithFixedEscapesAndNumbers) {
   Plan plan;
   plan.period = Period::min5;
   plan.stop = -12;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(NumberTextTest, FloatsPrintAsTheOriginalPrintsThem) {
+TEST(NumberTextTest, FloatsPrintInShortestFormWithoutExponent) {
   struct Case {
     double value;
     const char* display;     // {}
@@ -73,7 +73,7 @@ TEST(NumberTextTest, PrecisionFormsRoundTheExactValueTiesToEven) {
   EXPECT_EQ(f64_to_exp(-kInf, 2), "-inf");
 }
 
-TEST(NumberTextTest, IntegerTextsFailWithTheOriginalMessages) {
+TEST(NumberTextTest, IntegerTextsFailWithFixedMessages) {
   struct Case {
     const char* text;
     std::optional<int64_t> value;

@@ -16,9 +16,9 @@ constexpr auto json_fields(std::type_identity<Reading>) {
   return json_record<Reading>("Reading", field("x", &Reading::x), field("s", &Reading::s).defaulted());
 }
 
-// Numbers beyond the double range and broken surrogate pairs: the texts and positions the original
-// reader gives, whether the text is parsed alone or read into a record.
-TEST(JsonSyntaxTest, OutOfRangeNumbersAndUnpairedSurrogatesUseTheOriginalWords) {
+// Numbers beyond the double range and broken surrogate pairs: the texts and positions the reader
+// gives, whether the text is parsed alone or read into a record.
+TEST(JsonSyntaxTest, OutOfRangeNumbersAndUnpairedSurrogatesFailAsNumberOutOfRangeOrUnpairedSurrogate) {
   const std::string long_integer = "1" + std::string(400, '0');
   const std::pair<std::string, std::string> cases[] = {
       {R"({"x":1e400})", "number out of range at line 1 column 10"},

@@ -1,6 +1,6 @@
 // What the vendor parsers need of JSON, on the shared strict reader (base/json_value.hpp): errors as
 // `MarketError::Json`, member lookup as a map filled in document order sees it (the last member of a
-// name wins), numbers as the original printed them, and the compact text of a value.
+// name wins), numbers in the text forms stored rows keep, and the compact text of a value.
 #pragma once
 
 #include <expected>
@@ -18,7 +18,7 @@ std::expected<base::JsonDocument, MarketError> parse_vendor_json(std::string_vie
 // The last member named `key` of an object; none for a missing member or a value that is no object.
 std::optional<base::JsonValue> json_member(base::JsonValue object, std::string_view key);
 
-// A number's text as the original printed it: integers in decimal, other numbers in the shortest form
+// A number's text as stored rows keep it: integers in decimal, other numbers in the shortest form
 // that reads back to the same double ("10.5", "1000.0", "1e16").
 std::string json_number_text(base::JsonValue number);
 

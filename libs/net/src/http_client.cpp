@@ -114,9 +114,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (is_error_status(status)) {
         // The server's error record is in this body: read it instead of streaming it.
         t->error_status = true;
-      } else if (t->stream->on_status) {
+      } else {
         try {
-          t->stream->on_status(static_cast<int>(status));
+          if (t->stream->on_status) t->stream->on_status(static_cast<int>(status));
+          if (t->stream->on_length) {
+            curl_off_t length = -1;
+            const bool known =
+                curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0;
+            t->stream->on_length(known ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+          }
         } catch (...) {
           t->handler_failure = std::current_exception();
           return 0;

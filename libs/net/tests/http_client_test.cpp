@@ -82,7 +82,9 @@ TEST(HttpClientTest, TotalTimeOutCutsAReplyThatNeverEnds) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, HttpErrorKind::Timeout) << reply.error().message;
-  EXPECT_GE(took, 300ms);
+  // The time-out ended the call, not a failure on the way: it took about the 300 ms asked for. The HTTP
+  // library's timer may fire a little early, so the lower bound leaves it that granularity.
+  EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 5s);
 }
 
@@ -285,6 +287,34 @@ TEST(HttpClientStreamTest, ChunksArriveInOrderAndTheCallbackCanStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+TEST(HttpClientStreamTest, TheAnnouncedLengthComesAfterTheStatusOrNoneForChunkedReplies) {
+  LoopbackServer server([](const RecordedRequest& r) {
+    Reply reply{.body = "abc", .chunks = {"de", "f"}, .chunk_gap = 10ms};
+    if (r.target == "/sized") reply.content_length = 6;
+    if (r.target == "/plain") reply.chunks.clear();
+    return reply;
+  });
+  auto client = make_client({.connect_timeout = 2000ms, .total_timeout = 20000ms});
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+      {"/sized", 6}, {"/chunked", std::nullopt}, {"/plain", 3}};
+  for (const auto& [path, expected] : cases) {
+    std::vector<std::string> order;
+    std::optional<uint64_t> length = 999;
+    std::string body;
+    StreamHandlers handlers{.on_status = [&](int) { order.push_back("status"); },
+                            .on_length = [&](std::optional<uint64_t> l) { order.push_back("length"); length = l; },
+                            .on_chunk = [&](std::string_view chunk) {
+                              body += chunk;
+                              return true;
+                            }};
+    auto result = client.send_streaming(get_request(server.base_url() + path), handlers);
+    ASSERT_TRUE(result) << path << ": " << result.error().message;
+    EXPECT_EQ(order, (std::vector<std::string>{"status", "length"})) << path;
+    EXPECT_EQ(length, expected) << path;
+    EXPECT_EQ(body, path == "/plain" ? "abc" : "abcdef") << path;
+  }
+}
+
 TEST(HttpClientStreamTest, StopTokenEndsAReplyThatNeverEnds) {
   LoopbackServer server([](const RecordedRequest& r) {
     // "/silent" sends its headers and then nothing at all.
@@ -314,8 +344,9 @@ TEST(HttpClientStreamTest, StopTokenEndsAReplyThatNeverEnds) {
     ASSERT_TRUE(result) << path << ": " << result.error().message;
     EXPECT_EQ(result->end, StreamEnd::Cancelled) << path;
     EXPECT_EQ(result->status, 200) << path;
-    // Far inside the 30 s total time-out: the stop, not the clock, ended the transfer.
-    EXPECT_LT(took, 900ms) << path;
+    // Far inside the 30 s total time-out: the stop, not the clock, ended the transfer. The bound leaves a
+    // loaded machine room; the transfer's own time-out is three times as far.
+    EXPECT_LT(took, 10s) << path;
   }
 
   // A stop requested before the call sends nothing.

@@ -30,7 +30,7 @@ TEST(SymbolJsonTest, ReadsTheObjectFormAndEndsInTheValidityRule) {
   }
 }
 
-TEST(SymbolJsonTest, RefusedCodeInsideARecordIsPlacedAfterTheSymbolAsTheOriginalDoes) {
+TEST(SymbolJsonTest, RefusedCodeInsideARecordIsPlacedAfterTheSymbol) {
   // The enclosing list gives the refusal its position: past the separator that follows the symbol.
   struct Check {
     static std::string read(std::string_view text) {

@@ -1,11 +1,11 @@
 // Calendar dates and date-times of the proleptic Gregorian calendar, with no time zone attached.
 //
 // `Date` is a day count from 1970-01-01; `DateTime` is a `Date` plus nanoseconds of the day. Both order
-// chronologically and cover years -262143 through 262142 (the range the stored data and the original
-// program accept), so `Date::min()` is a real, printable date. Beijing time is UTC + 28800 s, fixed: the
+// chronologically and cover years -262143 through 262142 (the range stored rows and IPC arguments may
+// hold), so `Date::min()` is a real, printable date. Beijing time is UTC + 28800 s, fixed: the
 // conversions below take that offset explicitly and never consult a time-zone database.
 //
-// Text forms follow the original program exactly:
+// Text forms, exactly as stored rows, the UI and the gateway expect them:
 //   Date:      "%Y-%m-%d"                       2024-01-02
 //   to_iso():  "%Y-%m-%dT%H:%M:%S%.f"           2024-01-02T15:00:00, 2024-01-02T09:31:00.500
 //   display(): "%Y-%m-%d %H:%M:%S%.f"           2024-01-02 15:00:00

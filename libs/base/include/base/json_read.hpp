@@ -1,5 +1,5 @@
-// The strict JSON reader: records, enumerations, integers and strings read by the original program's
-// rules, with serde's error texts byte for byte.
+// The strict JSON reader: records, enumerations, integers and strings read by the rules below, with error
+// texts byte for byte in the form the UI, stored rows and the gateway expect ("missing field `x`", …).
 //
 //   auto plan = base::read_json<MonitorPlan>(args.find("plan").value());   // a parsed value: no position
 //   auto spec = base::read_json_text<RawProjectionSpec>(body);              // text: " at line L column C"
@@ -17,7 +17,7 @@
 //   9223372036854775808 for an i64 with an invalid-value error.
 // - Wrong JSON types fail "invalid type: string \"x\", expected i64" and the like.
 // - From text, the value must be the whole text (white space aside): else "trailing characters"; syntax
-//   errors come in serde_json's words; a type error met before a later syntax error is reported first.
+//   errors use the syntax-error texts of base/json_value.hpp; a type error met before a later syntax error is reported first.
 //
 // A type with a rule of its own declares, next to itself, `base::JsonStatus json_read(base::JsonIn, T&)`
 // (found by argument-dependent lookup) and reports with the `JsonIn` error helpers.
@@ -47,7 +47,7 @@ namespace strovant::base {
 
 using JsonStatus = std::expected<void, JsonError>;
 
-// serde's message texts, for readers with rules of their own.
+// The reader's message texts, for readers with rules of their own.
 std::string json_missing_field(std::string_view key);
 std::string json_duplicate_field(std::string_view key);
 std::string json_unknown_field(std::string_view key, std::span<const std::string_view> expected);
@@ -62,7 +62,7 @@ struct JsonReadContext {
   const JsonError* syntax_error = nullptr;  // where the text stopped being JSON, if it did
 };
 
-// One value being read, with what is needed to report errors the way the original reader does.
+// One value being read, with what is needed to report errors with the reader's texts and positions.
 class JsonIn {
  public:
   JsonIn(JsonValue value, const JsonReadContext& context) : value_(value), ctx_(&context) {}
@@ -81,9 +81,9 @@ class JsonIn {
   // A visitor's own refusal of this value, placed after it.
   JsonError error(std::string message) const;
   // A refusal formed after the value was read whole (a symbol's validity); the enclosing object or array
-  // places it, as the original does.
+  // places it (see place_in_object / place_in_array).
   static JsonError custom(std::string message) { return JsonError{std::move(message), 0, 0}; }
-  // serde's description of the value: "integer `5`", "string \"x\"", "map", …
+  // The description of the value in an invalid-type text: "integer `5`", "string \"x\"", "map", …
   std::string unexpected() const;
 
   // Internal: positions and the syntax error of a text cut short.
@@ -106,7 +106,8 @@ JsonStatus read_enum(JsonIn in, std::span<const std::string_view> texts, size_t&
 JsonStatus read_date(JsonIn in, Date& out);
 JsonStatus read_date_time(JsonIn in, DateTime& out);
 
-// Gives an error from inside a member or element the position the original gives it.
+// Gives an error from inside a member or element its position in the enclosing text: past the white
+// space after the value, and past a closing '}' (object) or a following ',' or ']' (array) there.
 JsonError place_in_object(JsonIn object, JsonValue member_value, JsonError error);
 JsonError place_in_array(JsonIn array, JsonValue element, JsonError error);
 

@@ -4,7 +4,7 @@
 // exponent, with its text), and the byte range of every value in the source text for error positions.
 //
 // Parsing rides on nlohmann-json's SAX interface; its messages never leak. Syntax errors are reported with
-// serde_json's texts and positions ("EOF while parsing an object at line 1 column 9", "trailing
+// the texts and positions the UI and the gateway expect ("EOF while parsing an object at line 1 column 9", "trailing
 // characters at line 1 column 4", "recursion limit exceeded" beyond 127 nested containers).
 //
 //   auto doc = base::parse_json(R"({"symbol":{"exchange":"SH","code":"600000"},"period":"1d"})");
@@ -25,7 +25,7 @@
 
 namespace strovant::base {
 
-// One reading failure: serde's message, and where in the text it was found (line 0: no position,
+// One reading failure: the message, and where in the text it was found (line 0: no position,
 // as for values that were read from an already parsed document).
 struct JsonError {
   std::string message;
@@ -167,7 +167,7 @@ std::expected<JsonDocument, JsonError> parse_json(std::string_view text);
 // typed reader can report an earlier type error first, as a streaming reader would.
 JsonDocument parse_json_prefix(std::string_view text);
 
-// serde_json's form of a position: 1-based line, and the count of bytes of that line before `offset`.
+// The form of a position in an error text: 1-based line, and the count of bytes of that line before `offset`.
 JsonError json_error_at(std::string message, std::string_view text, size_t offset);
 
 }  // namespace strovant::base

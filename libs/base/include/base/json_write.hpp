@@ -14,7 +14,7 @@
 // Value forms: integers in decimal; finite doubles in their shortest round-trip form ("1.0", "0.001",
 // "1e16"), NaN and infinities as null; Date "%Y-%m-%d"; DateTime "%Y-%m-%dT%H:%M:%S%.f"; enumerations as
 // their wire text; std::optional as the value or null; std::vector and std::array as arrays. Strings are
-// escaped as serde_json does: \" \\ \b \t \n \f \r, other characters below 0x20 as \u00xx (lowercase),
+// escaped in the one form stored rows and the gateway compare byte for byte: \" \\ \b \t \n \f \r, other characters below 0x20 as \u00xx (lowercase),
 // everything else as UTF-8 unchanged (no \/, U+2028 unescaped). Invalid UTF-8 never fails: each bad byte
 // is written as U+FFFD.
 //

@@ -1,4 +1,4 @@
-// Number texts exactly as the original program printed them. Every text that reaches a user, a stored
+// Number texts in the exact forms stored rows, the UI and the gateway expect. Every text that reaches a user, a stored
 // row or a peer and holds a number goes through these, never through printf or iostreams (whose
 // exponent form "5.00e-04", "nan" and locale-dependent separators differ).
 //
@@ -9,7 +9,7 @@
 //   f64_to_exp_shortest(1500)   "1.5e3"
 //   append_f64_json(out, 1.0)   "1.0"       the JSON number form: "1e16", "1.234e-7", "0.001"
 //
-// Integer texts of outside input are parsed with `parse_integer`, whose error texts are the original's
+// Integer texts of outside input are parsed with `parse_integer`, whose error texts are fixed
 // ("invalid digit found in string", "cannot parse integer from empty string", "number too large to fit
 // in target type", "number too small to fit in target type").
 //

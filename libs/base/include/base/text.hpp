@@ -1,6 +1,6 @@
 // Text helpers shared by every reader of outside text.
 //
-// White space here is the Unicode White_Space set, the one a Rust `str::trim` removes: U+0009-000D,
+// White space here is the Unicode White_Space set: U+0009-000D,
 // U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F and U+3000 (the
 // ideographic space that Chinese input methods type). Locale functions (`isspace`, `isdigit`) are never
 // used: their answer depends on the process locale, and they know nothing of UTF-8.
@@ -25,7 +25,7 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-// A text as the original's derived debug output writes it, as in `InvalidSymbol("60000")`: double quotes
+// A text in the debug form of error details and logs, as in `InvalidSymbol("60000")`: double quotes
 // around it; '"', '\\', \t, \r, \n and \0 escaped with a backslash; other control characters (C0, DEL and
 // the C1 controls U+0080-U+009F) as \u{hex}. Logs and error details only.
 std::string debug_quoted(std::string_view text);

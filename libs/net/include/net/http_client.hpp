@@ -103,6 +103,10 @@ struct StreamHandlers {
   // Called once with the reply status when its headers are complete, before any chunk; optional.
   // Not called for a status from 400 to 599, which ends as an error.
   std::function<void(int status)> on_status;
+  // Called once right after `on_status` (under the same conditions) with the body length the reply
+  // announced in "Content-Length", or none (chunked replies, replies that end with the connection);
+  // optional. Download progress reports its total from this.
+  std::function<void(std::optional<uint64_t> length)> on_length;
   // Called with each piece of the body in arrival order; returning false ends the transfer at once.
   std::function<bool(std::string_view chunk)> on_chunk;
 };

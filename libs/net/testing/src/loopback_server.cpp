@@ -68,8 +68,8 @@ struct LoopbackServer::State {
       res.set_content(reply.body, reply.content_type.c_str());
       return;
     }
-    res.set_chunked_content_provider(reply.content_type, [this, reply = std::move(reply)](size_t offset,
-                                                                                         httplib::DataSink& sink) {
+    const bool chunked = !reply.content_length;
+    auto provide = [this, reply, chunked](size_t offset, httplib::DataSink& sink) {
       if (offset != 0) return false;
       if (!reply.body.empty() && !sink.write(reply.body.data(), reply.body.size())) return false;
       for (const auto& chunk : reply.chunks) {
@@ -80,7 +80,7 @@ struct LoopbackServer::State {
         if (!sink.write(chunk.data(), chunk.size())) return false;
       }
       if (!reply.never_end) {
-        sink.done();
+        if (chunked) sink.done();
         return true;
       }
       // Hold the reply open; give the connection up only when the client has gone or the server stops.
@@ -89,7 +89,13 @@ struct LoopbackServer::State {
         changed.wait_for(lock, std::chrono::milliseconds(20));
       }
       return false;
-    });
+    };
+    if (reply.content_length) {
+      res.set_content_provider(*reply.content_length, reply.content_type,
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    } else {
+      res.set_chunked_content_provider(reply.content_type, provide);
+    }
   }
 };
 

@@ -2,7 +2,7 @@
 // or pasted text (`ParsedHoldingItem`, the reply's `items`), and a proposed position thesis
 // (`DraftPositionThesis`, the reply's `draft`).
 //
-// Both are read straight from the reply's bytes by the ordinary record rules, so errors carry serde's
+// Both are read straight from the reply's bytes by the ordinary record rules, so errors carry the reader's
 // texts and positions:
 //
 //   auto item = base::read_json_text<ParsedHoldingItem>(bytes);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ struct Reply {
   std::chrono::milliseconds chunk_gap{0};
   // Send the status, the headers, `body` and `chunks`, then keep the reply open without ever ending it.
   bool never_end = false;
+  // With `chunks` or `never_end`: announce this "Content-Length" instead of using chunked encoding. A
+  // length beyond what `body` and `chunks` hold leaves the reply short: it stalls (`never_end`) or is cut.
+  std::optional<std::size_t> content_length;
 };
 
 class LoopbackServer {
