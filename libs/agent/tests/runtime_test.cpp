@@ -190,6 +190,24 @@ TEST(AgentRuntimeWakeups, ClockWatchReceiverAwayForThreeSignalsSeesOneChange) {
   EXPECT_FALSE(receiver.changed(stop.get_token())) << "nothing further to see";
 }
 
+TEST(AgentRuntimeWakeups, ClockJumpWakesThePollOnlyWhenAnchoredAndDrifted) {
+  TempDir dir;
+  auto clock = std::make_shared<runtime::FakeClock>(at("2024-03-05T09:58:00"));
+  auto runtime = build_agent_runtime(test_runtime_options(dir.path(), clock)).value();
+  clock->jump_wall(1h);
+  wake_on_clock_jump(*runtime);
+  EXPECT_FALSE(runtime->clock_jump_wakeup.try_take()) << "no anchor: nothing to re-anchor";
+
+  lock_state(*runtime)->clock_anchor = anchor_clock(*runtime, at("2024-03-05T10:00:00"));
+  clock->advance(10s);
+  clock->jump_wall(4s);
+  wake_on_clock_jump(*runtime);
+  EXPECT_FALSE(runtime->clock_jump_wakeup.try_take()) << "4 s is no jump";
+  clock->jump_wall(2s);
+  wake_on_clock_jump(*runtime);
+  EXPECT_TRUE(runtime->clock_jump_wakeup.try_take());
+}
+
 // A command body that fails by an exception while it holds the state: the pool answers that call with the
 // exception, the mutex is free again, its open transaction is rolled back and nothing it meant to change in
 // memory was changed before the commit.

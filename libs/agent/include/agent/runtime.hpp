@@ -231,4 +231,9 @@ void broadcast_state_changed(AgentRuntime& runtime, StateDomain domain);
 // Sends any event under the same rule.
 void send_event(AgentRuntime& runtime, AgentEvent event);
 
+// Wakes the market-poll loop at once when the clock is anchored and the wall clock has moved more than 5 s
+// against the monotonic clock since (the computer slept, the time was set). The shell calls it when the
+// main window gains the focus; it holds the state mutex only for the check and never waits for the loop.
+void wake_on_clock_jump(AgentRuntime& runtime);
+
 }  // namespace strovant::agent

@@ -43,4 +43,13 @@ void broadcast_state_changed(AgentRuntime& runtime, StateDomain domain) {
   send_event(runtime, StateChangedEvent{domain});
 }
 
+void wake_on_clock_jump(AgentRuntime& runtime) {
+  bool jumped = false;
+  {
+    auto state = lock_state(runtime);
+    jumped = state->clock_anchor && clock_drifted(runtime, *state->clock_anchor);
+  }
+  if (jumped) runtime.clock_jump_wakeup.notify();
+}
+
 }  // namespace strovant::agent
