@@ -54,13 +54,14 @@ TEST_F(SyncTest, FirstDailySyncPagesBothSeriesFromTheOriginThenGoesOnFromTheNewe
   EXPECT_EQ(stored.back().dt, dt("2027-01-04 15:00:00"));
   EXPECT_FALSE(factors(kStock).empty());
 
-  // The next day after its close: from the newest cached date on; the adjusted series again whole.
+  // The next day after its close: both series from the newest cached date on, one page each.
   anchor_at("2027-01-06 15:10:00");
   vendor.clear_requests();
   ASSERT_TRUE(sync_symbol_history(*rt, kStock, Period::day));
   params = kline_params(VendorEndpoint::daily_kline);
-  ASSERT_FALSE(params.empty());
-  for (const auto& p : params) EXPECT_EQ(p[2], p[5] == "qfq" ? "2024-03-01" : "2027-01-04");
+  std::ranges::sort(params);
+  EXPECT_EQ(params, (std::vector<std::vector<std::string>>{daily_params("2027-01-04", "", false),
+                                                           daily_params("2027-01-04", "", true)}));
   EXPECT_EQ(cached(kStock, Period::day).back().dt, dt("2027-01-06 15:00:00"));
 
   // The same final bar again: the mark covers it, nothing is asked.

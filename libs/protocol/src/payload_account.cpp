@@ -28,21 +28,21 @@ HoldingView holding_view(const HoldingDetailRow& row, const Instrument& instrume
                          std::string structure_summary) {
   return HoldingView{.name = instrument.name,
                      .price_scale = instrument.price_scale,
-                     .symbol = row.symbol,
-                     .total_shares = row.total_shares,
-                     .avail_shares = row.avail_shares,
-                     .average_buy_price_scaled = row.average_buy_price_scaled,
-                     .last_price_scaled = row.last_price_scaled,
-                     .weight_bps = row.weight_bps,
-                     .stop_price_scaled = row.stop_price_scaled,
-                     .stop_basis = row.stop_basis,
-                     .stop_distance_bps = row.stop_distance_bps,
-                     .daily_pnl_cents = row.daily_pnl_cents,
-                     .floating_pnl_cents = row.floating_pnl_cents,
-                     .floating_pnl_bps = row.floating_pnl_bps,
+                     .holding = row,
                      .thesis = std::move(thesis),
                      .monitor_plan = std::move(plan),
                      .structure_summary = std::move(structure_summary)};
+}
+
+void json_write(base::JsonWriter& w, const HoldingView& view) {
+  w.begin_object();
+  w.field("name", view.name);
+  w.field("price_scale", view.price_scale);
+  base::write_fields(w, view.holding);
+  w.field("thesis", view.thesis);
+  w.field("monitor_plan", view.monitor_plan);
+  w.field("structure_summary", view.structure_summary);
+  w.end_object();
 }
 
 }  // namespace strovant::protocol

@@ -118,9 +118,6 @@ TEST(PayloadAccountTest, HoldingViewsWriteTheDisplayKeysTheHoldingsFiguresThenTh
   EXPECT_NE(json.find(R"("monitor_plan":{"symbol":{"exchange":"SH","code":"600000"},"period":"1d",)"),
             std::string::npos)
       << json;
-  auto back = base::read_json_text<HoldingView>(json);
-  ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, full);
 }
 
 }  // namespace

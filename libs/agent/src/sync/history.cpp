@@ -80,9 +80,9 @@ std::expected<Fetched, market::MarketError> fetch_days(const market::TencentClie
     if (!page) return std::unexpected(std::move(page.error()));
     return Fetched{.bars = std::move(page->bars), .dividends = std::move(page->dividends)};
   }
-  // The two series at once; the forward-adjusted one always from the origin, its ex-right rows unused.
-  auto forward = std::async(std::launch::async, [&client, &symbol, period] {
-    return fetch_kline_pages(client, symbol, period, "qfqday", true, market::daily_origin(), market::daily_origin());
+  // The two series at once, over the same range; the forward-adjusted one's ex-right rows are unused.
+  auto forward = std::async(std::launch::async, [&client, &symbol, period, start] {
+    return fetch_kline_pages(client, symbol, period, "qfqday", true, start, market::daily_origin());
   });
   auto raw = fetch_kline_pages(client, symbol, period, "day", false, start, start);
   auto adjusted = forward.get();

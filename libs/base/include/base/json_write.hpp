@@ -126,13 +126,26 @@ template <typename T, size_t N>
 struct IsSequence<std::array<T, N>> : std::true_type {};
 
 template <typename T, typename... F>
+void write_record_fields(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v) {
+  std::apply([&](const auto&... f) { (w.field(f.key, v.*(f.member)), ...); }, rec.fields);
+}
+
+template <typename T, typename... F>
 void write_record(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v) {
   w.begin_object();
-  std::apply([&](const auto&... f) { (w.field(f.key, v.*(f.member)), ...); }, rec.fields);
+  write_record_fields(w, rec, v);
   w.end_object();
 }
 
 }  // namespace json_detail
+
+// Writes a declared record's keys into the object being written, without braces of its own: for a payload
+// that carries another record's keys inline among its own.
+template <JsonRecordType T>
+void write_fields(JsonWriter& w, const T& v) {
+  static constexpr auto rec = json_fields(std::type_identity<T>{});
+  json_detail::write_record_fields(w, rec, v);
+}
 
 template <typename T>
 JsonWriter& JsonWriter::value(const T& v) {

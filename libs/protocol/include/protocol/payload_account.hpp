@@ -190,44 +190,20 @@ constexpr auto json_fields(std::type_identity<PositionThesis>) {
                               base::field("updated_at", &R::updated_at));
 }
 
-// One holding row of the account page: the security's display figures, the holding's figures (those of
-// `HoldingDetailRow`, in its key order), its thesis and monitor plan (null when there is none) and its
-// structure summary.
+// One holding row of the account page: the security's display figures, the holding's figures (the keys
+// of `HoldingDetailRow`, inline and in its order), its thesis and monitor plan (null when there is none)
+// and its structure summary: 17 keys.
 struct HoldingView {
   std::string name;
   uint64_t price_scale = 100;
-  Symbol symbol;
-  int64_t total_shares = 0;
-  int64_t avail_shares = 0;
-  int64_t average_buy_price_scaled = 0;
-  std::optional<int64_t> last_price_scaled;
-  std::optional<int64_t> weight_bps;
-  std::optional<int64_t> stop_price_scaled;
-  std::optional<StopBasis> stop_basis;
-  std::optional<int64_t> stop_distance_bps;
-  std::optional<int64_t> daily_pnl_cents;
-  std::optional<int64_t> floating_pnl_cents;
-  std::optional<int64_t> floating_pnl_bps;
+  HoldingDetailRow holding;
   std::optional<PositionThesis> thesis;
   std::optional<MonitorPlan> monitor_plan;
   std::string structure_summary;
 
   friend bool operator==(const HoldingView&, const HoldingView&) = default;
 };
-constexpr auto json_fields(std::type_identity<HoldingView>) {
-  using R = HoldingView;
-  return base::json_record<R>(
-      "HoldingView", base::field("name", &R::name), base::field("price_scale", &R::price_scale),
-      base::field("symbol", &R::symbol), base::field("total_shares", &R::total_shares),
-      base::field("avail_shares", &R::avail_shares),
-      base::field("average_buy_price_scaled", &R::average_buy_price_scaled),
-      base::field("last_price_scaled", &R::last_price_scaled), base::field("weight_bps", &R::weight_bps),
-      base::field("stop_price_scaled", &R::stop_price_scaled), base::field("stop_basis", &R::stop_basis),
-      base::field("stop_distance_bps", &R::stop_distance_bps), base::field("daily_pnl_cents", &R::daily_pnl_cents),
-      base::field("floating_pnl_cents", &R::floating_pnl_cents),
-      base::field("floating_pnl_bps", &R::floating_pnl_bps), base::field("thesis", &R::thesis),
-      base::field("monitor_plan", &R::monitor_plan), base::field("structure_summary", &R::structure_summary));
-}
+void json_write(base::JsonWriter& w, const HoldingView& view);
 
 // The holding row with its display figures, thesis, plan and summary.
 HoldingView holding_view(const HoldingDetailRow& row, const Instrument& instrument,

@@ -1,0 +1,245 @@
+#include "agent/sync/loading.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/sync/history.hpp"
+#include "agent/sync/search.hpp"
+#include "agent/sync/snapshot_rows.hpp"
+#include "store/stream_event.hpp"
+#include "sync_fixture.hpp"
+
+namespace strovant::agent {
+namespace {
+
+using namespace testing;
+using protocol::Period;
+using strovant::testing::daily_series;
+using strovant::testing::minute_series;
+
+const protocol::Symbol kStock = sym("600000.SH");
+
+// The vendor's reply status, carried as the market error of the HTTP transfer.
+bool is_vendor_transfer_failure(const AgentError& error) {
+  const auto* market = error.get_if<market::MarketError>();
+  return market && market->kind() == market::MarketError::Kind::Http;
+}
+
+void vendor_down(FakeVendor& vendor) {
+  for (auto e : {VendorEndpoint::quote, VendorEndpoint::minute_kline, VendorEndpoint::daily_kline}) {
+    vendor.set_fault(e, VendorFault{.status = 503});
+  }
+}
+
+TEST_F(SyncTest, AChartWithCachedBarsIsServedFromTheCacheWhileTheVendorIsDown) {
+  vendor.set_bars(kStock, Period::day, daily_series(kStock, day("2024-03-01"), day("2024-05-06"), 1000));
+  anchor_at("2024-05-06 15:10:00");
+  ASSERT_TRUE(sync_symbol_history(*rt, kStock, Period::day));
+  vendor_down(vendor);
+  clock->set_wall(dt("2024-05-07 10:00:00"));
+  lock_state(*rt)->clock_anchor.reset();  // as after a clock jump: the syncs cannot even start
+
+  auto daily = ensure_chart_market_data(*rt, kStock, Period::day);
+  EXPECT_TRUE(daily) << agent_error_display(daily.error());
+  // No 5-minute bar is cached: the failure is answered.
+  auto minutes = ensure_chart_market_data(*rt, kStock, Period::min5);
+  ASSERT_FALSE(minutes);
+  EXPECT_TRUE(is_vendor_transfer_failure(minutes.error())) << agent_error_display(minutes.error());
+  EXPECT_EQ(lock_state(*rt)->active_chart, kStock);
+
+  // Anchored after the next day's close with only the K-line host down: the daily sync fails, the cache
+  // still serves the chart.
+  vendor.clear_faults();
+  anchor_at("2024-05-07 15:10:00");
+  vendor.set_fault(VendorEndpoint::daily_kline, VendorFault{.status = 503});
+  vendor.clear_requests();
+  auto next_day = ensure_chart_market_data(*rt, kStock, Period::day);
+  EXPECT_TRUE(next_day) << agent_error_display(next_day.error());
+  EXPECT_GT(vendor.request_count(VendorEndpoint::daily_kline), 0u) << "the sync did try";
+}
+
+TEST_F(SyncTest, AFiveMinuteChartWithoutCachedBarsFailsWithTheHistoryFailure) {
+  vendor.set_bars(kStock, Period::day, daily_series(kStock, day("2024-03-01"), day("2024-05-06"), 1000));
+  anchor_at("2024-05-06 10:30:00");
+  vendor.set_fault(VendorEndpoint::minute_kline, VendorFault{.body = "garbage"});
+  auto chart = ensure_chart_market_data(*rt, kStock, Period::min5);
+  ASSERT_FALSE(chart);
+  const auto* market = chart.error().get_if<market::MarketError>();
+  ASSERT_NE(market, nullptr) << agent_error_display(chart.error());
+  EXPECT_EQ(market->kind(), market::MarketError::Kind::Json);
+  // The daily chart of the same security is fine: its syncs succeeded.
+  EXPECT_TRUE(ensure_chart_market_data(*rt, kStock, Period::day));
+}
+
+TEST_F(SyncTest, AnOfflineColdStartWithAnEmptyCacheIsAFailureNotAnEmptyChart) {
+  vendor_down(vendor);
+  for (Period p : {Period::day, Period::week, Period::min30}) {
+    auto chart = ensure_chart_market_data(*rt, kStock, p);
+    ASSERT_FALSE(chart) << protocol::period_text(p);
+    EXPECT_TRUE(is_vendor_transfer_failure(chart.error())) << agent_error_display(chart.error());
+  }
+  EXPECT_EQ(vendor.request_count(VendorEndpoint::daily_kline), 0u) << "unanchored syncs ask nothing";
+  // With the security's daily bars cached the same cold start serves the daily chart.
+  store_bars(daily_series(kStock, day("2024-03-01"), day("2024-05-03"), 1000));
+  EXPECT_TRUE(ensure_chart_market_data(*rt, kStock, Period::day));
+}
+
+TEST_F(SyncTest, ReopeningTheChartOfTheSameSecurityWithALiveQuoteDoesNotPoll) {
+  vendor.set_bars(kStock, Period::day, daily_series(kStock, day("2024-03-01"), day("2024-05-06"), 1000));
+  anchor_at("2024-05-06 10:30:00");
+  ASSERT_TRUE(ensure_chart_market_data(*rt, kStock, Period::day));
+  const size_t polls = vendor.request_count(VendorEndpoint::quote);
+  ASSERT_TRUE(ensure_chart_market_data(*rt, kStock, Period::day));
+  EXPECT_EQ(vendor.request_count(VendorEndpoint::quote), polls);
+  // Another security polls even though its quote is live (the chart focus changed).
+  ASSERT_TRUE(lock_state(*rt)->live_quotes.contains(sym("399001.SZ")));
+  ASSERT_TRUE(ensure_chart_market_data(*rt, sym("399001.SZ"), Period::day));
+  EXPECT_EQ(vendor.request_count(VendorEndpoint::quote), polls + 1);
+}
+
+TEST_F(SyncTest, AStockViewAfterTheCloseWithEverythingCurrentAsksNothing) {
+  for (auto s : {kStock, sym("000001.SH")}) {
+    vendor.set_bars(s, Period::day, daily_series(s, day("2024-03-01"), day("2024-05-10"), 1000));
+    for (Period p : {Period::min30, Period::min5, Period::min1}) {
+      vendor.set_bars(s, p, minute_series(s, p, day("2024-05-10"), day("2024-05-10"), 1000));
+    }
+  }
+  // A Friday: the weekly bar is final too, so all five periods can be current.
+  anchor_at("2024-05-10 15:10:00");
+  auto events = rt->events.subscribe();
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  size_t personal = 0;
+  while (auto e = events.try_recv()) {
+    if (const auto* c = std::get_if<StateChangedEvent>(&*e); c && c->domain == StateDomain::personal) ++personal;
+  }
+  EXPECT_EQ(personal, 1u) << "the forced monitor tick ran";
+
+  vendor.clear_requests();
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  EXPECT_EQ(vendor.request_count(), 0u);
+  EXPECT_FALSE(events.try_recv()) << "no tick and no event";
+}
+
+TEST_F(SyncTest, AStockViewWithTheVendorDownNeedsAQuoteToShow) {
+  vendor_down(vendor);
+  auto cold = load_stock_market_data(*rt, kStock);
+  ASSERT_FALSE(cold);
+  EXPECT_TRUE(is_vendor_transfer_failure(cold.error())) << agent_error_display(cold.error());
+  // One cached daily bar is enough for a quote.
+  store_bars(daily_series(kStock, day("2024-05-06"), day("2024-05-06"), 1000));
+  EXPECT_TRUE(load_stock_market_data(*rt, kStock));
+}
+
+TEST_F(SyncTest, IndexSnapshotsListTheCoreIndicesInOrderWithDisplayNames) {
+  {
+    auto state = lock_state(*rt);
+    auto snapshots = core_index_snapshots(*state).value();
+    ASSERT_EQ(snapshots.size(), 6u);
+    const char* expected[][2] = {{"000001.SH", "上证指数"}, {"399001.SZ", "深证成指"}, {"399006.SZ", "创业板指"},
+                                 {"000688.SH", "科创50"},   {"000300.SH", "沪深300"},  {"000905.SH", "中证500"}};
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(protocol::symbol_to_string(snapshots[i].instrument.symbol), expected[i][0]);
+      EXPECT_EQ(snapshots[i].instrument.name, expected[i][1]);
+      EXPECT_EQ(snapshots[i].instrument.kind, protocol::InstrumentKind::index);
+      EXPECT_EQ(snapshots[i].instrument.price_scale, 100u);
+      EXPECT_FALSE(snapshots[i].quote);
+    }
+  }
+  vendor.set_name(sym("000001.SH"), "上证综指");
+  anchor_at("2024-05-06 10:30:00");
+  auto state = lock_state(*rt);
+  auto snapshots = core_index_snapshots(*state).value();
+  ASSERT_TRUE(snapshots[0].quote);
+  EXPECT_EQ(snapshots[0].instrument.name, "上证综指");
+}
+
+TEST_F(SyncTest, SearchAsksNothingForBlanksAndRecordsTheHitsInstruments) {
+  vendor.set_search_records({{"sh", "600000", "浦发银行", "pfyh", "GP-A"}, {"sh", "600000", "重复", "cf", "GP-A"},
+                             {"sz", "000001", "平安银行", "payh", "ZS"}});
+  EXPECT_TRUE(search_instruments(*rt, " \u3000 ").value().empty());
+  EXPECT_EQ(vendor.request_count(), 0u);
+  auto hits = search_instruments(*rt, " 600000 ");
+  ASSERT_TRUE(hits) << agent_error_display(hits.error());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(FakeVendor::search_query(vendor.requests().back().target), "600000");
+  auto state = lock_state(*rt);
+  EXPECT_EQ(store::load_instrument(state->market_db, kStock).value()->name, "浦发银行");
+}
+
+TEST(SnapshotRows, HoldingSymbolsReadFromPastedCodes) {
+  struct Case {
+    const char* text;
+    const char* symbol;  // "" for none
+  } cases[] = {
+      {"  600000 ", "600000.SH"}, {"000001", "000001.SZ"}, {"159915", "159915.SZ"}, {"sh600000", "600000.SH"},
+      {"600000.SH", "600000.SH"}, {"000001.SH", ""},       {"399001", ""},          {"400001", ""},
+      {"700001", ""},             {"60000", ""},           {"abcdef", ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_holding_symbol(c.text);
+    EXPECT_EQ(parsed ? protocol::symbol_to_string(*parsed) : "", c.symbol) << c.text;
+  }
+}
+
+TEST(SnapshotRows, AnInvalidationEndsItsSignalWhereverItStands) {
+  auto structure = [](const char* key, Period level) {
+    store::StreamEventRow row;
+    row.event = store::StructureEvent{
+        .period = level,
+        .signal = protocol::ActiveSignal{.signal_key = key, .kind = protocol::SignalKind::b3,
+                                         .triggered_at = dt("2024-05-06 10:30:00"), .anchor_price_scaled = 1000}};
+    return row;
+  };
+  auto invalidation = [](const char* key) {
+    store::StreamEventRow row;
+    row.event = protocol::SignalInvalidation{.signal_key = key, .invalidated_at = dt("2024-05-06 11:00:00")};
+    return row;
+  };
+  const std::vector<store::StreamEventRow> rows = {invalidation("a"), structure("a", Period::day),
+                                                   structure("b", Period::min30), structure("a", Period::min5)};
+  const auto active = active_stream_signals(rows);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].key, "b");
+  EXPECT_EQ(active[0].level, Period::min30);
+  EXPECT_EQ(active[0].anchor_price_scaled, 1000);
+}
+
+TEST_F(SyncTest, StructureTextsAreRecomputedOnlyForANewerBar) {
+  vendor.set_bars(kStock, Period::day, daily_series(kStock, day("2024-03-01"), day("2024-05-06"), 1000));
+  vendor.set_bars(kStock, Period::min30, minute_series(kStock, Period::min30, day("2024-04-22"), day("2024-05-06"), 1000));
+  anchor_at("2024-05-06 11:00:00");
+  const Period periods[] = {Period::day, Period::min30};
+  ASSERT_TRUE(sync_history_batch(*rt, kStock, periods));
+  auto state = lock_state(*rt);
+  auto first = structure_state_text(*state, kStock);
+  ASSERT_TRUE(first) << agent_error_display(first.error());
+  // A stale entry planted with the same bar times is served as it is: the engine does not run again.
+  state->structure_text_cache.at(kStock).text = "cached";
+  EXPECT_EQ(structure_state_text(*state, kStock).value(), "cached");
+  // A newer 30-minute bar makes the entry stale.
+  state->market_clock.beijing_time = dt("2024-05-06 11:31:10");
+  ASSERT_TRUE(store::insert_minute_bars(
+      state->market_db, std::vector<protocol::RawBar>{strovant::testing::make_bar(
+                            kStock, Period::min30, dt("2024-05-06 11:30:00"), 1000, 1000, 1000, 1000)}));
+  EXPECT_NE(structure_state_text(*state, kStock).value(), "cached");
+}
+
+TEST_F(SyncTest, HoldingRowsTakeEachThesisOnceAndNullWithoutOne) {
+  protocol::HoldingDetailRow row{};
+  row.symbol = kStock;
+  row.total_shares = 1000;
+  const protocol::PositionThesis thesis{kStock, Period::day, "三买", protocol::Purpose::main_trend, "", "",
+                                        dt("2024-05-06 10:00:00")};
+  const std::vector<protocol::HoldingDetailRow> rows = {row, row};
+  auto state = lock_state(*rt);
+  auto views = holding_rows(*state, rows, {{kStock, thesis}});
+  ASSERT_TRUE(views) << agent_error_display(views.error());
+  ASSERT_EQ(views->size(), 2u);
+  EXPECT_EQ((*views)[0].thesis, thesis);
+  EXPECT_EQ((*views)[1].thesis, std::nullopt);
+  EXPECT_EQ((*views)[0].monitor_plan, std::nullopt);
+  EXPECT_EQ((*views)[0].name, "600000.SH");  // no stored metadata: named by its code
+  EXPECT_EQ((*views)[0].structure_summary, "结构未就绪");
+}
+
+}  // namespace
+}  // namespace strovant::agent
