@@ -1,6 +1,6 @@
-// A runtime on fresh databases for the tests of the command bodies: the exchange clock and the runtime
-// clock are set directly (no poll anchors the clock, so the runtime clock is the fake wall clock), bars,
-// calendar days, quotes and monitor cards are written straight into the state and the stores.
+// The sync tests' runtime for the tests of the command bodies: the exchange clock and the runtime clock are
+// set directly (no poll anchors the clock, so the runtime clock is the fake wall clock); bars, calendar
+// days, quotes and monitor cards are written straight into the state and the stores.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,27 +12,17 @@
 
 #include "agent/runtime.hpp"
 #include "runtime/clock.hpp"
-#include "runtime_fixture.hpp"
+#include "sync_fixture.hpp"
 #include "store/live_dynamics.hpp"
 #include "store/market_cache.hpp"
 #include "store/watchlist.hpp"
 
 namespace strovant::agent::testing {
 
-inline protocol::Symbol sym(std::string_view text) { return protocol::parse_symbol(text).value(); }
-inline base::Date day(std::string_view text) { return base::Date::parse(text).value(); }
-inline base::DateTime dt(std::string_view text) { return base::DateTime::parse_display(text).value(); }
-
-class ViewsTest : public ::testing::Test {
+class ViewsTest : public SyncTest {
  protected:
-  TempDir dir;
-  std::shared_ptr<runtime::FakeClock> clock = std::make_shared<runtime::FakeClock>(dt("2024-05-08 10:15:00"));
-  SharedRuntime rt;
-
   void SetUp() override {
-    auto built = build_agent_runtime(test_runtime_options(dir.path(), clock));
-    ASSERT_TRUE(built) << agent_error_display(built.error());
-    rt = std::move(*built);
+    SyncTest::SetUp();
     set_clock("2024-05-08 10:15:00");
   }
 
@@ -54,18 +44,6 @@ class ViewsTest : public ::testing::Test {
     return protocol::RawBar{.symbol = sym(symbol), .period = period, .dt = dt(label), .open_scaled = open,
                             .close_scaled = close, .high_scaled = high, .low_scaled = low, .volume_shares = volume,
                             .amount_cents = protocol::is_minute_period(period) ? std::nullopt : amount};
-  }
-  void store_bars(const std::vector<protocol::RawBar>& bars) {
-    auto state = lock_state(*rt);
-    auto done = protocol::is_minute_period(bars.at(0).period) ? store::insert_minute_bars(state->market_db, bars)
-                                                              : store::insert_daily_bars(state->market_db, bars);
-    ASSERT_TRUE(done) << done.error().message();
-  }
-  void store_calendar(const std::vector<std::string_view>& dates) {
-    std::vector<base::Date> days;
-    for (auto d : dates) days.push_back(day(d));
-    auto state = lock_state(*rt);
-    ASSERT_TRUE(store::insert_trade_dates(state->market_db, days));
   }
   // A live quote of `symbol` stamped `at`.
   void set_quote(std::string_view symbol, std::string_view at, int64_t last, int64_t open, int64_t high, int64_t low,

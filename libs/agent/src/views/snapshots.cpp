@@ -41,6 +41,14 @@ base::DateTime whole_seconds(const base::DateTime& t) {
   return *base::DateTime::from_nanos_of_day(t.date(), t.seconds_of_day() * base::DateTime::kNanosPerSecond);
 }
 
+protocol::Wallet wallet_of(const store::HoldingsValuation& v) {
+  return protocol::Wallet{.holding_count = v.holding_count,
+                          .total_market_value_cents = v.total_market_value_cents,
+                          .daily_pnl_cents = v.daily_pnl_cents,
+                          .floating_pnl_cents = v.floating_pnl_cents,
+                          .realized_pnl_cents = v.realized_pnl_cents};
+}
+
 std::string day_preview(const store::StreamDaySummary& day) {
   std::vector<std::string> parts;
   if (day.summary) {
@@ -97,11 +105,7 @@ AgentResult<protocol::ShellSnapshot> shell_snapshot(AgentRuntime& runtime) {
   if (!valuation) return failed(valuation.error());
   WatchRowsContext context{.clock = out.clock};
   for (const protocol::HoldingDetailRow& row : valuation->rows) context.holdings.emplace(row.symbol, row);
-  out.wallet = protocol::Wallet{.holding_count = valuation->holding_count,
-                                .total_market_value_cents = valuation->total_market_value_cents,
-                                .daily_pnl_cents = valuation->daily_pnl_cents,
-                                .floating_pnl_cents = valuation->floating_pnl_cents,
-                                .realized_pnl_cents = valuation->realized_pnl_cents};
+  out.wallet = wallet_of(*valuation);
   out.valuation_complete = valuation->valuation_complete;
 
   auto observed = store::observed_symbols(state->app_db);
@@ -380,11 +384,7 @@ AgentResult<protocol::AccountPageSnapshot> account_page_snapshot(AgentRuntime& r
 
   auto valuation = holdings_with_live_quotes(*state);
   if (!valuation) return failed(valuation.error());
-  out.overview = protocol::Wallet{.holding_count = valuation->holding_count,
-                                  .total_market_value_cents = valuation->total_market_value_cents,
-                                  .daily_pnl_cents = valuation->daily_pnl_cents,
-                                  .floating_pnl_cents = valuation->floating_pnl_cents,
-                                  .realized_pnl_cents = valuation->realized_pnl_cents};
+  out.overview = wallet_of(*valuation);
   out.valuation_complete = valuation->valuation_complete;
 
   auto theses = store::load_position_theses(state->app_db);
