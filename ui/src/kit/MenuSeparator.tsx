@@ -1,0 +1,3 @@
+export function MenuSeparator() {
+  return <div role="separator" className="nx-menu__sep" />;
+}
