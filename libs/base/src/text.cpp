@@ -54,6 +54,24 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = white_space_at(text, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (i > start) pieces.push_back(text.substr(start, i - start));
+    i += n;
+    start = i;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "chan/engine_input.hpp"
 #include "chan/level_chains.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/level_texts.hpp"
 #include "chan/signal_kinds.hpp"
 
 namespace strovant::chan {
@@ -166,11 +167,8 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
     payload.markers.push_back(m);
   }
 
-  for (const protocol::RawBar* bar : stored_refs) {
-    if (level == Period::min1 && is_opening_minute(bar->dt)) continue;
-    if (use_forming && bar->dt == forming->dt) continue;
-    payload.bars.push_back(*bar);
-  }
+  chart_bar_feed feed(level, stored_refs, use_forming ? forming : nullptr);
+  while (auto bar = feed.next()) payload.bars.push_back(std::move(*bar));
   if (use_forming) payload.forming = *forming;
   return payload;
 }

@@ -265,17 +265,24 @@ std::string value_text(std::optional<double> value) {
   return strip_fraction_zeros(base::f64_to_fixed(*value, 2));
 }
 
-std::string percent_text(int64_t reference_scaled, int64_t price_scaled) {
-  if (reference_scaled <= 0 || price_scaled <= 0) return std::string(kMissing);
+std::optional<int64_t> change_bps(int64_t reference_scaled, int64_t price_scaled) {
+  if (reference_scaled <= 0 || price_scaled <= 0) return std::nullopt;
   const base::i128 change = (static_cast<base::i128>(price_scaled) - reference_scaled) * 10000;
   const auto bps = base::div_round_half_away(change, reference_scaled);
-  const auto narrow = bps ? base::narrow_i64(*bps) : std::nullopt;
-  if (!narrow) return std::string(kMissing);
-  const int64_t v = *narrow;
+  return bps ? base::narrow_i64(*bps) : std::nullopt;
+}
+
+std::string format_bps_percent(std::optional<int64_t> bps) {
+  if (!bps) return std::string(kMissing);
+  const int64_t v = *bps;
   // |v| without negating the most negative value.
   const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   return (v < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + two_digits(static_cast<int64_t>(magnitude % 100)) +
          "%";
+}
+
+std::string percent_text(int64_t reference_scaled, int64_t price_scaled) {
+  return format_bps_percent(change_bps(reference_scaled, price_scaled));
 }
 
 std::string stroke_row(const LevelFactContext& ctx, std::string_view label_prefix,

@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "chan/engine_input.hpp"
+#include "chan/structure_cards.hpp"
 
 namespace strovant::chan {
 namespace {
-
-constexpr std::string_view kNotReady = "结构未就绪";
 
 std::optional<aldergrim::LevelAnalysis> analyse(const protocol::Symbol& symbol, const LevelBarRecords& records,
                                                 protocol::Period level) {
@@ -23,7 +22,13 @@ std::string level_text(protocol::Period level, std::string_view label) {
   return text;
 }
 
+std::string_view default_label(const aldergrim::LevelAnalysis& analysis) { return structure_state_label(&analysis); }
+
 }  // namespace
+
+structure_state_texts::structure_state_texts(protocol::Symbol symbol, const LevelBarRecords& records,
+                                             std::vector<protocol::Period> levels)
+    : structure_state_texts(std::move(symbol), records, std::move(levels), default_label) {}
 
 structure_state_texts::structure_state_texts(protocol::Symbol symbol, const LevelBarRecords& records,
                                              std::vector<protocol::Period> levels, StateLabel label)
@@ -35,10 +40,14 @@ std::optional<std::string> structure_state_texts::next() {
     const auto analysis = analyse(symbol_, records_, level);
     if (!analysis) continue;
     const std::string_view label = label_(*analysis);
-    if (label != kNotReady) return level_text(level, label);
+    if (label != kStructureNotReady) return level_text(level, label);
   }
   return std::nullopt;
 }
+
+benchmark_level_texts::benchmark_level_texts(protocol::Symbol symbol, const LevelBarRecords& records,
+                                             std::vector<protocol::Period> levels, std::size_t allowed)
+    : benchmark_level_texts(std::move(symbol), records, std::move(levels), allowed, default_label) {}
 
 benchmark_level_texts::benchmark_level_texts(protocol::Symbol symbol, const LevelBarRecords& records,
                                              std::vector<protocol::Period> levels, std::size_t allowed,

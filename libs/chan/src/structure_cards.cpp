@@ -8,6 +8,7 @@
 #include "base/int128.hpp"
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/level_texts.hpp"
 #include "chan/signal_kinds.hpp"
 #include "protocol/decimal.hpp"
 
@@ -31,13 +32,6 @@ std::vector<aldergrim::AnalysisBar> level_engine_bars(const protocol::Symbol& sy
 std::optional<aldergrim::LevelAnalysis> level_analysis(const protocol::Symbol& symbol, Period level,
                                                        const market::LevelBars& bars) {
   return analyze_single_level(level, level_engine_bars(symbol, level, protocol::price_scale_of(symbol), bars));
-}
-
-std::string level_label_text(Period level, std::string_view label) {
-  std::string out(level_name(level));
-  out += ' ';
-  out += label;
-  return out;
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -82,13 +76,8 @@ std::string_view structure_state_label(const aldergrim::LevelAnalysis* analysis)
 
 std::string structure_state_summary(const protocol::Symbol& symbol, const market::LevelBars& bars) {
   std::vector<std::string> parts;
-  for (const Period level : {Period::min30, Period::day}) {
-    const std::optional<aldergrim::LevelAnalysis> analysis = level_analysis(symbol, level, bars);
-    if (!analysis) continue;
-    const std::string_view label = structure_state_label(&*analysis);
-    if (label == kStructureNotReady) continue;
-    parts.push_back(level_label_text(level, label));
-  }
+  structure_state_texts texts(symbol, level_bar_records(bars), {Period::min30, Period::day});
+  while (auto text = texts.next()) parts.push_back(std::move(*text));
   return join(parts);
 }
 
@@ -98,12 +87,9 @@ BenchmarkContext benchmark_context(const protocol::Symbol& symbol, const protoco
   out.symbol = protocol::board_benchmark(symbol);
   const protocol::Quote* usable = quote != nullptr && quote->instrument.symbol == out.symbol ? quote : nullptr;
   std::vector<std::string> parts;
-  for (const Period level : {Period::day, Period::min30, Period::week, Period::min5}) {
-    const std::optional<aldergrim::LevelAnalysis> analysis = level_analysis(out.symbol, level, benchmark_bars);
-    if (!analysis || analysis->status != "ready") continue;
-    parts.push_back(level_label_text(level, structure_state_label(&*analysis)));
-    if (parts.size() == 2) break;
-  }
+  benchmark_level_texts texts(out.symbol, level_bar_records(benchmark_bars),
+                              {Period::day, Period::min30, Period::week, Period::min5}, 2);
+  while (auto text = texts.next()) parts.push_back(std::move(*text));
   out.summary = join(parts);
   out.name = usable != nullptr ? usable->instrument.name : protocol::symbol_to_string(out.symbol);
   if (usable != nullptr && usable->last_scaled > 0 && usable->previous_close_scaled > 0) {

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace strovant::base {
 
@@ -24,6 +25,9 @@ constexpr bool is_white_space(char32_t c) {
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+// The pieces of `text` between runs of white space, in order; no piece is empty.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // A text in the debug form of error details and logs, as in `InvalidSymbol("60000")`: double quotes
 // around it; '"', '\\', \t, \r, \n and \0 escaped with a backslash; other control characters (C0, DEL and

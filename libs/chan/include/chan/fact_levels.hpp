@@ -77,6 +77,11 @@ std::string point_suffix(const LevelFactContext& ctx, const aldergrim::SpanId& r
 std::string ratio_text(std::optional<double> value);
 // "—", or 2 decimals without trailing zeros ("2.5", "3").
 std::string value_text(std::optional<double> value);
+// (price - reference) × 10000 / reference in basis points, rounded half away from zero; none unless both
+// are positive and the result fits 64 bits.
+std::optional<int64_t> change_bps(int64_t reference_scaled, int64_t price_scaled);
+// Basis points as a percent with 2 decimals: 523 → "5.23%", -5 → "-0.05%", 0 → "0.00%"; "—" for none.
+std::string format_bps_percent(std::optional<int64_t> bps);
 // The change from `reference` to `price` in percent with 2 decimals ("1.50%", "-0.35%"); "—" unless
 // both are positive and the change fits.
 std::string percent_text(int64_t reference_scaled, int64_t price_scaled);

@@ -2,8 +2,8 @@
 // structure summary and a benchmark's structure line, and the stored bars of one chart level in the
 // order the chart draws them. Each `next()` gives one item or the end.
 //
-// The structure-state label of a level is supplied by the caller (`StateLabel`), so these producers stay
-// independent of the summary code that owns the label table.
+// The texts carry each level's structure-state label (`structure_state_label`); a caller may supply
+// another labelling (`StateLabel`).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,7 @@ using StateLabel = std::function<std::string_view(const aldergrim::LevelAnalysis
 // `records` must outlive the producer.
 class structure_state_texts {
  public:
+  structure_state_texts(protocol::Symbol symbol, const LevelBarRecords& records, std::vector<protocol::Period> levels);
   structure_state_texts(protocol::Symbol symbol, const LevelBarRecords& records, std::vector<protocol::Period> levels,
                         StateLabel label);
   std::optional<std::string> next();
@@ -44,6 +45,8 @@ class structure_state_texts {
 // `records` must outlive the producer.
 class benchmark_level_texts {
  public:
+  benchmark_level_texts(protocol::Symbol symbol, const LevelBarRecords& records, std::vector<protocol::Period> levels,
+                        std::size_t allowed);
   benchmark_level_texts(protocol::Symbol symbol, const LevelBarRecords& records, std::vector<protocol::Period> levels,
                         std::size_t allowed, StateLabel label);
   std::optional<std::string> next();
