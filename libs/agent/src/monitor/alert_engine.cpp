@@ -37,9 +37,11 @@ std::optional<base::DateTime>& cursor_of(AlertBarCursor& cursor, std::size_t i) 
   }
 }
 
-// The earliest end time among the first new bars of the levels with new bars; none without any.
-std::optional<base::DateTime> new_bars_since(const market::LevelBars& bars, AlertBarCursor cursor,
+}  // namespace
+
+std::optional<base::DateTime> new_bars_since(const market::LevelBars& bars, const AlertBarCursor& cursor_in,
                                              base::Date trade_date) {
+  AlertBarCursor cursor = cursor_in;
   std::optional<base::DateTime> since;
   for (std::size_t i = 0; i < kAlertLevels.size(); ++i) {
     const std::vector<protocol::RawBar>& level = bars.of(kAlertLevels[i]);
@@ -55,6 +57,13 @@ std::optional<base::DateTime> new_bars_since(const market::LevelBars& bars, Aler
   return since;
 }
 
+bool signal_kept(const chan::NestSignal& signal, const SignalHolding& holding) {
+  if (!protocol::is_buy(signal.kind)) return holding.available_shares > 0;
+  if (holding.held) return signal.level == Period::min5 && holding.swing_thesis;
+  if (signal.level == Period::min5) return holding.plan_5m_since && signal.at > *holding.plan_5m_since;
+  return true;
+}
+
 MonitorCard structure_card(const chan::NestSignal& signal, base::Date trade_date, uint64_t scale) {
   return MonitorCard{
       .dedup_key = chan::signal_display_key(signal, trade_date),
@@ -65,14 +74,16 @@ MonitorCard structure_card(const chan::NestSignal& signal, base::Date trade_date
                                     .summary = chan::signal_label(signal.level, signal, scale)}};
 }
 
+namespace {
+
 const protocol::ActiveSignal* buy_signal_of(const MonitorCard& card) {
   const auto* s = std::get_if<store::StructureEvent>(&card.body);
   if (s == nullptr || !protocol::is_buy(s->signal.kind)) return nullptr;
   return &s->signal;
 }
 
-// Buy cards of one bar, level and anchor price keep only the strongest class (1B < 2B < L2B < 3B), its first
-// card when the class repeats; the rest keep their order.
+}  // namespace
+
 void keep_strongest_buys(std::vector<MonitorCard>& cards) {
   std::vector<bool> drop(cards.size(), false);
   for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -95,8 +106,6 @@ void keep_strongest_buys(std::vector<MonitorCard>& cards) {
   }
   cards.resize(k);
 }
-
-}  // namespace
 
 AgentResult<void> run_alert_engine(AgentState& state, const protocol::Symbol& symbol, const AlertPassFlags& flags,
                                    std::vector<AlertRecord>& alerts) {
@@ -157,22 +166,14 @@ AgentResult<void> run_alert_engine(AgentState& state, const protocol::Symbol& sy
   const uint64_t scale = protocol::symbol_is_etf(symbol) ? 1000 : 100;
   std::vector<MonitorCard> cards;
   std::vector<chan::NestSignal> buys;
+  const SignalHolding holding{.held = held,
+                              .swing_thesis = swing_thesis,
+                              .available_shares = position->avail_shares,
+                              .plan_5m_since = plan_uses_5m ? std::optional(watching->updated_at) : std::nullopt};
   if (since) {
     for (const chan::NestSignal& signal : chan::detect_nest_signals(symbol, bars, *since)) {
       if (signal.at.date() != trade_date) continue;
-      bool kept = false;
-      if (protocol::is_buy(signal.kind)) {
-        if (held) {
-          kept = signal.level == Period::min5 && swing_thesis;
-        } else if (signal.level == Period::min5) {
-          kept = plan_uses_5m && signal.at > watching->updated_at;
-        } else {
-          kept = true;
-        }
-      } else {
-        kept = position->avail_shares > 0;
-      }
-      if (!kept) continue;
+      if (!signal_kept(signal, holding)) continue;
       if (chan::check_signal_invalidation(symbol, signal.level, signal, bars, accepted_ptr)) continue;
       if (protocol::is_buy(signal.kind)) buys.push_back(signal);
       cards.push_back(structure_card(signal, trade_date, scale));

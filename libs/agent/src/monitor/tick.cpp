@@ -45,15 +45,7 @@ TickPass run_passes(AgentState& state, bool force) {
   pass.webhook_url = webhook_target(*settings);
 
   const std::set<protocol::Symbol> watchlist(listed->begin(), listed->end());
-  std::vector<protocol::Symbol> monitored;
-  std::set<protocol::Symbol> seen;
-  for (const auto* list : {&symbols->watchlist, &symbols->held}) {
-    for (const protocol::Symbol& s : *list) {
-      if (seen.insert(s).second) monitored.push_back(s);
-    }
-  }
-
-  for (const protocol::Symbol& symbol : monitored) {
+  for (const protocol::Symbol& symbol : monitored_symbols(*symbols)) {
     const AlertPassFlags flags{.in_watchlist = watchlist.contains(symbol),
                                .observed = observed->contains(symbol),
                                .force = force,
@@ -68,6 +60,17 @@ TickPass run_passes(AgentState& state, bool force) {
 }
 
 }  // namespace
+
+std::vector<protocol::Symbol> monitored_symbols(const store::WatchAndHeldSymbols& symbols) {
+  std::vector<protocol::Symbol> out;
+  std::set<protocol::Symbol> seen;
+  for (const auto* list : {&symbols.watchlist, &symbols.held}) {
+    for (const protocol::Symbol& s : *list) {
+      if (seen.insert(s).second) out.push_back(s);
+    }
+  }
+  return out;
+}
 
 AgentResult<void> run_monitor_tick(AgentRuntime& runtime, bool force) {
   TickPass pass;

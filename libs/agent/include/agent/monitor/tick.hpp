@@ -12,11 +12,17 @@
 // It takes the state mutex itself; call it without holding it. It never waits on the network.
 #pragma once
 
+#include <vector>
+
 #include "agent/error.hpp"
 #include "agent/runtime.hpp"
+#include "store/monitored_symbols.hpp"
 
 namespace strovant::agent {
 
 AgentResult<void> run_monitor_tick(AgentRuntime& runtime, bool force);
+
+// The watchlist in its order, then the held symbols, each once (its first place wins).
+std::vector<protocol::Symbol> monitored_symbols(const store::WatchAndHeldSymbols& symbols);
 
 }  // namespace strovant::agent
