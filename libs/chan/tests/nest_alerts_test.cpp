@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "chan/chain_signals.hpp"
 #include "chan_test_support.hpp"
+#include "testing/multi_level.hpp"
 #include "testing/series_builder.hpp"
 #include "testing/signal_chain.hpp"
 
@@ -74,14 +76,33 @@ TEST(PushNestSignal, OnePerLevelSideAndKey) {
   EXPECT_EQ(run.signals[3].anchor_price_scaled, 0);
 }
 
-market::LevelBars minute_bars(const protocol::Symbol& s, const aldergrim::testing::LevelChain& chain) {
+// The chain's levels, parent first, stored as the bars of `periods` (as many levels as periods, from the
+// finest level up when there are fewer periods than levels).
+market::LevelBars chain_bars(const protocol::Symbol& s, const aldergrim::testing::LevelChain& chain,
+                             std::span<const Period> periods) {
   market::LevelBars out;
-  const Period levels[] = {Period::min30, Period::min5, Period::min1};
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (const aldergrim::AnalysisBar& b : chain.levels[i]) {
-      out.of(levels[i]).push_back(raw_bar(s, levels[i], b.dt, std::llround(b.high * 100), std::llround(b.low * 100),
-                                          std::llround(b.close * 100)));
+  const std::size_t skip = chain.levels.size() - periods.size();
+  for (std::size_t i = 0; i < periods.size(); ++i) {
+    for (const aldergrim::AnalysisBar& b : chain.levels[skip + i]) {
+      out.of(periods[i]).push_back(raw_bar(s, periods[i], b.dt, std::llround(b.high * 100), std::llround(b.low * 100),
+                                           std::llround(b.close * 100)));
     }
+  }
+  return out;
+}
+
+constexpr Period kMinuteChain[] = {Period::min30, Period::min5, Period::min1};
+constexpr Period kDayChain[] = {Period::day, Period::min30, Period::min5};
+constexpr Period kFiveMinuteChain[] = {Period::min5, Period::min1};
+
+market::LevelBars minute_bars(const protocol::Symbol& s, const aldergrim::testing::LevelChain& chain) {
+  return chain_bars(s, chain, kMinuteChain);
+}
+
+std::vector<NestSignal> with_key(const std::vector<NestSignal>& found, std::string_view key) {
+  std::vector<NestSignal> out;
+  for (const NestSignal& n : found) {
+    if (n.key == key) out.push_back(n);
   }
   return out;
 }
@@ -140,6 +161,88 @@ TEST(DetectNestSignals, StageEventsFirstSeenSinceTheInstant) {
                                   .level = Period::min5}));
   // Seen before the instant: not reported; every bar before it: the level is skipped.
   EXPECT_TRUE(detect_nest_signals(s, bars, appeared.add_seconds(1).value()).empty());
+}
+
+// The head buys of each chain, fully confirmed: a first buy below two falling centres and a third buy
+// above a centre. The [30m, 5m, 1m] chain reports them on 30m (the third buy under its own key), the
+// [1d, 30m, 5m] chain on 1d with its "nest:…:1d:" keys. The [5m, 1m] chain has no child level, so its
+// buys stop at stage 3 and it never reports one.
+TEST(DetectNestSignals, ChainHeadBuysCarryTheirChainsKeys) {
+  const protocol::Symbol s = sym(Exchange::SH, "600000");
+  const auto run = [&](const aldergrim::testing::LevelChain& chain, std::span<const Period> periods) {
+    return detect_nest_signals(s, chain_bars(s, chain, periods), chain.levels.back().front().dt);
+  };
+  const auto prefixed = [](const std::vector<NestSignal>& found, std::string_view prefix) {
+    std::vector<NestSignal> out;
+    for (const NestSignal& n : found) {
+      if (n.key.starts_with(prefix)) out.push_back(n);
+    }
+    return out;
+  };
+
+  // Two falling centres ([31, 33] and [23, 25.5]) and a weaker leave down to 18.
+  const aldergrim::testing::LevelChain first = aldergrim::testing::zigzag_chain(
+      {38, 40, 30, 34, 31, 33, 22, 26, 23, 25.5, 18, 19.5}, {96, 2560, 192, 192, 192, 192, 192, 192, 192, 1280, 96},
+      {4, 4});
+  const std::string low_at = first.turn_point(10).dt.display();  // the low of 18
+  for (const auto& [periods, key, level] : {std::tuple{std::span(kMinuteChain), "nest:1b:30m:" + low_at, Period::min30},
+                                            std::tuple{std::span(kDayChain), "nest:1b:1d:" + low_at, Period::day}}) {
+    SCOPED_TRACE(key);
+    const auto buys = prefixed(run(first, periods), "nest:1b:");
+    ASSERT_EQ(buys.size(), 1u);
+    EXPECT_EQ(buys[0].key, key);
+    EXPECT_EQ(buys[0].level, level);
+    EXPECT_EQ(buys[0].kind, SignalKind::b1);
+    EXPECT_EQ(buys[0].anchor_price_scaled, 1800) << "the low of 18";
+  }
+  EXPECT_TRUE(prefixed(run(first, kFiveMinuteChain), "nest:1b:").empty());
+
+  // A centre with core [16, 19] left upwards to 25 and a pullback to 20 above it.
+  const aldergrim::testing::LevelChain third = aldergrim::testing::zigzag_chain(
+      {12, 8, 20, 15, 19, 16, 18.5, 16.5, 25, 20, 22}, std::vector<std::size_t>(10, 96), {4, 4});
+  const auto day_buys = prefixed(run(third, kDayChain), "nest:3b:");
+  ASSERT_EQ(day_buys.size(), 1u);
+  ASSERT_TRUE(day_buys[0].key.starts_with("nest:3b:1d:"));
+  EXPECT_EQ(day_buys[0].level, Period::day);
+  EXPECT_EQ(day_buys[0].kind, SignalKind::b3);
+  // The same bars as the minute chain: the same third buy, under its own key.
+  const std::string id = day_buys[0].key.substr(std::string_view("nest:3b:1d:").size());
+  const auto minute_buys = with_key(run(third, kMinuteChain), id);
+  ASSERT_EQ(minute_buys.size(), 1u);
+  EXPECT_EQ(minute_buys[0].level, Period::min30);
+  EXPECT_EQ(minute_buys[0].at, day_buys[0].at);
+  EXPECT_TRUE(prefixed(run(third, kFiveMinuteChain), "nest:3b:").empty());
+}
+
+// The middle level's sells: the [30m, 5m, 1m] chain reports them on 5m under their own keys, the
+// [1d, 30m, 5m] chain on 30m under "nest:sell:30m:"; a lower high is a 2S, otherwise a 1S.
+TEST(DetectNestSignals, ChainSellsAreReportedOnTheMiddleLevel) {
+  const protocol::Symbol s = sym(Exchange::SH, "600000");
+  const auto walk = aldergrim::testing::fine_walk_bars(3000, 22, 0.004);
+  const auto middle = aldergrim::testing::aggregate_bars(walk, 5);
+  aldergrim::testing::LevelChain chain;
+  chain.levels = {aldergrim::testing::aggregate_bars(middle, 6), middle, walk};
+  const base::DateTime since = walk.front().dt;
+
+  std::vector<NestSignal> minute_sells;
+  for (const NestSignal& n : detect_nest_signals(s, chain_bars(s, chain, kMinuteChain), since)) {
+    if (!protocol::is_buy(n.kind) && n.level == Period::min5) minute_sells.push_back(n);
+  }
+  std::vector<NestSignal> day_sells;
+  for (const NestSignal& n : detect_nest_signals(s, chain_bars(s, chain, kDayChain), since)) {
+    if (!protocol::is_buy(n.kind) && n.level == Period::min30) day_sells.push_back(n);
+  }
+  ASSERT_FALSE(minute_sells.empty());
+  ASSERT_EQ(day_sells.size(), minute_sells.size()) << "the same bars: the same sells";
+  std::set<SignalKind> kinds;
+  for (std::size_t i = 0; i < day_sells.size(); ++i) {
+    EXPECT_EQ(day_sells[i].key, "nest:sell:30m:" + minute_sells[i].key);
+    EXPECT_EQ(day_sells[i].kind, minute_sells[i].kind);
+    EXPECT_EQ(day_sells[i].at, minute_sells[i].at);
+    EXPECT_EQ(day_sells[i].anchor_price_scaled, minute_sells[i].anchor_price_scaled);
+    kinds.insert(day_sells[i].kind);
+  }
+  EXPECT_EQ(kinds, (std::set<SignalKind>{SignalKind::s1, SignalKind::s2}));
 }
 
 }  // namespace
