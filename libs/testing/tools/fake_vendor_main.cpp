@@ -5,14 +5,13 @@
 // Prints its base URL ("http://127.0.0.1:{port}") on the first line of standard output and serves a small
 // built-in market until it receives SIGINT or SIGTERM. Without --clock its exchange clock follows the
 // system's Beijing time.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "base/date_time.hpp"
 #include "testing/fake_vendor.hpp"
+#include "testing/stop_signals.hpp"
 
 int main(int argc, char** argv) {
   using strovant::base::DateTime;
@@ -31,12 +30,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, so only sigwait below sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = strovant::testing::block_stop_signals();
 
   strovant::testing::FakeVendor vendor;
   if (clock) {
@@ -48,7 +42,6 @@ int main(int argc, char** argv) {
   std::printf("%s\n", vendor.base_url().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stop, &received);
+  strovant::testing::wait_for_stop_signal(stop);
   return 0;
 }

@@ -1,14 +1,11 @@
 #include "net/testing/loopback_server.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "base/invariant.hpp"
+#include "net/testing/httplib_loopback.hpp"
 
 namespace strovant::net::testing {
 namespace {
@@ -38,17 +35,12 @@ struct LoopbackServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
-  bool listen_ended = false;
   std::vector<RecordedRequest> requests;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
 
   void serve(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest recorded;
-    recorded.method = req.method;
-    recorded.target = req.target;
-    for (const auto& [key, value] : req.headers) recorded.headers.emplace_back(key, value);
-    recorded.body = req.body;
+    RecordedRequest recorded = recorded_request(req);
     {
       std::lock_guard lock(mutex);
       requests.push_back(recorded);
@@ -102,38 +94,11 @@ struct LoopbackServer::State {
 LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
-  // Enough workers for every connection a test opens at once, idle keep-alive ones included.
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  s.server.set_keep_alive_timeout(1);
-  // Headers and body go out in separate writes: without this, delayed acknowledgements add 40 ms to each.
-  s.server.set_tcp_nodelay(true);
   auto route = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", route);
   s.server.Post(".*", route);
-  // The library listens with a backlog of 5: a burst of connections beyond that waits a second for
-  // the client's SYN to be sent again. Keep the listening socket and widen its backlog after binding.
-  int listening = -1;
-  s.server.set_socket_options([&listening](socket_t sock) {
-    httplib::default_socket_options(sock);
-    listening = sock;
-  });
-  const int port = s.server.bind_to_any_port("127.0.0.1");
-  STROVANT_INVARIANT(port > 0 && port <= 65535, "loopback test server binds a port");
-  STROVANT_INVARIANT(listening >= 0 && ::listen(listening, 128) == 0, "loopback test server listens");
-  s.port = static_cast<uint16_t>(port);
-  s.thread = std::thread([&s] {
-    s.server.listen_after_bind();
-    std::lock_guard lock(s.mutex);
-    s.listen_ended = true;
-  });
-  // A stop that comes before the accept loop runs would be lost, and the destructor would wait forever.
-  while (!s.server.is_running()) {
-    {
-      std::lock_guard lock(s.mutex);
-      STROVANT_INVARIANT(!s.listen_ended, "loopback test server accepts connections");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Enough workers for every connection a test opens at once, idle keep-alive ones included.
+  s.port = serve_on_loopback(s.server, 32, s.thread);
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -142,13 +107,12 @@ LoopbackServer::~LoopbackServer() {
     state_->stopping = true;
   }
   state_->changed.notify_all();
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  stop_loopback(state_->server, state_->thread);
 }
 
 uint16_t LoopbackServer::port() const { return state_->port; }
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string LoopbackServer::base_url() const { return loopback_url(state_->port); }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(state_->mutex);
