@@ -14,6 +14,8 @@
 #include "store/monitor_plans.hpp"
 #include "store/settings.hpp"
 #include "store/watchlist.hpp"
+#include "testing/fake_gateway.hpp"
+#include "testing/fake_vendor.hpp"
 #include "testing/webhook_recorder.hpp"
 
 namespace strovant::agent {
@@ -28,12 +30,17 @@ class MonitorTickTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::shared_ptr<runtime::FakeClock> clock = std::make_shared<runtime::FakeClock>(mdt("2024-05-06 10:00:05"));
+  strovant::testing::FakeVendor vendor;
+  strovant::testing::FakeGateway gateway;
   SharedRuntime rt;
   WebhookRecorder webhook;
   std::optional<runtime::BroadcastReceiver<AgentEvent>> events;
 
   void SetUp() override {
-    auto built = build_agent_runtime(test_runtime_options(dir.path(), clock));
+    AgentRuntimeOptions options = test_runtime_options(dir.path(), clock);
+    options.vendor_loopback_base = vendor.base_url();
+    options.test_gateway_url = gateway.base_url();
+    auto built = build_agent_runtime(std::move(options));
     ASSERT_TRUE(built) << agent_error_display(built.error());
     rt = std::move(*built);
     events.emplace(rt->events.subscribe());
@@ -42,11 +49,18 @@ class MonitorTickTest : public ::testing::Test {
                                                 .latest_trade_date = mday("2024-05-06")};
   }
 
-  void set_settings(std::optional<std::string> webhook_url, bool notifications = true) {
+  void TearDown() override {
+    // An automatic review a test started must have ended before the databases go.
+    for (int i = 0; i < 4000 && !lock_state(*rt)->running_chats.empty(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(lock_state(*rt)->running_chats.empty());
+  }
+
+  void set_settings(std::optional<std::string> webhook_url, bool notifications = true, bool auto_review = false) {
     auto state = lock_state(*rt);
     protocol::AppSettings settings;
     settings.webhook_url = std::move(webhook_url);
     settings.desktop_notifications = notifications;
+    settings.auto_ai_review = auto_review;
     ASSERT_TRUE(store::save_settings_row(state->app_db, settings));
   }
   void watch(std::string_view symbol) {
@@ -175,6 +189,16 @@ TEST_F(MonitorTickTest, AlertsOfPassesBeforeAFailingOneAreStillDelivered) {
   ASSERT_EQ(notifications(all).size(), 1u);
   EXPECT_EQ(notifications(all)[0].symbol, msym("600000.SH"));
   EXPECT_EQ(personal_changes(all), 1);
+}
+
+TEST_F(MonitorTickTest, ANewAlertOfAHeldSymbolStartsItsAutomaticReview) {
+  set_settings(std::nullopt, true, true);
+  hold_with_stop("600000.SH", 1234, 1230);
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+  ASSERT_TRUE(gateway.wait_for_requests(1, 20s));
+  EXPECT_NE(gateway.requests()[0].body.find("跌破防守位 12.34"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ai_reviews WHERE event_id = (SELECT id FROM daily_stream_events WHERE "
+                  "json_extract(event_json, '$.kind') = 'defense')"), 1);
 }
 
 TEST(MonitoredSymbols, WatchlistOrderThenHeldEachOnce) {

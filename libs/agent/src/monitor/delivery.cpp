@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/assistant/chat_turn.hpp"
 #include "agent/runtime.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
@@ -46,8 +47,8 @@ void post_webhook(net::HttpClient client, std::string url, std::string text, std
   }).detach();
 }
 
-void request_auto_review(AgentRuntime& /*runtime*/, const AlertRecord& /*alert*/) {
-  // The assistant's automatic review takes the alert from here once it is part of the build.
+void request_auto_review(AgentRuntime& runtime, const AlertRecord& alert) {
+  spawn_auto_review(runtime.shared_from_this(), alert.symbol, alert.trade_date, alert.event_id, alert.message);
 }
 
 void deliver_alert(AgentRuntime& runtime, const AlertRecord& alert, const std::optional<std::string>& webhook_url,
