@@ -10,9 +10,13 @@
 #include "agent/monitor/delivery.hpp"
 #include "monitor_fixture.hpp"
 #include "runtime_fixture.hpp"
+#include "store/entry_watch.hpp"
 #include "store/fills.hpp"
+#include "store/market_cache.hpp"
+#include "testing/bar_series.hpp"
 #include "store/monitor_plans.hpp"
 #include "store/settings.hpp"
+#include "store/stream_events.hpp"
 #include "store/watchlist.hpp"
 #include "testing/fake_gateway.hpp"
 #include "testing/fake_vendor.hpp"
@@ -199,6 +203,52 @@ TEST_F(MonitorTickTest, ANewAlertOfAHeldSymbolStartsItsAutomaticReview) {
   EXPECT_NE(gateway.requests()[0].body.find("跌破防守位 12.34"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ai_reviews WHERE event_id = (SELECT id FROM daily_stream_events WHERE "
                   "json_extract(event_json, '$.kind') = 'defense')"), 1);
+}
+
+TEST_F(MonitorTickTest, AnEntryPlanBrokenByQuoteIsMarkedBrokenAndItsEntryStays) {
+  set_settings(webhook.url());
+  auto plan = make_plan("600000.SH", Period::min30, protocol::PrimarySignal::b2, std::nullopt, 1000,
+                        "2024-05-06 09:40:00");
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::activate_entry_watch_plan(state->app_db, plan));
+    state->live_quotes[msym("600000.SH")] = make_quote("600000.SH", "2024-05-06 10:00:00", 999);
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+
+  auto state = lock_state(*rt);
+  const auto stored = store::load_entry_watch_plan(state->app_db, msym("600000.SH")).value();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, protocol::EntryWatchStatus::broken);
+  EXPECT_EQ(stored->updated_at, mdt("2024-05-06 10:00:00"));
+  const auto rows = store::load_stream_events(state->app_db, msym("600000.SH"), mday("2024-05-06")).value();
+  ASSERT_EQ(rows.size(), 1u);  // no invalidation while the plan stays broken
+  EXPECT_EQ(stored->triggered_event_id, rows[0].id);
+  const auto& alert = std::get<store::DefenseEvent>(rows[0].event).alert;
+  EXPECT_EQ(alert.signal_key, "watch_invalidated/2024-05-06T09:40:00/broken/1000");
+  EXPECT_EQ(std::get<store::DefenseEvent>(rows[0].event).summary, "入场计划已破坏 · 跌破失效位 10.00");
+}
+
+TEST_F(MonitorTickTest, OnlyForcedTicksMoveTheBarCursors) {
+  set_settings(std::nullopt);
+  watch("600000.SH");
+  const protocol::Symbol s = msym("600000.SH");
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::insert_daily_bars(
+        state->market_db, strovant::testing::daily_series(s, mday("2024-04-01"), mday("2024-05-03"), 1000)));
+    std::vector<protocol::RawBar> m5;
+    for (const char* at : {"2024-05-06 09:35:00", "2024-05-06 09:40:00", "2024-05-06 09:45:00"}) {
+      m5.push_back(strovant::testing::make_bar(s, Period::min5, mdt(at), 1000, 1001, 1002, 999));
+    }
+    ASSERT_TRUE(store::insert_minute_bars(state->market_db, m5));
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+  EXPECT_FALSE(lock_state(*rt)->alert_bar_cursors.contains(s));
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+  const AlertBarCursor cursor = lock_state(*rt)->alert_bar_cursors.at(s);
+  EXPECT_EQ(cursor, (AlertBarCursor{.day = mdt("2024-05-03 15:00:00"), .m5 = mdt("2024-05-06 09:45:00")}));
 }
 
 TEST(MonitoredSymbols, WatchlistOrderThenHeldEachOnce) {

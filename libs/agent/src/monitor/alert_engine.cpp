@@ -100,11 +100,11 @@ void keep_strongest_buys(std::vector<MonitorCard>& cards) {
       if (b->kind > a->kind || (b->kind == a->kind && j < i)) drop[i] = true;
     }
   }
-  std::size_t k = 0;
+  std::vector<MonitorCard> kept;
   for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (!drop[i]) cards[k++] = std::move(cards[i]);
+    if (!drop[i]) kept.push_back(std::move(cards[i]));
   }
-  cards.resize(k);
+  cards = std::move(kept);
 }
 
 AgentResult<void> run_alert_engine(AgentState& state, const protocol::Symbol& symbol, const AlertPassFlags& flags,
