@@ -288,8 +288,10 @@ TEST(Webhook, OnlyHttpAndHttpsAreEverSent) {
     EXPECT_EQ(sent.error().message.find("secret"), std::string::npos) << url;
   }
   EXPECT_TRUE(webhook.requests().empty());
-  ASSERT_TRUE(send_webhook(client, webhook.url(), "x"));
-  EXPECT_EQ(webhook.requests().size(), 1u);
+  // Spaces and control characters around the stored URL are not part of it.
+  ASSERT_TRUE(send_webhook(client, " \t" + webhook.url() + " \r\n", "x"));
+  ASSERT_EQ(webhook.requests().size(), 1u);
+  EXPECT_EQ(webhook.requests()[0].target, "/hook");
 }
 
 TEST(Webhook, AnEndpointThatNeverAnswersIsCutAtTheTimeOut) {
