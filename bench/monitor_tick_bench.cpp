@@ -71,6 +71,10 @@ void BM_ForcedMonitorTick50Symbols(benchmark::State& state) {
     if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("tick failed");
   }
   state.counters["symbols"] = kSymbols;
+  auto held = agent::lock_state(*rt);
+  auto cards = held->app_db.prepare("SELECT COUNT(*) FROM alert_dedup").value().query_one(
+      [](const store::Row& row) { return row.integer(0); });
+  state.counters["cards"] = static_cast<double>(cards.value_or(-1));
 }
 BENCHMARK(BM_ForcedMonitorTick50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
 
