@@ -14,6 +14,7 @@
 #include "store/fills.hpp"
 #include "store/market_cache.hpp"
 #include "testing/bar_series.hpp"
+#include "testing/series_builder.hpp"
 #include "store/monitor_plans.hpp"
 #include "store/settings.hpp"
 #include "store/stream_events.hpp"
@@ -275,6 +276,53 @@ TEST_F(MonitorTickTest, ALiftedDefenceWithdrawsTheDaysStopEntry) {
   EXPECT_EQ(state->app_db.prepare("SELECT COUNT(*) FROM live_dynamics").value().query_one([](const store::Row& r) {
     return r.integer(0);
   }).value(), 0);
+}
+
+// A daily second buy standing from the trade date's bar (centre core [12, 14], departure 14 -> 8, rebound
+// 8 -> 11, pullback 11 -> 9), one bar per weekday up to the trade date.
+std::vector<protocol::RawBar> daily_second_buy(const protocol::Symbol& s, base::Date last) {
+  std::vector<std::size_t> legs(9, 10);
+  legs[0] = 150;
+  const auto series = aldergrim::testing::zigzag({40, 20, 25, 10, 15, 12, 14, 8, 11, 9}, legs);
+  std::vector<base::Date> days = strovant::testing::weekdays_between(mday("2023-01-02"), last);
+  days.erase(days.begin(), days.end() - static_cast<std::ptrdiff_t>(series.bars.size()));
+  std::vector<protocol::RawBar> out;
+  for (std::size_t i = 0; i < series.bars.size(); ++i) {
+    const auto& b = series.bars[i];
+    const int64_t close = std::llround(b.close * 100);
+    out.push_back(strovant::testing::make_bar(s, Period::day, base::DateTime::from_hms(days[i], 15, 0, 0).value(),
+                                              close, close, std::llround(b.high * 100), std::llround(b.low * 100)));
+  }
+  return out;
+}
+
+TEST_F(MonitorTickTest, AForcedTickRecordsAStructureSignalOfTheTradeDateOnce) {
+  set_settings(webhook.url());
+  watch("600000.SH");
+  const protocol::Symbol s = msym("600000.SH");
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, daily_second_buy(s, mday("2024-05-06"))));
+    state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");  // the day's bar is final
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, false));  // unforced: no bars, no signals
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup"), 0);
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+  lock_state(*rt)->alert_bar_cursors.clear();
+  ASSERT_TRUE(run_monitor_tick(*rt, true));  // the same bars again: nothing new
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup WHERE kind = 'buy'"), 1);
+  ASSERT_TRUE(webhook.wait_for(1, 10s));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(webhook.requests().size(), 1u);
+  EXPECT_EQ(webhook.requests()[0].body, R"({"text":"600000.SH 1d 二买确认 · 防守 9.00"})");
+  auto state = lock_state(*rt);
+  const auto rows = store::load_stream_events(state->app_db, s, mday("2024-05-06")).value();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& event = std::get<store::StructureEvent>(rows[0].event);
+  EXPECT_EQ(event.period, Period::day);
+  EXPECT_EQ(event.signal.kind, protocol::SignalKind::b2);
+  EXPECT_EQ(event.signal.triggered_at, mdt("2024-05-06 15:00:00"));
 }
 
 TEST(MonitoredSymbols, WatchlistOrderThenHeldEachOnce) {
