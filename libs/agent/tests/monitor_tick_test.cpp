@@ -325,6 +325,50 @@ TEST_F(MonitorTickTest, AForcedTickRecordsAStructureSignalOfTheTradeDateOnce) {
   EXPECT_EQ(event.signal.triggered_at, mdt("2024-05-06 15:00:00"));
 }
 
+TEST_F(MonitorTickTest, AnEntryHitReplacesTheStructureCardOfItsSignal) {
+  set_settings(std::nullopt);
+  const protocol::Symbol s = msym("600000.SH");
+  auto plan = make_plan("600000.SH", Period::day, protocol::PrimarySignal::b2, std::nullopt, 800, "2024-05-06 09:40:00");
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::activate_entry_watch_plan(state->app_db, plan));
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, daily_second_buy(s, mday("2024-05-06"))));
+    state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup"), 1);
+  auto state = lock_state(*rt);
+  const auto rows = store::load_stream_events(state->app_db, s, mday("2024-05-06")).value();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& event = std::get<store::DefenseEvent>(rows[0].event);
+  EXPECT_EQ(event.summary, "入场机会到位 · 1d 二买确认");
+  EXPECT_EQ(event.alert, (protocol::DefenseAlert{.signal_key = "watch_hit/2024-05-06T09:40:00/hit/2024-05-06T15:00:00",
+                                                 .kind = protocol::DefenseAlertKind::observation_reached,
+                                                 .triggered_at = mdt("2024-05-06 15:00:00"),
+                                                 .line_price_scaled = 900,  // the signal's anchor
+                                                 // no quote: the last daily close
+                                                 .last_price_scaled = daily_second_buy(s, mday("2024-05-06")).back().close_scaled}));
+  const auto stored = store::load_entry_watch_plan(state->app_db, s).value();
+  EXPECT_EQ(stored->status, protocol::EntryWatchStatus::opportunity_hit);
+  EXPECT_EQ(stored->triggered_event_id, rows[0].id);
+}
+
+TEST_F(MonitorTickTest, AHeldPositionWithoutASwingThesisIgnoresBuySignals) {
+  set_settings(std::nullopt);
+  const protocol::Symbol s = msym("600000.SH");
+  hold_with_stop("600000.SH", 500, 900);
+  {
+    auto state = lock_state(*rt);
+    state->live_quotes.erase(s);
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, daily_second_buy(s, mday("2024-05-06"))));
+    state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup"), 0);
+  EXPECT_TRUE(lock_state(*rt)->alert_bar_cursors.contains(s));
+}
+
 TEST(MonitoredSymbols, WatchlistOrderThenHeldEachOnce) {
   const store::WatchAndHeldSymbols symbols{.watchlist = {msym("600036.SH"), msym("000001.SZ")},
                                            .held = {msym("000001.SZ"), msym("300750.SZ"), msym("600036.SH")}};
