@@ -18,7 +18,7 @@
 #include "store/settings.hpp"
 #include "store/watchlist.hpp"
 #include "testing/bar_series.hpp"
-#include "testing/series_builder.hpp"
+#include "testing/signal_series.hpp"
 
 namespace {
 
@@ -29,24 +29,6 @@ constexpr int kSymbols = 50;
 
 base::DateTime at(const char* text) { return base::DateTime::parse_display(text).value(); }
 base::Date day(const char* text) { return base::Date::parse(text).value(); }
-
-// A daily second buy standing from the bar of `last` (centre core [12, 14], departure 14 -> 8, rebound
-// 8 -> 11, pullback 11 -> 9), one bar per weekday.
-std::vector<protocol::RawBar> daily_second_buy(const protocol::Symbol& s, base::Date last) {
-  std::vector<std::size_t> legs(9, 10);
-  legs[0] = 150;
-  const auto series = aldergrim::testing::zigzag({40, 20, 25, 10, 15, 12, 14, 8, 11, 9}, legs);
-  std::vector<base::Date> days = testing::weekdays_between(day("2023-01-02"), last);
-  days.erase(days.begin(), days.end() - static_cast<std::ptrdiff_t>(series.bars.size()));
-  std::vector<protocol::RawBar> out;
-  for (std::size_t i = 0; i < series.bars.size(); ++i) {
-    const auto& b = series.bars[i];
-    const int64_t close = std::llround(b.close * 100);
-    out.push_back(testing::make_bar(s, Period::day, base::DateTime::from_hms(days[i], 15, 0, 0).value(), close, close,
-                                    std::llround(b.high * 100), std::llround(b.low * 100)));
-  }
-  return out;
-}
 
 agent::SharedRuntime make_runtime(const ScratchDir& dir) {
   agent::AgentRuntimeOptions options{.app_db = store::open_app_db(dir.file("app.sqlite")).value(),
@@ -65,7 +47,7 @@ agent::SharedRuntime make_runtime(const ScratchDir& dir) {
     const protocol::Symbol s = protocol::parse_symbol(fmt::format("{}.SH", 600000 + i)).value();
     if (!store::add_watchlist_symbol(state->app_db, s)) std::abort();
     const uint64_t seed = static_cast<uint64_t>(i) + 1;
-    const auto daily = daily_second_buy(s, day("2024-05-10"));
+    const auto daily = testing::daily_second_buy(s, day("2024-05-10"));
     if (!store::insert_daily_bars(state->market_db, daily)) std::abort();
     if (!store::insert_daily_bars(state->market_db, testing::weekly_from_daily(daily))) std::abort();
     for (Period p : {Period::min30, Period::min5, Period::min1}) {

@@ -14,7 +14,7 @@
 #include "store/fills.hpp"
 #include "store/market_cache.hpp"
 #include "testing/bar_series.hpp"
-#include "testing/series_builder.hpp"
+#include "testing/signal_series.hpp"
 #include "store/monitor_plans.hpp"
 #include "store/settings.hpp"
 #include "store/stream_events.hpp"
@@ -278,31 +278,13 @@ TEST_F(MonitorTickTest, ALiftedDefenceWithdrawsTheDaysStopEntry) {
   }).value(), 0);
 }
 
-// A daily second buy standing from the trade date's bar (centre core [12, 14], departure 14 -> 8, rebound
-// 8 -> 11, pullback 11 -> 9), one bar per weekday up to the trade date.
-std::vector<protocol::RawBar> daily_second_buy(const protocol::Symbol& s, base::Date last) {
-  std::vector<std::size_t> legs(9, 10);
-  legs[0] = 150;
-  const auto series = aldergrim::testing::zigzag({40, 20, 25, 10, 15, 12, 14, 8, 11, 9}, legs);
-  std::vector<base::Date> days = strovant::testing::weekdays_between(mday("2023-01-02"), last);
-  days.erase(days.begin(), days.end() - static_cast<std::ptrdiff_t>(series.bars.size()));
-  std::vector<protocol::RawBar> out;
-  for (std::size_t i = 0; i < series.bars.size(); ++i) {
-    const auto& b = series.bars[i];
-    const int64_t close = std::llround(b.close * 100);
-    out.push_back(strovant::testing::make_bar(s, Period::day, base::DateTime::from_hms(days[i], 15, 0, 0).value(),
-                                              close, close, std::llround(b.high * 100), std::llround(b.low * 100)));
-  }
-  return out;
-}
-
 TEST_F(MonitorTickTest, AForcedTickRecordsAStructureSignalOfTheTradeDateOnce) {
   set_settings(webhook.url());
   watch("600000.SH");
   const protocol::Symbol s = msym("600000.SH");
   {
     auto state = lock_state(*rt);
-    ASSERT_TRUE(store::insert_daily_bars(state->market_db, daily_second_buy(s, mday("2024-05-06"))));
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, strovant::testing::daily_second_buy(s, mday("2024-05-06"))));
     state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");  // the day's bar is final
   }
   ASSERT_TRUE(run_monitor_tick(*rt, false));  // unforced: no bars, no signals
@@ -332,7 +314,7 @@ TEST_F(MonitorTickTest, AnEntryHitReplacesTheStructureCardOfItsSignal) {
   {
     auto state = lock_state(*rt);
     ASSERT_TRUE(store::activate_entry_watch_plan(state->app_db, plan));
-    ASSERT_TRUE(store::insert_daily_bars(state->market_db, daily_second_buy(s, mday("2024-05-06"))));
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, strovant::testing::daily_second_buy(s, mday("2024-05-06"))));
     state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");
   }
   ASSERT_TRUE(run_monitor_tick(*rt, true));
@@ -348,7 +330,7 @@ TEST_F(MonitorTickTest, AnEntryHitReplacesTheStructureCardOfItsSignal) {
                                                  .triggered_at = mdt("2024-05-06 15:00:00"),
                                                  .line_price_scaled = 900,  // the signal's anchor
                                                  // no quote: the last daily close
-                                                 .last_price_scaled = daily_second_buy(s, mday("2024-05-06")).back().close_scaled}));
+                                                 .last_price_scaled = strovant::testing::daily_second_buy(s, mday("2024-05-06")).back().close_scaled}));
   const auto stored = store::load_entry_watch_plan(state->app_db, s).value();
   EXPECT_EQ(stored->status, protocol::EntryWatchStatus::opportunity_hit);
   EXPECT_EQ(stored->triggered_event_id, rows[0].id);
@@ -361,7 +343,7 @@ TEST_F(MonitorTickTest, AHeldPositionWithoutASwingThesisIgnoresBuySignals) {
   {
     auto state = lock_state(*rt);
     state->live_quotes.erase(s);
-    ASSERT_TRUE(store::insert_daily_bars(state->market_db, daily_second_buy(s, mday("2024-05-06"))));
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, strovant::testing::daily_second_buy(s, mday("2024-05-06"))));
     state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");
   }
   ASSERT_TRUE(run_monitor_tick(*rt, true));
