@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
+#include "agent/assistant/chat_context.hpp"
 #include "agent/assistant/gateway.hpp"
 #include "agent/assistant/one_shot.hpp"
 #include "agent/market_state.hpp"
@@ -11,7 +10,6 @@
 #include "agent/sync/snapshot_rows.hpp"
 #include "base/wire_text.hpp"
 #include "chan/fact_card.hpp"
-#include "chan/structure_cards.hpp"
 #include "market/cache.hpp"
 #include "store/monitor_plans.hpp"
 #include "store/position_thesis.hpp"
@@ -63,29 +61,20 @@ AgentResult<std::string> holding_thesis_context(AgentRuntime& runtime, const Sym
   auto thesis = store::load_position_thesis(state.app_db, symbol);
   if (!thesis) return std::unexpected(AgentError(thesis.error()));
 
-  constexpr std::array all_periods = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
-  auto bars = load_bars(state, symbol, all_periods, date);
-  if (!bars) return std::unexpected(std::move(bars.error()));
-  const Symbol benchmark_symbol = protocol::board_benchmark(symbol);
-  constexpr std::array benchmark_periods = {Period::day, Period::min30};
-  auto benchmark_bars = load_bars(state, benchmark_symbol, benchmark_periods, date);
-  if (!benchmark_bars) return std::unexpected(std::move(benchmark_bars.error()));
-  auto benchmark_quote = quote_or_daily_fallback(state, benchmark_symbol);
-  if (!benchmark_quote) return std::unexpected(AgentError(benchmark_quote.error()));
-  const chan::BenchmarkContext benchmark =
-      chan::benchmark_context(symbol, *benchmark_quote ? &**benchmark_quote : nullptr, *benchmark_bars);
+  auto card_bars = load_fact_card_bars(state, symbol, date);
+  if (!card_bars) return std::unexpected(std::move(card_bars.error()));
 
   auto events = store::load_stream_events(state.app_db, symbol, date);
   if (!events) return std::unexpected(AgentError(events.error()));
   const std::vector<chan::NestSignal> signals = active_stream_signals(*events);
 
   const chan::FactCardInput input{.quote = **quote,
-                                  .bars = *bars,
-                                  .benchmark = benchmark,
+                                  .bars = card_bars->bars,
+                                  .benchmark = card_bars->benchmark,
                                   .holding = holding,
                                   .monitor_plan = *plan ? &**plan : nullptr,
                                   .thesis = *thesis ? &**thesis : nullptr};
-  return chan::build_fact_card(input, *benchmark_bars, signals);
+  return chan::build_fact_card(input, card_bars->benchmark_bars, signals);
 }
 
 AgentResult<DraftPositionThesisResponse> ai_draft_position_thesis(AgentRuntime& runtime, const Symbol& symbol,
