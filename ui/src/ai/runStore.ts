@@ -236,11 +236,16 @@ export class RunStore {
     return true;
   }
 
+  /** Ends the store's work with its host: pending text is discarded and the scheduled frame cancelled. */
   dispose(): void {
     this.disposed = true;
     this.pendingText.clear();
     if (this.frame !== null) this.deps.cancelFrame(this.frame);
     this.frame = null;
-    this.listeners.clear();
+  }
+
+  /** Takes up work again when the host mounts once more (a remount keeps the same store). */
+  activate(): void {
+    this.disposed = false;
   }
 }
