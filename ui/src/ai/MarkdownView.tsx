@@ -62,8 +62,19 @@ function InertLink({ href, children }: { href?: string; children?: ReactNode }) 
   );
 }
 
+// Quotes, lists, headings, emphasis, deleted text and table sections render as the plain elements,
+// without the renderer's own classes.
+const PLAIN_TAGS = ['blockquote', 'ul', 'ol', 'li', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'strong', 'em', 'del', 'thead', 'tbody', 'tr'] as const;
+
+function plainElements() {
+  const out: Record<string, (props: { children?: ReactNode } & WithNode) => ReactNode> = {};
+  for (const Tag of PLAIN_TAGS) out[Tag] = ({ children }) => <Tag>{children}</Tag>;
+  return out;
+}
+
 function makeComponents(streaming: boolean): Components {
   return {
+    ...plainElements(),
     p: ({ children, node: _node, ...rest }: HTMLAttributes<HTMLParagraphElement> & WithNode) => {
       const items = Children.toArray(children);
       if (items.length === 1 && isValidElement<{ 'data-block'?: boolean }>(items[0]) && items[0].props['data-block']) return <>{children}</>;

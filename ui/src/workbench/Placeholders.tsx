@@ -4,6 +4,8 @@ import { ChatMessage } from '../ai/ChatMessage';
 import { symbolKey } from '../lib/symbol';
 import { SearchInput } from '../kit/SearchInput';
 import { EmptyState } from '../kit/EmptyState';
+import { Button } from '../kit/Button';
+import { useState, type FormEvent } from 'react';
 
 // Plain stand-ins for the screens that have their own builders (navigation rail, watchlist, stream,
 // K-line panel, account, monitor and selection screens). Each keeps the class name its screen will carry.
@@ -59,6 +61,7 @@ export function StockStream() {
   if (!stockStream || !selectedSymbol) return null;
   const run = runs[runKey({ kind: 'stock', symbol: selectedSymbol, trade_date: selectedTradeDate ?? stockStream.trade_date })];
   return (
+    <>
     <div className="sv-stream nx-scroll" data-testid="stock-stream">
       {stockStream.entries.map((entry) =>
         entry.kind === 'chat' && entry.message ? (
@@ -89,6 +92,26 @@ export function StockStream() {
         </>
       )}
     </div>
+    <Composer busy={run !== undefined} />
+    </>
+  );
+}
+
+/** A plain question box under the stream; the send button waits while a run holds this day. */
+export function Composer({ busy }: { busy: boolean }) {
+  const { askStockAi } = useWorkspace();
+  const [question, setQuestion] = useState('');
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (await askStockAi(question)) setQuestion('');
+  };
+  return (
+    <form className="sv-composer" onSubmit={submit}>
+      <input className="sv-composer__input" aria-label="向 Pellion 提问" value={question} onChange={(e) => setQuestion(e.target.value)} />
+      <Button type="submit" variant="accent" size="sm" disabled={busy || question.trim() === ''}>
+        发送
+      </Button>
+    </form>
   );
 }
 
