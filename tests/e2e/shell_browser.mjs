@@ -84,16 +84,20 @@ try {
   });
   assert.deepEqual(answer, { ok: null });
 
-  // The first market poll against the fake vendor announces "market" on the event stream.
-  const events = page.getByTestId('events').locator('li');
-  const deadline = Date.now() + 30000;
-  let texts = [];
-  while (Date.now() < deadline) {
-    texts = await events.allTextContents();
-    if (texts.some((t) => t.startsWith('strovant://state-changed') && t.includes('market'))) break;
-    await page.waitForTimeout(100);
-  }
-  assert.ok(texts.some((t) => t.startsWith('strovant://state-changed') && t.includes('market')), texts.join('\n'));
+  // The first market poll against the fake vendor announces "market" on the event stream the page's
+  // session opens.
+  const heard = await page.evaluate(() => new Promise((resolve) => {
+    const source = new EventSource('/events');
+    const timer = setTimeout(() => { source.close(); resolve(null); }, 30000);
+    source.addEventListener('strovant://state-changed', (e) => {
+      if (String(e.data).includes('market')) {
+        clearTimeout(timer);
+        source.close();
+        resolve(e.data);
+      }
+    });
+  }));
+  assert.ok(heard, 'no "market" state change on /events within 30 s');
 
   // The launch address works once; another browser without the cookie gets nothing.
   const again = await fetch(launch, { redirect: 'manual' });
