@@ -33,13 +33,14 @@ struct NoNotifier : shell::NotifierPort {
 void BM_BridgeRoundTrip(benchmark::State& state) {
   shell::SerialMainThread main;
   shell::Dispatcher dispatcher(commands::Services{}, main);
-  auto bridge = shell::Bridge::start(shell::AssetStore::from_files({}), [&](std::string_view n, std::string_view b) {
-    return dispatcher.invoke(n, b);
-  });
+  auto bridge =
+      shell::Bridge::start(shell::AssetStore::from_files({}),
+                           [&](std::string_view n, std::string_view b) { return dispatcher.invoke(n, b); });
   httplib::Client client("127.0.0.1", (*bridge)->port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);  // as browsers do
-  const httplib::Headers headers = {{"Cookie", (*bridge)->session_cookie_for_tests()}, {"Origin", (*bridge)->origin()}};
+  const httplib::Headers headers = {{"Cookie", (*bridge)->session_cookie_for_tests()},
+                                    {"Origin", (*bridge)->origin()}};
   for (auto _ : state) {
     auto res = client.Post("/ipc/tray_resize", headers, R"({"height":212.5})", "application/json");
     if (!res || res->body != R"({"ok":null})") state.SkipWithError("unexpected answer");
@@ -50,9 +51,8 @@ BENCHMARK(BM_BridgeRoundTrip)->UseRealTime();
 // A runtime event from its broadcast to the bytes of its frame at a page's event stream: "finished" goes
 // out at once; a state change waits for its 60 ms merge window.
 void event_latency(benchmark::State& state, bool state_change) {
-  auto bridge = shell::Bridge::start(shell::AssetStore::from_files({}), [](std::string_view, std::string_view) {
-    return std::nullopt;
-  });
+  auto bridge = shell::Bridge::start(shell::AssetStore::from_files({}),
+                                     [](std::string_view, std::string_view) { return std::nullopt; });
   runtime::RealClock clock;
   std::optional<runtime::Broadcast<agent::AgentEvent>> events(std::in_place);
   auto rx = events->subscribe();
@@ -68,7 +68,8 @@ void event_latency(benchmark::State& state, bool state_change) {
     c.Get("/events", {{"Cookie", (*bridge)->session_cookie_for_tests()}}, [&](const char* data, size_t n) {
       std::string_view text(data, n);
       size_t found = 0;
-      for (size_t at = text.find("event: "); at != std::string_view::npos; at = text.find("event: ", at + 1)) ++found;
+      for (size_t at = text.find("event: "); at != std::string_view::npos; at = text.find("event: ", at + 1))
+        ++found;
       if (found) {
         std::lock_guard lock(m);
         frames += found;
@@ -83,7 +84,8 @@ void event_latency(benchmark::State& state, bool state_change) {
     if (state_change) {
       events->send(agent::StateChangedEvent{agent::StateDomain::market});
     } else {
-      events->send(agent::FinishedEvent{"0123456789abcdef0123456789abcdef", agent::ChatFinish::completed, 5, {}});
+      events->send(
+          agent::FinishedEvent{"0123456789abcdef0123456789abcdef", agent::ChatFinish::completed, 5, {}});
     }
     ++sent;
     std::unique_lock lock(m);
@@ -94,8 +96,12 @@ void event_latency(benchmark::State& state, bool state_change) {
   (*bridge)->stop();
   reader.join();
 }
-void BM_EventToPageFinished(benchmark::State& state) { event_latency(state, false); }
-void BM_EventToPageStateChange(benchmark::State& state) { event_latency(state, true); }
+void BM_EventToPageFinished(benchmark::State& state) {
+  event_latency(state, false);
+}
+void BM_EventToPageStateChange(benchmark::State& state) {
+  event_latency(state, true);
+}
 BENCHMARK(BM_EventToPageFinished)->UseRealTime();
 BENCHMARK(BM_EventToPageStateChange)->UseRealTime()->Iterations(20);
 

@@ -2,4 +2,6 @@
 // without a display.
 #include "shell/app.hpp"
 
-int main(int argc, char** argv) { return strovant::shell::run_app(argc, argv, strovant::shell::embedded_assets()); }
+int main(int argc, char** argv) {
+  return strovant::shell::run_app(argc, argv, strovant::shell::embedded_assets());
+}

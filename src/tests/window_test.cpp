@@ -72,8 +72,8 @@ TEST(Window, OpensWithThePageAndHidesOnClose) {
   if (xvfb.pid == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+          "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -10,18 +10,22 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 std::string state_not_managed_text(std::string_view field, std::string_view command) {
   return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-      command);
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+      field, command);
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 std::expected<std::optional<base::JsonValue>, Answer> Call::lookup(std::string_view key) const {
   std::optional<base::JsonValue> found;
   if (!args_ || !args_->is_object()) return found;
   for (const auto& m : args_->members()) {
     if (m.key != key) continue;
-    if (found) return std::unexpected(Answer::rejection_text(invalid_args_text(key, command_, base::json_duplicate_field(key))));
+    if (found)
+      return std::unexpected(
+          Answer::rejection_text(invalid_args_text(key, command_, base::json_duplicate_field(key))));
     found = m.value;
   }
   return found;

@@ -23,7 +23,8 @@ Command tray_wake_main_command() {
       "tray_wake_main", Mode::main_thread,
       [](const Services& s, std::optional<NavigateTarget> target) -> Answer {
         if (!s.shell) return Answer::failure({"window_error", "window not found"});
-        if (auto shown = s.shell->show_main_window(target); !shown) return Answer::failure({"window_error", shown.error()});
+        if (auto shown = s.shell->show_main_window(target); !shown)
+          return Answer::failure({"window_error", shown.error()});
         return Answer::success("null");
       },
       opt<NavigateTarget>("navigate"));
@@ -53,12 +54,14 @@ Command update_status_command() {
 }
 
 Command check_app_update_command() {
-  return updater_command("check_app_update", Mode::async, [](updater::UpdaterManager& u) { return u.check(true); });
+  return updater_command("check_app_update", Mode::async,
+                         [](updater::UpdaterManager& u) { return u.check(true); });
 }
 
 Command install_app_update_command() {
   return updater_command(
-      "install_app_update", Mode::async, [](updater::UpdaterManager& u, std::string version) { return u.install(version); },
+      "install_app_update", Mode::async,
+      [](updater::UpdaterManager& u, std::string version) { return u.install(version); },
       req<std::string>("version"));
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // A row whose body is not in this build: the name is matched, the call answers the error record.
 Command unavailable(std::string_view name, Mode mode) {
-  return {name, mode, [name](const Services&, const Call&) { return Answer::failure(command_unavailable(name)); }};
+  return {name, mode,
+          [name](const Services&, const Call&) { return Answer::failure(command_unavailable(name)); }};
 }
 
 std::vector<Command> build_table() {

@@ -21,7 +21,9 @@ Answer call(const Command& command, const Services& services, std::string_view a
   return command.run(services, Call(command.name, doc->root()));
 }
 
-Answer text(std::string_view t) { return Answer::rejection_text(t); }
+Answer text(std::string_view t) {
+  return Answer::rejection_text(t);
+}
 
 class RecordingShell : public ShellPort {
  public:
@@ -38,30 +40,54 @@ class RecordingShell : public ShellPort {
 
 TEST(CommandTable, HoldsTheFortyEightNamesWithTheirModes) {
   const std::vector<std::pair<std::string_view, Mode>> expected = {
-      {"shell_snapshot", Mode::pool},          {"search_securities", Mode::async},
-      {"record_search_view", Mode::pool},      {"add_watchlist", Mode::pool},
-      {"remove_watchlist", Mode::pool},        {"reorder_watchlist", Mode::pool},
-      {"set_watchlist_observed", Mode::pool},  {"scan_selection", Mode::pool},
-      {"selection_index_status", Mode::pool},  {"sync_selection_index", Mode::pool},
-      {"account_page_snapshot", Mode::pool},   {"daily_pnl_month", Mode::pool},
-      {"load_stock", Mode::async},             {"stock_stream_snapshot", Mode::pool},
-      {"mark_stock_read", Mode::pool},         {"tray_glance_snapshot", Mode::pool},
-      {"mark_all_alerts_read", Mode::pool},    {"tray_wake_main", Mode::main_thread},
-      {"tray_resize", Mode::main_thread},      {"insert_fill", Mode::pool},
-      {"update_fill", Mode::pool},             {"delete_fill", Mode::pool},
-      {"save_monitor_plan", Mode::pool},       {"save_position_thesis", Mode::pool},
-      {"activate_entry_watch", Mode::pool},    {"resume_entry_watch", Mode::pool},
-      {"delete_entry_watch", Mode::pool},      {"import_holdings", Mode::pool},
-      {"ai_parse_holdings", Mode::async},      {"ai_draft_position_thesis", Mode::async},
-      {"chart_payload", Mode::pool},           {"index_snapshots", Mode::pool},
-      {"start_stock_chat", Mode::ai_start},    {"review_stock_event", Mode::ai_start},
-      {"monitor_reviews", Mode::pool},         {"start_monitor_review", Mode::ai_start},
-      {"trend_projection", Mode::pool},        {"start_trend_projection", Mode::ai_start},
-      {"start_account_review", Mode::ai_start}, {"stop_ai_chat", Mode::main_thread},
-      {"update_status", Mode::main_thread},    {"check_app_update", Mode::async},
-      {"install_app_update", Mode::async},     {"save_settings", Mode::pool},
-      {"clear_market_cache", Mode::pool},      {"backup_app", Mode::pool},
-      {"restore_app", Mode::pool},             {"quit_app", Mode::main_thread},
+      {"shell_snapshot", Mode::pool},
+      {"search_securities", Mode::async},
+      {"record_search_view", Mode::pool},
+      {"add_watchlist", Mode::pool},
+      {"remove_watchlist", Mode::pool},
+      {"reorder_watchlist", Mode::pool},
+      {"set_watchlist_observed", Mode::pool},
+      {"scan_selection", Mode::pool},
+      {"selection_index_status", Mode::pool},
+      {"sync_selection_index", Mode::pool},
+      {"account_page_snapshot", Mode::pool},
+      {"daily_pnl_month", Mode::pool},
+      {"load_stock", Mode::async},
+      {"stock_stream_snapshot", Mode::pool},
+      {"mark_stock_read", Mode::pool},
+      {"tray_glance_snapshot", Mode::pool},
+      {"mark_all_alerts_read", Mode::pool},
+      {"tray_wake_main", Mode::main_thread},
+      {"tray_resize", Mode::main_thread},
+      {"insert_fill", Mode::pool},
+      {"update_fill", Mode::pool},
+      {"delete_fill", Mode::pool},
+      {"save_monitor_plan", Mode::pool},
+      {"save_position_thesis", Mode::pool},
+      {"activate_entry_watch", Mode::pool},
+      {"resume_entry_watch", Mode::pool},
+      {"delete_entry_watch", Mode::pool},
+      {"import_holdings", Mode::pool},
+      {"ai_parse_holdings", Mode::async},
+      {"ai_draft_position_thesis", Mode::async},
+      {"chart_payload", Mode::pool},
+      {"index_snapshots", Mode::pool},
+      {"start_stock_chat", Mode::ai_start},
+      {"review_stock_event", Mode::ai_start},
+      {"monitor_reviews", Mode::pool},
+      {"start_monitor_review", Mode::ai_start},
+      {"trend_projection", Mode::pool},
+      {"start_trend_projection", Mode::ai_start},
+      {"start_account_review", Mode::ai_start},
+      {"stop_ai_chat", Mode::main_thread},
+      {"update_status", Mode::main_thread},
+      {"check_app_update", Mode::async},
+      {"install_app_update", Mode::async},
+      {"save_settings", Mode::pool},
+      {"clear_market_cache", Mode::pool},
+      {"backup_app", Mode::pool},
+      {"restore_app", Mode::pool},
+      {"quit_app", Mode::main_thread},
   };
   ASSERT_EQ(command_table().size(), 48u);
   std::set<std::string_view> names;
@@ -76,8 +102,8 @@ TEST(CommandTable, HoldsTheFortyEightNamesWithTheirModes) {
 }
 
 TEST(CommandTable, NamesMatchExactly) {
-  for (std::string_view name : {"Shell_snapshot", "shell_snapshot ", " shell_snapshot", "SHELL_SNAPSHOT", "shell",
-                                "shell_snapshots", ""}) {
+  for (std::string_view name : {"Shell_snapshot", "shell_snapshot ", " shell_snapshot", "SHELL_SNAPSHOT",
+                                "shell", "shell_snapshots", ""}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
   }
   EXPECT_EQ(command_not_found_text("shell_snapshot "), "Command shell_snapshot  not found");
@@ -99,12 +125,16 @@ TEST(ShellCommands, TrayResizeAcceptsAnyNumberAndRefusesTheRest) {
       {R"({"height":212.5})", Answer::success("null")},
       {R"({"height":212})", Answer::success("null")},
       {R"({"height":-1,"width":3})", Answer::success("null")},
-      {"{}", text("invalid args `height` for command `tray_resize`: command tray_resize missing required key height")},
-      {"[]", text("invalid args `height` for command `tray_resize`: command tray_resize missing required key height")},
-      {R"({"height":null})", text("invalid args `height` for command `tray_resize`: invalid type: null, expected f64")},
+      {"{}", text("invalid args `height` for command `tray_resize`: command tray_resize missing required key "
+                  "height")},
+      {"[]", text("invalid args `height` for command `tray_resize`: command tray_resize missing required key "
+                  "height")},
+      {R"({"height":null})",
+       text("invalid args `height` for command `tray_resize`: invalid type: null, expected f64")},
       {R"({"height":"212"})",
        text("invalid args `height` for command `tray_resize`: invalid type: string \"212\", expected f64")},
-      {R"({"height":1,"height":2})", text("invalid args `height` for command `tray_resize`: duplicate field `height`")},
+      {R"({"height":1,"height":2})",
+       text("invalid args `height` for command `tray_resize`: duplicate field `height`")},
   };
   for (const auto& k : cases) EXPECT_EQ(call(c, services, k.args), k.answer) << k.args;
 }
@@ -123,10 +153,11 @@ TEST(ShellCommands, TrayWakeMainReadsItsTargetBeforeTouchingTheWindow) {
       {"{}", Answer::success("null"), std::optional<NavigateTarget>()},
       {R"({"navigate":null})", Answer::success("null"), std::optional<NavigateTarget>()},
       {R"({"navigate":{"target":"account","extra":1}})", Answer::success("null"), NavigateTarget::account()},
-      {R"({"navigate":{"symbol":{"exchange":"SH","code":"600000"},"target":"stock"}})", Answer::success("null"),
-       NavigateTarget::stock(sh600000)},
+      {R"({"navigate":{"symbol":{"exchange":"SH","code":"600000"},"target":"stock"}})",
+       Answer::success("null"), NavigateTarget::stock(sh600000)},
       {R"({"navigate":{"target":"fund"}})",
-       text("invalid args `navigate` for command `tray_wake_main`: unknown variant `fund`, expected `stock` or "
+       text("invalid args `navigate` for command `tray_wake_main`: unknown variant `fund`, expected `stock` "
+            "or "
             "`account`"),
        std::nullopt},
       {R"({"navigate":{"target":"stock"}})",
@@ -136,8 +167,9 @@ TEST(ShellCommands, TrayWakeMainReadsItsTargetBeforeTouchingTheWindow) {
       {R"({"navigate":{"target":"stock","symbol":{"exchange":"SH","code":"123456"}}})",
        text("invalid args `navigate` for command `tray_wake_main`: invalid symbol: 123456"), std::nullopt},
       {R"({"navigate":"account"})",
-       text("invalid args `navigate` for command `tray_wake_main`: invalid type: string \"account\", expected "
-            "internally tagged enum NavigateTarget"),
+       text(
+           "invalid args `navigate` for command `tray_wake_main`: invalid type: string \"account\", expected "
+           "internally tagged enum NavigateTarget"),
        std::nullopt},
   };
   for (const auto& k : cases) {
@@ -175,8 +207,8 @@ TEST(CommandFrame, DecodesArgumentsInOrderWithTheExactTexts) {
   const Command row = shell_command(
       "probe_command", Mode::pool,
       [](const Services&, protocol::Symbol s, std::optional<protocol::Period> p, std::string q, int64_t id) {
-        return std::expected<std::string, agent::IpcError>(
-            fmt::format("{} {} {} {}", protocol::symbol_to_string(s), p ? protocol::period_text(*p) : "none", q, id));
+        return std::expected<std::string, agent::IpcError>(fmt::format(
+            "{} {} {} {}", protocol::symbol_to_string(s), p ? protocol::period_text(*p) : "none", q, id));
       },
       req<protocol::Symbol>("symbol"), opt<protocol::Period>("period"), req<std::string>("question"),
       req<int64_t>("id"));
@@ -190,18 +222,20 @@ TEST(CommandFrame, DecodesArgumentsInOrderWithTheExactTexts) {
   } cases[] = {
       {"{" + sym + R"(,"question":"q","id":3})", Answer::success(R"("600000.SH none q 3")")},
       {"{" + sym + R"(,"period":null,"question":"q","id":3})", Answer::success(R"("600000.SH none q 3")")},
-      {"{" + sym + R"(,"period":"30m","question":"q","id":3,"more":[1]})", Answer::success(R"("600000.SH 30m q 3")")},
+      {"{" + sym + R"(,"period":"30m","question":"q","id":3,"more":[1]})",
+       Answer::success(R"("600000.SH 30m q 3")")},
       {R"({"symbol":{"exchange":"SH","code":"12345"},"question":null})",
        text("invalid args `symbol` for command `probe_command`: invalid symbol: 12345")},
       {"{" + sym + R"(,"period":"1D","question":null})",
-       text("invalid args `period` for command `probe_command`: unknown variant `1D`, expected one of `1w`, `1d`, "
+       text("invalid args `period` for command `probe_command`: unknown variant `1D`, expected one of `1w`, "
+            "`1d`, "
             "`30m`, `5m`, `1m`")},
       {"{" + sym + R"(,"question":null,"id":3})",
        text("invalid args `question` for command `probe_command`: invalid type: null, expected a string")},
       {"{" + sym + R"(,"question":"q","id":"3"})",
        text("invalid args `id` for command `probe_command`: invalid type: string \"3\", expected i64")},
-      {"{" + sym + R"(,"question":"q","id":3.0})",
-       text("invalid args `id` for command `probe_command`: invalid type: floating point `3.0`, expected i64")},
+      {"{" + sym + R"(,"question":"q","id":3.0})", text("invalid args `id` for command `probe_command`: "
+                                                        "invalid type: floating point `3.0`, expected i64")},
       {"{" + sym + R"(,"question":"q"})",
        text("invalid args `id` for command `probe_command`: command probe_command missing required key id")},
   };
@@ -217,11 +251,14 @@ TEST(CommandFrame, BodyFailuresAnswerTheErrorRecordAndAFaultAnswersTaskFailed) {
   });
   EXPECT_EQ(call(failing, services, "{}").json, R"({"code":"chat_busy","message":"当前对话正在生成回复"})");
 
-  const Command throwing = shell_command("throwing_command", Mode::pool, [](const Services&, bool plain) {
-    if (plain) throw 7;
-    throw std::runtime_error("index out of range");
-    return agent::AgentResult<int64_t>(1);
-  }, req<bool>("plain"));
+  const Command throwing = shell_command(
+      "throwing_command", Mode::pool,
+      [](const Services&, bool plain) {
+        if (plain) throw 7;
+        throw std::runtime_error("index out of range");
+        return agent::AgentResult<int64_t>(1);
+      },
+      req<bool>("plain"));
   const Answer a = call(throwing, services, R"({"plain":false})");
   ASSERT_FALSE(a.ok);
   EXPECT_TRUE(a.json.starts_with(R"({"code":"task_failed","message":"task )")) << a.json;
@@ -243,9 +280,10 @@ TEST(CommandFrame, AgentRowsNeedTheRegisteredRuntime) {
   const Command row = agent_command(
       "needs_agent", Mode::pool, [](agent::AgentRuntime&, int64_t) { return agent::AgentResult<void>(); },
       req<int64_t>("id"));
-  EXPECT_EQ(call(row, Services{}, R"({"id":"x"})"),
-            text("state not managed for field `agent` on command `needs_agent`. You must call `.manage()` before "
-                 "using this command"));
+  EXPECT_EQ(
+      call(row, Services{}, R"({"id":"x"})"),
+      text("state not managed for field `agent` on command `needs_agent`. You must call `.manage()` before "
+           "using this command"));
 }
 
 }  // namespace
@@ -257,22 +295,25 @@ namespace strovant::commands {
 namespace {
 
 TEST(UpdaterCommands, AnswerTheUpdaterStateOrNameTheMissingUpdater) {
-  EXPECT_EQ(call(*find_command("update_status"), Services{}, "{}"),
-            text("state not managed for field `updater` on command `update_status`. You must call `.manage()` "
-                 "before using this command"));
+  EXPECT_EQ(
+      call(*find_command("update_status"), Services{}, "{}"),
+      text("state not managed for field `updater` on command `update_status`. You must call `.manage()` "
+           "before using this command"));
   runtime::FakeClock clock(*base::DateTime::parse_iso("2026-03-02T10:00:00"));
   std::vector<std::string> published;
-  updater::UpdaterManager manager(updater::release_settings(), *updater::make_feed_client(), clock,
-                                  [&](const updater::UpdateStatus& s) { published.push_back(base::to_json(s)); });
+  updater::UpdaterManager manager(
+      updater::release_settings(), *updater::make_feed_client(), clock,
+      [&](const updater::UpdateStatus& s) { published.push_back(base::to_json(s)); });
   Services services;
   services.updater = &manager;
   const Answer status = call(*find_command("update_status"), services, "{}");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.json, base::to_json(manager.status()));
   EXPECT_TRUE(status.json.starts_with(R"({"current_version":"0.1.3")")) << status.json;
-  EXPECT_EQ(call(*find_command("install_app_update"), services, "{}"),
-            text("invalid args `version` for command `install_app_update`: command install_app_update missing "
-                 "required key version"));
+  EXPECT_EQ(
+      call(*find_command("install_app_update"), services, "{}"),
+      text("invalid args `version` for command `install_app_update`: command install_app_update missing "
+           "required key version"));
   // This build is no installed package: the installation is refused before anything else.
   const Answer install = call(*find_command("install_app_update"), services, R"({"version":"0.1.4"})");
   EXPECT_FALSE(install.ok);

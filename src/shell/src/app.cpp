@@ -59,7 +59,8 @@ class AppShell final : public commands::ShellPort {
  public:
   AppShell(Host& host, EventSink& events) : host_(host), events_(events) {}
   void quit() override { end_process(0); }
-  std::expected<void, std::string> show_main_window(const std::optional<commands::NavigateTarget>& target) override {
+  std::expected<void, std::string> show_main_window(
+      const std::optional<commands::NavigateTarget>& target) override {
     if (!host_.exists()) return std::unexpected(std::string(kWindowNotFound));
     if (auto st = host_.show_restore_focus(); !st) return st;
     if (target) events_.emit(kNavigateEvent, base::to_json(*target));
@@ -106,7 +107,8 @@ std::optional<AssetStore> build_app_context(std::span<const EmbeddedAsset> asset
   }
   pthread_join(thread, nullptr);
   if (!job.result) {
-    base::log_line("Strovant: the generated application context failed during creation: {}", job.result.error());
+    base::log_line("Strovant: the generated application context failed during creation: {}",
+                   job.result.error());
     return std::nullopt;
   }
   return std::move(*job.result);
@@ -170,7 +172,8 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
   auto* shell_events = new ForwardingSink;
   auto* shell = new AppShell(*host, *shell_events);
   auto feed = updater::make_feed_client();
-  if (!feed) return setup_failed(fmt::format("the update feed's client cannot be built: {}", feed.error().message));
+  if (!feed)
+    return setup_failed(fmt::format("the update feed's client cannot be built: {}", feed.error().message));
   auto* updates = new updater::UpdaterManager(updater::release_settings(), std::move(*feed), *runtime->clock,
                                               [shell_events](const updater::UpdateStatus& status) {
                                                 shell_events->emit(kUpdateStatusEvent, base::to_json(status));
@@ -212,14 +215,17 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
     }).detach();
   }
   {
-    auto pump_rx = std::make_shared<runtime::BroadcastReceiver<agent::AgentEvent>>(runtime->events.subscribe());
+    auto pump_rx =
+        std::make_shared<runtime::BroadcastReceiver<agent::AgentEvent>>(runtime->events.subscribe());
     auto* pump = new EventPump(bridge->events(), *host, host->exists() ? host.get() : nullptr);
-    std::thread([pump_rx, pump, runtime] { run_event_pump(*pump_rx, *runtime->clock, *pump, feed_agent_event); })
-        .detach();
+    std::thread([pump_rx, pump, runtime] {
+      run_event_pump(*pump_rx, *runtime->clock, *pump, feed_agent_event);
+    }).detach();
   }
   std::thread([updates] { updates->run_schedule(std::stop_token()); }).detach();
-  // The runtime's background loops start here once they are part of the build. Until then a plain market poll every five seconds stands in for the poll loop: the first one
-  // unscheduled, the others due at the runtime's time, so the poll's own session rules decide.
+  // The runtime's background loops start here once they are part of the build. Until then a plain market
+  // poll every five seconds stands in for the poll loop: the first one unscheduled, the others due at the
+  // runtime's time, so the poll's own session rules decide.
   std::thread([runtime] {
     agent::poll_market_logged(*runtime, std::nullopt);
     for (;;) {
@@ -237,7 +243,8 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
   if (host->exists()) {
     host->open_page(launch, bridge->origin());
   } else {
-    std::printf("Strovant is serving its page. Open this address in a browser (it works once):\n%s\n", launch.c_str());
+    std::printf("Strovant is serving its page. Open this address in a browser (it works once):\n%s\n",
+                launch.c_str());
     std::fflush(stdout);
   }
   host.release()->run();

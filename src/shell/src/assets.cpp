@@ -10,11 +10,18 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".txt", "text/plain; charset=utf-8"}, {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
   };
   for (const auto& e : kTypes) {
     if (path.ends_with(e.ext)) return e.type;
@@ -27,8 +34,9 @@ std::expected<AssetStore, std::string> AssetStore::decode(std::span<const Embedd
   for (const EmbeddedAsset& a : table) {
     std::string bytes(a.size, '\0');
     size_t decoded = a.size;
-    const auto result = BrotliDecoderDecompress(a.brotli.size(), reinterpret_cast<const uint8_t*>(a.brotli.data()),
-                                                &decoded, reinterpret_cast<uint8_t*>(bytes.data()));
+    const auto result =
+        BrotliDecoderDecompress(a.brotli.size(), reinterpret_cast<const uint8_t*>(a.brotli.data()), &decoded,
+                                reinterpret_cast<uint8_t*>(bytes.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != a.size) {
       return std::unexpected(fmt::format("embedded asset {} does not decode", a.path));
     }

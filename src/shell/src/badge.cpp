@@ -36,7 +36,9 @@ double line_distance2(Point p) {
   return std::min(best, squared_distance_to_segment(p, kLine[2], kLine[3]));
 }
 
-double cross(Point a, Point b, Point p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
+double cross(Point a, Point b, Point p) {
+  return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
 
 double arrow_distance2(Point p) {
   const double c0 = cross(kArrow[0], kArrow[1], p);
@@ -55,7 +57,9 @@ double frame_distance(Point p) {
   return std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - 6.2;
 }
 
-uint8_t channel(double v) { return static_cast<uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
+uint8_t channel(double v) {
+  return static_cast<uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+}
 
 }  // namespace
 
@@ -118,30 +122,56 @@ RgbaImage rasterize_tray_icon(int kind) {
   return image;
 }
 
-std::array<RgbaImage, 3> build_tray_icons() { return {rasterize_tray_icon(0), rasterize_tray_icon(1), rasterize_tray_icon(2)}; }
+std::array<RgbaImage, 3> build_tray_icons() {
+  return {rasterize_tray_icon(0), rasterize_tray_icon(1), rasterize_tray_icon(2)};
+}
 
 namespace {
 
 constexpr uint16_t glyph_bits(char c) {
   switch (c) {
-    case '0': return 31599;
-    case '1': return 11415;
-    case '2': return 29671;
-    case '3': return 29647;
-    case '4': return 23497;
-    case '5': return 31183;
-    case '6': return 31215;
-    case '7': return 29330;
-    case '8': return 31727;
-    case '9': return 31695;
-    default: return 1488;  // '+'
+    case '0':
+      return 31599;
+    case '1':
+      return 11415;
+    case '2':
+      return 29671;
+    case '3':
+      return 29647;
+    case '4':
+      return 23497;
+    case '5':
+      return 31183;
+    case '6':
+      return 31215;
+    case '7':
+      return 29330;
+    case '8':
+      return 31727;
+    case '9':
+      return 31695;
+    default:
+      return 1488;  // '+'
   }
 }
 
 // Inclusive column ranges of the disc, per row.
-constexpr std::array<std::pair<int, int>, 16> kDisc = {{{5, 10}, {3, 12}, {2, 13}, {1, 14}, {1, 14}, {0, 15},
-                                                        {0, 15}, {0, 15}, {0, 15}, {0, 15}, {0, 15}, {1, 14},
-                                                        {1, 14}, {2, 13}, {3, 12}, {5, 10}}};
+constexpr std::array<std::pair<int, int>, 16> kDisc = {{{5, 10},
+                                                        {3, 12},
+                                                        {2, 13},
+                                                        {1, 14},
+                                                        {1, 14},
+                                                        {0, 15},
+                                                        {0, 15},
+                                                        {0, 15},
+                                                        {0, 15},
+                                                        {0, 15},
+                                                        {0, 15},
+                                                        {1, 14},
+                                                        {1, 14},
+                                                        {2, 13},
+                                                        {3, 12},
+                                                        {5, 10}}};
 
 }  // namespace
 
@@ -169,6 +199,8 @@ RgbaImage draw_unread_badge(uint64_t count) {
   return image;
 }
 
-int tray_icon_kind(bool offline, uint64_t unread) { return offline ? 2 : unread > 0 ? 1 : 0; }
+int tray_icon_kind(bool offline, uint64_t unread) {
+  return offline ? 2 : unread > 0 ? 1 : 0;
+}
 
 }  // namespace strovant::shell

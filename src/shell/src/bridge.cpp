@@ -1,7 +1,7 @@
 #include "shell/bridge.hpp"
 
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <sys/random.h>
 
 #include <condition_variable>
@@ -37,7 +37,9 @@ struct EventHub::State {
 };
 
 EventHub::EventHub() : state_(std::make_unique<State>()) {}
-EventHub::~EventHub() { close_all(); }
+EventHub::~EventHub() {
+  close_all();
+}
 
 void EventHub::emit(std::string_view event, std::string payload) {
   std::string frame = fmt::format("event: {}\ndata: {}\n\n", event, payload);
@@ -218,7 +220,8 @@ void Bridge::Impl::routes() {
     }
     if (!valid) return plain(res, 403, "this launch address was already used or is unknown");
     res.status = 303;
-    res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kSessionCookie, secret));
+    res.set_header("Set-Cookie",
+                   fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kSessionCookie, secret));
     res.set_header("Location", "/");
     res.set_header("Cache-Control", "no-store");
   });
@@ -313,10 +316,16 @@ std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore ass
 }
 
 Bridge::Bridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Bridge::~Bridge() { stop(); }
+Bridge::~Bridge() {
+  stop();
+}
 
-uint16_t Bridge::port() const { return impl_->port; }
-std::string Bridge::origin() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+uint16_t Bridge::port() const {
+  return impl_->port;
+}
+std::string Bridge::origin() const {
+  return fmt::format("http://127.0.0.1:{}", impl_->port);
+}
 
 std::string Bridge::launch_url() {
   std::string token = random_hex(32);
@@ -327,7 +336,9 @@ std::string Bridge::launch_url() {
   return fmt::format("{}/launch?token={}", origin(), token);
 }
 
-EventHub& Bridge::events() { return impl_->hub; }
+EventHub& Bridge::events() {
+  return impl_->hub;
+}
 
 void Bridge::stop() {
   if (!impl_->thread.joinable()) return;
@@ -336,6 +347,8 @@ void Bridge::stop() {
   impl_->thread.join();
 }
 
-std::string Bridge::session_cookie_for_tests() const { return fmt::format("{}={}", kSessionCookie, impl_->secret); }
+std::string Bridge::session_cookie_for_tests() const {
+  return fmt::format("{}={}", kSessionCookie, impl_->secret);
+}
 
 }  // namespace strovant::shell

@@ -60,11 +60,12 @@ void publish_launcher_count(uint64_t count) {
   if (!bus) return;
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(static_cast<gint64>(std::min<uint64_t>(count, INT64_MAX))));
+  g_variant_builder_add(&props, "{sv}", "count",
+                        g_variant_new_int64(static_cast<gint64>(std::min<uint64_t>(count, INT64_MAX))));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
   const std::string app = fmt::format("application://{}.desktop", kIdentifier);
-  g_dbus_connection_emit_signal(bus, nullptr, "/app/strovant/pellion", "com.canonical.Unity.LauncherEntry", "Update",
-                                g_variant_new("(sa{sv})", app.c_str(), &props), nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, "/app/strovant/pellion", "com.canonical.Unity.LauncherEntry",
+                                "Update", g_variant_new("(sa{sv})", app.c_str(), &props), nullptr);
 }
 
 class GtkHost final : public Host {
@@ -131,7 +132,8 @@ class GtkHost final : public Host {
     });
   }
   std::expected<bool, std::string> is_focused() override {
-    return on_main([this]() -> std::expected<bool, std::string> { return gtk_window_is_active(GTK_WINDOW(window_)); });
+    return on_main(
+        [this]() -> std::expected<bool, std::string> { return gtk_window_is_active(GTK_WINDOW(window_)); });
   }
   Status request_attention() override {
     return on_main([this]() -> Status {
@@ -169,8 +171,9 @@ class GtkHost final : public Host {
     add_item(menu, "退出Pellion", kMenuQuit);
     gtk_widget_show_all(menu);
 
-    indicator_ = app_indicator_new(std::string(kTrayId).c_str(), icon_paths_[static_cast<size_t>(kind)].c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ =
+        app_indicator_new(std::string(kTrayId).c_str(), icon_paths_[static_cast<size_t>(kind)].c_str(),
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(indicator_, std::string(kProductName).c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(indicator_, open);
@@ -216,7 +219,8 @@ class GtkHost final : public Host {
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     g_object_set_data(G_OBJECT(item), "strovant-id", const_cast<char*>(id.data()));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
-                       const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(i), "strovant-id"));
+                       const char* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(i), "strovant-id"));
                        auto* host = static_cast<GtkHost*>(self);
                        handle_tray_menu_event(host->actions_, id);
                      }),

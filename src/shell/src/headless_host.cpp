@@ -34,7 +34,9 @@ class HeadlessHost final : public Host {
  public:
   bool exists() override { return false; }
   Status show_restore_focus() override { return std::unexpected(std::string(kWindowNotFound)); }
-  std::expected<bool, std::string> is_focused() override { return std::unexpected(std::string(kWindowNotFound)); }
+  std::expected<bool, std::string> is_focused() override {
+    return std::unexpected(std::string(kWindowNotFound));
+  }
   Status request_attention() override { return std::unexpected(std::string(kWindowNotFound)); }
   Status set_badge(uint64_t) override { return std::unexpected(std::string(kWindowNotFound)); }
   Status show(const std::string& title, const std::string& body) override {
@@ -69,6 +71,8 @@ class HeadlessHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> make_headless_host() { return std::make_unique<HeadlessHost>(); }
+std::unique_ptr<Host> make_headless_host() {
+  return std::make_unique<HeadlessHost>();
+}
 
 }  // namespace strovant::shell

@@ -10,7 +10,11 @@ namespace strovant::shell {
 std::string text_delta_json(std::string_view request_id, std::string_view delta) {
   std::string out;
   base::JsonWriter w(out);
-  w.begin_object().field("kind", "text_delta").field("request_id", request_id).field("delta", delta).end_object();
+  w.begin_object()
+      .field("kind", "text_delta")
+      .field("request_id", request_id)
+      .field("delta", delta)
+      .end_object();
   return out;
 }
 
@@ -38,10 +42,12 @@ void EventPump::state_changed(std::string_view domain, runtime::Instant now) {
 }
 
 void EventPump::notification(const std::string& title, const std::string& body) {
-  if (auto shown = notifier_.show(title, body); !shown) base::log_line("Strovant desktop notification: {}", shown.error());
+  if (auto shown = notifier_.show(title, body); !shown)
+    base::log_line("Strovant desktop notification: {}", shown.error());
   if (!window_ || !window_->exists()) return;
   if (auto focused = window_->is_focused(); focused && *focused) return;
-  if (auto st = window_->request_attention(); !st) base::log_line("Strovant window attention: {}", st.error());
+  if (auto st = window_->request_attention(); !st)
+    base::log_line("Strovant window attention: {}", st.error());
 }
 
 void EventPump::tick(runtime::Instant now) {

@@ -50,9 +50,10 @@ std::expected<TestSeams, std::string> read_test_seams(const EnvLookup& env) {
     auto value = env(name);
     if (!value) continue;
     if (!is_loopback_base(*value)) {
-      return std::unexpected(fmt::format(
-          "Strovant: {} must be a loopback test address, http://127.0.0.1:PORT or http://[::1]:PORT; refusing to start",
-          name));
+      return std::unexpected(
+          fmt::format("Strovant: {} must be a loopback test address, http://127.0.0.1:PORT or "
+                      "http://[::1]:PORT; refusing to start",
+                      name));
     }
     *slot = std::move(value);
   }
@@ -67,7 +68,8 @@ agent::AgentResult<std::filesystem::path> data_directory(const EnvLookup& env) {
   } else if (auto home = env("HOME"); home && !home->empty()) {
     base = std::filesystem::path(*home) / ".local" / "share";
   } else {
-    return std::unexpected(agent::AgentError(agent::FileError{"no home directory to keep the data directory in", 0}));
+    return std::unexpected(
+        agent::AgentError(agent::FileError{"no home directory to keep the data directory in", 0}));
   }
   return base / std::string(kIdentifier);
 }
@@ -80,9 +82,9 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
-      return std::unexpected(fmt::format(
-          "Strovant is already running with the data directory {}; this second start ends",
-          dir.empty() ? std::string(".") : dir.string()));
+      return std::unexpected(
+          fmt::format("Strovant is already running with the data directory {}; this second start ends",
+                      dir.empty() ? std::string(".") : dir.string()));
     }
     return std::unexpected(fmt::format("cannot lock {}: {}", path.string(), std::strerror(error)));
   }

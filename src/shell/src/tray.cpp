@@ -60,7 +60,8 @@ void handle_tray_menu_event(const TrayActions& actions, std::string_view id) {
 }
 
 void handle_tray_activate(const TrayActions& actions) {
-  if (auto st = actions.show_main_window(std::nullopt); !st) base::log_line("Strovant tray click: {}", st.error());
+  if (auto st = actions.show_main_window(std::nullopt); !st)
+    base::log_line("Strovant tray click: {}", st.error());
 }
 
 }  // namespace strovant::shell

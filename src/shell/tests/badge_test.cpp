@@ -24,8 +24,9 @@ const std::map<char, std::array<std::string, 5>> kGlyphs = {
 };
 
 bool in_disc(int x, int y) {
-  static const std::pair<int, int> rows[16] = {{5, 10}, {3, 12}, {2, 13}, {1, 14}, {1, 14}, {0, 15}, {0, 15}, {0, 15},
-                                               {0, 15}, {0, 15}, {0, 15}, {1, 14}, {1, 14}, {2, 13}, {3, 12}, {5, 10}};
+  static const std::pair<int, int> rows[16] = {{5, 10}, {3, 12}, {2, 13}, {1, 14}, {1, 14}, {0, 15},
+                                               {0, 15}, {0, 15}, {0, 15}, {0, 15}, {0, 15}, {1, 14},
+                                               {1, 14}, {2, 13}, {3, 12}, {5, 10}};
   return x >= rows[y].first && x <= rows[y].second;
 }
 
@@ -38,7 +39,8 @@ std::vector<uint8_t> expected_badge(const std::string& text) {
       Px p = in_disc(x, y) ? kDisc : kClear;
       for (int i = 0; i < n; ++i) {
         const int left = 8 - 2 * n + 4 * i;
-        if (x >= left && x < left + 3 && y >= 5 && y < 10 && kGlyphs.at(text[i])[y - 5][x - left] == '#') p = kDigit;
+        if (x >= left && x < left + 3 && y >= 5 && y < 10 && kGlyphs.at(text[i])[y - 5][x - left] == '#')
+          p = kDigit;
       }
       out.insert(out.end(), p.begin(), p.end());
     }
@@ -47,8 +49,9 @@ std::vector<uint8_t> expected_badge(const std::string& text) {
 }
 
 TEST(UnreadBadge, DrawsTheCountOrNinetyNinePlus) {
-  const std::pair<uint64_t, std::string> cases[] = {{7, "7"}, {42, "42"}, {99, "99"}, {100, "99+"}, {5000, "99+"},
-                                                    {10, "10"}, {1, "1"}, {UINT64_MAX, "99+"}};
+  const std::pair<uint64_t, std::string> cases[] = {{7, "7"},     {42, "42"},         {99, "99"},
+                                                    {100, "99+"}, {5000, "99+"},      {10, "10"},
+                                                    {1, "1"},     {UINT64_MAX, "99+"}};
   for (const auto& [count, text] : cases) {
     const RgbaImage badge = draw_unread_badge(count);
     ASSERT_EQ(badge.width, 16u);
@@ -67,7 +70,8 @@ TEST(UnreadBadge, PixelsTheLayoutFixes) {
   EXPECT_EQ(seven.at(0, 0), kClear);
   EXPECT_EQ(seven.at(0, 5), kDisc);
   const RgbaImage plus = draw_unread_badge(100);
-  for (auto [x, y] : {std::pair{11, 6}, {10, 7}, {11, 7}, {12, 7}, {11, 8}}) EXPECT_EQ(plus.at(x, y), kDigit) << x << "," << y;
+  for (auto [x, y] : {std::pair{11, 6}, {10, 7}, {11, 7}, {12, 7}, {11, 8}})
+    EXPECT_EQ(plus.at(x, y), kDigit) << x << "," << y;
   EXPECT_EQ(plus.at(10, 6), kDisc);
 }
 
@@ -85,7 +89,8 @@ TEST(TrayIcons, PixelsTheDrawingFixes) {
   EXPECT_EQ(rasterize_tray_icon(-1).pixels, icons[0].pixels);
 
   int max_alpha = 0;
-  for (size_t i = 3; i < icons[2].pixels.size(); i += 4) max_alpha = std::max<int>(max_alpha, icons[2].pixels[i]);
+  for (size_t i = 3; i < icons[2].pixels.size(); i += 4)
+    max_alpha = std::max<int>(max_alpha, icons[2].pixels[i]);
   EXPECT_EQ(max_alpha, 87);
 
   // Kinds 0 and 1 differ only around the dot.

@@ -1,7 +1,7 @@
 #include "shell/bridge.hpp"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,12 +22,13 @@ struct BridgeFixture : ::testing::Test {
         {"/assets/index-abc.js", kScript},
         {"/assets/index-abc.css", ":root{--nx-x:1}"},
     };
-    auto started = Bridge::start(AssetStore::from_files(files), [this](std::string_view name, std::string_view body)
-                                     -> std::optional<commands::Answer> {
-      ++calls;
-      if (name != "echo_command") return std::nullopt;
-      return commands::Answer::success(std::string(body.empty() ? "null" : body));
-    });
+    auto started = Bridge::start(
+        AssetStore::from_files(files),
+        [this](std::string_view name, std::string_view body) -> std::optional<commands::Answer> {
+          ++calls;
+          if (name != "echo_command") return std::nullopt;
+          return commands::Answer::success(std::string(body.empty() ? "null" : body));
+        });
     ASSERT_TRUE(started) << started.error();
     bridge = std::move(*started);
     client = std::make_unique<httplib::Client>("127.0.0.1", bridge->port());
@@ -63,11 +64,16 @@ TEST_F(BridgeFixture, AnswersCommandsForThePageOnly) {
     int status;
   } refusals[] = {
       {"no cookie", {{"Origin", bridge->origin()}}, "application/json", 403},
-      {"wrong cookie", {{"Cookie", std::string(kSessionCookie) + "=00"}, {"Origin", bridge->origin()}},
-       "application/json", 403},
+      {"wrong cookie",
+       {{"Cookie", std::string(kSessionCookie) + "=00"}, {"Origin", bridge->origin()}},
+       "application/json",
+       403},
       {"foreign host",
-       {{"Cookie", cookie}, {"Origin", bridge->origin()}, {"Host", fmt::format("evil.example:{}", bridge->port())}},
-       "application/json", 421},
+       {{"Cookie", cookie},
+        {"Origin", bridge->origin()},
+        {"Host", fmt::format("evil.example:{}", bridge->port())}},
+       "application/json",
+       421},
       {"foreign origin", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, "application/json", 403},
       {"no origin", {{"Cookie", cookie}}, "application/json", 403},
       {"form post", page_headers(), "application/x-www-form-urlencoded", 415},
@@ -81,7 +87,8 @@ TEST_F(BridgeFixture, AnswersCommandsForThePageOnly) {
   EXPECT_EQ(calls, served);  // nothing refused reached the dispatcher
 
   auto localhost = post("/ipc/echo_command", "{}",
-                        {{"Cookie", cookie}, {"Host", fmt::format("localhost:{}", bridge->port())},
+                        {{"Cookie", cookie},
+                         {"Host", fmt::format("localhost:{}", bridge->port())},
                          {"Origin", fmt::format("http://localhost:{}", bridge->port())}},
                         "application/json; charset=utf-8");
   EXPECT_EQ(localhost->status, 200);
@@ -169,10 +176,11 @@ TEST_F(BridgeFixture, EventStreamsCarryEveryEmittedEventInOrder) {
   bridge->events().emit(kAiStreamEvent, R"({"kind":"text_delta","request_id":"a","delta":"x"})");
   bridge->events().emit(kStateChangedEvent, "\"chat\"");
   reader.join();
-  EXPECT_EQ(received,
-            "event: strovant://state-changed\ndata: \"market\"\n\n"
-            "event: strovant://ai-stream\ndata: {\"kind\":\"text_delta\",\"request_id\":\"a\",\"delta\":\"x\"}\n\n"
-            "event: strovant://state-changed\ndata: \"chat\"\n\n");
+  EXPECT_EQ(
+      received,
+      "event: strovant://state-changed\ndata: \"market\"\n\n"
+      "event: strovant://ai-stream\ndata: {\"kind\":\"text_delta\",\"request_id\":\"a\",\"delta\":\"x\"}\n\n"
+      "event: strovant://state-changed\ndata: \"chat\"\n\n");
   EXPECT_EQ(client->Get("/events")->status, 403);
 }
 
@@ -190,7 +198,8 @@ TEST(AssetStore, EveryEmbeddedFileIsServedAsTheBuildWroteIt) {
     }
   }
   ASSERT_EQ(store->files().size(), built.size());
-  auto bridge = Bridge::start(std::move(*store), [](std::string_view, std::string_view) { return std::nullopt; });
+  auto bridge =
+      Bridge::start(std::move(*store), [](std::string_view, std::string_view) { return std::nullopt; });
   ASSERT_TRUE(bridge);
   httplib::Client client("127.0.0.1", (*bridge)->port());
   const httplib::Headers session = {{"Cookie", (*bridge)->session_cookie_for_tests()}};

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -18,7 +18,9 @@ struct Emitted {
   std::string payload;
   friend bool operator==(const Emitted&, const Emitted&) = default;
 };
-std::ostream& operator<<(std::ostream& os, const Emitted& e) { return os << e.event << " " << e.payload; }
+std::ostream& operator<<(std::ostream& os, const Emitted& e) {
+  return os << e.event << " " << e.payload;
+}
 
 class RecordingSink : public EventSink {
  public:
@@ -55,9 +57,15 @@ class RecordingNotifier : public NotifierPort {
   bool fail = false;
 };
 
-Emitted delta(std::string_view id, std::string_view text) { return {"strovant://ai-stream", text_delta_json(id, text)}; }
-Emitted domain(std::string_view d) { return {"strovant://state-changed", "\"" + std::string(d) + "\""}; }
-Emitted ai(std::string_view json) { return {"strovant://ai-stream", std::string(json)}; }
+Emitted delta(std::string_view id, std::string_view text) {
+  return {"strovant://ai-stream", text_delta_json(id, text)};
+}
+Emitted domain(std::string_view d) {
+  return {"strovant://state-changed", "\"" + std::string(d) + "\""};
+}
+Emitted ai(std::string_view json) {
+  return {"strovant://ai-stream", std::string(json)};
+}
 
 struct PumpFixture : ::testing::Test {
   RecordingSink sink;
@@ -130,7 +138,8 @@ TEST_F(PumpFixture, NotificationsAskForAttentionOnlyWhenTheWindowIsNotFocused) {
   notifier.fail = true;
   ::testing::internal::CaptureStderr();
   pump.notification("t", "b");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Strovant desktop notification: no notification daemon\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Strovant desktop notification: no notification daemon\n");
   EXPECT_EQ(window.calls, (std::vector<std::string>{"focused?", "attention"}));
   window.calls.clear();
   window.present = false;
@@ -157,8 +166,10 @@ TEST(EventPumpLoop, WaitsForEventsAndDeadlinesOnTheClock) {
   RecordingNotifier notifier;
   EventPump pump(sink, notifier, nullptr);
   auto feed = [](const TestEvent& e, EventPump& p, runtime::Instant now) {
-    if (e.kind == TestEvent::delta) p.text_delta(e.a, e.b, now);
-    else p.state_changed(e.a, now);
+    if (e.kind == TestEvent::delta)
+      p.text_delta(e.a, e.b, now);
+    else
+      p.state_changed(e.a, now);
   };
   std::optional<runtime::Broadcast<TestEvent>> sender(std::move(events));
   std::thread loop([&] { run_event_pump(rx, clock, pump, feed); });
@@ -195,9 +206,8 @@ TEST(EventPumpLoop, ALaggingReceiverCountsAsAMarketChange) {
   RecordingSink sink;
   RecordingNotifier notifier;
   EventPump pump(sink, notifier, nullptr);
-  run_event_pump(rx, clock, pump, [](const TestEvent& e, EventPump& p, runtime::Instant now) {
-    p.state_changed(e.a, now);
-  });
+  run_event_pump(rx, clock, pump,
+                 [](const TestEvent& e, EventPump& p, runtime::Instant now) { p.state_changed(e.a, now); });
   EXPECT_EQ(sink.take(), (std::vector{domain("market"), domain("personal")}));
 }
 

@@ -50,8 +50,8 @@ TEST(Setup, CreatesANestedDataDirectoryWithBothDatabases) {
   auto again = set_up(env_of({{"STROVANT_DATA_DIR", dir.string()}}), {}, second);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SetupFailure::already_running);
-  EXPECT_EQ(again.error().text,
-            "Strovant is already running with the data directory " + dir.string() + "; this second start ends");
+  EXPECT_EQ(again.error().text, "Strovant is already running with the data directory " + dir.string() +
+                                    "; this second start ends");
   EXPECT_FALSE(second);
 }
 
@@ -108,10 +108,11 @@ TEST(TestSeams, OnlyLoopbackAddressesAreAccepted) {
   for (std::string_view ok : {"http://127.0.0.1:8080", "http://[::1]:1", "http://127.0.0.1:65535"}) {
     EXPECT_TRUE(is_loopback_base(ok)) << ok;
   }
-  for (std::string_view bad : {"https://127.0.0.1:8080", "http://127.0.0.1", "http://127.0.0.1:", "http://127.0.0.1:0",
-                               "http://127.0.0.1:65536", "http://127.0.0.1:80/x", "http://127.0.0.1:080",
-                               "http://localhost:8080", "http://127.0.0.2:8080", "http://evil.example:80",
-                               "http://127.0.0.1:8080@evil.example", "http://[::1]:8080/"}) {
+  for (std::string_view bad :
+       {"https://127.0.0.1:8080", "http://127.0.0.1", "http://127.0.0.1:", "http://127.0.0.1:0",
+        "http://127.0.0.1:65536", "http://127.0.0.1:80/x", "http://127.0.0.1:080", "http://localhost:8080",
+        "http://127.0.0.2:8080", "http://evil.example:80", "http://127.0.0.1:8080@evil.example",
+        "http://[::1]:8080/"}) {
     EXPECT_FALSE(is_loopback_base(bad)) << bad;
   }
   auto seams = read_test_seams(env_of({{"STROVANT_TEST_VENDOR", "http://127.0.0.1:9"}}));

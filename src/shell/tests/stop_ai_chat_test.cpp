@@ -12,10 +12,12 @@ TEST(StopAiChat, FiresTheCancelSignalOfARunningTurnOnly) {
   testing::TempDir scratch;
   const std::filesystem::path dir = scratch.path;
   std::optional<InstanceLock> lock;
-  auto ready = set_up([&](const char* name) -> std::optional<std::string> {
-    if (std::string_view(name) == "STROVANT_DATA_DIR") return dir.string();
-    return std::nullopt;
-  }, {}, lock);
+  auto ready = set_up(
+      [&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "STROVANT_DATA_DIR") return dir.string();
+        return std::nullopt;
+      },
+      {}, lock);
   ASSERT_TRUE(ready) << ready.error().text;
   auto [sender, receiver] = agent::ChatStop::channel();
   {
@@ -35,11 +37,13 @@ TEST(StopAiChat, FiresTheCancelSignalOfARunningTurnOnly) {
   EXPECT_TRUE(receiver.try_recv().has_value());
   EXPECT_EQ(call(R"({"requestId":"0123456789abcdef0123456789abcdef"})"), commands::Answer::success("true"));
   EXPECT_EQ(call(R"({"requestId":"ffffffffffffffffffffffffffffffff"})"), commands::Answer::success("false"));
-  EXPECT_EQ(call("{}"), commands::Answer::rejection_text("invalid args `requestId` for command `stop_ai_chat`: "
-                                                         "command stop_ai_chat missing required key requestId"));
-  EXPECT_EQ(call(R"({"requestId":null})"),
-            commands::Answer::rejection_text(
-                "invalid args `requestId` for command `stop_ai_chat`: invalid type: null, expected a string"));
+  EXPECT_EQ(call("{}"),
+            commands::Answer::rejection_text("invalid args `requestId` for command `stop_ai_chat`: "
+                                             "command stop_ai_chat missing required key requestId"));
+  EXPECT_EQ(
+      call(R"({"requestId":null})"),
+      commands::Answer::rejection_text(
+          "invalid args `requestId` for command `stop_ai_chat`: invalid type: null, expected a string"));
   lock.reset();
   ready->runtime.reset();
 }

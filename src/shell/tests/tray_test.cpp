@@ -32,14 +32,16 @@ TEST(TrayStatusLine, OneLinePerState) {
       {TrayStatus::offline, SessionPhase::trading, 5, "行情连接中断 · 自动重连中"},
       {TrayStatus::intraday_unread, SessionPhase::trading, 123456789, "盘中监控中 · 未读 123456789 条"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tray_tooltip_text({c.unread, c.phase, c.status, {}}), c.line) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(tray_tooltip_text({c.unread, c.phase, c.status, {}}), c.line) << c.line;
 }
 
 TEST(TrayRefresh, UnreadAlertsDuringTheSessionChangeLineEntryBadgeAndImage) {
   FakeTray tray;
   FakeWindow window;
   FakeRuntime runtime;
-  TrayRefresher refresher(tray, window, runtime, {0, SessionPhase::trading, TrayStatus::intraday_normal, {}}, 0);
+  TrayRefresher refresher(tray, window, runtime, {0, SessionPhase::trading, TrayStatus::intraday_normal, {}},
+                          0);
   runtime.state = {3, SessionPhase::trading, TrayStatus::intraday_unread, {}};
   refresher.refresh();
   EXPECT_EQ(tray.calls, (std::vector<std::string>{"text 盘中监控中 · 未读 3 条", "enable", "image 1"}));
@@ -141,7 +143,8 @@ TEST(TrayLoop, RefreshesOnMarketPersonalLagAndTheSnapshotDeadline) {
   TrayRefresher refresher(tray, window, runtime, shown, 0);
   // Four changes into a channel that keeps two, before the loop reads: the first receive is a lag.
   for (int i = 0; i < 4; ++i) events->send("chat");
-  std::thread loop([&] { run_tray_loop(rx, clock, refresher, [](const std::string& e) { return e != "chat"; }); });
+  std::thread loop(
+      [&] { run_tray_loop(rx, clock, refresher, [](const std::string& e) { return e != "chat"; }); });
   events->send("market");
   events->send("personal");
   while (runtime.snapshots < 3) std::this_thread::yield();  // the lag, then market and personal; chat none

@@ -17,7 +17,8 @@
 // A row is built with `agent_command` (bodies over the shared runtime) or `shell_command` (the shell's
 // own operations), listing the body and its arguments:
 //
-//   agent_command("delete_fill", Mode::pool, [](agent::AgentRuntime& rt, int64_t id) { ... }, req<int64_t>("id"))
+//   agent_command("delete_fill", Mode::pool, [](agent::AgentRuntime& rt, int64_t id) { ... },
+//   req<int64_t>("id"))
 //
 // Thread contract: the table is immutable; handlers may run on any number of threads at once.
 #pragma once
@@ -91,7 +92,8 @@ struct Services {
 
 // "invalid args `{key}` for command `{command}`: {inner}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view inner);
-// "state not managed for field `{field}` on command `{command}`. You must call `.manage()` before using this command"
+// "state not managed for field `{field}` on command `{command}`. You must call `.manage()` before using this
+// command"
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
@@ -109,8 +111,8 @@ class Call {
     auto found = lookup(key);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) {
-      return std::unexpected(Answer::rejection_text(
-          invalid_args_text(key, command_, fmt::format("command {} missing required key {}", command_, key))));
+      return std::unexpected(Answer::rejection_text(invalid_args_text(
+          key, command_, fmt::format("command {} missing required key {}", command_, key))));
     }
     return decode<T>(key, **found);
   }
@@ -132,7 +134,8 @@ class Call {
   template <typename T>
   std::expected<T, Answer> decode(std::string_view key, base::JsonValue value) const {
     auto read = base::read_json<T>(value);
-    if (!read) return std::unexpected(Answer::rejection_text(invalid_args_text(key, command_, read.error().message)));
+    if (!read)
+      return std::unexpected(Answer::rejection_text(invalid_args_text(key, command_, read.error().message)));
     return std::move(*read);
   }
 
@@ -177,7 +180,9 @@ Answer answer_of(const std::expected<T, agent::IpcError>& result) {
     return Answer::success(base::to_json(*result));
   }
 }
-inline Answer answer_of(Answer answer) { return answer; }
+inline Answer answer_of(Answer answer) {
+  return answer;
+}
 
 // "task {id} panicked with message \"{what}\"", "task {id} panicked", "task {id} was cancelled"
 agent::IpcError task_failed(uint64_t task_id, const std::exception_ptr& fault);
@@ -244,25 +249,27 @@ std::optional<Answer> decode_all(const Call& call, Tuple& out, const std::tuple<
 
 template <typename Front, typename Body, typename... Args>
 Handler bind(Mode mode, Body body, Args... args_decl) {
-  return [mode, body, args_decl = std::make_tuple(args_decl...)](const Services& s, const Call& call) -> Answer {
-    Front front = nullptr;
-    if constexpr (std::is_same_v<Front, agent::AgentRuntime*>) {
-      if (!s.agent) return Answer::rejection_text(state_not_managed_text("agent", call.command()));
-      front = s.agent.get();
-    } else if constexpr (std::is_same_v<Front, updater::UpdaterManager*>) {
-      if (!s.updater) return Answer::rejection_text(state_not_managed_text("updater", call.command()));
-      front = s.updater;
-    } else {
-      front = &s;
-    }
-    std::tuple<typename ArgValue<Args>::type...> args;
-    if (auto failure = decode_all(call, args, args_decl, std::index_sequence_for<Args...>{})) return *failure;
-    auto run = [body, front, args = std::move(args), keep = s.agent]() mutable {
-      return std::apply([&](auto&... a) { return body(*front, std::move(a)...); }, args);
-    };
-    if (mode == Mode::pool && s.pool) return run_on_pool(*s.pool, std::move(run));
-    return answer_of(run());
-  };
+  return
+      [mode, body, args_decl = std::make_tuple(args_decl...)](const Services& s, const Call& call) -> Answer {
+        Front front = nullptr;
+        if constexpr (std::is_same_v<Front, agent::AgentRuntime*>) {
+          if (!s.agent) return Answer::rejection_text(state_not_managed_text("agent", call.command()));
+          front = s.agent.get();
+        } else if constexpr (std::is_same_v<Front, updater::UpdaterManager*>) {
+          if (!s.updater) return Answer::rejection_text(state_not_managed_text("updater", call.command()));
+          front = s.updater;
+        } else {
+          front = &s;
+        }
+        std::tuple<typename ArgValue<Args>::type...> args;
+        if (auto failure = decode_all(call, args, args_decl, std::index_sequence_for<Args...>{}))
+          return *failure;
+        auto run = [body, front, args = std::move(args), keep = s.agent]() mutable {
+          return std::apply([&](auto&... a) { return body(*front, std::move(a)...); }, args);
+        };
+        if (mode == Mode::pool && s.pool) return run_on_pool(*s.pool, std::move(run));
+        return answer_of(run());
+      };
 }
 
 }  // namespace frame_detail

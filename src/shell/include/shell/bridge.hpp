@@ -55,7 +55,8 @@ class EventHub : public EventSink {
   std::unique_ptr<State> state_;
 };
 
-using DispatchFn = std::function<std::optional<commands::Answer>(std::string_view name, std::string_view body)>;
+using DispatchFn =
+    std::function<std::optional<commands::Answer>(std::string_view name, std::string_view body)>;
 
 class Bridge {
  public:
