@@ -251,6 +251,32 @@ TEST_F(MonitorTickTest, OnlyForcedTicksMoveTheBarCursors) {
   EXPECT_EQ(cursor, (AlertBarCursor{.day = mdt("2024-05-03 15:00:00"), .m5 = mdt("2024-05-06 09:45:00")}));
 }
 
+TEST_F(MonitorTickTest, ALiftedDefenceWithdrawsTheDaysStopEntry) {
+  set_settings(std::nullopt);
+  hold_with_stop("600000.SH", 1234, 1230);
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM live_dynamics"), 1);
+  {
+    // The stop now follows the latest daily centre, and there is none: no defence levels in the pass.
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::upsert_monitor_plan(state->app_db, protocol::MonitorPlan{.symbol = msym("600000.SH"),
+                                                                                 .period = Period::day,
+                                                                                 .stop_basis = protocol::StopBasis::centre_zg}));
+    state->market_clock.beijing_time = mdt("2024-05-06 10:00:30");
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+  ASSERT_TRUE(run_monitor_tick(*rt, false));
+
+  auto state = lock_state(*rt);
+  const auto rows = store::load_stream_events(state->app_db, msym("600000.SH"), mday("2024-05-06")).value();
+  ASSERT_EQ(rows.size(), 2u);  // the stop entry and one invalidation
+  EXPECT_EQ(std::get<protocol::SignalInvalidation>(rows[1].event),
+            (protocol::SignalInvalidation{"stop/2024-05-06/1/1234", mdt("2024-05-06 10:00:30"), "监控防线已解除"}));
+  EXPECT_EQ(state->app_db.prepare("SELECT COUNT(*) FROM live_dynamics").value().query_one([](const store::Row& r) {
+    return r.integer(0);
+  }).value(), 0);
+}
+
 TEST(MonitoredSymbols, WatchlistOrderThenHeldEachOnce) {
   const store::WatchAndHeldSymbols symbols{.watchlist = {msym("600036.SH"), msym("000001.SZ")},
                                            .held = {msym("000001.SZ"), msym("300750.SZ"), msym("600036.SH")}};
@@ -288,8 +314,10 @@ TEST(Webhook, OnlyHttpAndHttpsAreEverSent) {
     EXPECT_EQ(sent.error().message.find("secret"), std::string::npos) << url;
   }
   EXPECT_TRUE(webhook.requests().empty());
-  ASSERT_TRUE(send_webhook(client, webhook.url(), "x"));
-  EXPECT_EQ(webhook.requests().size(), 1u);
+  // Spaces and control characters around the stored URL are not part of it.
+  ASSERT_TRUE(send_webhook(client, " \t" + webhook.url() + " \r\n", "x"));
+  ASSERT_EQ(webhook.requests().size(), 1u);
+  EXPECT_EQ(webhook.requests()[0].target, "/hook");
 }
 
 TEST(Webhook, AnEndpointThatNeverAnswersIsCutAtTheTimeOut) {

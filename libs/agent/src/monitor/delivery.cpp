@@ -29,6 +29,10 @@ std::string webhook_body(std::string_view text) {
 
 net::HttpResult send_webhook(const net::HttpClient& client, std::string_view url, std::string_view text,
                              std::chrono::milliseconds timeout) {
+  // Spaces and control characters around a URL are not part of it, as a browser reads a typed address.
+  const auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && outside(url.front())) url.remove_prefix(1);
+  while (!url.empty() && outside(url.back())) url.remove_suffix(1);
   net::HttpRequest request{.method = net::HttpRequest::Method::Post,
                            .url = std::string(url),
                            .headers = {{"Content-Type", "application/json"}},
