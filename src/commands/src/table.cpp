@@ -9,14 +9,7 @@ namespace strovant::commands {
 
 namespace {
 
-// A row whose body is not in this build: the name is matched, the call answers the error record.
-Command unavailable(std::string_view name, Mode mode) {
-  return {name, mode,
-          [name](const Services&, const Call&) { return Answer::failure(command_unavailable(name)); }};
-}
-
 std::vector<Command> build_table() {
-  using M = Mode;
   return {
       shell_snapshot_command(),
       search_securities_command(),
@@ -25,9 +18,9 @@ std::vector<Command> build_table() {
       remove_watchlist_command(),
       reorder_watchlist_command(),
       set_watchlist_observed_command(),
-      unavailable("scan_selection", M::pool),
-      unavailable("selection_index_status", M::pool),
-      unavailable("sync_selection_index", M::pool),
+      scan_selection_command(),
+      selection_index_status_command(),
+      sync_selection_index_command(),
       account_page_snapshot_command(),
       daily_pnl_month_command(),
       load_stock_command(),
@@ -46,8 +39,8 @@ std::vector<Command> build_table() {
       resume_entry_watch_command(),
       delete_entry_watch_command(),
       import_holdings_command(),
-      unavailable("ai_parse_holdings", M::async),
-      unavailable("ai_draft_position_thesis", M::async),
+      ai_parse_holdings_command(),
+      ai_draft_position_thesis_command(),
       chart_payload_command(),
       index_snapshots_command(),
       start_stock_chat_command(),

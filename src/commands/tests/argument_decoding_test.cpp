@@ -114,6 +114,22 @@ TEST_F(CommandsTest, EveryRoutedCommandRefusesUndecodableArgumentsWithTheExactTe
       {"set_watchlist_observed", R"({"symbol":$S,"observed":"yes"})", "observed",
        "invalid type: string \"yes\", expected a boolean"},
       {"mark_stock_read", "{}", "symbol", ""},
+      {"scan_selection", R"({"query":{"scope":"all","level_rules":[],"stage":"all"}})", "query",
+       "missing field `max_defense_pct`"},
+      {"scan_selection", R"({"query":{"scope":"all","level_rules":[],"stage":"all","max_defense_pct":null}})", "query",
+       "invalid type: null, expected f64"},
+      {"scan_selection", R"({"query":{"scope":"market","level_rules":[],"stage":"all","max_defense_pct":5}})", "query",
+       "unknown variant `market`, expected `all` or `watchlist`"},
+      {"scan_selection", R"({"query":{"scope":"all","level_rules":[{"period":"1d"}],"stage":"all","max_defense_pct":5}})",
+       "query", "missing field `signals`"},
+      {"scan_selection", "{}", "query", ""},
+      {"ai_draft_position_thesis", R"({"symbol":$S,"entryPeriod":"2w"})", "entryPeriod",
+       "unknown variant `2w`, expected one of `1w`, `1d`, `30m`, `5m`, `1m`"},
+      {"ai_draft_position_thesis", R"({"symbol":$S,"purpose":"long"})", "purpose",
+       "unknown variant `long`, expected `main_trend` or `swing_t`"},
+      {"ai_parse_holdings", R"({"text":7})", "text", "invalid type: integer `7`, expected a string"},
+      {"ai_parse_holdings", R"({"imageDataUrl":false})", "imageDataUrl",
+       "invalid type: boolean `false`, expected a string"},
       {"backup_app", R"({"path":null})", "path", "invalid type: null, expected a string"},
       {"restore_app", "{}", "path", ""},
   };
@@ -132,9 +148,7 @@ TEST_F(CommandsTest, EveryRoutedCommandNeedsTheRuntimeBeforeItsArguments) {
   services.agent.reset();
   for (const Command& c : command_table()) {
     if (c.name == "quit_app" || c.name.starts_with("tray_") || c.name.find("update") != std::string_view::npos) continue;
-    const Answer a = call(c.name, "{}");
-    if (a == Answer::failure(command_unavailable(c.name))) continue;
-    EXPECT_EQ(a, text(state_not_managed_text("agent", c.name))) << c.name;
+    EXPECT_EQ(call(c.name, "{}"), text(state_not_managed_text("agent", c.name))) << c.name;
   }
 }
 

@@ -110,8 +110,7 @@ TEST(CommandTable, NamesMatchExactly) {
 }
 
 TEST(CommandTable, ACommandWithoutItsBodyAnswersTheErrorRecord) {
-  const Services services;
-  EXPECT_EQ(call(*find_command("scan_selection"), services, "{}").json,
+  EXPECT_EQ(Answer::failure(command_unavailable("scan_selection")).json,
             R"({"code":"command_unavailable","message":"scan_selection is not available in this build"})");
 }
 

@@ -11,6 +11,9 @@
 //             mark_all_alerts_read
 //   views     account_page_snapshot, daily_pnl_month, tray_glance_snapshot
 //   upkeep    clear_market_cache, backup_app, restore_app
+//   selection scan_selection, selection_index_status, sync_selection_index (answers the status at once;
+//             the sync runs on)
+//   one-shots ai_draft_position_thesis, ai_parse_holdings (wait for the gateway on the call's task)
 //
 // The handlers add nothing to their bodies but argument decoding and the answer's JSON: every state
 // change is announced by the body itself, and a failed body announces nothing. chart_payload is the one
@@ -19,8 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "commands/frame.hpp"
+#include "protocol/args.hpp"
+#include "protocol/enums.hpp"
 
 namespace strovant::commands {
 
@@ -30,6 +36,20 @@ struct MonthArg {
   uint32_t month = 1;
 };
 base::JsonStatus json_read(base::JsonIn in, MonthArg& out);
+
+// The query of scan_selection: all four fields required, none nullable; any JSON number is a percentage.
+struct SelectionQueryArg {
+  protocol::SelectionScope scope = protocol::SelectionScope::all;
+  std::vector<protocol::LevelBuyRule> level_rules;
+  protocol::SelectionStage stage = protocol::SelectionStage::all;
+  double max_defense_pct = 0;
+};
+constexpr auto json_fields(std::type_identity<SelectionQueryArg>) {
+  using R = SelectionQueryArg;
+  return base::json_record<R>("SelectionQuery", base::field("scope", &R::scope),
+                              base::field("level_rules", &R::level_rules), base::field("stage", &R::stage),
+                              base::field("max_defense_pct", &R::max_defense_pct));
+}
 
 Command shell_snapshot_command();
 Command index_snapshots_command();
@@ -71,5 +91,11 @@ Command tray_glance_snapshot_command();
 Command clear_market_cache_command();
 Command backup_app_command();
 Command restore_app_command();
+
+Command scan_selection_command();
+Command selection_index_status_command();
+Command sync_selection_index_command();
+Command ai_draft_position_thesis_command();
+Command ai_parse_holdings_command();
 
 }  // namespace strovant::commands
