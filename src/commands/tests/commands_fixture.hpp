@@ -13,6 +13,7 @@
 #include "base/json_value.hpp"
 #include "commands/table.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "testing/fake_gateway.hpp"
 #include "views_fixture.hpp"
 
 namespace strovant::commands::testing {
@@ -24,6 +25,7 @@ using agent::testing::sym;
 class CommandsTest : public agent::testing::ViewsTest {
  protected:
   void SetUp() override {
+    gateway_url = gateway.base_url();
     ViewsTest::SetUp();
     store_calendar({"2024-04-30", "2024-05-06", "2024-05-07", "2024-05-08", "2024-05-09", "2024-05-10"});
     services.agent = rt;
@@ -31,7 +33,8 @@ class CommandsTest : public agent::testing::ViewsTest {
     events.emplace(rt->events.subscribe());
   }
   void TearDown() override {
-    // Background tasks started by a call hold a runtime reference until they end.
+    // AI turns and background refreshes started by a call hold a runtime reference until they end.
+    gateway.release();
     for (int i = 0; i < 4000 && rt.use_count() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     services.agent.reset();
     ViewsTest::TearDown();
@@ -57,6 +60,14 @@ class CommandsTest : public agent::testing::ViewsTest {
   }
   void drain_events() { (void)state_changes(agent::StateDomain::market); }
 
+  void vendor_down() {
+    for (auto e : {agent::testing::VendorEndpoint::quote, agent::testing::VendorEndpoint::minute_kline,
+                   agent::testing::VendorEndpoint::daily_kline, agent::testing::VendorEndpoint::search}) {
+      vendor.set_fault(e, agent::testing::VendorFault{.status = 503});
+    }
+  }
+
+  strovant::testing::FakeGateway gateway;
   runtime::BlockingPool pool{2};
   Services services;
   std::optional<runtime::BroadcastReceiver<agent::AgentEvent>> events;
@@ -75,6 +86,9 @@ inline Answer ok(std::string json) { return Answer::success(std::move(json)); }
 inline Answer record(std::string_view code, std::string_view message) {
   return Answer::failure(agent::IpcError{std::string(code), std::string(message)});
 }
+
+// The answer's JSON (valid by construction).
+inline base::JsonDocument json_of(const Answer& answer) { return base::parse_json(answer.json).value(); }
 
 // The keys of a JSON object answer, in order.
 inline std::vector<std::string> keys_of(const Answer& answer) {
