@@ -35,12 +35,12 @@ class CommandsTest : public agent::testing::ViewsTest {
   void TearDown() override {
     // AI turns and background refreshes started by a call hold a runtime reference until they end.
     gateway.set_chat(strovant::testing::GatewayScript{.status = 503});
-    for (int i = 0; i < 4000 && rt.use_count() > 2; ++i) {
+    services.agent.reset();
+    for (int i = 0; i < 4000 && rt.use_count() > 1; ++i) {
       gateway.release();  // a turn queued behind a held one may have met the held reply since
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(rt.use_count(), 2) << "a task of a call outlived the test";
-    services.agent.reset();
+    EXPECT_EQ(rt.use_count(), 1) << "a task of a call outlived the test";
     ViewsTest::TearDown();
   }
 
