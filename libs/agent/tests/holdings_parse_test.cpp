@@ -159,6 +159,12 @@ TEST_F(HoldingsParseTest, TheCommandSendsTrimmedInputsAndAnswersOneRowPerItem) {
   EXPECT_EQ(base::to_json(*empty), R"({"rows":[]})");
   EXPECT_EQ(sent_members(0), R"(","image_data_url":"data:image/png;base64,AAAA"})");
 
+  // A screenshot of some size goes out whole.
+  gateway.push_reply(kGatewayParseHoldingsPath, whole_reply(200, R"({"items":[]})"));
+  const std::string screenshot = "data:image/png;base64," + std::string(3u << 20, 'A');
+  ASSERT_TRUE(ai_parse_holdings(*runtime, std::nullopt, screenshot));
+  EXPECT_EQ(gateway.requests().back().body.size(), head.size() + 32 + screenshot.size() + 22);
+
   // Both, and two items of the same code, one of them found by nothing.
   cache_instrument(sym("600000.SH"), "浦发银行");
   gateway.push_reply(kGatewayParseHoldingsPath,
@@ -166,7 +172,7 @@ TEST_F(HoldingsParseTest, TheCommandSendsTrimmedInputsAndAnswersOneRowPerItem) {
                                       R"(["600000","",200,4],{"code":null,"name":"无名","shares":1,"cost_yuan":1}],"note":1})"));
   auto parsed = ai_parse_holdings(*runtime, "\t600000 100 3.985 ", "data:,x");
   ASSERT_TRUE(parsed) << agent_error_display(parsed.error());
-  EXPECT_EQ(sent_members(1), R"(","text":"600000 100 3.985","image_data_url":"data:,x"})");
+  EXPECT_EQ(sent_members(2), R"(","text":"600000 100 3.985","image_data_url":"data:,x"})");
   EXPECT_EQ(base::to_json(*parsed),
             R"({"rows":[{"symbol":{"exchange":"SH","code":"600000"},"name":"浦发银行","shares":100,"cost_yuan":3.985,)"
             R"("cost_price_scaled":399,"error":null},)"

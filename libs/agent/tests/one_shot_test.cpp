@@ -70,6 +70,11 @@ TEST_F(OneShotTest, ErrorRepliesBecomeErrorRecords) {
       {"a success lacking a member", whole_reply(200, R"({"items":[{"shares":1}]})"),
        {"network_error", "network request failed"}},
       {"a success with trailing text", whole_reply(200, R"({"items":[]} x)"), {"network_error", "network request failed"}},
+      {"a success after a byte-order mark", whole_reply(200, "\xEF\xBB\xBF{\"items\":[]}"),
+       {"network_error", "network request failed"}},
+      {"an error record after a byte-order mark", whole_reply(500, "\xEF\xBB\xBF{\"code\":\"x\",\"message\":\"y\"}"),
+       {"gateway_error", "网关返回 HTTP 500 Internal Server Error"}},
+      {"a success with leading white space", whole_reply(200, " \r\n\t{\"items\":[]}\n"), {"ok", ""}},
   };
   for (const auto& c : cases) {
     gateway.push_reply(kGatewayParseHoldingsPath, c.reply);

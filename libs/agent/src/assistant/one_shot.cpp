@@ -16,12 +16,8 @@ std::string one_shot_body(std::string_view device_id, std::string_view request_i
   return out;
 }
 
-AgentError unusable_gateway_reply() {
-  return AgentError(net::HttpError{.kind = net::HttpErrorKind::Transfer, .message = "unusable gateway reply"});
-}
-
-AgentResult<std::string> post_gateway_json_text(AgentRuntime& runtime, std::string_view path,
-                                                std::string_view device_id, const OneShotMembers& members) {
+AgentResult<void> exchange_gateway_json(AgentRuntime& runtime, std::string_view path, std::string_view device_id,
+                                        const OneShotMembers& members, const OneShotReplyReader& read) {
   auto request_id = new_request_id();
   if (!request_id) return std::unexpected(std::move(request_id.error()));
 
@@ -52,7 +48,11 @@ AgentResult<std::string> post_gateway_json_text(AgentRuntime& runtime, std::stri
     if (status != 0 && !(status >= 200 && status <= 299)) return std::unexpected(gateway_status_error(status));
     return std::unexpected(AgentError(error));
   }
-  if (status >= 200 && status <= 299) return body;
+  if (status >= 200 && status <= 299) {
+    if (read(body)) return {};
+    return std::unexpected(AgentError(net::HttpError{.kind = net::HttpErrorKind::Transfer,
+                                                     .message = "gateway reply is not the expected record"}));
+  }
   // A 1xx or 3xx status the client hands over as it is (redirects are never followed).
   if (outcome->end == net::StreamEnd::Stopped) return std::unexpected(gateway_status_error(status));
   return std::unexpected(gateway_error_from_reply(status, body));

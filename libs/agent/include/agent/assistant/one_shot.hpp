@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,22 +33,27 @@ using OneShotMembers = std::function<void(base::JsonWriter&)>;
 // The request body: {"device_id":…,"request_id":…, then the feature's members}.
 std::string one_shot_body(std::string_view device_id, std::string_view request_id, const OneShotMembers& members);
 
-// Draws a request id, then waits for the AI call lock and sends the body to `path`; the body of a 2xx
-// reply, or the error. `device_id` is the caller's `require_device_id`, taken where its feature says.
-AgentResult<std::string> post_gateway_json_text(AgentRuntime& runtime, std::string_view path,
-                                                std::string_view device_id, const OneShotMembers& members);
+// Reads the body of a 2xx reply into the caller's record; false when it is not that record.
+using OneShotReplyReader = std::function<bool(std::string_view body)>;
 
-// The network error of a 2xx reply that is not the expected record.
-AgentError unusable_gateway_reply();
+// Draws a request id, then waits for the AI call lock, sends the body to `path` and reads the reply with
+// `read`, all before the lock is released. `device_id` is the caller's `require_device_id`, taken where
+// its feature says.
+AgentResult<void> exchange_gateway_json(AgentRuntime& runtime, std::string_view path, std::string_view device_id,
+                                        const OneShotMembers& members, const OneShotReplyReader& read);
 
 // The exchange with the reply read as `Reply`.
 template <typename Reply>
 AgentResult<Reply> post_gateway_json(AgentRuntime& runtime, std::string_view path, std::string_view device_id,
                                      const OneShotMembers& members) {
-  auto body = post_gateway_json_text(runtime, path, device_id, members);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto reply = base::read_json_text<Reply>(*body);
-  if (!reply) return std::unexpected(unusable_gateway_reply());
+  std::optional<Reply> reply;
+  auto done = exchange_gateway_json(runtime, path, device_id, members, [&](std::string_view body) {
+    auto record = base::read_json_text<Reply>(body);
+    if (!record) return false;
+    reply = std::move(*record);
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*reply);
 }
 
