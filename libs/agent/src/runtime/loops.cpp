@@ -28,10 +28,20 @@ namespace {
 
 base::DateTime at_time(base::Date date, int h, int m, int s) { return base::DateTime::from_hms(date, h, m, s).value(); }
 
-// The monotonic deadline `target` lies at, measured from the runtime time `now`.
-runtime::Instant deadline_after(const runtime::Clock& clock, base::DateTime now, base::DateTime target) {
-  const int64_t wait = std::max<int64_t>(0, target.nanos_since(now));
-  return clock.mono_now() + std::chrono::nanoseconds(wait);
+// The runtime time now with the monotonic instant it was read at, so a deadline measured from it does not
+// slip by the time spent between the two reads.
+struct Now {
+  base::DateTime time;
+  runtime::Instant instant;
+};
+Now read_now(const AgentRuntime& runtime, const AgentState& state) {
+  const runtime::Instant instant = runtime.clock->mono_now();
+  return Now{runtime_now(runtime, state), instant};
+}
+
+// The monotonic deadline of the runtime time `target`.
+runtime::Instant deadline_after(const Now& now, base::DateTime target) {
+  return now.instant + std::chrono::nanoseconds(std::max<int64_t>(0, target.nanos_since(now.time)));
 }
 
 base::DateTime whole_seconds(base::DateTime t) { return t.add_nanos(-t.nanos_of_second()).value(); }
@@ -139,12 +149,12 @@ void run_market_poll_loop(AgentRuntime& runtime, TickWatch& ticks, std::stop_tok
 
   while (!stop.stop_requested()) {
     wake_history_refresh(runtime, last_final_label);
-    base::DateTime now;
+    Now now;
     base::DateTime next;
     {
       auto state = lock_state(runtime);
-      now = runtime_now(runtime, *state);
-      const base::DateTime from = stored_target ? std::max(*stored_target, now) : now;
+      now = read_now(runtime, *state);
+      const base::DateTime from = stored_target ? std::max(*stored_target, now.time) : now.time;
       next = market::next_market_poll_at(state->market_clock, from);
     }
 
@@ -152,7 +162,7 @@ void run_market_poll_loop(AgentRuntime& runtime, TickWatch& ticks, std::stop_tok
     const std::size_t stopped = wait.stop(stop);
     const std::size_t jumped = wait.add(runtime.clock_jump_wakeup);
     const std::size_t clock_changed = wait.add(clock_changes);
-    wait.deadline(deadline_after(*runtime.clock, now, next));
+    wait.deadline(deadline_after(now, next));
     const std::size_t woke = wait.wait();
     if (woke == stopped) return;
     if (woke == clock_changed) continue;
@@ -207,24 +217,24 @@ void run_selection_schedule(AgentRuntime& runtime, const std::function<void(bool
   std::optional<std::pair<base::Date, bool>> last_run;
   auto now_and_trading = [&runtime] {
     auto state = lock_state(runtime);
-    const base::DateTime now = runtime_now(runtime, *state);
-    return std::pair(now, trade_calendar_today(*state, now).value_or(false));
+    const Now now = read_now(runtime, *state);
+    return std::pair(now, trade_calendar_today(*state, now.time).value_or(false));
   };
   while (!stop.stop_requested()) {
     const auto [now, trading] = now_and_trading();
-    const SelectionSlot slot = next_selection_slot(now, trading);
+    const SelectionSlot slot = next_selection_slot(now.time, trading);
 
     runtime::WaitSet wait(*runtime.clock);
     const std::size_t stopped = wait.stop(stop);
     const std::size_t clock_changed = wait.add(clock_changes);
-    wait.deadline(deadline_after(*runtime.clock, now, slot.target));
+    wait.deadline(deadline_after(now, slot.target));
     const std::size_t woke = wait.wait();
     if (woke == stopped) return;
     if (woke == clock_changed) continue;
 
     const auto [at, trading_now] = now_and_trading();
-    const std::pair run(at.date(), slot.reuse);
-    if (trading_now && at >= slot.target && last_run != run) {
+    const std::pair run(at.time.date(), slot.reuse);
+    if (trading_now && at.time >= slot.target && last_run != run) {
       last_run = run;
       start_sync(slot.reuse);
     }
