@@ -1,7 +1,9 @@
-// One forced monitor tick over 50 watched securities, each with five cached levels (a year of daily bars
-// with its weekly fold, a week of 30m, 5m and 1m bars) and a fresh live quote: bar loading, new-bar
-// detection, structure signals, the re-check and recording, all under one hold of the state mutex. The
-// bar cursors are cleared before every tick, so each one examines every bar of the trade date again.
+// One forced monitor tick over 50 watched securities, each with five cached levels (233 daily bars whose
+// last one completes a daily second buy, with their weekly fold, and a week of 30m, 5m and 1m bars) and a
+// live quote, after the close: bar loading, new-bar detection, structure signals, the re-check and the
+// recording, all under one hold of the state mutex. The bar cursors are cleared before every tick, so each
+// one examines every bar of the trade date again (the first tick stores the 50 cards, the later ones find
+// them recorded).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "store/settings.hpp"
 #include "store/watchlist.hpp"
 #include "testing/bar_series.hpp"
+#include "testing/signal_series.hpp"
 
 namespace {
 
@@ -31,12 +34,12 @@ agent::SharedRuntime make_runtime(const ScratchDir& dir) {
   agent::AgentRuntimeOptions options{.app_db = store::open_app_db(dir.file("app.sqlite")).value(),
                                      .market_db = store::open_market_db(dir.file("market.sqlite")).value()};
   options.device_id = "0123456789abcdef0123456789abcdef";
-  options.clock = std::make_shared<runtime::FakeClock>(at("2024-05-10 14:00:05"));
+  options.clock = std::make_shared<runtime::FakeClock>(at("2024-05-10 15:01:05"));
   auto rt = agent::build_agent_runtime(std::move(options)).value();
 
   auto state = agent::lock_state(*rt);
   state->market_clock =
-      protocol::MarketClock{.beijing_time = at("2024-05-10 14:00:05"), .latest_trade_date = day("2024-05-10")};
+      protocol::MarketClock{.beijing_time = at("2024-05-10 15:01:05"), .latest_trade_date = day("2024-05-10")};
   protocol::AppSettings settings;
   settings.auto_ai_review = false;
   if (!store::save_settings_row(state->app_db, settings)) std::abort();
@@ -44,16 +47,16 @@ agent::SharedRuntime make_runtime(const ScratchDir& dir) {
     const protocol::Symbol s = protocol::parse_symbol(fmt::format("{}.SH", 600000 + i)).value();
     if (!store::add_watchlist_symbol(state->app_db, s)) std::abort();
     const uint64_t seed = static_cast<uint64_t>(i) + 1;
-    const auto daily = testing::daily_series(s, day("2023-05-01"), day("2024-05-09"), 1000, seed);
+    const auto daily = testing::daily_second_buy(s, day("2024-05-10"));
     if (!store::insert_daily_bars(state->market_db, daily)) std::abort();
     if (!store::insert_daily_bars(state->market_db, testing::weekly_from_daily(daily))) std::abort();
     for (Period p : {Period::min30, Period::min5, Period::min1}) {
-      const auto bars = testing::minute_series(s, p, day("2024-05-06"), day("2024-05-10"), 1000, seed);
+      const auto bars = testing::minute_series(s, p, day("2024-05-06"), day("2024-05-10"), 940, seed);
       if (!store::insert_minute_bars(state->market_db, bars)) std::abort();
     }
     protocol::Quote quote;
     quote.instrument = protocol::Instrument{.symbol = s, .name = fmt::format("证券{}", i)};
-    quote.exchange_at = at("2024-05-10 14:00:00");
+    quote.exchange_at = at("2024-05-10 15:00:00");
     quote.last_scaled = daily.back().close_scaled;
     quote.previous_close_scaled = quote.last_scaled;
     state->live_quotes[s] = quote;

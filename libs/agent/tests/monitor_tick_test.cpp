@@ -14,6 +14,7 @@
 #include "store/fills.hpp"
 #include "store/market_cache.hpp"
 #include "testing/bar_series.hpp"
+#include "testing/signal_series.hpp"
 #include "store/monitor_plans.hpp"
 #include "store/settings.hpp"
 #include "store/stream_events.hpp"
@@ -275,6 +276,79 @@ TEST_F(MonitorTickTest, ALiftedDefenceWithdrawsTheDaysStopEntry) {
   EXPECT_EQ(state->app_db.prepare("SELECT COUNT(*) FROM live_dynamics").value().query_one([](const store::Row& r) {
     return r.integer(0);
   }).value(), 0);
+}
+
+TEST_F(MonitorTickTest, AForcedTickRecordsAStructureSignalOfTheTradeDateOnce) {
+  set_settings(webhook.url());
+  watch("600000.SH");
+  const protocol::Symbol s = msym("600000.SH");
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, strovant::testing::daily_second_buy(s, mday("2024-05-06"))));
+    state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");  // the day's bar is final
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, false));  // unforced: no bars, no signals
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup"), 0);
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+  lock_state(*rt)->alert_bar_cursors.clear();
+  ASSERT_TRUE(run_monitor_tick(*rt, true));  // the same bars again: nothing new
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup WHERE kind = 'buy'"), 1);
+  ASSERT_TRUE(webhook.wait_for(1, 10s));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(webhook.requests().size(), 1u);
+  EXPECT_EQ(webhook.requests()[0].body, R"({"text":"600000.SH 1d 二买确认 · 防守 9.00"})");
+  auto state = lock_state(*rt);
+  const auto rows = store::load_stream_events(state->app_db, s, mday("2024-05-06")).value();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& event = std::get<store::StructureEvent>(rows[0].event);
+  EXPECT_EQ(event.period, Period::day);
+  EXPECT_EQ(event.signal.kind, protocol::SignalKind::b2);
+  EXPECT_EQ(event.signal.triggered_at, mdt("2024-05-06 15:00:00"));
+}
+
+TEST_F(MonitorTickTest, AnEntryHitReplacesTheStructureCardOfItsSignal) {
+  set_settings(std::nullopt);
+  const protocol::Symbol s = msym("600000.SH");
+  auto plan = make_plan("600000.SH", Period::day, protocol::PrimarySignal::b2, std::nullopt, 800, "2024-05-06 09:40:00");
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::activate_entry_watch_plan(state->app_db, plan));
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, strovant::testing::daily_second_buy(s, mday("2024-05-06"))));
+    state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup"), 1);
+  auto state = lock_state(*rt);
+  const auto rows = store::load_stream_events(state->app_db, s, mday("2024-05-06")).value();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& event = std::get<store::DefenseEvent>(rows[0].event);
+  EXPECT_EQ(event.summary, "入场机会到位 · 1d 二买确认");
+  EXPECT_EQ(event.alert, (protocol::DefenseAlert{.signal_key = "watch_hit/2024-05-06T09:40:00/hit/2024-05-06T15:00:00",
+                                                 .kind = protocol::DefenseAlertKind::observation_reached,
+                                                 .triggered_at = mdt("2024-05-06 15:00:00"),
+                                                 .line_price_scaled = 900,  // the signal's anchor
+                                                 // no quote: the last daily close
+                                                 .last_price_scaled = strovant::testing::daily_second_buy(s, mday("2024-05-06")).back().close_scaled}));
+  const auto stored = store::load_entry_watch_plan(state->app_db, s).value();
+  EXPECT_EQ(stored->status, protocol::EntryWatchStatus::opportunity_hit);
+  EXPECT_EQ(stored->triggered_event_id, rows[0].id);
+}
+
+TEST_F(MonitorTickTest, AHeldPositionWithoutASwingThesisIgnoresBuySignals) {
+  set_settings(std::nullopt);
+  const protocol::Symbol s = msym("600000.SH");
+  hold_with_stop("600000.SH", 500, 900);
+  {
+    auto state = lock_state(*rt);
+    state->live_quotes.erase(s);
+    ASSERT_TRUE(store::insert_daily_bars(state->market_db, strovant::testing::daily_second_buy(s, mday("2024-05-06"))));
+    state->market_clock.beijing_time = mdt("2024-05-06 15:01:05");
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alert_dedup"), 0);
+  EXPECT_TRUE(lock_state(*rt)->alert_bar_cursors.contains(s));
 }
 
 TEST(MonitoredSymbols, WatchlistOrderThenHeldEachOnce) {
