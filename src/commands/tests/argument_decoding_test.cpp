@@ -14,14 +14,6 @@ struct DecodeCase {
   std::string_view inner;  // the reader's message; empty: the missing-key text
 };
 
-constexpr std::string_view kSym = R"({"exchange":"SH","code":"600000"})";
-
-std::string with_sym(std::string_view pattern) {
-  std::string out(pattern);
-  for (size_t at = out.find("$S"); at != std::string::npos; at = out.find("$S")) out.replace(at, 2, kSym);
-  return out;
-}
-
 TEST_F(CommandsTest, EveryRoutedCommandRefusesUndecodableArgumentsWithTheExactTexts) {
   const std::string_view fill =
       R"({"id":0,"symbol":$S,"trade_date":"2024-05-08","side":"buy","shares":100,"price_scaled":1000,"created_at":"2024-05-08T10:00:00"})";
@@ -134,12 +126,12 @@ TEST_F(CommandsTest, EveryRoutedCommandRefusesUndecodableArgumentsWithTheExactTe
       {"restore_app", "{}", "path", ""},
   };
   for (const DecodeCase& c : cases) {
-    const std::string args = with_sym(c.args);
-    SCOPED_TRACE(std::string(c.command) + " " + args);
+    const std::string sent = args(c.args);
+    SCOPED_TRACE(std::string(c.command) + " " + sent);
     const std::string inner = c.inner.empty()
                                   ? fmt::format("command {} missing required key {}", c.command, c.key)
                                   : std::string(c.inner);
-    EXPECT_EQ(call(c.command, args), text(invalid_args_text(c.key, c.command, inner)));
+    EXPECT_EQ(call(c.command, sent), text(invalid_args_text(c.key, c.command, inner)));
   }
   EXPECT_EQ(state_changes(agent::StateDomain::personal), 0);
 }

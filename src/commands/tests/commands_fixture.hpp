@@ -91,6 +91,14 @@ inline Answer record(std::string_view code, std::string_view message) {
   return Answer::failure(agent::IpcError{std::string(code), std::string(message)});
 }
 
+// `pattern` with every "$S" replaced by the symbol object of 600000.SH.
+inline std::string args(std::string_view pattern) {
+  static constexpr std::string_view kStock = R"({"exchange":"SH","code":"600000"})";
+  std::string out(pattern);
+  for (size_t at = out.find("$S"); at != std::string::npos; at = out.find("$S")) out.replace(at, 2, kStock);
+  return out;
+}
+
 // The answer's JSON (valid by construction).
 inline base::JsonDocument json_of(const Answer& answer) { return base::parse_json(answer.json).value(); }
 

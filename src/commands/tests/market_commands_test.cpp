@@ -13,14 +13,6 @@ using agent::StateDomain;
 using agent::testing::VendorEndpoint;
 using protocol::Period;
 
-constexpr std::string_view kStockArg = R"({"exchange":"SH","code":"600000"})";
-
-std::string args(std::string_view pattern) {
-  std::string out(pattern);
-  for (size_t at = out.find("$S"); at != std::string::npos; at = out.find("$S")) out.replace(at, 2, kStockArg);
-  return out;
-}
-
 TEST_F(CommandsTest, TheShellSnapshotHasItsTwelveKeysAndAWholeSecondClock) {
   clock->set_wall(*base::DateTime::from_hms(day("2024-05-08"), 10, 15, 0, 250'000'000));
   const Answer a = call("shell_snapshot", "{}");

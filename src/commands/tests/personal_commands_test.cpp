@@ -14,14 +14,6 @@ namespace {
 
 using agent::StateDomain;
 
-constexpr std::string_view kStockArg = R"({"exchange":"SH","code":"600000"})";
-
-std::string args(std::string_view pattern) {
-  std::string out(pattern);
-  for (size_t at = out.find("$S"); at != std::string::npos; at = out.find("$S")) out.replace(at, 2, kStockArg);
-  return out;
-}
-
 std::string code_of(const Answer& a) {
   const auto doc = json_of(a);
   const auto code = doc.root().is_object() ? doc.root().find("code") : std::nullopt;
@@ -189,6 +181,23 @@ TEST_F(PersonalCommandsTest, BackupAndRestoreTakeTheUsersPathsAsFiles) {
   EXPECT_EQ(call("restore_app", fmt::format(R"({{"path":{}}})", at)), ok("null"));
   EXPECT_EQ(state_changes(StateDomain::personal), 1);
   EXPECT_EQ(json_of(call("account_page_snapshot", "{}")).root().find("fills")->size(), 1u);
+}
+
+TEST_F(PersonalCommandsTest, MaintenanceWaitsForTheSelectionSyncAndTheAiTurns) {
+  lock_state(*rt)->selection.syncing = true;
+  EXPECT_EQ(call("clear_market_cache", "{}"),
+            record("selection_sync_in_progress", "本地选股库正在同步，请等待同步完成后再清理缓存"));
+  lock_state(*rt)->selection.syncing = false;
+  drain_events();
+  EXPECT_EQ(call("clear_market_cache", "{}"), ok("null"));
+  EXPECT_EQ(state_changes(StateDomain::market), 1);
+
+  const std::string at = base::to_json((dir.path() / "copy.sqlite").string());
+  ASSERT_EQ(call("backup_app", fmt::format(R"({{"path":{}}})", at)), ok("null"));
+  gateway.set_chat(strovant::testing::GatewayScript{.stall = true});
+  ASSERT_TRUE(call("start_account_review", "{}").ok);
+  EXPECT_EQ(call("restore_app", fmt::format(R"({{"path":{}}})", at)),
+            record("ai_in_progress", "请在 AI 对话结束后恢复个人库"));
 }
 
 }  // namespace
