@@ -4,6 +4,7 @@
 
 #include "monitor_fixture.hpp"
 #include "testing/bar_series.hpp"
+#include "testing/signal_series.hpp"
 
 namespace strovant::agent {
 namespace {
@@ -210,6 +211,27 @@ TEST(EntryPlan, HitWithNestPeriodNeedsThePrimaryConfirmation) {
   const MonitorCard card = entry_hit_card(plan, buys[0], 1000);
   EXPECT_EQ(card_summary(card), "入场机会到位 · 30m 二买叠加5m买点确认");
   EXPECT_EQ(std::get<store::DefenseEvent>(card.body).period, Period::min30);
+}
+
+TEST(EntryPlan, HitWithNestPeriodWhenThePrimarySignalStands) {
+  const protocol::Symbol s = msym("600000.SH");
+  market::LevelBars bars;
+  bars.of(Period::day) = strovant::testing::daily_second_buy(s, mday("2024-05-06"));
+  const auto plan = make_plan("600000.SH", Period::day, PrimarySignal::b2, Period::min30, 800, "2024-05-06 09:40:00");
+  const std::vector<chan::NestSignal> buys = {
+      make_signal(SignalKind::b1, Period::min5, "2024-05-06 10:05:00", "other level", 930),
+      make_signal(SignalKind::b1, Period::min30, "2024-05-06 10:30:00", "k30", 920),
+      make_signal(SignalKind::b3, Period::min30, "2024-05-06 11:00:00", "later", 925),
+  };
+  const EntryPlanOutcome hit = evaluate_entry_plan(s, plan, nullptr, nullptr, bars, true, buys);
+  ASSERT_TRUE(hit.card);
+  EXPECT_EQ(hit.hit_signal_key, "k30");  // the first nest-level signal, whatever its class
+  EXPECT_EQ(card_summary(*hit.card), "入场机会到位 · 1d 二买叠加30m买点确认");
+  EXPECT_EQ(alert_of(*hit.card).line_price_scaled, 920);
+  EXPECT_EQ(alert_of(*hit.card).last_price_scaled, bars.of(Period::day).back().close_scaled);
+  // A plan that waits for another class on the primary level is not confirmed by these bars.
+  const auto first_buy_plan = make_plan("600000.SH", Period::day, PrimarySignal::b1, Period::min30, 800, "2024-05-06 09:40:00");
+  EXPECT_FALSE(evaluate_entry_plan(s, first_buy_plan, nullptr, nullptr, bars, true, buys).card);
 }
 
 TEST(EntryPlan, PrimarySignalLabels) {
