@@ -7,8 +7,10 @@
 // T is the analysis alone (pushing every bar, the centres, the stage events and the stroke geometry), not
 // the reading of the file; C counts the centres that pass the validity tests.
 //
-// Without a file (as `make bench` runs it) the program analyses a generated random walk of 10,000 bars.
-// Arguments starting with "--" are ignored, so the benchmark runner's flags do no harm.
+// Without a file (as `make bench` runs it) the program analyses a generated daily random walk of 20,000
+// bars (`--bars=N` for another length). `--repeat=N` analyses the bars N times and prints the fastest run.
+// Other arguments starting with "--" are ignored, so the benchmark runner's flags do no harm.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -98,12 +100,48 @@ std::pair<std::vector<AnalysisBar>, std::string> read_bars(const char* path) {
   return {std::move(bars), {}};
 }
 
+// The value of `--name=N`, when `arg` is that flag with a whole number.
+std::optional<std::size_t> count_flag(std::string_view arg, std::string_view name) {
+  if (!arg.starts_with(name) || arg.size() <= name.size()) return std::nullopt;
+  std::size_t v = 0;
+  const char* first = arg.data() + name.size();
+  const auto [end, ec] = std::from_chars(first, arg.data() + arg.size(), v);
+  if (ec != std::errc() || end != arg.data() + arg.size()) return std::nullopt;
+  return v;
+}
+
+struct Counts {
+  std::size_t strokes = 0;
+  std::size_t centres = 0;
+};
+
+// Kept out of line so that a profiler can count the analysis alone.
+[[gnu::noinline]] Counts analyse(const std::vector<AnalysisBar>& bars) {
+  Analyzer analyzer;
+  for (const AnalysisBar& bar : bars) {
+    analyzer.push_bar(bar);
+  }
+  Counts counts;
+  counts.strokes = analyzer.strokes().size();
+  for (const Centre& c : build_centres(analyzer.strokes(), counts.strokes)) {
+    counts.centres += centre_is_valid(analyzer.strokes(), c) ? 1 : 0;
+  }
+  [[maybe_unused]] const std::vector<StageEvent> stages = detect_stages(analyzer);
+  [[maybe_unused]] const StructureGeometry geometry = stroke_geometry(std::move(analyzer));
+  return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
+  std::size_t generated = 20'000;
+  std::size_t repeat = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with("--")) continue;
+    const std::string_view arg(argv[i]);
+    if (const auto n = count_flag(arg, "--bars=")) generated = *n;
+    if (const auto n = count_flag(arg, "--repeat=")) repeat = std::max<std::size_t>(*n, 1);
+    if (arg.starts_with("--")) continue;
     path = argv[i];
   }
   std::vector<AnalysisBar> bars;
@@ -115,23 +153,22 @@ int main(int argc, char** argv) {
     }
     bars = std::move(read);
   } else {
-    bars = testing::random_walk_bars(10'000, 20240102, 0.01);
+    testing::SeriesOptions daily;
+    daily.start = DateTime(*strovant::base::Date::parse("1950-01-02"));
+    daily.step_seconds = 86'400;
+    bars = testing::random_walk_bars(generated, 20240102, 0.01, daily);
   }
 
-  const auto started = std::chrono::steady_clock::now();
-  Analyzer analyzer;
-  for (const AnalysisBar& bar : bars) {
-    analyzer.push_bar(bar);
+  Counts counts;
+  double fastest = 0;
+  for (std::size_t run = 0; run < repeat; ++run) {
+    const auto started = std::chrono::steady_clock::now();
+    counts = analyse(bars);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (run == 0 || took.count() < fastest) fastest = took.count();
   }
-  const std::size_t strokes = analyzer.strokes().size();
-  std::size_t centres = 0;
-  for (const Centre& c : build_centres(analyzer.strokes(), strokes)) {
-    centres += centre_is_valid(analyzer.strokes(), c) ? 1 : 0;
-  }
-  [[maybe_unused]] const std::vector<StageEvent> stages = detect_stages(analyzer);
-  [[maybe_unused]] const StructureGeometry geometry = stroke_geometry(std::move(analyzer));
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 
-  std::printf("bars %zu strokes %zu centres %zu seconds %.6f\n", bars.size(), strokes, centres, took.count());
+  std::printf("bars %zu strokes %zu centres %zu seconds %.6f\n", bars.size(), counts.strokes, counts.centres,
+              fastest);
   return 0;
 }

@@ -1,12 +1,16 @@
 #include "aldergrim/analyzer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
 #include "bar_search.hpp"
 #include "base/invariant.hpp"
+#include "merge_fold.hpp"
 #include "stroke_search.hpp"
 
 namespace aldergrim {
@@ -39,10 +43,76 @@ WindowRefs& scratch(int which) {
 
 }  // namespace
 
+void Analyzer::know_pending_fractals() {
+  const std::size_t n = pending_.size();
+  if (n < 3) return;
+  const std::span<const MergedBarRef> window(pending_);
+  for (std::size_t i = std::max<std::size_t>(pending_known_, 1); i + 1 < n; ++i) {
+    if (const int kind = detail::fractal_kind(window, i)) pending_fractals_.push_back({i, kind > 0});
+  }
+  pending_known_ = std::max(pending_known_, n - 1);
+}
+
+void Analyzer::pending_changed_from(std::size_t at) {
+  // The triple centred at i reads bars i-1 .. i+1: those from at-1 on are tested again.
+  const std::size_t known = at > 0 ? at - 1 : 0;
+  if (pending_known_ <= known) return;
+  pending_known_ = known;
+  while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
+}
+
+template <typename F>
+void Analyzer::each_pending_fractal(std::size_t from, F f) {
+  know_pending_fractals();
+  int last = 0;
+  for (const FractalSpot& spot : pending_fractals_) {
+    // The window starts at `from`: the bar there has no left neighbour in it.
+    if (spot.index <= from) continue;
+    const int kind = spot.is_top ? 1 : -1;
+    if (kind == last) continue;
+    last = kind;
+    f(spot.index - from, spot.is_top);
+  }
+}
+
+template <typename F>
+void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
+  if (keep == 0) {
+    each_pending_fractal(from, f);
+    return;
+  }
+  const std::span<const MergedBarRef> head =
+      std::span<const MergedBarRef>(strokes_.back().merged).first(keep);
+  if (last_stroke_generation_ != stroke_generation_) {
+    last_stroke_fractals_.clear();
+    for (std::size_t i = 1; i + 1 < keep; ++i) {
+      if (const int kind = detail::fractal_kind(head, i)) last_stroke_fractals_.push_back({i, kind > 0});
+    }
+    last_stroke_generation_ = stroke_generation_;
+  }
+  know_pending_fractals();
+  const detail::JoinedWindow window{head, std::span<const MergedBarRef>(pending_).subspan(from)};
+  int last = 0;
+  const auto offer = [&](std::size_t i, int kind) {
+    if (kind == 0 || kind == last) return;
+    last = kind;
+    f(i, kind > 0);
+  };
+  for (const FractalSpot& spot : last_stroke_fractals_) offer(spot.index, spot.is_top ? 1 : -1);
+  // The two triples across the join read bars of both runs.
+  const std::size_t size = window.size();
+  if (keep >= 2 && keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
+  if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
+  for (const FractalSpot& spot : pending_fractals_) {
+    if (spot.index > from) offer(keep + (spot.index - from), spot.is_top ? 1 : -1);
+  }
+}
+
 void Analyzer::push_bar(const AnalysisBar& bar) {
   if (!bars_.empty() && bars_.back().dt == bar.dt) undo_last_push();
   save_point();
 
+  if (!bars_.empty() && !(bars_.back().dt < bar.dt)) bars_in_order_ = false;
   bars_.push_back(bar);
   if (forward_.after && *forward_.after < bar.dt) {
     if (!forward_.high || bar.high > forward_.high->price) forward_.high = ExtremePoint{bar.high, bar.dt};
@@ -65,18 +135,39 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
 void Analyzer::undo_last_push() {
   if (saved_pending_whole_) {
     pending_ = std::move(saved_pending_);
+    pending_changed_from(0);
   } else {
     while (pending_.size() > saved_pending_size_) pending_.pop_back();
     if (!pending_.empty()) pending_.back() = saved_pending_last_;
+    pending_changed_from(saved_pending_size_ > 0 ? saved_pending_size_ - 1 : 0);
   }
-  strokes_.erase(strokes_.begin() + static_cast<std::ptrdiff_t>(saved_count_), strokes_.end());
-  strokes_.insert(strokes_.end(), std::make_move_iterator(saved_strokes_.begin()),
-                  std::make_move_iterator(saved_strokes_.end()));
+  if (!edits_.empty()) ++stroke_generation_;
+  for (auto e = edits_.rbegin(); e != edits_.rend(); ++e) {
+    switch (e->kind) {
+      case StrokeEdit::Kind::Added:
+        strokes_.pop_back();
+        break;
+      case StrokeEdit::Kind::Removed:
+        strokes_.push_back(std::move(removed_.back()));
+        removed_.pop_back();
+        break;
+      case StrokeEdit::Kind::Start:
+        strokes_[e->index].start = e->before;
+        break;
+      case StrokeEdit::Kind::End:
+        strokes_[e->index].end = e->before;
+        break;
+    }
+  }
+  edits_.clear();
   saved_pending_.clear();
   saved_pending_whole_ = false;
-  saved_strokes_.clear();
-  saved_count_ = strokes_.size();
+  unfold_in_place();
   bars_.pop_back();
+  if (start_break_.scanned > bars_.size()) {
+    start_break_.scanned = bars_.size();
+    if (start_break_.first && *start_break_.first >= bars_.size()) start_break_.first.reset();
+  }
   forward_ = saved_forward_;
 }
 
@@ -85,8 +176,9 @@ void Analyzer::save_point() {
   saved_pending_whole_ = false;
   saved_pending_size_ = pending_.size();
   saved_pending_last_ = pending_.empty() ? nullptr : pending_.back();
-  saved_strokes_.clear();
-  saved_count_ = strokes_.size();
+  edits_.clear();
+  removed_.clear();
+  folded_.reset();
   saved_forward_ = forward_;
 }
 
@@ -105,12 +197,62 @@ void Analyzer::merge_into_pending(const AnalysisBar& bar) {
     pending_.push_back(merged_bar_of(bar));
     return;
   }
+  if (fold_in_place(bar)) {
+    pending_changed_from(n - 1);
+    return;
+  }
   MergeResult r = merge_inclusion(*pending_[n - 2], *pending_[n - 1], bar);
   if (r.replaces_last) {
     pending_.back() = std::move(r.bar);
+    pending_changed_from(n - 1);
   } else {
     pending_.push_back(std::move(r.bar));
   }
+}
+
+bool Analyzer::fold_in_place(const AnalysisBar& bar) {
+  const std::size_t n = pending_.size();
+  // Held by the window and the journal alone: no stroke, fractal or copy of the Analyzer can see the
+  // bar change. A count of two cannot rise behind this check, since only holders can copy a reference.
+  if (pending_[n - 1].use_count() != 2 || saved_pending_last_ != pending_[n - 1]) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const MergedBar& last = *pending_[n - 1];
+  const int fold = detail::fold_direction(*pending_[n - 2], last, bar);
+  if (fold == 0 || last.members.size() > kMaxMergedMembers) return false;
+  // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
+  for (const AnalysisBar& member : last.members) {
+    if (member.dt == bar.dt) return false;
+  }
+  // Every merged bar is made by this engine as a mutable object and shared as const.
+  auto& bar_in_place = const_cast<MergedBar&>(last);
+  InPlaceFold& before = folded_.emplace(InPlaceFold{.high = last.high, .low = last.low, .dt = last.dt});
+  const detail::FoldedRange range = detail::folded_range(last, bar, fold > 0);
+  bar_in_place.high = range.high;
+  bar_in_place.low = range.low;
+  bar_in_place.dt = range.dt;
+  if (bar_in_place.members.size() == kMaxMergedMembers) {
+    before.dropped = bar_in_place.members.back();
+    bar_in_place.members.pop_back();
+  }
+  bar_in_place.members.push_back(bar);
+  return true;
+}
+
+void Analyzer::unfold_in_place() {
+  if (!folded_) return;
+  // The window now ends on the journal's bar again; the strokes this push made are gone.
+  MergedBarRef& slot = pending_.back();
+  if (slot.use_count() != 2) slot = std::make_shared<MergedBar>(*slot);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  auto& bar = const_cast<MergedBar&>(*slot);
+  bar.members.pop_back();
+  if (folded_->dropped) bar.members.push_back(*folded_->dropped);
+  bar.high = folded_->high;
+  bar.low = folded_->low;
+  bar.dt = folded_->dt;
+  saved_pending_last_ = slot;
+  folded_.reset();
+  pending_changed_from(pending_.size() - 1);
 }
 
 void Analyzer::seek_first_stroke() {
@@ -119,7 +261,7 @@ void Analyzer::seek_first_stroke() {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t anchor = kNone;
   int first_kind = 0;
-  detail::for_each_fractal(window, [&](std::size_t i, bool is_top) {
+  each_pending_fractal(0, [&](std::size_t i, bool is_top) {
     const int kind = is_top ? 1 : -1;
     if (first_kind == 0) first_kind = kind;
     if (kind != first_kind) return;
@@ -132,22 +274,25 @@ void Analyzer::seek_first_stroke() {
 
   const std::size_t from = count_before(window, window[anchor - 1]->dt);
   const std::span<const MergedBarRef> sub = window.subspan(from);
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(sub, min_span_);
+  const auto each = [this, from](auto f) { each_pending_fractal(from, f); };
+  const std::optional<detail::StrokeSpot> spot =
+      detail::locate_stroke_in(sub, min_span_, each, bars_in_order_);
   if (!spot) {
     if (from > 0) {
       save_whole_pending();
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from));
+      pending_changed_from(0);
     }
     return;
   }
-  FoundStroke found = detail::build_stroke(sub, *spot);
-  journal_strokes_from(0);
+  FoundStroke found = detail::build_stroke_in(sub, *spot, each);
   AnalyzerStroke& s = found.stroke;
   s.start = refine_stroke_start(s, bars_, std::nullopt);
   s.end = refine_stroke_end(s, bars_, s.start);
-  strokes_.push_back(std::move(s));
+  add_stroke(std::move(s));
   save_whole_pending();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from + found.next_index));
+  pending_changed_from(0);
 }
 
 void Analyzer::extend_last_stroke() {
@@ -163,7 +308,7 @@ void Analyzer::extend_last_stroke() {
   WindowRefs& w2 = scratch(1);
   // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
   // so rebuild both from the previous stroke's start.
-  if (n >= 2 && !stroke_start_holds(last, ext->dt, 0, 0.0, bars_)) {
+  if (n >= 2 && !last_start_holds(ext->dt)) {
     const AnalyzerStroke& prev = strokes_[n - 2];
     detail::through_stroke_refs(last, pending, w1);
     detail::through_stroke_refs(prev, std::span<const MergedBarRef* const>(w1), w2);
@@ -171,38 +316,43 @@ void Analyzer::extend_last_stroke() {
     const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
     if (spot && beyond(spot->end_price, prev.end_fractal.price, prev.direction)) {
       FoundStroke found = detail::build_stroke(window, *spot);
-      std::vector<MergedBarRef> owned = detail::owned_window(window);
-      journal_strokes_from(n - 1);
-      strokes_.pop_back();
-      journal_strokes_from(n - 2);
-      strokes_.pop_back();
-      attach_stroke_from_window(std::move(owned), std::move(found));
+      detail::owned_window(window, window_);
+      remove_last_stroke();
+      remove_last_stroke();
+      attach_stroke_from_window(window_, std::move(found));
       return;
     }
   }
 
-  detail::through_stroke_refs(last, pending, w1);
-  const std::span<const MergedBarRef* const> window(w1);
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
+  // The window through the last stroke, read in place: its bars up to its end fractal's left bar, then the
+  // pending bars from its end fractal's middle on.
+  const std::size_t keep = last.merged.size() >= 2 ? last.merged.size() - 2 : 0;
+  const std::size_t from = keep > 0 ? count_before(pending, last.merged[keep]->dt) : 0;
+  const detail::JoinedWindow window{std::span<const MergedBarRef>(last.merged).first(keep),
+                                    pending.subspan(from)};
+  const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
+  const std::optional<detail::StrokeSpot> spot =
+      detail::locate_stroke_in(window, min_span_, each, bars_in_order_);
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
-    FoundStroke found = detail::build_stroke(window, *spot);
-    std::vector<MergedBarRef> owned = detail::owned_window(window);
-    journal_strokes_from(n - 1);
-    strokes_.pop_back();
-    attach_stroke_from_window(std::move(owned), std::move(found));
+    FoundStroke found = detail::build_stroke_in(window, *spot, each);
+    detail::owned_window(window, window_);
+    remove_last_stroke();
+    attach_stroke_from_window(window_, std::move(found));
   }
 }
 
 void Analyzer::attach_from_pending() {
   const std::span<const MergedBarRef> window(pending_);
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
+  const auto each = [this](auto f) { each_pending_fractal(0, f); };
+  const std::optional<detail::StrokeSpot> spot =
+      detail::locate_stroke_in(window, min_span_, each, bars_in_order_);
   if (!spot) return;
-  FoundStroke found = detail::build_stroke(window, *spot);
+  FoundStroke found = detail::build_stroke_in(window, *spot, each);
   save_whole_pending();
-  attach_stroke_from_window(std::exchange(pending_, {}), std::move(found));
+  attach_stroke_from_window(pending_, std::move(found));
 }
 
-void Analyzer::attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found) {
+void Analyzer::attach_stroke_from_window(const std::vector<MergedBarRef>& window, FoundStroke found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
   // previous two strokes; it replaces them when it reaches at least as far.
@@ -239,15 +389,20 @@ void Analyzer::attach_stroke_from_window(std::vector<MergedBarRef> window, Found
   FoundStroke& chosen = rebuilt ? *rebuilt : found;
   const std::vector<MergedBarRef>& chosen_window = rebuilt ? rebuilt_window : window;
 
-  journal_strokes_from(k > 0 ? k - 1 : 0);
-  strokes_.erase(strokes_.begin() + static_cast<std::ptrdiff_t>(k), strokes_.end());
+  while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
   s.start = refine_stroke_start(s, bars_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
   s.end = refine_stroke_end(s, bars_, s.start);
-  if (k > 0) strokes_[k - 1].end = s.start;
-  strokes_.push_back(std::move(s));
-  pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
-                  chosen_window.end());
+  if (k > 0) set_stroke_end(k - 1, s.start);
+  add_stroke(std::move(s));
+  if (&chosen_window == &pending_) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(chosen.next_index));
+  } else {
+    pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
+                    chosen_window.end());
+  }
+  window_.clear();
+  pending_changed_from(0);
 
   correct_backwards(k);
 }
@@ -256,20 +411,54 @@ void Analyzer::correct_backwards(std::size_t i) {
   while (i > 0) {
     if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars_)) return;
     const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars_, strokes_[i].start.dt);
-    journal_strokes_from(i >= 2 ? i - 2 : 0);
-    strokes_[i - 1].start = p;
+    set_stroke_start(i - 1, p);
     if (i == 1) return;
-    strokes_[i - 2].end = p;
+    set_stroke_end(i - 2, p);
     --i;
   }
 }
 
-void Analyzer::journal_strokes_from(std::size_t index) {
-  if (index >= saved_count_) return;
-  STROVANT_INVARIANT(saved_count_ <= strokes_.size(), "the journal covers only existing strokes");
-  saved_strokes_.insert(saved_strokes_.begin(), strokes_.begin() + static_cast<std::ptrdiff_t>(index),
-                        strokes_.begin() + static_cast<std::ptrdiff_t>(saved_count_));
-  saved_count_ = index;
+bool Analyzer::last_start_holds(const DateTime& at) {
+  const AnalyzerStroke& last = strokes_.back();
+  if (!bars_in_order_) return stroke_start_holds(last, at, 0, 0.0, bars_);
+  StartBreak& b = start_break_;
+  const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
+                          std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
+  if (!same_start) {
+    b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
+    b.scanned = count_through<AnalysisBar>(bars_, last.start.dt);
+  }
+  const bool up = last.direction == Direction::Up;
+  for (; !b.first && b.scanned < bars_.size(); ++b.scanned) {
+    const AnalysisBar& bar = bars_[b.scanned];
+    if (up ? bar.low < b.start_price : bar.high > b.start_price) b.first = b.scanned;
+  }
+  // In time order the bars strictly between the start and `at` are a run from the start on: the start
+  // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
+  return !b.first || !(bars_[*b.first].dt < at);
+}
+
+void Analyzer::add_stroke(AnalyzerStroke stroke) {
+  ++stroke_generation_;
+  strokes_.push_back(std::move(stroke));
+  edits_.push_back({.kind = StrokeEdit::Kind::Added});
+}
+
+void Analyzer::remove_last_stroke() {
+  ++stroke_generation_;
+  removed_.push_back(std::move(strokes_.back()));
+  strokes_.pop_back();
+  edits_.push_back({.kind = StrokeEdit::Kind::Removed});
+}
+
+void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {
+  edits_.push_back({.kind = StrokeEdit::Kind::Start, .index = index, .before = strokes_[index].start});
+  strokes_[index].start = p;
+}
+
+void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
+  edits_.push_back({.kind = StrokeEdit::Kind::End, .index = index, .before = strokes_[index].end});
+  strokes_[index].end = p;
 }
 
 Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "merge_fold.hpp"
 #include "stroke_search.hpp"
 
 namespace aldergrim {
@@ -17,25 +18,14 @@ MergedBarRef merged_bar_of(const AnalysisBar& bar) {
 }
 
 MergeResult merge_inclusion(const MergedBar& previous, const MergedBar& last, const AnalysisBar& bar) {
-  const bool rising = previous.high < last.high;
-  const bool falling = previous.high > last.high;
-  // Equal highs give no direction to fold in; NaN fails both tests the same way.
-  if (!rising && !falling) return {false, merged_bar_of(bar)};
-
-  const bool bar_covers = bar.high >= last.high && bar.low <= last.low;
-  const bool last_covers = bar.high <= last.high && bar.low >= last.low;
-  if (!bar_covers && !last_covers) return {false, merged_bar_of(bar)};
+  const int fold = detail::fold_direction(previous, last, bar);
+  if (fold == 0) return {false, merged_bar_of(bar)};
 
   auto merged = std::make_shared<MergedBar>();
-  if (rising) {
-    merged->high = std::fmax(last.high, bar.high);
-    merged->low = std::fmax(last.low, bar.low);
-    merged->dt = last.high > bar.high ? last.dt : bar.dt;
-  } else {
-    merged->high = std::fmin(last.high, bar.high);
-    merged->low = std::fmin(last.low, bar.low);
-    merged->dt = bar.low > last.low ? last.dt : bar.dt;
-  }
+  const detail::FoldedRange range = detail::folded_range(last, bar, fold > 0);
+  merged->high = range.high;
+  merged->low = range.low;
+  merged->dt = range.dt;
 
   // Keeping the first members bounds the cost of a merge over a long sideways run: once the cap is
   // reached the newest member makes way for the next one.

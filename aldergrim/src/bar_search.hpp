@@ -26,8 +26,8 @@ inline const DateTime& dt_of(const MergedBarRef* bar) {
 
 // Number of leading items for which `before` holds, for items partitioned by it. The positions sought
 // are mostly near the end of a long bar list, so the search gallops in from the back before it bisects.
-template <typename T, typename Pred>
-std::size_t partition_from_back(std::span<const T> items, Pred before) {
+template <typename Items, typename Pred>
+std::size_t partition_from_back(const Items& items, Pred before) {
   std::size_t hi = items.size();  // items[hi, size) are known not to be before
   std::size_t lo = 0;             // items[0, lo) are known to be before
   for (std::size_t step = 1; hi > 0; step *= 2) {

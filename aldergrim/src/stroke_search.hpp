@@ -1,8 +1,12 @@
-// The stroke search over any window of merged bars: a span of shared references or a span of pointers
-// to them (a window pieced together from a stroke and the bars after it without taking references).
+// The stroke search over any window of merged bars: a span of shared references, a span of pointers to
+// them, or a `JoinedWindow` (a stroke's bars followed by the bars after it, read in place). A window is
+// anything with `size()` and `operator[]` giving a shared reference or a pointer to one.
 //
 // The search first locates a stroke by window positions, which needs no allocation; the stroke record
-// with its lists is built only for a stroke that is kept.
+// with its lists is built only for a stroke that is kept. The `_in` forms take the window's fractals from
+// the caller (`each(f)` calls `f(i, is_top)` for every fractal in order, of a run of one kind only the
+// first, exactly as `for_each_fractal` would): the Analyzer keeps them from push to push instead of
+// testing every triple of a long window again.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +26,30 @@ inline const MergedBarRef& ref_of(const MergedBarRef* bar) {
   return *bar;
 }
 
+// Two runs of merged bars read as one window: `head` then `tail`.
+struct JoinedWindow {
+  std::span<const MergedBarRef> head;
+  std::span<const MergedBarRef> tail;
+
+  std::size_t size() const { return head.size() + tail.size(); }
+  const MergedBarRef& operator[](std::size_t i) const {
+    return i < head.size() ? head[i] : tail[i - head.size()];
+  }
+};
+
+// Number of leading bars of a window with dt < at / dt <= at.
+template <typename Win>
+std::size_t window_count_before(const Win& window, const DateTime& at) {
+  return partition_from_back(window, [&at](const auto& x) { return dt_of(x) < at; });
+}
+template <typename Win>
+std::size_t window_count_through(const Win& window, const DateTime& at) {
+  return partition_from_back(window, [&at](const auto& x) { return !(at < dt_of(x)); });
+}
+
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
-template <typename W>
-int fractal_kind(std::span<const W> window, std::size_t i) {
+template <typename Win>
+int fractal_kind(const Win& window, std::size_t i) {
   const MergedBar& l = *ref_of(window[i - 1]);
   const MergedBar& m = *ref_of(window[i]);
   const MergedBar& r = *ref_of(window[i + 1]);
@@ -34,8 +59,8 @@ int fractal_kind(std::span<const W> window, std::size_t i) {
 }
 
 // Calls `f(i, is_top)` for each fractal of the window in order, of a run of one kind only the first.
-template <typename W, typename F>
-void for_each_fractal(std::span<const W> window, F f) {
+template <typename Win, typename F>
+void for_each_fractal(const Win& window, F f) {
   int last = 0;
   for (std::size_t i = 1; i + 1 < window.size(); ++i) {
     const int kind = fractal_kind(window, i);
@@ -45,8 +70,8 @@ void for_each_fractal(std::span<const W> window, F f) {
   }
 }
 
-template <typename W>
-Fractal fractal_at(std::span<const W> window, std::size_t i, bool is_top) {
+template <typename Win>
+Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
   const MergedBar& m = *ref_of(window[i]);
   return Fractal{.left = ref_of(window[i - 1]),
                  .middle = ref_of(window[i]),
@@ -79,13 +104,16 @@ inline DateTime raw_instant(const MergedBar& middle, bool is_top, double price) 
   return middle.dt;
 }
 
-template <typename W>
-std::optional<StrokeSpot> locate_stroke(std::span<const W> window, std::size_t min_span) {
+// `ascending`: the caller knows the window's date-times strictly rise, so a bar's own position is where
+// its date-time falls and no search is needed.
+template <typename Win, typename Each>
+std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_span, Each each,
+                                           bool ascending = false) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t f = kNone;
   std::size_t b = kNone;
   bool up = false;
-  for_each_fractal(window, [&](std::size_t i, bool is_top) {
+  each([&](std::size_t i, bool is_top) {
     if (f == kNone) {
       f = i;
       up = !is_top;
@@ -103,8 +131,8 @@ std::optional<StrokeSpot> locate_stroke(std::span<const W> window, std::size_t m
 
   const MergedBar& fm = *ref_of(window[f]);
   const MergedBar& bm = *ref_of(window[b]);
-  const std::size_t i0 = count_before(window, ref_of(window[f - 1])->dt);
-  const std::size_t i1 = count_through(window, ref_of(window[b + 1])->dt);
+  const std::size_t i0 = ascending ? f - 1 : window_count_before(window, ref_of(window[f - 1])->dt);
+  const std::size_t i1 = ascending ? b + 2 : window_count_through(window, ref_of(window[b + 1])->dt);
   if (i1 <= i0) return std::nullopt;
   if (fm.high > bm.high && bm.low > fm.low) return std::nullopt;
   if (bm.high > fm.high && bm.low < fm.low) return std::nullopt;
@@ -127,21 +155,33 @@ std::optional<StrokeSpot> locate_stroke(std::span<const W> window, std::size_t m
                     .end = b,
                     .first = i0,
                     .last = i1,
-                    .next_index = count_before(window, ref_of(window[b - 1])->dt),
+                    .next_index = ascending ? b - 1 : window_count_before(window, ref_of(window[b - 1])->dt),
                     .up = up,
                     .end_price = b_price,
                     .end_dt = bm.dt};
 }
 
-template <typename W>
-FoundStroke build_stroke(std::span<const W> window, const StrokeSpot& spot) {
+template <typename Win>
+std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span) {
+  return locate_stroke_in(window, min_span, [&window](auto f) { for_each_fractal(window, f); });
+}
+
+template <typename Win, typename Each>
+FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each) {
   FoundStroke found;
   AnalyzerStroke& s = found.stroke;
   s.start_fractal = fractal_at(window, spot.start, !spot.up);
   s.end_fractal = fractal_at(window, spot.end, spot.up);
   const DateTime& from = s.start_fractal.left->dt;
   const DateTime& to = s.end_fractal.right->dt;
-  for_each_fractal(window, [&](std::size_t i, bool is_top) {
+  // Counted first, so that the list is allocated once at its size.
+  std::size_t count = 0;
+  each([&](std::size_t i, bool) {
+    const DateTime& dt = ref_of(window[i])->dt;
+    if (from <= dt && dt <= to) ++count;
+  });
+  s.fractals.reserve(count);
+  each([&](std::size_t i, bool is_top) {
     const DateTime& dt = ref_of(window[i])->dt;
     if (from <= dt && dt <= to) s.fractals.push_back(fractal_at(window, i, is_top));
   });
@@ -154,9 +194,14 @@ FoundStroke build_stroke(std::span<const W> window, const StrokeSpot& spot) {
   return found;
 }
 
+template <typename Win>
+FoundStroke build_stroke(const Win& window, const StrokeSpot& spot) {
+  return build_stroke_in(window, spot, [&window](auto f) { for_each_fractal(window, f); });
+}
+
 // Pointers to the merged bars of window_through_stroke(stroke, window), in `out`.
-template <typename W>
-void through_stroke_refs(const AnalyzerStroke& stroke, std::span<const W> window,
+template <typename Win>
+void through_stroke_refs(const AnalyzerStroke& stroke, const Win& window,
                          std::vector<const MergedBarRef*>& out) {
   out.clear();
   const std::vector<MergedBarRef>& merged = stroke.merged;
@@ -164,16 +209,17 @@ void through_stroke_refs(const AnalyzerStroke& stroke, std::span<const W> window
   if (merged.size() >= 2) {
     const std::size_t keep = merged.size() - 2;
     for (std::size_t i = 0; i < keep; ++i) out.push_back(&merged[i]);
-    from = count_before(window, merged[keep]->dt);
+    from = window_count_before(window, merged[keep]->dt);
   }
   for (std::size_t i = from; i < window.size(); ++i) out.push_back(&ref_of(window[i]));
 }
 
-inline std::vector<MergedBarRef> owned_window(std::span<const MergedBarRef* const> refs) {
-  std::vector<MergedBarRef> out;
-  out.reserve(refs.size());
-  for (const MergedBarRef* r : refs) out.push_back(*r);
-  return out;
+// The window's bars as shared references of its own, in `out`.
+template <typename Win>
+void owned_window(const Win& window, std::vector<MergedBarRef>& out) {
+  out.clear();
+  out.reserve(window.size());
+  for (std::size_t i = 0; i < window.size(); ++i) out.push_back(ref_of(window[i]));
 }
 
 }  // namespace aldergrim::detail

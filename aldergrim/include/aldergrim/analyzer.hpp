@@ -3,17 +3,20 @@
 // Bars are pushed one at a time in ascending date-time order. After every push the Analyzer holds the
 // raw bars, the committed strokes and the pending window of merged bars from which the next stroke is
 // sought. A bar pushed with the same date-time as the previous one (a bar still forming) replaces it
-// exactly: the Analyzer first undoes everything the previous push did, from a journal that keeps the
-// pending window and copies of the strokes that push changed or removed. Only one push can be undone.
+// exactly: the Analyzer first undoes everything the previous push did, from a journal of that push's
+// edits (the pending window before it, each stroke start or end it moved with the value it had, each
+// stroke it removed or added). Only one push can be undone.
 //
 // Committed strokes are not final: a later push may move the last stroke's end, move earlier starts back,
 // or remove the last one or two strokes and rebuild them over a longer window.
 //
 // An Analyzer is used by one thread at a time; const members never modify it, so several threads may read
-// one that nobody pushes to. Copies share merged bars, which are immutable.
+// one that nobody pushes to. Copies share merged bars, which never change once shared: a push folds a bar
+// into the last merged bar in place only while no stroke, fractal or copy holds that bar.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,28 +80,67 @@ class Analyzer {
   void save_point();
   void save_whole_pending();
   void merge_into_pending(const AnalysisBar& bar);
+  // Folds `bar` into the last pending bar itself when a fold is due and nothing outside this push's
+  // journal holds that bar; false when a new merged bar must be built instead.
+  bool fold_in_place(const AnalysisBar& bar);
+  // Takes back the fold of the last push, on a copy of the bar when someone else has come to share it.
+  void unfold_in_place();
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
   void extend_last_stroke();
   // Step 8 of a push: attaches the stroke the pending window holds, if any.
   void attach_from_pending();
-  // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
-  // starts; the pending window then continues from the attached stroke's end fractal.
-  void attach_stroke_from_window(std::vector<MergedBarRef> window, FoundStroke found);
+  // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
+  // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
+  // end fractal.
+  void attach_stroke_from_window(const std::vector<MergedBarRef>& window, FoundStroke found);
   void correct_backwards(std::size_t index);
-  // Copies the still untouched strokes from `index` on into the journal before they change.
-  void journal_strokes_from(std::size_t index);
+
+  // Every change to `strokes_` goes through these, so that the journal can take it back.
+  void add_stroke(AnalyzerStroke stroke);
+  void remove_last_stroke();
+  void set_stroke_start(std::size_t index, const ExtremePoint& p);
+  void set_stroke_end(std::size_t index, const ExtremePoint& p);
+
+  // A fractal of a window, by position; `fractal kinds` lists keep every one (runs not yet thinned).
+  struct FractalSpot {
+    std::size_t index = 0;
+    bool is_top = false;
+  };
+  // Brings `pending_fractals_` up to the window's current end.
+  void know_pending_fractals();
+  // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
+  void pending_changed_from(std::size_t at);
+  // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
+  // of a run of one kind only the first.
+  template <typename F>
+  void each_pending_fractal(std::size_t from, F f);
+  // The same for the last stroke's bars up to its end fractal's left bar followed by pending_[from ..].
+  template <typename F>
+  void each_joined_fractal(std::size_t keep, std::size_t from, F f);
+
+  // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
+  // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
+  bool last_start_holds(const DateTime& at);
 
   ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
   const ForwardExtremes* forward_for_last_stroke() const;
 
+  // One stroke edit of the last push; undone in reverse order.
+  struct StrokeEdit {
+    enum class Kind : uint8_t { Added, Removed, Start, End } kind = Kind::Added;
+    std::size_t index = 0;  // Start, End: the stroke edited
+    ExtremePoint before;    // Start, End: the value it had
+  };
+
   std::vector<AnalysisBar> bars_;
   std::vector<MergedBarRef> pending_;
+  // The window through the last strokes while a stroke found in it is attached; kept for its capacity.
+  std::vector<MergedBarRef> window_;
   std::vector<AnalyzerStroke> strokes_;
-  // Undo journal of the last push: `pending_` before it, copies of the strokes it changed or removed (in
-  // order, from index `saved_count_`), and how many leading strokes it left untouched.
-  // Invariant: saved_count_ <= strokes_.size().
+  // Undo journal of the last push: `pending_` before it, and the stroke edits in the order made, the
+  // strokes it removed kept whole in `removed_` (the last removed at the back).
   //
   // Most pushes change the pending window only at its end (the new bar merged or appended), so the
   // window before the push is kept as its length and last bar; it is copied whole into `saved_pending_`
@@ -108,8 +150,37 @@ class Analyzer {
   bool saved_pending_whole_ = false;
   std::size_t saved_pending_size_ = 0;
   MergedBarRef saved_pending_last_;
-  std::vector<AnalyzerStroke> saved_strokes_;
-  std::size_t saved_count_ = 0;
+  // The fold of the last push into `saved_pending_last_` itself: the range it had and the member the cap
+  // made way for, if any.
+  struct InPlaceFold {
+    double high = 0;
+    double low = 0;
+    DateTime dt;
+    std::optional<AnalysisBar> dropped;
+  };
+  std::optional<InPlaceFold> folded_;
+  std::vector<StrokeEdit> edits_;
+  std::vector<AnalyzerStroke> removed_;
+  // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
+  // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
+  // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.
+  // Invariant: every index in pending_fractals_ is below pending_known_ < max(pending_.size(), 1).
+  std::vector<FractalSpot> pending_fractals_;
+  std::size_t pending_known_ = 0;
+  std::vector<FractalSpot> last_stroke_fractals_;
+  std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
+  std::uint64_t last_stroke_generation_ = ~std::uint64_t{0};
+  // The first bar after the last stroke's start that goes beyond the start price against the stroke,
+  // among bars_[.. scanned), for the start and direction it was sought for.
+  struct StartBreak {
+    DateTime start_dt;
+    double start_price = 0;
+    Direction direction = Direction::Up;
+    std::size_t scanned = 0;  // 0: nothing sought yet
+    std::optional<std::size_t> first;
+  };
+  StartBreak start_break_;
+  bool bars_in_order_ = true;  // every bar later than the one before it
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
   std::size_t min_span_;

@@ -1,7 +1,9 @@
 #include "base/json_write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/number_text.hpp"
 
@@ -9,6 +11,27 @@ namespace strovant::base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes a JSON string carries unchanged without looking further: printable ASCII except '"' and '\\'.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Two decimal digits of 0..99 at `at`.
+void two_digits(char* at, uint32_t v) {
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
+// `digits` decimal digits of `v`, zero-padded, at `at`.
+void padded_digits(char* at, int64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there starts none.
 size_t utf8_sequence(std::string_view s, size_t i) {
@@ -36,14 +59,14 @@ size_t utf8_sequence(std::string_view s, size_t i) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  const char* data = text.data();
+  const size_t size = text.size();
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
+  while (i < size) {
+    while (i < size && kPlain[static_cast<unsigned char>(data[i])]) ++i;
+    if (i == size) break;
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
       const size_t n = utf8_sequence(text, i);
       if (n != 0) {
@@ -51,7 +74,7 @@ void append_json_string(std::string& out, std::string_view text) {
         continue;
       }
     }
-    out.append(text.substr(run, i - run));
+    out.append(data + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -72,15 +95,39 @@ void append_json_string(std::string& out, std::string_view text) {
     ++i;
     run = i;
   }
-  out.append(text.substr(run));
+  out.append(data + run, size - run);
   out += '"';
 }
 
+void append_json_key(std::string& out, std::string_view key) {
+  // Keys are short identifiers: quoted and written in one piece, unless one needs escaping.
+  const size_t n = key.size();
+  bool plain = true;
+  for (size_t i = 0; plain && i < n; ++i) plain = kPlain[static_cast<unsigned char>(key[i])];
+  if (!plain) {
+    append_json_string(out, key);
+    out += ':';
+    return;
+  }
+  const size_t size = out.size();
+  // The length offered to the writer may be the grown capacity, more than was asked for.
+  out.resize_and_overwrite(size + n + 3, [&](char* text, size_t) {
+    text[size] = '"';
+    std::memcpy(text + size + 1, key.data(), n);
+    text[size + n + 1] = '"';
+    text[size + n + 2] = ':';
+    return size + n + 3;
+  });
+}
+
 JsonWriter& JsonWriter::integer(int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  return raw_value(std::string_view(buf, static_cast<size_t>(end - buf)));
+  const bool comma = need_comma_;
+  write_at_most(24, [&](char* at) {
+    if (comma) *at++ = ',';
+    return std::to_chars(at, at + 21, v).ptr;
+  });
+  need_comma_ = true;
+  return *this;
 }
 
 JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
@@ -88,6 +135,58 @@ JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   (void)ec;
   return raw_value(std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+bool JsonWriter::date_text(Date d, char* at) {
+  if (!have_date_ || date_days_ != d.days()) {
+    const int32_t year = d.year();
+    if (year < 0 || year > 9999) return false;
+    padded_digits(date_, year, 4);
+    date_[4] = '-';
+    two_digits(date_ + 5, d.month());
+    date_[7] = '-';
+    two_digits(date_ + 8, d.day());
+    date_days_ = d.days();
+    have_date_ = true;
+  }
+  std::memcpy(at, date_, sizeof date_);
+  return true;
+}
+
+JsonWriter& JsonWriter::date(Date d) {
+  char text[12];
+  if (!date_text(d, text + 1)) return string(d.to_string());
+  separate();
+  text[0] = '"';
+  text[11] = '"';
+  out_.append(text, sizeof text);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::date_time(const DateTime& t) {
+  // "YYYY-MM-DDTHH:MM:SS" and a fraction of 3, 6 or 9 digits (none for a whole second), quoted.
+  char text[32];
+  if (!date_text(t.date(), text + 1)) return string(t.to_iso());
+  text[0] = '"';
+  text[11] = 'T';
+  two_digits(text + 12, t.hour());
+  text[14] = ':';
+  two_digits(text + 15, t.minute());
+  text[17] = ':';
+  two_digits(text + 18, t.second());
+  char* end = text + 20;
+  if (const int64_t n = t.nanos_of_second(); n != 0) {
+    *end++ = '.';
+    const int digits = n % 1'000'000 == 0 ? 3 : n % 1'000 == 0 ? 6 : 9;
+    padded_digits(end, digits == 3 ? n / 1'000'000 : digits == 6 ? n / 1'000 : n, digits);
+    end += digits;
+  }
+  *end++ = '"';
+  separate();
+  out_.append(text, end);
+  need_comma_ = true;
+  return *this;
 }
 
 JsonWriter& JsonWriter::number(double v) {

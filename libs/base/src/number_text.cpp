@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -16,17 +17,23 @@ struct Digits {
 };
 
 Digits shortest_digits(double magnitude) {
+  // "d.ddde-XX" (or "de+XX" for one digit): the digits around the point, then the exponent.
   char sci[40];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
-  (void)ec;
+  const char* end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
+  const char* e = end - 1;
+  while (*e != 'e') --e;
   Digits d;
-  const char* p = sci;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') d.buf[d.count++] = *p;
+  d.buf[0] = sci[0];
+  d.count = 1;
+  if (sci[1] == '.') {
+    const int rest = static_cast<int>(e - (sci + 2));
+    std::memcpy(d.buf + 1, sci + 2, static_cast<size_t>(rest));
+    d.count += rest;
   }
+  const bool negative = e[1] == '-';
   int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
-  d.point = exp + 1;
+  for (const char* p = e + 2; p < end; ++p) exp = exp * 10 + (*p - '0');
+  d.point = (negative ? -exp : exp) + 1;
   return d;
 }
 
@@ -118,40 +125,54 @@ std::string f64_to_exp_shortest(double value) {
 }
 
 void append_f64_json(std::string& out, double value) {
-  if (std::signbit(value)) out += '-';
+  // Formed in a buffer and appended once: the chart payload writes this form for every MACD point.
+  char text[48];
+  char* p = text;
+  if (std::signbit(value)) *p++ = '-';
   const double m = std::fabs(value);
   if (m == 0) {
-    out += "0.0";
+    *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
+    out.append(text, p);
     return;
   }
   const Digits d = shortest_digits(m);
-  const std::string_view digits(d.buf, static_cast<size_t>(d.count));
+  const char* digits = d.buf;
   const int n = d.count;
   const int kk = d.point;
+  const auto copy = [&p](const char* from, int count) {
+    std::memcpy(p, from, static_cast<size_t>(count));
+    p += count;
+  };
+  const auto zeros = [&p](int count) {
+    std::memset(p, '0', static_cast<size_t>(count));
+    p += count;
+  };
   if (n <= kk && kk <= 16) {  // 1234e7 → 12340000000.0
-    out += digits;
-    out.append(static_cast<size_t>(kk - n), '0');
-    out += ".0";
+    copy(digits, n);
+    zeros(kk - n);
+    *p++ = '.';
+    *p++ = '0';
   } else if (0 < kk && kk <= 16) {  // 1234e-2 → 12.34
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(kk));
+    copy(digits, kk);
+    *p++ = '.';
+    copy(digits + kk, n - kk);
   } else if (-5 < kk && kk <= 0) {  // 1234e-6 → 0.001234
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    *p++ = '0';
+    *p++ = '.';
+    zeros(-kk);
+    copy(digits, n);
   } else {  // 1e30, 1.234e33, 1.5e-7
-    out += digits[0];
+    *p++ = digits[0];
     if (n > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *p++ = '.';
+      copy(digits + 1, n - 1);
     }
-    out += 'e';
-    char exp[8];
-    auto [end, ec] = std::to_chars(exp, exp + sizeof exp, kk - 1);
-    (void)ec;
-    out.append(exp, end);
+    *p++ = 'e';
+    p = std::to_chars(p, text + sizeof text, kk - 1).ptr;
   }
+  out.append(text, p);
 }
 
 std::string f64_to_json(double value) {

@@ -110,10 +110,6 @@ std::string_view stop_basis_label(std::optional<protocol::StopBasis> basis) {
   return "未指定";
 }
 
-std::string_view purpose_label(protocol::Purpose purpose) {
-  return purpose == protocol::Purpose::swing_t ? "波段做T" : "主升波段";
-}
-
 std::string_view primary_signal_label(protocol::PrimarySignal signal) {
   switch (signal) {
     case protocol::PrimarySignal::b1:
@@ -288,6 +284,10 @@ void write_holding_lines(const CardState& card, std::string& out) {
 }  // namespace
 
 }  // namespace card
+
+std::string_view purpose_label(protocol::Purpose purpose) {
+  return purpose == protocol::Purpose::swing_t ? "波段做T" : "主升波段";
+}
 
 std::string build_fact_card(const FactCardInput& input, const market::LevelBars& benchmark_bars,
                             std::span<const NestSignal> signals) {

@@ -5,7 +5,22 @@
 
 namespace strovant::protocol {
 
+namespace {
+
+// An upper estimate of the text's length, so that megabytes of rows are written into one allocation
+// instead of growing the buffer step by step. The figures are each section's longest usual row; nest
+// summaries are counted in full.
+size_t estimated_bytes(const ChartPayload& payload) {
+  size_t bytes = 1024 + payload.bars.size() * 256 + payload.macd.size() * 128 + payload.fractals.size() * 96 +
+                 payload.strokes.size() * 128 + payload.centres.size() * 224 + payload.markers.size() * 96;
+  for (const NestPoint& p : payload.nest) bytes += 256 + p.summary.size();
+  return bytes;
+}
+
+}  // namespace
+
 void json_write(base::JsonWriter& w, const ChartPayload& payload) {
+  w.out().reserve(w.out().size() + estimated_bytes(payload));
   w.begin_object();
   w.field("symbol", payload.symbol);
   w.field("period", payload.period);

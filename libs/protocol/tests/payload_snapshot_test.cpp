@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_read.hpp"
 #include "payload_testing.hpp"
 
@@ -85,6 +87,48 @@ TEST(PayloadSnapshotTest, ShellSnapshotWritesItsEntriesInOrder) {
   base::JsonWriter w(out);
   serialize_shell_snapshot(w, snapshot);
   EXPECT_EQ(out, base::to_json(snapshot));
+}
+
+// The top-level keys of a JSON object, in the order written.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& doc) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : doc.items()) out.push_back(key);
+  return out;
+}
+std::vector<std::string> keys_of(const std::string& json) { return keys_of(nlohmann::ordered_json::parse(json)); }
+
+TEST(PayloadSnapshotTest, TheScreenSnapshotsWriteTheirKeysInOrder) {
+  StockStreamSnapshot stream;
+  stream.trade_date = date(2024, 3, 1);
+  stream.latest_trade_date = date(2024, 3, 4);
+  const std::string stream_json = base::to_json(stream);
+  EXPECT_EQ(keys_of(stream_json), (std::vector<std::string>{"quote", "hud", "entry_watch", "trade_date",
+                                                            "latest_trade_date", "date_summaries", "entries"}));
+  const auto stream_doc = nlohmann::ordered_json::parse(stream_json);
+  EXPECT_TRUE(stream_doc["quote"].is_null());
+  EXPECT_EQ(stream_doc["trade_date"], "2024-03-01");
+  EXPECT_EQ(keys_of(stream_doc["hud"]), (std::vector<std::string>{"instrument", "period_chain", "benchmark", "holding", "defense"}));
+  ASSERT_EQ(stream_doc["hud"]["period_chain"].size(), 5u);
+  EXPECT_EQ(keys_of(stream_doc["hud"]["period_chain"][0]), (std::vector<std::string>{"period", "summary", "active_signal", "highlight_active",
+                                                  "centre_zd_scaled", "centre_zg_scaled", "stroke_detail",
+                                                  "auto_stop_scaled"}));
+  EXPECT_EQ(keys_of(stream_doc["hud"]["benchmark"]), (std::vector<std::string>{"symbol", "name", "change_bps", "summary"}));
+
+  EXPECT_EQ(keys_of(base::to_json(AccountPageSnapshot{})),
+            (std::vector<std::string>{"overview", "valuation_complete", "calendar", "calendar_complete", "holdings",
+                                      "fills", "review_messages"}));
+
+  TrayGlanceSnapshot glance;
+  glance.beijing_now = at(2024, 3, 1, 10, 15, 0);
+  glance.clock = MarketClock{at(2024, 3, 1, 10, 15, 0), ExchangeState::open, ExchangeState::open, date(2024, 3, 1)};
+  glance.status = TrayStatus::intraday_normal;
+  glance.session_phase = SessionPhase::trading;
+  glance.valuation_complete = true;
+  EXPECT_EQ(base::to_json(glance),
+            R"({"status":"intraday_normal","session_phase":"trading","beijing_now":"2024-03-01T10:15:00",)"
+            R"("clock":{"beijing_time":"2024-03-01T10:15:00","sh":"open","sz":"open","latest_trade_date":"2024-03-01"},)"
+            R"("is_post_close":false,"holding_count":0,"total_market_value_cents":0,"daily_pnl_cents":0,)"
+            R"("daily_pnl_bps":null,"valuation_complete":true,"unread_count":0,"alerts":[]})");
 }
 
 }  // namespace

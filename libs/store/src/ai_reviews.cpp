@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "store/codec.hpp"
+#include "store/stream_event.hpp"
 
 namespace strovant::store {
 
@@ -12,19 +13,19 @@ namespace {
 
 // The conditions on a candidate entry `c` that both statements share: a signal entry, not invalidated that
 // day, not claimed.
-constexpr std::string_view kReviewable =
-    "json_extract(c.event_json, '$.kind') IN ('structure', 'defense') AND NOT EXISTS (SELECT 1 FROM "
-    "daily_stream_events i WHERE i.symbol = c.symbol AND i.trade_date = c.trade_date AND "
-    "json_extract(i.event_json, '$.kind') = 'invalidation' AND json_extract(i.event_json, '$.signal_key') = "
-    "COALESCE(json_extract(c.event_json, '$.signal.signal_key'), json_extract(c.event_json, "
-    "'$.alert.signal_key'))) AND NOT EXISTS (SELECT 1 FROM ai_reviews r WHERE r.event_id = c.id)";
+const std::string& reviewable_condition() {
+  static const std::string sql =
+      fmt::format("{} AND {} AND NOT EXISTS (SELECT 1 FROM ai_reviews r WHERE r.event_id = c.id)",
+                  kSignalEntryCondition, kNotInvalidatedCondition);
+  return sql;
+}
 
 const std::string& latest_signal_entry_sql() {
   static const std::string sql = fmt::format(
       "SELECT c.id, {} FROM daily_stream_events c WHERE c.symbol = ?1 AND c.trade_date = ?2 AND "
-      "json_extract(c.event_json, '$.kind') IN ('structure', 'defense') ORDER BY c.occurred_at DESC, c.id DESC "
+      "{} ORDER BY c.occurred_at DESC, c.id DESC "
       "LIMIT 1",
-      kReviewable);
+      reviewable_condition(), kSignalEntryCondition);
   return sql;
 }
 
@@ -32,7 +33,7 @@ const std::string& claim_sql() {
   static const std::string sql = fmt::format(
       "INSERT INTO ai_reviews (event_id, started_at) SELECT c.id, ?4 FROM daily_stream_events c WHERE c.id = ?3 "
       "AND c.symbol = ?1 AND c.trade_date = ?2 AND {} ON CONFLICT (event_id) DO NOTHING",
-      kReviewable);
+      reviewable_condition());
   return sql;
 }
 

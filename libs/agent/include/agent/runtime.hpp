@@ -185,7 +185,8 @@ struct AgentRuntimeOptions {
   std::shared_ptr<runtime::Clock> clock;
 };
 
-class AgentRuntime {
+// Shared from itself so that code handed the runtime by reference can start tasks that keep it alive.
+class AgentRuntime : public std::enable_shared_from_this<AgentRuntime> {
   struct Passkey {};
 
  public:

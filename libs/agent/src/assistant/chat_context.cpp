@@ -181,18 +181,11 @@ AgentResult<void> stock_document(AgentState& state, const ChatTurn& turn, const 
   }
 
   // 4-5. Bars and the benchmark.
-  constexpr std::array all_periods = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
-  auto bars = load_bars(state, symbol, all_periods, date);
-  if (!bars) return std::unexpected(std::move(bars.error()));
-  const Symbol benchmark_symbol = protocol::board_benchmark(symbol);
-  constexpr std::array benchmark_periods = {Period::day, Period::min30};
-  auto benchmark_bars = load_bars(state, benchmark_symbol, benchmark_periods, date);
-  if (!benchmark_bars) return std::unexpected(std::move(benchmark_bars.error()));
-  auto benchmark_quote = latest ? quote_or_daily_fallback(state, benchmark_symbol)
-                                : market::quote_from_daily_bars(state.market_db, benchmark_symbol, date);
-  if (!benchmark_quote) return std::unexpected(AgentError(benchmark_quote.error()));
-  const chan::BenchmarkContext benchmark =
-      chan::benchmark_context(symbol, *benchmark_quote ? &**benchmark_quote : nullptr, *benchmark_bars);
+  auto card_bars = load_fact_card_bars(state, symbol, date);
+  if (!card_bars) return std::unexpected(std::move(card_bars.error()));
+  const market::LevelBars* bars = &card_bars->bars;
+  const market::LevelBars* benchmark_bars = &card_bars->benchmark_bars;
+  const chan::BenchmarkContext& benchmark = card_bars->benchmark;
 
   // 6-7. Events and the fact signature.
   auto events = store::load_stream_events(state.app_db, symbol, date);
@@ -319,6 +312,24 @@ std::optional<std::string> alert_summary_text(const store::DailyStreamEventKind&
                        price_text(defense->alert.line_price_scaled, price_scale));
   }
   return std::nullopt;
+}
+
+AgentResult<FactCardBars> load_fact_card_bars(AgentState& state, const Symbol& symbol, base::Date date) {
+  const bool latest = date == state.market_clock.latest_trade_date;
+  constexpr std::array all_periods = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
+  auto bars = load_bars(state, symbol, all_periods, date);
+  if (!bars) return std::unexpected(std::move(bars.error()));
+  const Symbol benchmark_symbol = protocol::board_benchmark(symbol);
+  constexpr std::array benchmark_periods = {Period::day, Period::min30};
+  auto benchmark_bars = load_bars(state, benchmark_symbol, benchmark_periods, date);
+  if (!benchmark_bars) return std::unexpected(std::move(benchmark_bars.error()));
+  auto benchmark_quote = latest ? quote_or_daily_fallback(state, benchmark_symbol)
+                                : market::quote_from_daily_bars(state.market_db, benchmark_symbol, date);
+  if (!benchmark_quote) return std::unexpected(AgentError(benchmark_quote.error()));
+  chan::BenchmarkContext benchmark =
+      chan::benchmark_context(symbol, *benchmark_quote ? &**benchmark_quote : nullptr, *benchmark_bars);
+  return FactCardBars{.bars = std::move(*bars), .benchmark_bars = std::move(*benchmark_bars),
+                      .benchmark = std::move(benchmark)};
 }
 
 AgentResult<ChatContextParts> build_chat_context(AgentRuntime& runtime, const ChatTurn& turn) {

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ namespace strovant::base {
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+// Appends `key` as a JSON string followed by ':'.
+void append_json_key(std::string& out, std::string_view key);
 
 class JsonWriter {
  public:
@@ -68,8 +71,27 @@ class JsonWriter {
   // An object entry's key; the next value written is its value.
   JsonWriter& key(std::string_view k) {
     separate();
-    append_json_string(out_, k);
-    out_ += ':';
+    append_json_key(out_, k);
+    return *this;
+  }
+  // A key written in the code: its length is known here, so it is copied in one piece with the comma
+  // before it and the quotes and colon around it. A key that needs escaping, or a text shorter than its
+  // array, takes the general path.
+  template <size_t N>
+  JsonWriter& key(const char (&k)[N]) {
+    constexpr size_t n = N - 1;
+    if (!plain_key(std::string_view(k, n))) return key(std::string_view(static_cast<const char*>(k)));
+    const bool comma = need_comma_;
+    need_comma_ = false;
+    write_at_most(n + 4, [&](char* at) {
+      if (comma) *at++ = ',';
+      *at++ = '"';
+      std::memcpy(at, k, n);
+      at += n;
+      *at++ = '"';
+      *at++ = ':';
+      return at;
+    });
     return *this;
   }
 
@@ -78,6 +100,8 @@ class JsonWriter {
   JsonWriter& integer(int64_t v);
   JsonWriter& unsigned_integer(uint64_t v);
   JsonWriter& number(double v);  // null when not finite
+  JsonWriter& date(Date d);                  // "%Y-%m-%d"
+  JsonWriter& date_time(const DateTime& t);  // "%Y-%m-%dT%H:%M:%S%.f"
   JsonWriter& string(std::string_view s) {
     separate();
     append_json_string(out_, s);
@@ -100,6 +124,11 @@ class JsonWriter {
     key(k);
     return value(v);
   }
+  template <size_t N, typename T>
+  JsonWriter& field(const char (&k)[N], const T& v) {
+    key(k);
+    return value(v);
+  }
 
   std::string& out() { return out_; }
 
@@ -108,9 +137,30 @@ class JsonWriter {
     if (need_comma_) out_ += ',';
     need_comma_ = false;
   }
+  // Printable ASCII other than '"' and '\\': written as it stands inside quotes.
+  static bool plain_key(std::string_view k) {
+    for (const char c : k) {
+      if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+  // Lets `write(at)` write up to `most` characters at the end of the text; it answers where it stopped.
+  template <typename F>
+  void write_at_most(size_t most, F write) {
+    const size_t size = out_.size();
+    out_.resize_and_overwrite(size + most, [&](char* text, size_t) {
+      return static_cast<size_t>(write(text + size) - text);
+    });
+  }
+  // Writes the ten characters of `d` (years 0..9999) at `at`, from the last date written when it is the
+  // same day: payload rows run through a handful of days each.
+  bool date_text(Date d, char* at);
 
   std::string& out_;
   bool need_comma_ = false;  // a value was just completed at the current level
+  bool have_date_ = false;   // date_ holds the text of the day last written
+  int64_t date_days_ = 0;
+  char date_[10] = {};
 };
 
 namespace json_detail {
@@ -178,9 +228,9 @@ JsonWriter& JsonWriter::value(const T& v) {
   } else if constexpr (WireEnum<U>) {
     string(wire_text(v));
   } else if constexpr (std::is_same_v<U, Date>) {
-    string(v.to_string());
+    date(v);
   } else if constexpr (std::is_same_v<U, DateTime>) {
-    string(v.to_iso());
+    date_time(v);
   } else {
     static_assert(sizeof(U) == 0, "no JSON form for this type");
   }

@@ -61,6 +61,9 @@ std::string normalize_card_text(std::string_view text);
 // "{price}×{shares}", or "—" when the price or the shares are below 1.
 std::string format_book_level(const protocol::BookLevel& level, uint64_t price_scale);
 
+// "主升波段" for main_trend, "波段做T" for swing_t: how the card and the thesis prompt name a purpose.
+std::string_view purpose_label(protocol::Purpose purpose);
+
 // A date's ISO week as (ISO year, week number): 2024-12-30 is (2025, 1).
 struct IsoWeek {
   int32_t year = 0;

@@ -22,39 +22,15 @@
 #include "protocol/market.hpp"
 #include "protocol/payload_account.hpp"
 #include "protocol/payload_signal.hpp"
+#include "protocol/payload_snapshot.hpp"
 #include "protocol/symbol.hpp"
 
 namespace strovant::chan {
 
-struct BenchmarkContext {
-  protocol::Symbol symbol;  // the benchmark index
-  std::string name;
-  std::optional<int64_t> change_bps;
-  std::string summary;
-
-  friend bool operator==(const BenchmarkContext&, const BenchmarkContext&) = default;
-};
-
-struct PeriodChainEntry {
-  std::optional<int64_t> centre_zd_scaled;
-  std::optional<int64_t> centre_zg_scaled;
-  std::optional<int64_t> auto_stop_scaled;  // the defence price
-  std::optional<protocol::ActiveSignal> active_signal;
-  std::string summary;
-  std::optional<std::string> stroke_detail;
-  bool highlight_active = false;
-  protocol::Period period = protocol::Period::day;
-
-  friend bool operator==(const PeriodChainEntry&, const PeriodChainEntry&) = default;
-};
-
-struct HoldingStructureCard {
-  std::array<PeriodChainEntry, 5> period_chain;  // 1w, 1d, 30m, 5m, 1m
-  BenchmarkContext benchmark;
-  std::optional<protocol::HoldingDetailRow> holding;
-  std::optional<protocol::DefenseView> defense;
-  protocol::Instrument instrument;
-};
+// The card's records are those of the stock stream snapshot, which carries the card as it is built.
+using protocol::BenchmarkContext;
+using protocol::HoldingStructureCard;
+using protocol::PeriodChainEntry;
 
 // What the caller gathered for one held symbol; the card's symbol is the quote's.
 struct HoldingCardContext {

@@ -21,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "base/date_time.hpp"
 #include "base/int128.hpp"
+#include "base/json_record.hpp"
 #include "protocol/enums.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
@@ -52,6 +54,14 @@ struct FillRecord {
 
   friend bool operator==(const FillRecord&, const FillRecord&) = default;
 };
+// The UI's form of a fill, as the fill commands read it and answer it.
+constexpr auto json_fields(std::type_identity<FillRecord>) {
+  using R = FillRecord;
+  return base::json_record<R>("FillRecord", base::field("id", &R::id), base::field("symbol", &R::symbol),
+                              base::field("trade_date", &R::trade_date), base::field("side", &R::side),
+                              base::field("shares", &R::shares), base::field("price_scaled", &R::price_scaled),
+                              base::field("created_at", &R::created_at));
+}
 
 // An exact decimal number units / divisor; the divisor is a power of ten and never below 10.
 struct DecimalRatio {

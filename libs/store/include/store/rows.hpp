@@ -15,12 +15,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/date_time.hpp"
 #include "base/json_read.hpp"
+#include "base/json_record.hpp"
 #include "protocol/entry_watch.hpp"
 #include "protocol/enums.hpp"
 #include "protocol/payload_signal.hpp"
@@ -124,6 +126,16 @@ struct MonitorReviewRow {
   base::DateTime created_at;
   friend bool operator==(const MonitorReviewRow&, const MonitorReviewRow&) = default;
 };
+// The row as the monitor-review list answers it.
+constexpr auto json_fields(std::type_identity<MonitorReviewRow>) {
+  using R = MonitorReviewRow;
+  return base::json_record<R>(
+      "MonitorReviewRow", base::field("id", &R::id), base::field("symbol", &R::symbol),
+      base::field("trade_date", &R::trade_date), base::field("event_id", &R::event_id),
+      base::field("trigger_summary", &R::trigger_summary), base::field("content", &R::content),
+      base::field("thinking_ms", &R::thinking_ms), base::field("finish", &R::finish),
+      base::field("automatic", &R::automatic), base::field("created_at", &R::created_at));
+}
 
 // One indexed buy point of the selection index.
 struct SelectionFeatureRow {

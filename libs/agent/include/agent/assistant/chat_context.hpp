@@ -20,17 +20,30 @@
 
 #include "agent/assistant/chat_records.hpp"
 #include "agent/error.hpp"
+#include "chan/structure_cards.hpp"
+#include "market/cache.hpp"
 #include "store/chat.hpp"
 #include "store/rows.hpp"
 
 namespace strovant::agent {
 
 class AgentRuntime;
+struct AgentState;
 
 struct ChatContextParts {
   std::vector<store::ChatMessageRow> prior_messages;  // oldest first; empty for reviews and projections
   store::NewChatMessage user_message;
 };
+
+// What a fact card reads of the market cache for `symbol` as of `date`: its five periods, its board
+// benchmark's 1d and 30m and the benchmark line (the benchmark's quote is the live one on the latest trade
+// date, else the one of that day's cached daily bars). Runs under the caller's hold of the state mutex.
+struct FactCardBars {
+  market::LevelBars bars;
+  market::LevelBars benchmark_bars;
+  chan::BenchmarkContext benchmark;
+};
+AgentResult<FactCardBars> load_fact_card_bars(AgentState& state, const protocol::Symbol& symbol, base::Date date);
 
 AgentResult<ChatContextParts> build_chat_context(AgentRuntime& runtime, const ChatTurn& turn);
 

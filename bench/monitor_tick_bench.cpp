@@ -1,0 +1,96 @@
+// One forced monitor tick over 50 watched securities, each with five cached levels (233 daily bars whose
+// last one completes a daily second buy, with their weekly fold, and a week of 30m, 5m and 1m bars) and a
+// live quote, after the close: bar loading, new-bar detection, structure signals, the re-check and the
+// recording, all under one hold of the state mutex. The bar cursors are cleared before every tick, so each
+// one examines every bar of the trade date again (the first tick stores the 50 cards, the later ones find
+// them recorded).
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+#include <memory>
+
+#include "agent/monitor/tick.hpp"
+#include "agent/runtime.hpp"
+#include "runtime/clock.hpp"
+#include "scratch_dir.hpp"
+#include "store/database.hpp"
+#include "store/market_cache.hpp"
+#include "store/settings.hpp"
+#include "store/watchlist.hpp"
+#include "testing/bar_series.hpp"
+#include "testing/signal_series.hpp"
+
+namespace {
+
+using namespace strovant;
+using protocol::Period;
+
+constexpr int kSymbols = 50;
+
+base::DateTime at(const char* text) { return base::DateTime::parse_display(text).value(); }
+base::Date day(const char* text) { return base::Date::parse(text).value(); }
+
+agent::SharedRuntime make_runtime(const ScratchDir& dir) {
+  agent::AgentRuntimeOptions options{.app_db = store::open_app_db(dir.file("app.sqlite")).value(),
+                                     .market_db = store::open_market_db(dir.file("market.sqlite")).value()};
+  options.device_id = "0123456789abcdef0123456789abcdef";
+  options.clock = std::make_shared<runtime::FakeClock>(at("2024-05-10 15:01:05"));
+  auto rt = agent::build_agent_runtime(std::move(options)).value();
+
+  auto state = agent::lock_state(*rt);
+  state->market_clock =
+      protocol::MarketClock{.beijing_time = at("2024-05-10 15:01:05"), .latest_trade_date = day("2024-05-10")};
+  protocol::AppSettings settings;
+  settings.auto_ai_review = false;
+  if (!store::save_settings_row(state->app_db, settings)) std::abort();
+  for (int i = 0; i < kSymbols; ++i) {
+    const protocol::Symbol s = protocol::parse_symbol(fmt::format("{}.SH", 600000 + i)).value();
+    if (!store::add_watchlist_symbol(state->app_db, s)) std::abort();
+    const uint64_t seed = static_cast<uint64_t>(i) + 1;
+    const auto daily = testing::daily_second_buy(s, day("2024-05-10"));
+    if (!store::insert_daily_bars(state->market_db, daily)) std::abort();
+    if (!store::insert_daily_bars(state->market_db, testing::weekly_from_daily(daily))) std::abort();
+    for (Period p : {Period::min30, Period::min5, Period::min1}) {
+      const auto bars = testing::minute_series(s, p, day("2024-05-06"), day("2024-05-10"), 940, seed);
+      if (!store::insert_minute_bars(state->market_db, bars)) std::abort();
+    }
+    protocol::Quote quote;
+    quote.instrument = protocol::Instrument{.symbol = s, .name = fmt::format("证券{}", i)};
+    quote.exchange_at = at("2024-05-10 15:00:00");
+    quote.last_scaled = daily.back().close_scaled;
+    quote.previous_close_scaled = quote.last_scaled;
+    state->live_quotes[s] = quote;
+  }
+  return rt;
+}
+
+void BM_ForcedMonitorTick50Symbols(benchmark::State& state) {
+  ScratchDir dir;
+  auto rt = make_runtime(dir);
+  for (auto _ : state) {
+    state.PauseTiming();
+    agent::lock_state(*rt)->alert_bar_cursors.clear();
+    state.ResumeTiming();
+    if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("tick failed");
+  }
+  state.counters["symbols"] = kSymbols;
+  auto held = agent::lock_state(*rt);
+  auto cards = held->app_db.prepare("SELECT COUNT(*) FROM alert_dedup").value().query_one(
+      [](const store::Row& row) { return row.integer(0); });
+  state.counters["cards"] = static_cast<double>(cards.value_or(-1));
+}
+BENCHMARK(BM_ForcedMonitorTick50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The unforced tick of every market poll: quotes, defence and the re-check, no bars.
+void BM_UnforcedMonitorTick50Symbols(benchmark::State& state) {
+  ScratchDir dir;
+  auto rt = make_runtime(dir);
+  for (auto _ : state) {
+    if (!agent::run_monitor_tick(*rt, false)) state.SkipWithError("tick failed");
+  }
+}
+BENCHMARK(BM_UnforcedMonitorTick50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

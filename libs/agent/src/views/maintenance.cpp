@@ -1,0 +1,176 @@
+#include "agent/views/maintenance.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "store/backup.hpp"
+#include "store/database.hpp"
+#include "store/market_cache.hpp"
+
+namespace strovant::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<AgentError> file_failure(std::string message, int code) {
+  return std::unexpected(AgentError(store::StoreError(store::IoError{std::move(message), code})));
+}
+std::unexpected<AgentError> file_failure(const std::error_code& ec) { return file_failure(ec.message(), ec.value()); }
+std::unexpected<AgentError> errno_failure(int code) { return file_failure(std::strerror(code), code); }
+template <typename T>
+std::unexpected<AgentError> failed(T error) {
+  return std::unexpected(AgentError(store::StoreError(std::move(error))));
+}
+
+// A reserved temporary file, removed when the holder goes (a failed removal is ignored).
+class TempFile {
+ public:
+  explicit TempFile(fs::path path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    // A migrated copy may leave its journal files next to it.
+    fs::remove(path_.native() + "-wal", ec);
+    fs::remove(path_.native() + "-shm", ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+AgentResult<void> flush_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_failure(errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return errno_failure(error);
+  return {};
+}
+
+// The file name SQLite gives the connection's main database; none for a temporary or in-memory one.
+std::optional<fs::path> main_database_file(store::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.handle(), "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  return fs::path(name);
+}
+
+template <typename T>
+store::StoreResult<T> pragma_integer(store::Connection& conn, std::string_view sql) {
+  auto value = conn.query_one(sql, [](const store::Row& row) { return row.integer(0); });
+  if (!value) return std::unexpected(store::StoreError(std::move(value.error())));
+  return static_cast<T>(*value);
+}
+
+}  // namespace
+
+AgentResult<void> backup_app(AgentRuntime& runtime, std::string_view path) {
+  auto state = lock_state(runtime);
+  if (path.empty()) return file_failure("cannot make an empty path absolute", 0);
+  std::error_code ec;
+  const fs::path destination = fs::absolute(fs::path(path), ec);
+  if (ec) return file_failure(ec);
+  // Anything there, a dangling link included, is never replaced.
+  if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found && !ec) {
+    return file_failure("backup path already exists", EEXIST);
+  }
+  const fs::path parent = destination.parent_path();
+  if (parent.empty() || destination == destination.root_path()) {
+    return failed(store::InvalidInput{"backup destination must have a parent directory"});
+  }
+  auto reserved = store::create_temp_backup_path(parent);
+  if (!reserved) return std::unexpected(AgentError(std::move(reserved.error())));
+  TempFile temp(std::move(*reserved));
+
+  auto text = store::backup_path_text(temp.path());
+  if (!text) return std::unexpected(AgentError(std::move(text.error())));
+  if (auto copied = store::vacuum_into(state->app_db, *text); !copied) {
+    return std::unexpected(AgentError(std::move(copied.error())));
+  }
+  if (auto flushed = flush_file(temp.path()); !flushed) return flushed;
+  if (::link(temp.path().c_str(), destination.c_str()) != 0) return errno_failure(errno);
+  return {};
+}
+
+AgentResult<void> restore_app(AgentRuntime& runtime, std::string_view path) {
+  auto state = lock_state(runtime);
+  if (!state->running_chats.empty()) return rejected(kAiInProgressCode, kAiInProgressMessage);
+
+  std::error_code ec;
+  const fs::path backup = fs::canonical(fs::path(path), ec);
+  if (ec) return file_failure(ec);
+  const std::optional<fs::path> live = main_database_file(state->app_db);
+  if (live) {
+    const fs::path live_canonical = fs::canonical(*live, ec);
+    if (ec) return file_failure(ec);
+    if (live_canonical == backup) return failed(store::InvalidBackup{"cannot restore from the live database"});
+  }
+
+  auto backup_text = store::backup_path_text(backup);
+  if (!backup_text) return std::unexpected(AgentError(std::move(backup_text.error())));
+  auto opened = store::Connection::open(store::read_only_uri(*backup_text, store::PathStyle::posix));
+  if (!opened) return failed(std::move(opened.error()));
+  store::Connection source = std::move(*opened);
+
+  auto id = pragma_integer<uint32_t>(source, "PRAGMA application_id");
+  if (!id) return std::unexpected(AgentError(std::move(id.error())));
+  if (*id != store::kAppApplicationId) return failed(store::InvalidBackup{"wrong application ID"});
+  auto version = pragma_integer<int64_t>(source, "PRAGMA user_version");
+  if (!version) return std::unexpected(AgentError(std::move(version.error())));
+  if (*version > store::kAppSchemaVersion) return failed(store::InvalidBackup{"unsupported app schema version"});
+
+  if (*version == store::kAppSchemaVersion) {
+    if (auto restored = store::restore_from_backup(state->app_db, backup); !restored) {
+      return std::unexpected(AgentError(std::move(restored.error())));
+    }
+  } else {
+    // An older file is brought to this version on a copy next to the live file; the backup is only read.
+    if (!live || live->parent_path().empty()) {
+      return std::unexpected(AgentError(store::missing_live_directory_error()));
+    }
+    auto reserved = store::create_temp_backup_path(live->parent_path());
+    if (!reserved) return std::unexpected(AgentError(std::move(reserved.error())));
+    TempFile copy(std::move(*reserved));
+    auto copy_text = store::backup_path_text(copy.path());
+    if (!copy_text) return std::unexpected(AgentError(std::move(copy_text.error())));
+    if (auto copied = store::vacuum_into(source, *copy_text); !copied) {
+      return std::unexpected(AgentError(std::move(copied.error())));
+    }
+    if (auto migrated = store::open_app_db(copy.path()); !migrated) {
+      return std::unexpected(AgentError(std::move(migrated.error())));
+    }
+    if (auto restored = store::restore_from_backup(state->app_db, copy.path()); !restored) {
+      return std::unexpected(AgentError(std::move(restored.error())));
+    }
+  }
+
+  state->alert_bar_cursors.clear();
+  broadcast_state_changed(runtime, StateDomain::personal);
+  return {};
+}
+
+AgentResult<void> clear_market_cache(AgentRuntime& runtime) {
+  auto state = lock_state(runtime);
+  if (state->selection.syncing) return rejected(kSelectionSyncInProgressCode, kSelectionSyncInProgressMessage);
+  if (auto cleared = store::clear_market_tables(state->market_db); !cleared) {
+    return std::unexpected(AgentError(std::move(cleared.error())));
+  }
+  state->minute_accumulators.clear();
+  state->history_sync_locks.clear();
+  state->alert_bar_cursors.clear();
+  state->structure_text_cache.clear();
+  state->selection = protocol::SelectionIndexStatus{};
+  broadcast_state_changed(runtime, StateDomain::market);
+  return {};
+}
+
+}  // namespace strovant::agent
