@@ -11,6 +11,8 @@
 
 #include "agent/runtime.hpp"
 #include "agent/sync/poll.hpp"
+#include "agent/views/personal.hpp"
+#include "agent/views/tray.hpp"
 #include "base/log.hpp"
 #include "commands/frame.hpp"
 #include "host.hpp"
@@ -34,23 +36,20 @@ class AgentRuntimePort final : public RuntimePort {
  public:
   explicit AgentRuntimePort(agent::SharedRuntime runtime) : runtime_(std::move(runtime)) {}
 
-  // Until the runtime's tray snapshot lands this answers the closed state without unread alerts, so the
-  // tray shows the resting line; the refresh rules above it are complete.
   agent::AgentResult<TrayState> tray_snapshot() override {
+    auto snapshot = agent::tray_snapshot(*runtime_);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     TrayState state;
-    state.status = agent::lock_state(*runtime_)->market_online ? protocol::TrayStatus::paused_or_closed
-                                                               : protocol::TrayStatus::offline;
+    state.unread = snapshot->unread_count;
+    state.phase = snapshot->session_phase;
+    state.status = snapshot->status;
+    state.refresh_at = snapshot->refresh_deadline;
     return state;
   }
-  agent::AgentResult<uint64_t> mark_all_alerts_read() override {
-    return std::unexpected(agent::AgentError(commands_unavailable("mark_all_alerts_read")));
-  }
+  agent::AgentResult<uint64_t> mark_all_alerts_read() override { return agent::mark_all_alerts_read(*runtime_); }
   void wake_on_clock_jump() override { agent::wake_on_clock_jump(*runtime_); }
 
  private:
-  static agent::Rejection commands_unavailable(std::string_view name) {
-    return {"command_unavailable", fmt::format("{} is not available in this build", name)};
-  }
   agent::SharedRuntime runtime_;
 };
 

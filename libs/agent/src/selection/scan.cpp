@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/market_state.hpp"
+#include "agent/selection/sync.hpp"
 #include "chan/level_chains.hpp"
 #include "chan/selection_match.hpp"
 #include "market/bars.hpp"
@@ -28,11 +29,6 @@ bool lists(const LevelBuyRule& rule, LevelSignal signal) {
 
 void add_level(std::vector<Period>& levels, Period p) {
   if (std::find(levels.begin(), levels.end(), p) == levels.end()) levels.push_back(p);
-}
-
-bool board_enabled(std::span<const protocol::Board> enabled, const Symbol& symbol) {
-  auto board = protocol::board_of_symbol(symbol);
-  return board && std::find(enabled.begin(), enabled.end(), *board) != enabled.end();
 }
 
 }  // namespace

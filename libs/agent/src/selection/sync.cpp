@@ -62,11 +62,6 @@ bool special_treatment_name(std::string_view name) {
   return (rest[0] == 'S' || rest[0] == 's') && (rest[1] == 'T' || rest[1] == 't');
 }
 
-bool board_enabled(std::span<const Board> enabled, const Symbol& symbol) {
-  auto board = protocol::board_of_symbol(symbol);
-  return board && std::find(enabled.begin(), enabled.end(), *board) != enabled.end();
-}
-
 store::UniverseRow universe_row_from_quote(const Quote& quote) {
   return store::UniverseRow{.symbol = quote.instrument.symbol,
                             .name = quote.instrument.name,
@@ -321,6 +316,11 @@ bool passes_universe_filter(const UniverseFilterConfig& config, const Quote& quo
     sum += static_cast<uint64_t>(*amount);
   }
   return sum >= static_cast<unsigned __int128>(config.min_avg_amount_cents) * 20;
+}
+
+bool board_enabled(std::span<const Board> enabled, const Symbol& symbol) {
+  auto board = protocol::board_of_symbol(symbol);
+  return board && std::find(enabled.begin(), enabled.end(), *board) != enabled.end();
 }
 
 std::vector<Symbol> selection_probe_symbols() {

@@ -53,6 +53,9 @@ bool passes_quote_filter(const UniverseFilterConfig& config, const protocol::Quo
 bool passes_universe_filter(const UniverseFilterConfig& config, const protocol::Quote& quote,
                             std::span<const protocol::RawBar> daily, const protocol::MarketClock& clock);
 
+// Whether the symbol is on one of the enabled boards (funds and indices are on none).
+bool board_enabled(std::span<const protocol::Board> enabled, const protocol::Symbol& symbol);
+
 // The 13,000 codes probed by a discovery: sh_main, sz_main, chinext, star, each prefix's 000 to 999.
 std::vector<protocol::Symbol> selection_probe_symbols();
 
