@@ -35,10 +35,13 @@ class SyncTest : public ::testing::Test {
   FakeVendor vendor;
   std::shared_ptr<runtime::FakeClock> clock = std::make_shared<runtime::FakeClock>(dt("2024-05-06 10:30:00"));
   SharedRuntime rt;
+  // A loopback gateway for the runtime's AI calls, set before SetUp; none: the default (never reached).
+  std::optional<std::string> gateway_url;
 
   void SetUp() override {
     AgentRuntimeOptions options = test_runtime_options(dir.path(), clock);
     options.vendor_loopback_base = vendor.base_url();
+    options.test_gateway_url = gateway_url;
     options.vendor_transfer = net::HttpClientOptions{.user_agent = std::string(market::kVendorUserAgent),
                                                      .connect_timeout = std::chrono::seconds(5),
                                                      .total_timeout = std::chrono::seconds(20)};

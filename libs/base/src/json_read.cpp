@@ -188,10 +188,117 @@ JsonStatus read_enum(JsonIn in, std::span<const std::string_view> texts, size_t&
   return std::unexpected(in.invalid_type("string or map"));
 }
 
+namespace {
+
+// Why a date ("%Y-%m-%d") or date-time ("%Y-%m-%dT%H:%M:%S%.f") text does not read, in the words the UI
+// shows for such a refusal: the first fault met walking the form from the left — text cut short, a
+// character that does not fit, a field out of its range, or text left over. Blanks may stand before each
+// number and after each field; a field may have fewer digits than its width.
+class DateTextWalk {
+ public:
+  explicit DateTextWalk(std::string_view s) : s_(s) {}
+
+  // The fault, or none when the text reads as a real day (and time).
+  std::optional<std::string_view> fault(bool with_time) {
+    int64_t year = 0, month = 0, day = 0;
+    if (!year_field(year) || !space() || !literal("-") || !number(1, 12, month) || !space() || !literal("-") ||
+        !number(1, 31, day) || !space()) {
+      return fault_;
+    }
+    if (with_time) {
+      int64_t h = 0, m = 0, sec = 0;
+      if (!literal("T") || !number(0, 23, h) || !space() || !literal(":") || !number(0, 59, m) || !space() ||
+          !literal(":") || !number(0, 60, sec) || !fraction() || !space()) {
+        return fault_;
+      }
+    }
+    if (!s_.empty()) return kTooLong;
+    // A form that reads but names no day (2023-02-30) is out of range.
+    if (!Date::from_ymd(year, month, day)) {
+      return kOutOfRange;
+    }
+    return std::nullopt;
+  }
+
+  static constexpr std::string_view kOutOfRange = "input is out of range";
+  static constexpr std::string_view kInvalid = "input contains invalid characters";
+  static constexpr std::string_view kTooShort = "premature end of input";
+  static constexpr std::string_view kTooLong = "trailing input";
+
+ private:
+  bool fail(std::string_view why) {
+    fault_ = why;
+    return false;
+  }
+  bool space() {
+    s_ = trim_start(s_);
+    return true;
+  }
+  bool literal(std::string_view text) {
+    if (s_.size() < text.size()) return fail(kTooShort);
+    if (!s_.starts_with(text)) return fail(kInvalid);
+    s_.remove_prefix(text.size());
+    return true;
+  }
+  // Between `min_digits` and `max_digits` digits.
+  bool digits(size_t min_digits, size_t max_digits, int64_t& out) {
+    if (s_.size() < min_digits) return fail(kTooShort);
+    int64_t n = 0;
+    size_t i = 0;
+    for (; i < s_.size() && i < max_digits; ++i) {
+      if (!is_ascii_digit(s_[i])) {
+        if (i < min_digits) return fail(kInvalid);
+        break;
+      }
+      if (n > (INT64_MAX - (s_[i] - '0')) / 10) return fail(kOutOfRange);
+      n = n * 10 + (s_[i] - '0');
+    }
+    s_.remove_prefix(i);
+    out = n;
+    return true;
+  }
+  bool number(int64_t lo, int64_t hi, int64_t& out) {
+    s_ = trim_start(s_);
+    if (!digits(1, 2, out)) return false;
+    if (out < lo || out > hi) return fail(kOutOfRange);
+    return true;
+  }
+  // Four digits, or a sign and any number of them.
+  bool year_field(int64_t& out) {
+    s_ = trim_start(s_);
+    const bool sign = !s_.empty() && (s_[0] == '+' || s_[0] == '-');
+    const bool negative = sign && s_[0] == '-';
+    if (sign) s_.remove_prefix(1);
+    if (!digits(1, sign ? SIZE_MAX : 4, out)) return false;
+    if (negative) out = -out;
+    if (out > INT32_MAX || out < INT32_MIN) return fail(kOutOfRange);
+    return true;
+  }
+  // An optional '.' and 1 to 9 digits; further digits are passed over.
+  bool fraction() {
+    if (!s_.starts_with('.')) return true;
+    s_.remove_prefix(1);
+    int64_t ignored = 0;
+    if (!digits(1, 9, ignored)) return false;
+    while (!s_.empty() && is_ascii_digit(s_[0])) s_.remove_prefix(1);
+    return true;
+  }
+
+  std::string_view s_;
+  std::string_view fault_ = kInvalid;
+};
+
+// The reason for a text the strict reading refused; one this walk accepts is refused for its characters.
+std::string date_text_fault(std::string_view text, bool with_time) {
+  return std::string(DateTextWalk(text).fault(with_time).value_or(DateTextWalk::kInvalid));
+}
+
+}  // namespace
+
 JsonStatus read_date(JsonIn in, Date& out) {
   if (!in.value().is_string()) return std::unexpected(in.invalid_type("a formatted date string"));
   const auto d = Date::parse(in.value().as_string());
-  if (!d) return std::unexpected(in.error("input contains invalid characters"));
+  if (!d) return std::unexpected(in.error(date_text_fault(in.value().as_string(), false)));
   out = *d;
   return {};
 }
@@ -199,7 +306,7 @@ JsonStatus read_date(JsonIn in, Date& out) {
 JsonStatus read_date_time(JsonIn in, DateTime& out) {
   if (!in.value().is_string()) return std::unexpected(in.invalid_type("a formatted date and time string"));
   const auto dt = DateTime::parse_iso(in.value().as_string());
-  if (!dt) return std::unexpected(in.error("input contains invalid characters"));
+  if (!dt) return std::unexpected(in.error(date_text_fault(in.value().as_string(), true)));
   out = *dt;
   return {};
 }

@@ -217,3 +217,37 @@ TEST(JsonWriteTest, WritesCompactOrderedTextWithFixedEscapesAndNumbers) {
 
 }  // namespace
 }  // namespace strovant::base
+
+namespace strovant::base {
+namespace {
+
+TEST(JsonReadDates, ARefusedDateNamesItsFaultAsTheUiShowsIt) {
+  struct Case {
+    std::string_view json;
+    bool with_time;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"("2025/03/14")", false, "input contains invalid characters"},
+      {R"("2025-13-01")", false, "input is out of range"},
+      {R"("2025-02-30")", false, "input is out of range"},
+      {R"("2025-03")", false, "premature end of input"},
+      {R"("2025-03-14x")", false, "trailing input"},
+      {R"("")", false, "premature end of input"},
+      {R"("2024-13-08T10:00:00")", true, "input is out of range"},
+      {R"("2024-05-08 10:00:00")", true, "input contains invalid characters"},
+      {R"("2024-05-08T24:00:00")", true, "input is out of range"},
+      {R"("2024-05-08T10:00")", true, "premature end of input"},
+      {R"("2024-05-08T10:00:00.")", true, "premature end of input"},
+      {R"("2024-05-08T10:00:00Z")", true, "trailing input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.json));
+    const std::string message =
+        c.with_time ? read_json_text<DateTime>(c.json).error().message : read_json_text<Date>(c.json).error().message;
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+  }
+}
+
+}  // namespace
+}  // namespace strovant::base

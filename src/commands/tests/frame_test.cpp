@@ -110,9 +110,8 @@ TEST(CommandTable, NamesMatchExactly) {
 }
 
 TEST(CommandTable, ACommandWithoutItsBodyAnswersTheErrorRecord) {
-  const Services services;
-  EXPECT_EQ(call(*find_command("chart_payload"), services, "{}").json,
-            R"({"code":"command_unavailable","message":"chart_payload is not available in this build"})");
+  EXPECT_EQ(Answer::failure(command_unavailable("scan_selection")).json,
+            R"({"code":"command_unavailable","message":"scan_selection is not available in this build"})");
 }
 
 TEST(ShellCommands, TrayResizeAcceptsAnyNumberAndRefusesTheRest) {

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_record.hpp"
 #include "market/error.hpp"
 #include "protocol/symbol.hpp"
 
@@ -26,6 +27,11 @@ struct SearchHit {
 
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
+// The search box's form of a hit.
+constexpr auto json_fields(std::type_identity<SearchHit>) {
+  using R = SearchHit;
+  return base::json_record<R>("SearchHit", base::field("instrument", &R::instrument), base::field("pinyin", &R::pinyin));
+}
 
 // The hits in reply order; `Payload` {"smartbox", …} for a body that is not GB18030 or has no `v_hint`
 // line, `Json` for a value that is not a valid JSON string body.

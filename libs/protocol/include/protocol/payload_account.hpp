@@ -184,9 +184,10 @@ constexpr auto json_fields(std::type_identity<PositionThesis>) {
   using R = PositionThesis;
   return base::json_record<R>("PositionThesis", base::field("symbol", &R::symbol),
                               base::field("entry_period", &R::entry_period),
-                              base::field("entry_reason", &R::entry_reason), base::field("purpose", &R::purpose),
-                              base::field("target_condition", &R::target_condition),
-                              base::field("invalid_condition", &R::invalid_condition),
+                              base::field("entry_reason", &R::entry_reason).defaulted(),
+                              base::field("purpose", &R::purpose),
+                              base::field("target_condition", &R::target_condition).defaulted(),
+                              base::field("invalid_condition", &R::invalid_condition).defaulted(),
                               base::field("updated_at", &R::updated_at));
 }
 

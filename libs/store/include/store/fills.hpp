@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "base/json_record.hpp"
 #include "protocol/args.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
@@ -109,6 +110,13 @@ struct HoldingsImportRow {
   int64_t cost_price_scaled = 0;  // average cost at the symbol's price scale
   base::Date trade_date;
 };
+// The import command's form of a row: an object, or the array of the four in this order.
+constexpr auto json_fields(std::type_identity<HoldingsImportRow>) {
+  using R = HoldingsImportRow;
+  return base::json_record<R>("HoldingsImportRow", base::field("symbol", &R::symbol), base::field("shares", &R::shares),
+                              base::field("cost_price_scaled", &R::cost_price_scaled),
+                              base::field("trade_date", &R::trade_date));
+}
 enum class HoldingsImportMode : uint8_t { merge, replace };
 
 // Imports the holdings: each row becomes one buy at its cost (re-basing a held position that differs, added

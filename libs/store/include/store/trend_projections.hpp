@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/date_time.hpp"
+#include "base/json_record.hpp"
 #include "protocol/enums.hpp"
 #include "protocol/period.hpp"
 #include "protocol/projection.hpp"
@@ -47,6 +48,16 @@ struct TrendProjectionRow {
 
   friend bool operator==(const TrendProjectionRow&, const TrendProjectionRow&) = default;
 };
+// The projection as the page reads it back.
+constexpr auto json_fields(std::type_identity<TrendProjectionRow>) {
+  using R = TrendProjectionRow;
+  return base::json_record<R>(
+      "TrendProjectionRow", base::field("id", &R::id), base::field("symbol", &R::symbol),
+      base::field("trade_date", &R::trade_date), base::field("period", &R::period),
+      base::field("price_scale", &R::price_scale), base::field("anchor_price_scaled", &R::anchor_price_scaled),
+      base::field("content", &R::content), base::field("spec", &R::spec), base::field("thinking_ms", &R::thinking_ms),
+      base::field("finish", &R::finish), base::field("created_at", &R::created_at));
+}
 
 // Stores the projection over the row of its symbol, trade date and period (autocommit) and returns the id of
 // the row that holds it. A price scale beyond int64 is stored as 100. When the second statement (reading
