@@ -75,7 +75,15 @@ try {
   assert.equal(new URL(page.url()).pathname, '/');
   assert.equal(response.headers()['content-security-policy'],
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost");
-  await page.getByRole('heading', { name: 'Pellion' }).waitFor();
+  // The workbench is drawn: its navigation rail is there, whichever view the start-up selection opens.
+  await page.getByText('盯盘', { exact: true }).first().waitFor();
+
+  // The page's first read, the shell snapshot, answers with its record.
+  const snapshot = await page.evaluate(async () => {
+    const r = await fetch('/ipc/shell_snapshot', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    return r.json();
+  });
+  assert.ok(snapshot.ok && typeof snapshot.ok === 'object', JSON.stringify(snapshot));
 
   // A command from the page, through its own session.
   const answer = await page.evaluate(async () => {
