@@ -9,6 +9,10 @@ packages=(
   libfmt-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev
   # The updater verifies Ed25519 package signatures; the gateway device id is an HMAC-SHA256 of the machine id.
   libsodium-dev
+  # The desktop shell: GTK 3 and WebKitGTK for the window, the ayatana app indicator for the tray,
+  # libnotify for desktop notifications, Brotli for the embedded page; Xvfb to see the window without a
+  # display.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libbrotli-dev xvfb xauth
   # The web UI's browser tests: Debian's Chromium, and CJK fonts so Chinese text renders.
   chromium fonts-noto-cjk
 )

@@ -1,0 +1,83 @@
+// Set-up: the data directory, the one-instance lock, both databases and the runtime, in that order; and
+// the test seams that point the whole program at loopback fakes.
+//
+// The data directory is `STROVANT_DATA_DIR` exactly as set (an empty value is the working directory),
+// else the XDG data home ($XDG_DATA_HOME, or ~/.local/share) joined with the application identifier.
+// It holds `app.sqlite`, `market.sqlite` and the lock file `.lock`: one running instance per data
+// directory, since two would both poll the vendor and post every alert twice.
+//
+// The seams `STROVANT_TEST_VENDOR`, `STROVANT_TEST_GATEWAY` and `STROVANT_TEST_UPDATES` are accepted only as
+// "http://127.0.0.1:PORT" or "http://[::1]:PORT": nothing can send the program's traffic anywhere else.
+//
+// Functions take the environment as a look-up so tests need not touch the process's own.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/runtime.hpp"
+
+namespace strovant::shell {
+
+// The reverse-domain identifier of the application: the maker's domain reversed, then the product name.
+inline constexpr std::string_view kIdentifier = "app.strovant.pellion";
+inline constexpr std::string_view kProductName = "Pellion";
+inline constexpr std::string_view kVersion = "0.1.3";
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The process's environment.
+EnvLookup process_env();
+
+struct TestSeams {
+  std::optional<std::string> vendor;
+  std::optional<std::string> gateway;
+  std::optional<std::string> updates;
+};
+
+// The seams that are set; a value of another form is refused with a message naming the variable.
+std::expected<TestSeams, std::string> read_test_seams(const EnvLookup& env);
+// True for "http://127.0.0.1:PORT" and "http://[::1]:PORT" with PORT 1 to 65535 in decimal.
+bool is_loopback_base(std::string_view text);
+
+// Where the databases live; fails (a file error) when neither the variable nor a home is known.
+agent::AgentResult<std::filesystem::path> data_directory(const EnvLookup& env);
+
+// An exclusive lock on `<dir>/.lock`, held for the life of the process (its descriptor is never
+// inherited).
+class InstanceLock {
+ public:
+  // None, with the reason, when another process holds it or the file cannot be opened.
+  static std::expected<InstanceLock, std::string> acquire(const std::filesystem::path& dir);
+  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+struct SetupResult {
+  std::filesystem::path data_dir;
+  agent::SharedRuntime runtime;
+};
+
+enum class SetupFailure { already_running, failed };
+
+struct SetupError {
+  SetupFailure kind;
+  std::string text;
+};
+
+// Creates the data directory, takes the lock (kept in `lock`), opens and prepares both databases and
+// assembles the runtime. `clock` may be null (the system's).
+std::expected<SetupResult, SetupError> set_up(const EnvLookup& env, const TestSeams& seams,
+                                              std::optional<InstanceLock>& lock,
+                                              std::shared_ptr<runtime::Clock> clock = nullptr);
+
+}  // namespace strovant::shell
