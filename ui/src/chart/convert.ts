@@ -12,10 +12,6 @@ export const LIBRARY_PERIODS: Record<Period, LibraryPeriod> = {
   '1m': { type: 'minute', span: 1 },
 };
 
-export function pricePrecisionOf(scale: number): number {
-  return scale >= 1000 ? 3 : 2;
-}
-
 export function toChartBar(bar: RawBar, scale: number): KLineData {
   const out: KLineData = {
     timestamp: parseBeijingTime(bar.dt),

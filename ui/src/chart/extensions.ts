@@ -17,17 +17,14 @@ import type { ChartPayload } from './payload';
 export const CHAN_MACD = 'CHAN_MACD';
 export const CHAN_STRUCTURE = 'CHAN_STRUCTURE';
 
-/** What the MACD indicator's extra data carries. */
-export interface MacdExtra {
-  lookup: MacdLookup;
-  palette: ChartPalette;
-}
+// The library deep-copies plain extra data on every override (a Map comes out empty, a payload is copied
+// whole), so both extensions take their extra data as a function that returns the current values.
 
-/** What the structure overlay's extra data carries. */
-export interface StructureExtra {
-  payload: ChartPayload | null;
-  palette: ChartPalette | null;
-}
+/** What the MACD indicator's extra data returns. */
+export type MacdExtra = () => { lookup: MacdLookup; palette: ChartPalette };
+
+/** What the structure overlay's extra data returns. */
+export type StructureExtra = () => { payload: ChartPayload | null; palette: ChartPalette | null };
 
 interface MacdRow {
   dif?: number;
@@ -58,13 +55,13 @@ const macdIndicator: IndicatorTemplate<MacdRow, number, MacdExtra | undefined> =
       type: 'bar',
       baseValue: 0,
       styles: ({ data, indicator }) => {
-        const palette = (indicator.extendData as MacdExtra | undefined)?.palette;
+        const palette = (indicator.extendData as MacdExtra | undefined)?.().palette;
         const value = data.current?.hist ?? 0;
         return { style: 'fill', color: value >= 0 ? palette?.up : palette?.down };
       },
     },
   ],
-  calc: (dataList, indicator) => macdRows(dataList.map((bar) => bar.timestamp), indicator.extendData?.lookup),
+  calc: (dataList, indicator) => macdRows(dataList.map((bar) => bar.timestamp), indicator.extendData?.().lookup),
   shouldUpdate: () => ({ calc: true, draw: true }),
 };
 
@@ -130,7 +127,7 @@ const structureOverlay: OverlayTemplate<StructureExtra | undefined> = {
   needDefaultXAxisFigure: false,
   needDefaultYAxisFigure: false,
   createPointFigures: ({ overlay, xAxis, yAxis }) => {
-    const extra = overlay.extendData;
+    const extra = overlay.extendData?.();
     if (!extra?.payload || !extra.palette || !xAxis || !yAxis) return [];
     return structureFigures(
       structureGeometry(extra.payload),

@@ -51,6 +51,8 @@ export function samplePayload(count = 160, scale = 100): ChartPayload {
     markers: [
       { point: point(pivots[2], false), kind: '1B' },
       { point: point(pivots[3], true), kind: '3S' },
+      { point: point(pivots[pivots.length - 3], pivots.length % 2 === 0), kind: pivots.length % 2 === 0 ? '3S' : '1B' },
+      { point: point(pivots[pivots.length - 2], pivots.length % 2 === 1), kind: pivots.length % 2 === 1 ? '2S' : '2B' },
     ],
     macd,
     nest: [],
