@@ -1,3 +1,4 @@
+import type { FillRecord, HoldingsImportRow } from '../ipc/types';
 import { formatScaledPrice, parseScaledPrice } from '../lib/format';
 import { checkTradeShares, instrumentKindOf, priceScaleOf, resolveSymbolInput, symbolKey, tradeUnitRulesOf, type Symbol } from '../lib/symbol';
 
@@ -19,15 +20,6 @@ export interface FillCandidate {
   reference: number | undefined;
 }
 
-export interface FillRecord {
-  id: number;
-  symbol: Symbol;
-  trade_date: string;
-  side: Side;
-  shares: number;
-  price_scaled: number;
-  created_at: string;
-}
 
 export interface HoldingLike {
   symbol: Symbol;
@@ -189,12 +181,6 @@ export function editedFill(fill: FillRecord, scale: number, tradeDate: string, s
   return { ok: true, value: { id: fill.id, symbol: fill.symbol, trade_date: date, side, shares, price_scaled: price, created_at: fill.created_at } };
 }
 
-export interface HoldingsImportRow {
-  symbol: Symbol;
-  shares: number;
-  cost_price_scaled: number;
-  trade_date: string;
-}
 
 export function calibrationRow(holding: HoldingLike, sharesText: string, costText: string, tradeDate: string): Checked<HoldingsImportRow> {
   const shares = parseWholeShares(sharesText);
