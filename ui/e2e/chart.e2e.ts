@@ -26,6 +26,17 @@ describe.each(['light', 'dark'] as const)('K-line panel, %s theme', (theme) => {
     await page.screenshot({ path: join(SHOTS, `chart-${theme}.png`) });
     expect(errors).toEqual([]);
   });
+
+  it('opens the large chart with candles, structure and MACD', async () => {
+    const { page, errors } = session;
+    await page.getByRole('button', { name: '放大' }).click();
+    await page.getByRole('dialog').waitFor();
+    await page.locator('[data-testid="chart-modal-stage"] canvas').first().waitFor();
+    await page.waitForTimeout(700);
+    await page.screenshot({ path: join(SHOTS, `chart-modal-${theme}.png`) });
+    await page.keyboard.press('Escape');
+    expect(errors).toEqual([]);
+  });
 });
 
 describe('K-line panel speed', () => {

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import '../theme/tokens.css';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { samplePayload } from '../chart/fixture';
+import { ChartModal } from '../chart/ChartModal';
 import { KlinePanel } from '../chart/KlinePanel';
 import type { Period, SymbolRef } from '../chart/payload';
 
@@ -16,10 +17,15 @@ payload.nest = [{ at: payload.bars[count - 1].dt, upper_period: '1w', upper_stat
 
 function Sample() {
   const [period, setPeriod] = useState<Period>('1d');
+  const [modal, setModal] = useState(false);
   const load = useCallback(async (symbol: SymbolRef, p: Period) => ({ ...payload, symbol, period: p }), []);
   return (
     <div style={{ height: '100vh', display: 'flex', flexDirection: 'column' }}>
+      <button type="button" onClick={() => setModal(true)}>
+        放大
+      </button>
       <KlinePanel symbol={payload.symbol} period={period} onPeriodChange={setPeriod} loadPayload={load} />
+      <ChartModal open={modal} symbol={payload.symbol} period={period} name="浦发银行" loadPayload={load} onClose={() => setModal(false)} />
     </div>
   );
 }
