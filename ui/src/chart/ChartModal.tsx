@@ -9,7 +9,7 @@ import { CHAN_MACD, CHAN_STRUCTURE, type MacdExtra, type StructureExtra } from '
 import { chartPalette, chartStylesFor } from './palette';
 import { symbolText, type ChartPayload, type Period, type SymbolRef } from './payload';
 import { priceDecimals } from '../lib/format';
-import { appendableBars, CANDLE_PANE, createKlineChart, OFFSET_PX, singleFlight, type ChartHandle } from './setup';
+import { appendableBars, CANDLE_PANE, createKlineChart, OFFSET_PX, usePayloadRequests, type ChartHandle } from './setup';
 import { STRUCTURE_GROUP } from './KlinePanel';
 
 export const MODAL_MACD_PANE = 'chart_modal_macd';
@@ -36,28 +36,8 @@ export function ChartModal({ open, symbol, period, name, loadPayload, subscribeM
   payloadRef.current = payload;
   const key = symbol ? `${symbolText(symbol)}:${period}` : '';
 
-  useEffect(() => {
-    setPayload(null);
-    if (!open || !symbol) return undefined;
-    let live = true;
-    const flight = singleFlight(async () => {
-      try {
-        const answer = await loadPayload(symbol, period);
-        if (live) setPayload(answer);
-      } catch (error) {
-        if (live) toast.error(toIpcError(error).message);
-      }
-    });
-    flight.run();
-    const unsubscribe = subscribeMarket?.(() => flight.run());
-    return () => {
-      live = false;
-      flight.cancel();
-      unsubscribe?.();
-    };
-    // the key names symbol and period
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, key, loadPayload, subscribeMarket]);
+  useEffect(() => setPayload(null), [open, key]);
+  usePayloadRequests(open && Boolean(symbol), key, () => loadPayload(symbol!, period), subscribeMarket, setPayload, (error) => toast.error(toIpcError(error).message));
 
   useEffect(() => {
     if (!open || !element) return undefined;

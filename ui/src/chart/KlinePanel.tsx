@@ -24,7 +24,7 @@ import {
   type SubchartId,
 } from './prefs';
 import { hoveredReadout, nestChips, nestRatioText, restingReadout, type HoveredBar } from './readout';
-import { CANDLE_PANE, createKlineChart, singleFlight, type ChartHandle } from './setup';
+import { CANDLE_PANE, createKlineChart, usePayloadRequests, type ChartHandle } from './setup';
 import { priceDecimals } from '../lib/format';
 import './chart.css';
 
@@ -106,27 +106,15 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
     setHover(null);
     hoverKeyRef.current = '';
     setFailure(null);
-    if (!symbol) return undefined;
-    let live = true;
-    const key = dataKey;
-    const flight = singleFlight(async () => {
-      try {
-        const answer = await loadPayload(symbol, period);
-        if (live) setPayload(answer);
-      } catch (error) {
-        if (live) setFailure({ key, message: errorText(error) });
-      }
-    });
-    flight.run();
-    const unsubscribe = subscribeMarket?.(() => flight.run());
-    return () => {
-      live = false;
-      flight.cancel();
-      unsubscribe?.();
-    };
-    // the key names symbol and period
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [dataKey, loadPayload, subscribeMarket]);
+  }, [dataKey]);
+  usePayloadRequests(
+    Boolean(symbol),
+    dataKey,
+    () => loadPayload(symbol!, period),
+    subscribeMarket,
+    setPayload,
+    (error) => setFailure({ key: dataKey, message: errorText(error) }),
+  );
 
   // Chart creation, once per mount.
   useEffect(() => {

@@ -1,4 +1,5 @@
 import { init, utils, type Chart, type DataLoaderSubscribeBarParams, type FormatDateParams, type KLineData } from 'klinecharts';
+import { useEffect, useRef } from 'react';
 import { registerChanChartExtensions } from './extensions';
 import { chartPalette, chartStylesFor } from './palette';
 
@@ -129,4 +130,39 @@ export function singleFlight(task: () => Promise<void>): { run(): void; cancel()
       cancelled = true;
     },
   };
+}
+
+/**
+ * Requests a payload whenever `key` changes while `enabled`, and again on every "market" change, one
+ * request at a time; answers and failures after the key changed or the view closed are dropped.
+ */
+export function usePayloadRequests<P>(
+  enabled: boolean,
+  key: string,
+  load: () => Promise<P>,
+  subscribeMarket: ((listener: () => void) => () => void) | undefined,
+  onAnswer: (payload: P) => void,
+  onFailure: (error: unknown) => void,
+): void {
+  const latest = useRef({ load, onAnswer, onFailure });
+  latest.current = { load, onAnswer, onFailure };
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let live = true;
+    const flight = singleFlight(async () => {
+      try {
+        const answer = await latest.current.load();
+        if (live) latest.current.onAnswer(answer);
+      } catch (error) {
+        if (live) latest.current.onFailure(error);
+      }
+    });
+    flight.run();
+    const unsubscribe = subscribeMarket?.(() => flight.run());
+    return () => {
+      live = false;
+      flight.cancel();
+      unsubscribe?.();
+    };
+  }, [enabled, key, subscribeMarket]);
 }

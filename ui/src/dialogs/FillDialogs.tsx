@@ -30,6 +30,40 @@ function DateField({ value, onChange }: { value: string; onChange(text: string):
   );
 }
 
+interface FormDialogProps {
+  open: boolean;
+  size: number;
+  title: string;
+  description: string;
+  confirmLabel: string;
+  saving: boolean;
+  onClose(): void;
+  onConfirm(): void;
+  children: React.ReactNode;
+}
+
+/** The closable form dialog the three share: "取消" and the primary confirm, both held while saving. */
+function FormDialog({ open, size, title, description, confirmLabel, saving, onClose, onConfirm, children }: FormDialogProps) {
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={(next) => !next && onClose()}
+      size={size}
+      closable
+      title={title}
+      description={description}
+      actions={
+        <>
+          <Button variant="soft" disabled={saving} onClick={onClose}>取消</Button>
+          <Button variant="primary" loading={saving} onClick={onConfirm}>{confirmLabel}</Button>
+        </>
+      }
+    >
+      <div className="sv-fill-form">{children}</div>
+    </Dialog>
+  );
+}
+
 export interface RecordFillDialogProps {
   open: boolean;
   defaultTradeDate: string;
@@ -133,58 +167,43 @@ export function RecordFillDialog({ open, defaultTradeDate, initialSymbol, initia
   };
 
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => !next && onClose()}
-      size={460}
-      closable
-      title="记录账户成交"
-      description="按买入加权均价自动重算持仓、T+1 可卖股数与盈亏日历。"
-      actions={
-        <>
-          <Button variant="soft" disabled={saving} onClick={onClose}>取消</Button>
-          <Button variant="primary" loading={saving} onClick={confirm}>确认入账</Button>
-        </>
-      }
-    >
-      <div className="sv-fill-form">
-        <Field label="证券名称 / 代码">
-          <Combobox<string>
-            options={options}
-            value={selected}
-            onChange={(value) => choose(value)}
-            inputValue={text}
-            onInputChange={changeText}
-            filter={false}
-            freeSolo
-            clearable
-            loading={searching}
-            loadingText="正在检索证券…"
-            emptyText={text.trim() ? '未找到匹配证券' : null}
-            icon="search"
-            placeholder="输入 300750 / 宁德时代 / ndsd…"
-          />
+    <FormDialog open={open} size={460} title="记录账户成交" description="按买入加权均价自动重算持仓、T+1 可卖股数与盈亏日历。" confirmLabel="确认入账" saving={saving} onClose={onClose} onConfirm={confirm}>
+      <Field label="证券名称 / 代码">
+        <Combobox<string>
+          options={options}
+          value={selected}
+          onChange={(value) => choose(value)}
+          inputValue={text}
+          onInputChange={changeText}
+          filter={false}
+          freeSolo
+          clearable
+          loading={searching}
+          loadingText="正在检索证券…"
+          emptyText={text.trim() ? '未找到匹配证券' : null}
+          icon="search"
+          placeholder="输入 300750 / 宁德时代 / ndsd…"
+        />
+      </Field>
+      <div className="sv-fill-form__row">
+        <Field label="买卖方向">
+          <SegmentedControl<Side> options={SIDES} value={side} onChange={setSide} block />
         </Field>
-        <div className="sv-fill-form__row">
-          <Field label="买卖方向">
-            <SegmentedControl<Side> options={SIDES} value={side} onChange={setSide} block />
-          </Field>
-          <DateField value={tradeDate} onChange={setTradeDate} />
-        </div>
-        <div className="sv-fill-form__row">
-          <Field label="成交均价（元）">
-            <TextInput value={priceText} onChange={setPriceText} placeholder="例如 248.50" inputMode="decimal" />
-          </Field>
-          <Field label="成交股数（股）" error={sharesText.trim() && !check.valid ? check.error : undefined}>
-            <TextInput value={sharesText} onChange={setSharesText} placeholder="100" inputMode="numeric" />
-          </Field>
-        </div>
-        <div className="sv-fill-form__preview">
-          <span>{hint}</span>
-          <span className="sv-num">{turnoverText(amount)}</span>
-        </div>
+        <DateField value={tradeDate} onChange={setTradeDate} />
       </div>
-    </Dialog>
+      <div className="sv-fill-form__row">
+        <Field label="成交均价（元）">
+          <TextInput value={priceText} onChange={setPriceText} placeholder="例如 248.50" inputMode="decimal" />
+        </Field>
+        <Field label="成交股数（股）" error={sharesText.trim() && !check.valid ? check.error : undefined}>
+          <TextInput value={sharesText} onChange={setSharesText} placeholder="100" inputMode="numeric" />
+        </Field>
+      </div>
+      <div className="sv-fill-form__preview">
+        <span>{hint}</span>
+        <span className="sv-num">{turnoverText(amount)}</span>
+      </div>
+    </FormDialog>
   );
 }
 
@@ -226,41 +245,26 @@ export function EditFillDialog({ fill, onClose, onSave }: EditFillDialogProps) {
     }
   };
   return (
-    <Dialog
-      open={fill !== null}
-      onOpenChange={(next) => !next && onClose()}
-      size={450}
-      closable
-      title={fill ? `编辑成交 · ${fill.name} (${fill.symbol.code})` : '编辑成交'}
-      description="保存后即时重算持仓均价、可卖股数与盈亏日历。"
-      actions={
-        <>
-          <Button variant="soft" disabled={saving} onClick={onClose}>取消</Button>
-          <Button variant="primary" loading={saving} onClick={save}>保存修改</Button>
-        </>
-      }
-    >
-      <div className="sv-fill-form">
-        <div className="sv-fill-form__row">
-          <Field label="买卖方向">
-            <SegmentedControl<Side> options={SIDES} value={side} onChange={setSide} block />
-          </Field>
-          <DateField value={tradeDate} onChange={setTradeDate} />
-        </div>
-        <div className="sv-fill-form__row">
-          <Field label="成交均价（元）">
-            <TextInput value={priceText} onChange={setPriceText} placeholder="例如 248.50" inputMode="decimal" />
-          </Field>
-          <Field label="成交股数（股）">
-            <TextInput value={sharesText} onChange={setSharesText} placeholder="例如 500" inputMode="numeric" />
-          </Field>
-        </div>
-        <div className="sv-fill-form__preview">
-          <span>{fill ? symbolKey(fill.symbol) : ''}</span>
-          <span className="sv-num">{turnoverText(turnoverCents(priceText, sharesText, scale))}</span>
-        </div>
+    <FormDialog open={fill !== null} size={450} title={fill ? `编辑成交 · ${fill.name} (${fill.symbol.code})` : '编辑成交'} description="保存后即时重算持仓均价、可卖股数与盈亏日历。" confirmLabel="保存修改" saving={saving} onClose={onClose} onConfirm={save}>
+      <div className="sv-fill-form__row">
+        <Field label="买卖方向">
+          <SegmentedControl<Side> options={SIDES} value={side} onChange={setSide} block />
+        </Field>
+        <DateField value={tradeDate} onChange={setTradeDate} />
       </div>
-    </Dialog>
+      <div className="sv-fill-form__row">
+        <Field label="成交均价（元）">
+          <TextInput value={priceText} onChange={setPriceText} placeholder="例如 248.50" inputMode="decimal" />
+        </Field>
+        <Field label="成交股数（股）">
+          <TextInput value={sharesText} onChange={setSharesText} placeholder="例如 500" inputMode="numeric" />
+        </Field>
+      </div>
+      <div className="sv-fill-form__preview">
+        <span>{fill ? symbolKey(fill.symbol) : ''}</span>
+        <span className="sv-num">{turnoverText(turnoverCents(priceText, sharesText, scale))}</span>
+      </div>
+    </FormDialog>
   );
 }
 
@@ -303,34 +307,19 @@ export function CalibrateHoldingDialog({ holding, defaultTradeDate, onClose, onS
     }
   };
   return (
-    <Dialog
-      open={holding !== null}
-      onOpenChange={(next) => !next && onClose()}
-      size={450}
-      closable
-      title={holding ? `校准持仓 · ${holding.name} (${holding.symbol.code})` : '校准持仓'}
-      description="直接校准该票当前持仓股数与参考成本价，保存后即时更新盈亏与防守安全垫。"
-      actions={
-        <>
-          <Button variant="soft" disabled={saving} onClick={onClose}>取消</Button>
-          <Button variant="primary" loading={saving} onClick={save}>保存校准</Button>
-        </>
-      }
-    >
-      <div className="sv-fill-form">
-        <div className="sv-fill-form__row">
-          <Field label="当前持仓股数（股）" error={sharesBad ? '请输入正整数股数' : undefined}>
-            <TextInput value={sharesText} onChange={setSharesText} placeholder="例如 1000" inputMode="numeric" />
-          </Field>
-          <Field label="参考成本价（元）" error={costBad ? '请输入大于 0 的有效价格' : undefined}>
-            <TextInput value={costText} onChange={setCostText} placeholder="例如 248.50" inputMode="decimal" />
-          </Field>
-        </div>
-        <div className="sv-fill-form__preview">
-          <span>{holding ? `原持仓 ${formatCount(holding.total_shares)} 股 @ ${formatScaledPrice(holding.average_buy_price_scaled, scale)}` : ''}</span>
-          <span className="sv-num">{amount === undefined ? '校准后总成本 —' : `校准后总成本 ¥${formatMoney(amount, false)}`}</span>
-        </div>
+    <FormDialog open={holding !== null} size={450} title={holding ? `校准持仓 · ${holding.name} (${holding.symbol.code})` : '校准持仓'} description="直接校准该票当前持仓股数与参考成本价，保存后即时更新盈亏与防守安全垫。" confirmLabel="保存校准" saving={saving} onClose={onClose} onConfirm={save}>
+      <div className="sv-fill-form__row">
+        <Field label="当前持仓股数（股）" error={sharesBad ? '请输入正整数股数' : undefined}>
+          <TextInput value={sharesText} onChange={setSharesText} placeholder="例如 1000" inputMode="numeric" />
+        </Field>
+        <Field label="参考成本价（元）" error={costBad ? '请输入大于 0 的有效价格' : undefined}>
+          <TextInput value={costText} onChange={setCostText} placeholder="例如 248.50" inputMode="decimal" />
+        </Field>
       </div>
-    </Dialog>
+      <div className="sv-fill-form__preview">
+        <span>{holding ? `原持仓 ${formatCount(holding.total_shares)} 股 @ ${formatScaledPrice(holding.average_buy_price_scaled, scale)}` : ''}</span>
+        <span className="sv-num">{amount === undefined ? '校准后总成本 —' : `校准后总成本 ¥${formatMoney(amount, false)}`}</span>
+      </div>
+    </FormDialog>
   );
 }
