@@ -64,6 +64,25 @@ function FormDialog({ open, size, title, description, confirmLabel, saving, onCl
   );
 }
 
+function SideAndDate({ side, onSide, tradeDate, onTradeDate }: { side: Side; onSide(side: Side): void; tradeDate: string; onTradeDate(date: string): void }) {
+  return (
+    <div className="sv-fill-form__row">
+      <Field label="买卖方向">
+        <SegmentedControl<Side> options={SIDES} value={side} onChange={onSide} block />
+      </Field>
+      <DateField value={tradeDate} onChange={onTradeDate} />
+    </div>
+  );
+}
+
+function PriceField({ value, onChange }: { value: string; onChange(text: string): void }) {
+  return (
+    <Field label="成交均价（元）">
+      <TextInput value={value} onChange={onChange} placeholder="例如 248.50" inputMode="decimal" />
+    </Field>
+  );
+}
+
 export interface RecordFillDialogProps {
   open: boolean;
   defaultTradeDate: string;
@@ -185,16 +204,9 @@ export function RecordFillDialog({ open, defaultTradeDate, initialSymbol, initia
           placeholder="输入 300750 / 宁德时代 / ndsd…"
         />
       </Field>
+      <SideAndDate side={side} onSide={setSide} tradeDate={tradeDate} onTradeDate={setTradeDate} />
       <div className="sv-fill-form__row">
-        <Field label="买卖方向">
-          <SegmentedControl<Side> options={SIDES} value={side} onChange={setSide} block />
-        </Field>
-        <DateField value={tradeDate} onChange={setTradeDate} />
-      </div>
-      <div className="sv-fill-form__row">
-        <Field label="成交均价（元）">
-          <TextInput value={priceText} onChange={setPriceText} placeholder="例如 248.50" inputMode="decimal" />
-        </Field>
+        <PriceField value={priceText} onChange={setPriceText} />
         <Field label="成交股数（股）" error={sharesText.trim() && !check.valid ? check.error : undefined}>
           <TextInput value={sharesText} onChange={setSharesText} placeholder="100" inputMode="numeric" />
         </Field>
@@ -246,16 +258,9 @@ export function EditFillDialog({ fill, onClose, onSave }: EditFillDialogProps) {
   };
   return (
     <FormDialog open={fill !== null} size={450} title={fill ? `编辑成交 · ${fill.name} (${fill.symbol.code})` : '编辑成交'} description="保存后即时重算持仓均价、可卖股数与盈亏日历。" confirmLabel="保存修改" saving={saving} onClose={onClose} onConfirm={save}>
+      <SideAndDate side={side} onSide={setSide} tradeDate={tradeDate} onTradeDate={setTradeDate} />
       <div className="sv-fill-form__row">
-        <Field label="买卖方向">
-          <SegmentedControl<Side> options={SIDES} value={side} onChange={setSide} block />
-        </Field>
-        <DateField value={tradeDate} onChange={setTradeDate} />
-      </div>
-      <div className="sv-fill-form__row">
-        <Field label="成交均价（元）">
-          <TextInput value={priceText} onChange={setPriceText} placeholder="例如 248.50" inputMode="decimal" />
-        </Field>
+        <PriceField value={priceText} onChange={setPriceText} />
         <Field label="成交股数（股）">
           <TextInput value={sharesText} onChange={setSharesText} placeholder="例如 500" inputMode="numeric" />
         </Field>
