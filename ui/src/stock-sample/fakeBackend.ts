@@ -9,11 +9,18 @@ const symbol: T.Symbol = { exchange: 'SH', code: '600000' };
 const DATE = '2026-12-25';
 const instrument: T.Instrument = { symbol, name: '浦发银行', kind: 'stock', price_scale: 100 };
 
-export function fakeTransport(): Transport {
+export interface FakeOptions {
+  /** Stream entries present from the start. */
+  entries?: T.StreamEntry[];
+  /** Makes "start_stock_chat" fail. */
+  failChat?: boolean;
+}
+
+export function fakeTransport(options: FakeOptions = {}): Transport {
   const calls: Array<[string, unknown[]]> = [];
   (window as unknown as { __calls: typeof calls }).__calls = calls;
   const listeners = { ai: [] as Array<(e: T.AiStreamEvent) => void>, state: [] as Array<(d: T.StateDomain) => void> };
-  const entries: T.StreamEntry[] = [];
+  const entries: T.StreamEntry[] = [...(options.entries ?? [])];
   let nextId = 1;
   const row = { symbol, name: instrument.name, price_scale: 100, last_scaled: 1234, change_bps: 120, amount_cents: null, floating_pnl_cents: 0, floating_pnl_bps: 0, memberships: ['holding'], observed: true, unread: false, dynamic_updated_at: null } as T.StockRow;
   const shell = {
@@ -49,7 +56,10 @@ export function fakeTransport(): Transport {
     stockStreamSnapshot: () => stream(),
     chartPayload: (_s: T.Symbol, period: T.Period) => ({ ...samplePayload(160), period, quote: { instrument, last_scaled: 1127, previous_close_scaled: 1119 } }),
     indexSnapshots: () => [],
-    startStockChat: (_s: T.Symbol, _d: string, question: string) => chat(question),
+    startStockChat: (_s: T.Symbol, _d: string, question: string) => {
+      if (options.failChat) throw { code: 'chat_busy', message: '正在回答上一个问题' };
+      return chat(question);
+    },
     insertFill: (fill: T.FillRecord) => {
       const stored = { ...fill, id: 501 };
       entries.push({ id: nextId++, kind: 'fill', occurred_at: fill.created_at, fill: { ...stored, name: instrument.name, price_scale: 100, turnover_cents: fill.shares * fill.price_scaled, realized_pnl_cents: null } });

@@ -1,0 +1,52 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { ChatMessageView, StreamEntry } from '../ipc/types';
+import { fakeTransport } from '../stock-sample/fakeBackend';
+import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
+import { ChatCabin } from './ChatCabin';
+
+const reply: StreamEntry = {
+  id: 3,
+  kind: 'chat',
+  occurred_at: '2026-12-25T10:00:00',
+  message: { id: 3, role: 'assistant', content: '结构偏强。\n<strovant_followups>{"questions":["止损放哪里？"]}</strovant_followups>', position_action: null, entry_watch: null } as unknown as ChatMessageView,
+};
+
+function calls() {
+  return (window as unknown as { __calls: Array<[string, unknown[]]> }).__calls;
+}
+
+// The pinned-scroll helper watches sizes; the test document has no resize observer of its own.
+beforeAll(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
+
+describe('stock stream composer', () => {
+  it('offers the follow-up as placeholder, fills it with Tab and sends it with Enter', async () => {
+    render(<WorkspaceProvider transport={fakeTransport({ entries: [reply] })}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    await waitFor(() => expect(input).toHaveAttribute('placeholder', '止损放哪里？'));
+    const user = userEvent.setup();
+    await user.click(input);
+    await user.keyboard('{Tab}');
+    expect(input).toHaveValue('止损放哪里？');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(calls().some(([name, args]) => name === 'startStockChat' && args[2] === '止损放哪里？')).toBe(true));
+    expect(input).toHaveValue('');
+  });
+
+  it('gives the typed question back when sending fails', async () => {
+    render(<WorkspaceProvider transport={fakeTransport({ failChat: true })}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    await waitFor(() => expect(input).toHaveAttribute('placeholder', '围绕 浦发银行 问Pellion…'));
+    const user = userEvent.setup();
+    await user.type(input, '能买吗');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(input).toHaveValue('能买吗'));
+  });
+});
