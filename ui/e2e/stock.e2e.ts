@@ -23,8 +23,8 @@ describe('stock view end to end', () => {
     const confirm = page.getByRole('button', { name: '确认 加仓' });
     await confirm.first().waitFor();
     // the streamed run gives way to the stored reply in the same place, with nothing in between
-    await expect.poll(() => page.locator('.sv-turn--assistant[data-streaming]').count()).toBe(0);
-    expect(await page.locator('.sv-turn--assistant').count()).toBe(1);
+    await expect.poll(() => page.locator('.sv-ai-turn[data-streaming="true"]').count()).toBe(0);
+    expect(await page.locator('.sv-ai-turn').count()).toBe(1);
     await page.getByRole('button', { name: '确认 加仓' }).click();
     await page.getByText('已确认入账').waitFor();
     const calls = await page.evaluate(() => (window as unknown as { __calls: Array<[string, unknown[]]> }).__calls.filter(([name]) => name === 'insertFill'));

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useStickToBottom } from 'use-stick-to-bottom';
-import { splitReplyTags } from '../ai/replyTags';
+import { ChatMessage } from '../ai/ChatMessage';
 import { runKey, type AiRun } from '../ai/runStore';
 import type { DateSummary, FillRow, StockStreamSnapshot, StreamEntry } from '../ipc/types';
 import { Button, EmptyState, Icon, isComposingEnter, Popover, Textarea } from '../kit';
@@ -80,17 +80,6 @@ function FillLine({ fill, at }: { fill: FillRow; at: string }) {
         <span className="sv-num">{`成交额 ¥${formatMoney(fill.turnover_cents, false)}`}</span>
         {pnl !== null && <span className={`sv-num ${pnl > 0 ? 'sv-up' : 'sv-down'}`}>{` 平仓盈亏 ${formatSignedMoney(pnl, true)}`}</span>}
       </div>
-    </div>
-  );
-}
-
-function Turn({ role, text, at, streaming, children }: { role: 'user' | 'assistant'; text: string; at?: string; streaming?: boolean; children?: React.ReactNode }) {
-  const visible = role === 'assistant' ? splitReplyTags(text, streaming).visible : text;
-  return (
-    <div className={`sv-turn sv-turn--${role}`} data-streaming={streaming || undefined} data-ctx="chat">
-      <div className="sv-turn__body">{visible}</div>
-      {at && <div className="sv-turn__time">{timeOfDay(at)}</div>}
-      {children}
     </div>
   );
 }
@@ -200,19 +189,37 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
               entry.kind === 'fill' && entry.fill ? (
                 <FillLine key={entry.id} fill={entry.fill} at={entry.occurred_at} />
               ) : entry.message ? (
-                <Turn key={entry.id} role={entry.message.role} text={entry.message.content} at={entry.occurred_at}>
-                  {card(entry)}
-                </Turn>
+                <ChatMessage
+                  key={entry.id}
+                  from={entry.message.role}
+                  content={entry.message.content}
+                  createdAt={entry.occurred_at}
+                  scopeKind="stock"
+                  finish={entry.message.finish}
+                  elapsedMs={entry.message.thinking_ms}
+                  attachment={card(entry)}
+                />
               ) : null,
             )}
             {shownRun && (
               <>
-                {shownRun.promptLabel && <Turn role="user" text={shownRun.promptLabel} />}
-                <Turn role="assistant" text={shownRun.text} streaming>
-                  {shownRun.draft && (
-                    <PositionActionCard instrument={instrument} tradeDate={date} lastPrice={lastPrice} holding={holding} periodChain={chain} draft={shownRun.draft} onConfirm={(fill, plan) => ws.submitFill(fill, plan, null)} />
-                  )}
-                </Turn>
+                {shownRun.promptLabel && <ChatMessage from="user" content={shownRun.promptLabel} />}
+                <ChatMessage
+                  from="assistant"
+                  content={shownRun.text}
+                  scopeKind="stock"
+                  streaming
+                  phase={shownRun.phase}
+                  startedAtMs={shownRun.startedAtMs}
+                  thinkingPhaseStartedAtMs={shownRun.thinkingPhaseStartedAtMs}
+                  elapsedMs={shownRun.elapsedMs}
+                  finish={shownRun.finish}
+                  attachment={
+                    shownRun.draft && (
+                      <PositionActionCard instrument={instrument} tradeDate={date} lastPrice={lastPrice} holding={holding} periodChain={chain} draft={shownRun.draft} onConfirm={(fill, plan) => ws.submitFill(fill, plan, null)} />
+                    )
+                  }
+                />
               </>
             )}
           </div>
