@@ -6,11 +6,11 @@ import { openSession, type Session } from './browser';
 
 const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
 
-describe('stock view end to end', () => {
+describe.each(['light', 'dark'] as const)('stock view end to end, %s theme', (theme) => {
   let session: Session;
   beforeAll(async () => {
-    session = await openSession({ width: 1280, height: 800 });
-    await session.page.goto(`${inject('baseUrl')}/stock-sample.html?theme=light`);
+    session = await openSession({ colorScheme: theme, width: 1280, height: 800 });
+    await session.page.goto(`${inject('baseUrl')}/stock-sample.html?theme=${theme}`);
   });
   afterAll(() => session?.close());
 
@@ -34,7 +34,7 @@ describe('stock view end to end', () => {
     expect(calls[0][1][2]).toBe(77);
     await expect.poll(() => page.locator('.sv-fill-line').textContent()).toContain('买入成交 100 股 @ 12.34');
     await mkdir(SHOTS, { recursive: true });
-    await page.screenshot({ path: join(SHOTS, 'stock-view-light.png') });
+    await page.screenshot({ path: join(SHOTS, `stock-view-${theme}.png`) });
     expect(errors).toEqual([]);
   });
 });

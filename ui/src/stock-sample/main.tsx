@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../theme/tokens.css';
+import '../workbench/workbench.css';
 import { WorkspaceKlinePanel } from '../chart/WorkspaceCharts';
 import { Toaster } from '../kit';
 import { ChatCabin } from '../stock/ChatCabin';
