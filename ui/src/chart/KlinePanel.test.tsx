@@ -1,5 +1,6 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import type { DataLoader } from 'klinecharts';
+import { installResizeObserver } from '../test/resizeObserver';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { samplePayload } from './fixture';
 import type { ChartPayload } from './payload';
@@ -34,13 +35,7 @@ vi.mock('klinecharts', () => ({
 
 const { KlinePanel } = await import('./KlinePanel');
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(installResizeObserver);
 
 describe('K-line panel', () => {
   it('passes a forming-bar-only change to the live callback and asks again once for a market change during a request', async () => {

@@ -22,6 +22,22 @@ function failure(error: unknown) {
   toast.error(toIpcError(error).message);
 }
 
+/** A save in progress: the flag the buttons show, and failures as error toasts with the dialog left open. */
+function useSaving() {
+  const [saving, setSaving] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setSaving(true);
+    try {
+      await work();
+    } catch (error) {
+      failure(error);
+    } finally {
+      setSaving(false);
+    }
+  };
+  return [saving, run] as const;
+}
+
 function DateField({ value, onChange }: { value: string; onChange(text: string): void }) {
   return (
     <Field label="交易日期">
@@ -102,7 +118,7 @@ export function RecordFillDialog({ open, defaultTradeDate, initialSymbol, initia
   const [side, setSide] = useState<Side>('buy');
   const [priceText, setPriceText] = useState('');
   const [sharesText, setSharesText] = useState('100');
-  const [saving, setSaving] = useState(false);
+  const [saving, run] = useSaving();
   const initKey = useRef<string | null>(null);
 
   const base = useMemo(() => buildCandidates({ ...sources, initial: initialSymbol && initialName ? { symbol: initialSymbol, name: initialName } : null }), [sources, initialSymbol, initialName]);
@@ -171,18 +187,13 @@ export function RecordFillDialog({ open, defaultTradeDate, initialSymbol, initia
       toast.error(checked.error);
       return;
     }
-    setSaving(true);
-    try {
-      await onCreate(checked.value);
-      setText('');
-      setSelected(null);
-      setPriceText('');
-      onClose();
-    } catch (error) {
-      failure(error);
-    } finally {
-      setSaving(false);
-    }
+    await run(async () => {
+        await onCreate(checked.value);
+        setText('');
+        setSelected(null);
+        setPriceText('');
+        onClose();
+    });
   };
 
   return (
@@ -230,7 +241,7 @@ export function EditFillDialog({ fill, onClose, onSave }: EditFillDialogProps) {
   const [side, setSide] = useState<Side>('buy');
   const [sharesText, setSharesText] = useState('');
   const [priceText, setPriceText] = useState('');
-  const [saving, setSaving] = useState(false);
+  const [saving, run] = useSaving();
   useEffect(() => {
     if (!fill) return;
     setTradeDate(fill.trade_date);
@@ -246,15 +257,10 @@ export function EditFillDialog({ fill, onClose, onSave }: EditFillDialogProps) {
       toast.error(checked.error);
       return;
     }
-    setSaving(true);
-    try {
-      await onSave(checked.value);
-      onClose();
-    } catch (error) {
-      failure(error);
-    } finally {
-      setSaving(false);
-    }
+    await run(async () => {
+        await onSave(checked.value);
+        onClose();
+    });
   };
   return (
     <FormDialog open={fill !== null} size={450} title={fill ? `编辑成交 · ${fill.name} (${fill.symbol.code})` : '编辑成交'} description="保存后即时重算持仓均价、可卖股数与盈亏日历。" confirmLabel="保存修改" saving={saving} onClose={onClose} onConfirm={save}>
@@ -283,7 +289,7 @@ export interface CalibrateHoldingDialogProps {
 export function CalibrateHoldingDialog({ holding, defaultTradeDate, onClose, onSave }: CalibrateHoldingDialogProps) {
   const [sharesText, setSharesText] = useState('');
   const [costText, setCostText] = useState('');
-  const [saving, setSaving] = useState(false);
+  const [saving, run] = useSaving();
   useEffect(() => {
     if (!holding) return;
     setSharesText(String(holding.total_shares));
@@ -300,16 +306,11 @@ export function CalibrateHoldingDialog({ holding, defaultTradeDate, onClose, onS
       toast.error(checked.error);
       return;
     }
-    setSaving(true);
-    try {
-      await onSave(checked.value);
-      toast.success(`已校准 ${holding.name} 持仓`);
-      onClose();
-    } catch (error) {
-      failure(error);
-    } finally {
-      setSaving(false);
-    }
+    await run(async () => {
+        await onSave(checked.value);
+        toast.success(`已校准 ${holding.name} 持仓`);
+        onClose();
+    });
   };
   return (
     <FormDialog open={holding !== null} size={450} title={holding ? `校准持仓 · ${holding.name} (${holding.symbol.code})` : '校准持仓'} description="直接校准该票当前持仓股数与参考成本价，保存后即时更新盈亏与防守安全垫。" confirmLabel="保存校准" saving={saving} onClose={onClose} onConfirm={save}>

@@ -1,5 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { installResizeObserver } from '../test/resizeObserver';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { ChatMessageView, StreamEntry } from '../ipc/types';
 import { fakeTransport } from '../stock-sample/fakeBackend';
@@ -17,14 +18,7 @@ function calls() {
   return (window as unknown as { __calls: Array<[string, unknown[]]> }).__calls;
 }
 
-// The pinned-scroll helper watches sizes; the test document has no resize observer of its own.
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(installResizeObserver);
 
 describe('stock stream composer', () => {
   it('offers the follow-up as placeholder, fills it with Tab and sends it with Enter', async () => {
