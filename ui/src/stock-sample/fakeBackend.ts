@@ -14,6 +14,8 @@ export interface FakeOptions {
   entries?: T.StreamEntry[];
   /** Makes "start_stock_chat" fail. */
   failChat?: boolean;
+  /** The day the stream shows, when not the latest. */
+  shownDate?: string;
 }
 
 export function fakeTransport(options: FakeOptions = {}): Transport {
@@ -27,7 +29,7 @@ export function fakeTransport(options: FakeOptions = {}): Transport {
     session_phase: 'trading', beijing_now: `${DATE}T10:00:00`, clock: { latest_trade_date: DATE }, settings: {}, holdings: [row], watchlist: [row], all: [row], search_history: [], entry_watch_plans: [],
   } as unknown as T.ShellSnapshot;
   const stream = (): T.StockStreamSnapshot => ({
-    trade_date: DATE,
+    trade_date: options.shownDate ?? DATE,
     latest_trade_date: DATE,
     date_summaries: [{ trade_date: '2026-12-24', fill_count: 0, signal_count: 1, chat_count: 0, preview: '30m 二买' }, { trade_date: DATE, fill_count: 0, signal_count: 0, chat_count: 0, preview: '' }],
     quote: { instrument, last_scaled: 1234, previous_close_scaled: 1220 },

@@ -43,4 +43,12 @@ describe('stock stream composer', () => {
     await user.keyboard('{Enter}');
     await waitFor(() => expect(input).toHaveValue('能买吗'));
   });
+
+  it('shows the history banner and no follow-up on an older day', async () => {
+    render(<WorkspaceProvider transport={fakeTransport({ entries: [reply], shownDate: '2026-12-24' })}><ChatCabin /></WorkspaceProvider>);
+    expect(await screen.findByText('正在回看 2026-12-24')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '返回今日' })).toBeInTheDocument();
+    expect(screen.getByRole('textbox', { name: '结构提问输入框' })).toHaveAttribute('placeholder', '围绕 浦发银行 问Pellion…');
+    expect(screen.getByRole('navigation', { name: '交易日正序刻度导航' }).querySelector('[aria-current="date"]')).toHaveAccessibleName('2026-12-24');
+  });
 });
