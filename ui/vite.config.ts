@@ -16,6 +16,8 @@ export default defineConfig({
       input: {
         index: fileURLToPath(new URL('./index.html', import.meta.url)),
         'kit-sample': fileURLToPath(new URL('./kit-sample.html', import.meta.url)),
+        'chart-sample': fileURLToPath(new URL('./chart-sample.html', import.meta.url)),
+        'stock-sample': fileURLToPath(new URL('./stock-sample.html', import.meta.url)),
       },
       output: {
         entryFileNames: 'assets/[name].js',

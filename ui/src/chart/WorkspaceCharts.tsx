@@ -1,0 +1,78 @@
+import { useCallback } from 'react';
+import type { Transport } from '../ipc/transport';
+import { instrumentKindOf, symbolKey } from '../lib/symbol';
+import { useWorkspace } from '../workspace/WorkspaceProvider';
+import { ChartModal } from './ChartModal';
+import { KlinePanel } from './KlinePanel';
+import type { ChartPayload, Period, SymbolRef } from './payload';
+
+// The chart views wired to the workspace: its chart symbol and period, the client and "market" changes.
+
+function useChartSource(transport: Transport) {
+  const load = useCallback((symbol: SymbolRef, period: Period) => transport.chartPayload(symbol, period) as Promise<unknown> as Promise<ChartPayload>, [transport]);
+  const subscribeMarket = useCallback(
+    (listener: () => void) => {
+      let unlisten: (() => void) | null = null;
+      let gone = false;
+      void transport.onStateChanged((domain) => domain === 'market' && listener()).then((off) => {
+        if (gone) off();
+        else unlisten = off;
+      });
+      return () => {
+        gone = true;
+        unlisten?.();
+      };
+    },
+    [transport],
+  );
+  return { load, subscribeMarket };
+}
+
+export interface WorkspaceKlinePanelProps {
+  symbol?: SymbolRef | null;
+  period?: Period;
+  onPeriodChange?(period: Period): void;
+}
+
+export function WorkspaceKlinePanel({ symbol, period, onPeriodChange }: WorkspaceKlinePanelProps) {
+  const ws = useWorkspace();
+  const { load, subscribeMarket } = useChartSource(ws.transport);
+  const shown = symbol ?? ws.chartSymbol ?? null;
+  const shownPeriod = period ?? ws.chartPeriod;
+  return (
+    <KlinePanel
+      symbol={shown}
+      period={shownPeriod}
+      onPeriodChange={(p) => (onPeriodChange ? onPeriodChange(p) : ws.openChartAt(p))}
+      loadPayload={load}
+      subscribeMarket={subscribeMarket}
+      onReturnToStock={!symbol && ws.chartViewingIndex ? ws.returnChartToStock : undefined}
+      onOpenProjection={(s, p) => ws.openProjectionModal(p, s)}
+    />
+  );
+}
+
+export function WorkspaceChartModal() {
+  const ws = useWorkspace();
+  const { load, subscribeMarket } = useChartSource(ws.transport);
+  const symbol = ws.projectionSymbol ?? ws.chartSymbol ?? null;
+  const key = symbol ? symbolKey(symbol) : '';
+  const isIndex = ws.projectionSymbol ? instrumentKindOf(ws.projectionSymbol) === 'index' : ws.chartViewingIndex;
+  const streamSymbol = ws.stockStream?.hud.instrument.symbol;
+  const name = isIndex
+    ? (ws.coreIndices.find((i) => symbolKey(i.instrument.symbol) === key)?.instrument.name ?? ws.stockStream?.hud.benchmark?.name ?? '市场指数')
+    : streamSymbol && symbolKey(streamSymbol) === key
+      ? ws.stockStream!.hud.instrument.name
+      : (ws.shell?.all.find((row) => symbolKey(row.symbol) === key)?.name ?? 'K 线');
+  return (
+    <ChartModal
+      open={ws.chartModalOpen && ws.chartModalMode === 'chart'}
+      symbol={symbol}
+      period={ws.chartPeriod}
+      name={name}
+      loadPayload={load}
+      subscribeMarket={subscribeMarket}
+      onClose={() => ws.setChartModalOpen(false)}
+    />
+  );
+}

@@ -1,0 +1,54 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { installResizeObserver } from '../test/resizeObserver';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { ChatMessageView, StreamEntry } from '../ipc/types';
+import { fakeTransport } from '../stock-sample/fakeBackend';
+import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
+import { ChatCabin } from './ChatCabin';
+
+const reply: StreamEntry = {
+  id: 3,
+  kind: 'chat',
+  occurred_at: '2026-12-25T10:00:00',
+  message: { id: 3, role: 'assistant', content: '结构偏强。\n<strovant_followups>{"questions":["止损放哪里？"]}</strovant_followups>', position_action: null, entry_watch: null } as unknown as ChatMessageView,
+};
+
+function calls() {
+  return (window as unknown as { __calls: Array<[string, unknown[]]> }).__calls;
+}
+
+beforeAll(installResizeObserver);
+
+describe('stock stream composer', () => {
+  it('offers the follow-up as placeholder, fills it with Tab and sends it with Enter', async () => {
+    render(<WorkspaceProvider transport={fakeTransport({ entries: [reply] })}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    await waitFor(() => expect(input).toHaveAttribute('placeholder', '止损放哪里？'));
+    const user = userEvent.setup();
+    await user.click(input);
+    await user.keyboard('{Tab}');
+    expect(input).toHaveValue('止损放哪里？');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(calls().some(([name, args]) => name === 'startStockChat' && args[2] === '止损放哪里？')).toBe(true));
+    expect(input).toHaveValue('');
+  });
+
+  it('gives the typed question back when sending fails', async () => {
+    render(<WorkspaceProvider transport={fakeTransport({ failChat: true })}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    await waitFor(() => expect(input).toHaveAttribute('placeholder', '围绕 浦发银行 问Pellion…'));
+    const user = userEvent.setup();
+    await user.type(input, '能买吗');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(input).toHaveValue('能买吗'));
+  });
+
+  it('shows the history banner and no follow-up on an older day', async () => {
+    render(<WorkspaceProvider transport={fakeTransport({ entries: [reply], shownDate: '2026-12-24' })}><ChatCabin /></WorkspaceProvider>);
+    expect(await screen.findByText('正在回看 2026-12-24')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '返回今日' })).toBeInTheDocument();
+    expect(screen.getByRole('textbox', { name: '结构提问输入框' })).toHaveAttribute('placeholder', '围绕 浦发银行 问Pellion…');
+    expect(screen.getByRole('navigation', { name: '交易日正序刻度导航' }).querySelector('[aria-current="date"]')).toHaveAccessibleName('2026-12-24');
+  });
+});
