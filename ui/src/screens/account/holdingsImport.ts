@@ -2,27 +2,12 @@
 // the rows the AI read from a screenshot after the user edited them, and prepares screenshots for sending.
 // The account page's import dialog relies on these; the back end checks every row again before writing.
 
+import type { HoldingsImportRow, ParsedHoldingView } from '../../ipc';
 import { parseScaledPrice, priceDecimals } from '../../lib/format';
 import { priceScaleOf, resolveSymbolInput, symbolKey, type Symbol } from '../../lib/symbol';
 
 export type HoldingsDelimiter = 'tab' | 'csv' | 'whitespace';
-export type HoldingsImportMode = 'merge' | 'replace';
-
-export interface HoldingsImportRow {
-  symbol: Symbol;
-  shares: number;
-  cost_price_scaled: number;
-  trade_date: string;
-}
-
-export interface ParsedHoldingView {
-  symbol: Symbol | null;
-  name: string;
-  shares: number;
-  cost_yuan: number;
-  cost_price_scaled: number | null;
-  error?: string | null;
-}
+export type { HoldingsImportMode, HoldingsImportRow, ParsedHoldingView } from '../../ipc';
 
 export interface ParsedHoldingsRow {
   line: number;

@@ -176,7 +176,8 @@ export function SettingsModal({ workspace }: { workspace: SettingsWorkspace }) {
     });
   };
 
-  const notes = view.available?.notes?.trim() || EMPTY_NOTES;
+  const rawNotes = view.available?.notes;
+  const notes = (typeof rawNotes === 'string' ? rawNotes.trim() : '') || EMPTY_NOTES;
   const shownTheme = theme.theme ?? settings.theme;
 
   return (

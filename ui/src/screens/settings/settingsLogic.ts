@@ -2,15 +2,9 @@
 // The workbench feeds both from the workspace; these functions never send anything themselves.
 
 import { BOARD_OPTIONS, type Board } from '../../lib/symbol';
-import type { ThemeChoice } from '../../theme/preference';
+import type { AppSettings } from '../../ipc';
 
-export interface AppSettings {
-  theme: ThemeChoice;
-  desktop_notifications: boolean;
-  auto_ai_review: boolean;
-  enabled_boards: Board[];
-  webhook_url: string | null;
-}
+export type { AppSettings } from '../../ipc';
 
 export const DEFAULT_SETTINGS: AppSettings = {
   theme: 'system',
@@ -22,8 +16,8 @@ export const DEFAULT_SETTINGS: AppSettings = {
 
 export interface AvailableUpdate {
   version: string;
-  notes?: string | null;
-  pub_date?: string | null;
+  notes?: unknown;
+  pub_date?: unknown;
 }
 
 export type UpdateStep =
@@ -34,10 +28,11 @@ export type UpdateStep =
   | { kind: 'restarting' }
   | { kind: 'failed'; message: string };
 
+/** The updater's status as the page receives it; `step` is one of the `UpdateStep` forms. */
 export interface UpdateStatus {
   current_version: string;
   available?: AvailableUpdate | null;
-  step: UpdateStep;
+  step: UpdateStep | { [key: string]: unknown };
   checking?: boolean;
 }
 
@@ -82,7 +77,7 @@ export function updateStepText(step: UpdateStep): string | undefined {
 const BUSY_STEPS = new Set<UpdateStep['kind']>(['downloading', 'verifying', 'installing', 'restarting']);
 
 export function updateViewOf(status: UpdateStatus | null | undefined): UpdateView {
-  const step = status?.step ?? { kind: 'idle' };
+  const step = (status?.step ?? { kind: 'idle' }) as UpdateStep;
   return {
     currentVersion: status?.current_version ?? '0.1.0',
     ...(status?.available ? { available: status.available } : {}),

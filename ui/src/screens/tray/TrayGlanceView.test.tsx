@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TrayGlanceView, type TrayTransport } from './TrayGlanceView';
+import type { TrayTransport } from '../../ipc';
+import { TrayGlanceView } from './TrayGlanceView';
 import { alertOfContextKey, trayStatusLine, trayWallet, type AlertCard, type TrayGlanceSnapshot } from './trayLogic';
 
 const alert = (code: string, unread = false): AlertCard => ({
@@ -17,9 +18,10 @@ const alert = (code: string, unread = false): AlertCard => ({
 
 const snapshotWith = (overrides: Partial<TrayGlanceSnapshot> = {}): TrayGlanceSnapshot => ({
   status: 'intraday_normal',
-  session_phase: 'continuous',
+  session_phase: 'trading',
   beijing_now: '2026-12-24 10:32:00',
   clock: { latest_trade_date: '2026-12-24' },
+  is_post_close: false,
   valuation_complete: true,
   total_market_value_cents: 12_345_600,
   daily_pnl_cents: 12_300,

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEv
 import { Button, ContextMenu, MenuItem, copyText } from '../../kit';
 import { focusWithoutScroll } from '../../kit/focus';
 import { DASH, formatScaledPrice, timeOfDay } from '../../lib/format';
-import { sameSymbol, type Symbol } from '../../lib/symbol';
+import { getTrayTransport, type TrayTransport } from '../../ipc';
+import { sameSymbol } from '../../lib/symbol';
 import {
   alertContextKey,
   alertOfContextKey,
@@ -21,22 +22,6 @@ import {
 } from './trayLogic';
 import { useLiveBeijingClock } from './useLiveBeijingClock';
 import './tray.css';
-
-export type TrayNavigateTarget = { target: 'account' } | { target: 'stock'; symbol: Symbol } | null;
-type Unlisten = () => void;
-
-/** The commands and events the tray surface uses. */
-export interface TrayTransport {
-  trayGlanceSnapshot(): Promise<TrayGlanceSnapshot>;
-  markAllAlertsRead(): Promise<unknown>;
-  markStockRead(symbol: Symbol): Promise<unknown>;
-  trayWakeMain(target: TrayNavigateTarget): Promise<unknown>;
-  trayResize(height: number): Promise<unknown>;
-  quitApp(): Promise<unknown>;
-  hideTrayWindow(): Promise<unknown>;
-  onStateChanged(handler: (domain: string) => void): Promise<Unlisten>;
-  onTrayShown(handler: () => void): Promise<Unlisten>;
-}
 
 const quiet = (promise: Promise<unknown> | undefined) => void promise?.catch(() => undefined);
 
@@ -55,7 +40,7 @@ function ProductMark() {
   );
 }
 
-export function TrayGlanceView({ transport }: { transport: TrayTransport }) {
+export function TrayGlanceView({ transport = getTrayTransport() }: { transport?: TrayTransport }) {
   const [snapshot, setSnapshot] = useState<TrayGlanceSnapshot | null>(null);
   const [marking, setMarking] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -97,8 +82,8 @@ export function TrayGlanceView({ transport }: { transport: TrayTransport }) {
 
   useEffect(() => {
     alive.current = true;
-    const unlisteners: Unlisten[] = [];
-    const keep = (pending: Promise<Unlisten>) =>
+    const unlisteners: Array<() => void> = [];
+    const keep = (pending: Promise<() => void>) =>
       pending
         .then((unlisten) => (alive.current ? unlisteners.push(unlisten) : unlisten()))
         .catch(() => undefined);

@@ -2,35 +2,11 @@
 // alert a right click points at. The tray window is sized from the surface, so these stay free of layout.
 
 import { DASH, formatMoney, formatPercent, formatSignedMoney, toneOf } from '../../lib/format';
+import type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
 import { parseSymbolText, sameSymbol, type Symbol } from '../../lib/symbol';
 
-export type TrayStatus = 'intraday_unread' | 'intraday_normal' | 'paused_or_closed' | 'offline';
-
-export interface AlertCard {
-  symbol: Symbol;
-  name: string;
-  unread: boolean;
-  pool_label: string;
-  badge_label: string;
-  triggered_at: string;
-  summary: string;
-  last_price_scaled: number | null;
-  price_scale: number;
-}
-
-export interface TrayGlanceSnapshot {
-  status: TrayStatus;
-  session_phase: string;
-  beijing_now: string;
-  clock: { latest_trade_date: string };
-  valuation_complete: boolean;
-  total_market_value_cents: number;
-  daily_pnl_cents: number;
-  daily_pnl_bps: number | null;
-  holding_count: number;
-  unread_count: number;
-  alerts: AlertCard[];
-}
+export type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
+export type TrayStatus = TrayGlanceSnapshot['status'];
 
 export const isIntraday = (status: TrayStatus) => status === 'intraday_unread' || status === 'intraday_normal';
 const isLunch = (snapshot: TrayGlanceSnapshot) => snapshot.session_phase === 'lunch';
