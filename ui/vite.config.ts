@@ -16,6 +16,7 @@ export default defineConfig({
       input: {
         index: fileURLToPath(new URL('./index.html', import.meta.url)),
         'kit-sample': fileURLToPath(new URL('./kit-sample.html', import.meta.url)),
+        'screens-sample': fileURLToPath(new URL('./screens-sample.html', import.meta.url)),
       },
       output: {
         entryFileNames: 'assets/[name].js',

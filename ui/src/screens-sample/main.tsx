@@ -1,0 +1,124 @@
+import { StrictMode, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../theme/tokens.css';
+import { ConfirmHost, Toaster } from '../kit';
+import { HoldingsImportDialog } from '../screens/account/HoldingsImportDialog';
+import { SettingsModal } from '../screens/settings/SettingsModal';
+import { DEFAULT_SETTINGS, type UpdateStatus } from '../screens/settings/settingsLogic';
+import { UpdateFloat } from '../screens/settings/UpdateFloat';
+import { TrayGlanceView } from '../screens/tray/TrayGlanceView';
+import type { AlertCard, TrayGlanceSnapshot, TrayTransport } from '../ipc';
+import { ThemeProvider } from '../theme/ThemeProvider';
+
+// A page that shows the screens with fixed sample data and no back end, for looking at them in both
+// themes. "?view=settings|import|tray" picks the screen, "?theme=dark|light" the theme; nothing is stored.
+const params = new URLSearchParams(location.search);
+const theme = params.get('theme') === 'dark' ? 'dark' : params.get('theme') === 'light' ? 'light' : 'system';
+const view = params.get('view') ?? 'settings';
+const resolved = <T,>(value: T) => Promise.resolve(value);
+
+const UPDATE: UpdateStatus = {
+  current_version: '0.1.3',
+  checking: false,
+  available: { version: '0.1.4', notes: '- 盯盘页支持批量导入持仓\n- 修复托盘速览的时钟', pub_date: null },
+  step: { kind: 'downloading', downloaded: 3_145_728, total: 8_388_608 },
+};
+
+function SettingsSample() {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <UpdateFloat appUpdate={UPDATE} settingsOpen={open} dismissedVersion={null} onDismiss={() => undefined} onOpenDetails={() => setOpen(true)} />
+      <SettingsModal
+        workspace={{
+          settings: { ...DEFAULT_SETTINGS, enabled_boards: ['sh_main', 'sz_main'] },
+          open,
+          setOpen,
+          appUpdate: UPDATE,
+          focusUpdate: false,
+          clearFocusUpdate: () => undefined,
+          checkAppUpdate: () => undefined,
+          installAppUpdate: () => undefined,
+          updateSettings: () => resolved(null),
+          refreshAll: () => undefined,
+          clearMarketCache: () => resolved(null),
+          backupApp: () => resolved(null),
+          restoreApp: () => resolved(null),
+        }}
+      />
+    </>
+  );
+}
+
+function ImportSample() {
+  return (
+    <HoldingsImportDialog
+      open
+      defaultTradeDate="2026-12-24"
+      existingSymbols={['600000.SH', '300750.SZ']}
+      onClose={() => undefined}
+      onImport={() => resolved(3)}
+      onAiParse={() => resolved({ rows: [] })}
+    />
+  );
+}
+
+const alert = (code: string, name: string, unread: boolean, badge: string, summary: string): AlertCard => ({
+  symbol: { exchange: code.startsWith('6') ? 'SH' : 'SZ', code },
+  name,
+  unread,
+  pool_label: unread ? '持仓' : '自选',
+  badge_label: badge,
+  triggered_at: '2026-12-24 10:3' + code.slice(-1) + ':00',
+  summary,
+  last_price_scaled: 1000 + Number(code.slice(-3)),
+  price_scale: 100,
+});
+
+const TRAY: TrayGlanceSnapshot = {
+  status: (params.get('status') as TrayGlanceSnapshot['status']) ?? 'intraday_unread',
+  session_phase: params.get('status') === 'paused_or_closed' ? 'lunch' : 'trading',
+  beijing_now: '2026-12-24 10:35:12',
+  clock: { latest_trade_date: '2026-12-24' },
+  is_post_close: false,
+  holding_count: 3,
+  total_market_value_cents: 38_652_300,
+  daily_pnl_cents: 412_050,
+  daily_pnl_bps: 108,
+  valuation_complete: true,
+  unread_count: 2,
+  alerts: [
+    alert('600000', '浦发银行', true, '跌破防守位', '现价跌破 10.80 防守位，请评估减仓'),
+    alert('000001', '平安银行', true, '二买确认', '回踩不破前低，5 分钟级别二买成立'),
+    alert('300750', '宁德时代', false, '放量突破', '放量突破近 20 日高点'),
+    alert('600519', '贵州茅台', false, '三买', '中枢上移后回抽不入中枢'),
+    alert('002594', '比亚迪', false, '止盈提示', '接近目标价 280.00'),
+    alert('601318', '中国平安', false, '背驰', '30 分钟顶背驰'),
+    alert('000858', '五粮液', false, '一买', '日线底背驰'),
+  ],
+};
+
+const trayTransport: TrayTransport = {
+  trayGlanceSnapshot: () => resolved(TRAY),
+  markAllAlertsRead: () => resolved(0),
+  markStockRead: () => resolved(true),
+  trayWakeMain: () => resolved(null),
+  trayResize: () => resolved(null),
+  quitApp: () => resolved(null),
+  hideTrayWindow: () => resolved(undefined),
+  onStateChanged: () => resolved(() => undefined),
+  onTrayShown: () => resolved(() => undefined),
+};
+
+if (view === 'tray') document.documentElement.dataset.surface = 'tray';
+const container = document.getElementById('root');
+if (!container) throw new Error('Missing #root container');
+createRoot(container).render(
+  <StrictMode>
+    <ThemeProvider defaultTheme={theme} locale="zh-CN" cornerFallback={false}>
+      {view === 'tray' ? <TrayGlanceView transport={trayTransport} /> : view === 'import' ? <ImportSample /> : <SettingsSample />}
+      <Toaster />
+      <ConfirmHost />
+    </ThemeProvider>
+  </StrictMode>,
+);
