@@ -6,11 +6,9 @@ export interface IpcError {
   message: string;
 }
 
-export type Exchange = 'SH' | 'SZ';
-export interface Symbol {
-  exchange: Exchange;
-  code: string;
-}
+import type { Board, Exchange, Symbol } from '../lib/symbol';
+
+export type { Board, Exchange, Symbol };
 
 export type Period = '1w' | '1d' | '30m' | '5m' | '1m';
 export type SessionPhase = 'trading' | 'lunch' | 'closed';
@@ -19,7 +17,6 @@ export type ChatPhase = 'context' | 'thinking' | 'tool' | 'answering';
 export type StateDomain = 'market' | 'personal' | 'chat';
 export type Purpose = 'main_trend' | 'swing_t';
 export type HoldingsImportMode = 'replace' | 'merge';
-export type Board = 'sh_main' | 'sz_main' | 'chinext' | 'star';
 
 export interface Instrument {
   symbol: Symbol;
