@@ -1,3 +1,4 @@
+import { holdingView } from '../../test/rows';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -8,26 +9,7 @@ import { AccountPageView, type AccountPageViewProps } from './AccountPage';
 
 afterEach(() => resetToasts());
 
-const holding = (code: string, name: string, overrides: Partial<HoldingView> = {}): HoldingView => ({
-  symbol: { exchange: 'SH', code },
-  name,
-  price_scale: 100,
-  total_shares: 1000,
-  avail_shares: 800,
-  average_buy_price_scaled: 1000,
-  last_price_scaled: 1100,
-  weight_bps: 5000,
-  daily_pnl_cents: 0,
-  floating_pnl_cents: 0,
-  floating_pnl_bps: 1000,
-  stop_price_scaled: null,
-  stop_basis: null,
-  stop_distance_bps: null,
-  thesis: null,
-  monitor_plan: null,
-  structure_summary: '',
-  ...overrides,
-});
+const holding = (code: string, name: string, overrides: Partial<HoldingView> = {}) => holdingView(code, { name, avail_shares: 800, ...overrides });
 
 const review = (id: number, content: string): ChatMessageView => ({
   id,

@@ -1,6 +1,7 @@
 // The account page: holdings and the fill ledger, each holding's "知行合一" archive, the AI check-up of the
 // whole account and the holdings import. It keeps no data of its own; every change re-reads the snapshot.
 
+import { toIpcError } from '../../ipc';
 import { Square, Upload } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Badge, Button, confirm, EmptyState, Icon, ScrollArea, SegmentedControl, Table, toast, type TableColumn } from '../../kit';
@@ -29,7 +30,6 @@ export interface AccountPageViewProps extends Omit<ThesisPanelProps, 'holding' |
   renderCheckup?(message: { content: string; streaming: boolean; run?: AiRun; createdAt?: string; elapsedMs?: number | null }): React.ReactNode;
 }
 
-const messageOf = (error: unknown) => (error as { message?: string } | null)?.message ?? String(error);
 
 export function AccountPageView(props: AccountPageViewProps) {
   const { accountPage, shell, run } = props;
@@ -63,7 +63,7 @@ export function AccountPageView(props: AccountPageViewProps) {
     try {
       await props.removeFill(fill.id);
     } catch (error) {
-      toast.error(messageOf(error));
+      toast.error(toIpcError(error).message);
     }
   };
 

@@ -1,6 +1,7 @@
 // The "知行合一" archive of one holding: four questions, the hard stop and the target. A save stores the
 // thesis and then the monitor plan the stop and target imply; an AI draft only fills the form.
 
+import { toIpcError } from '../../ipc';
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight } from 'lucide-react';
 import { Badge, Button, Field, Icon, SegmentedControl, Textarea, TextInput, toast } from '../../kit';
@@ -33,7 +34,6 @@ const PURPOSES: ReadonlyArray<{ value: Purpose; label: string }> = [
   { value: 'swing_t', label: '波段做T' },
 ];
 
-const messageOf = (error: unknown) => (error as { message?: string } | null)?.message ?? String(error);
 
 export function ThesisPanel({ holding, updatedAt, savePositionThesis, savePlan, draftThesis, openChat }: ThesisPanelProps) {
   const [form, setForm] = useState<ThesisForm>(() => thesisFormOf(holding));
@@ -66,7 +66,7 @@ export function ThesisPanel({ holding, updatedAt, savePositionThesis, savePlan, 
       const plan = monitorPlanOf(holding, form.entryPeriod, prices.stop, prices.target);
       if (plan) await savePlan(plan);
     } catch (error) {
-      toast.error(messageOf(error));
+      toast.error(toIpcError(error).message);
     } finally {
       setSaving(false);
     }
@@ -95,7 +95,7 @@ export function ThesisPanel({ holding, updatedAt, savePositionThesis, savePlan, 
       }));
       toast.success('已按当前选定级别与用途填入草稿，可修改后保存');
     } catch (error) {
-      if (generation.current === mine) toast.error(messageOf(error));
+      if (generation.current === mine) toast.error(toIpcError(error).message);
     } finally {
       if (generation.current === mine) setDrafting(false);
     }

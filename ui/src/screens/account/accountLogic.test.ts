@@ -1,5 +1,6 @@
+import { holdingView } from '../../test/rows';
 import { describe, expect, it } from 'vitest';
-import type { ChatMessageView, HoldingView } from '../../ipc';
+import type { ChatMessageView } from '../../ipc';
 import {
   accountCounts,
   checkThesisPrices,
@@ -14,26 +15,7 @@ import {
   thesisUpdatedAt,
 } from './accountLogic';
 
-const holding = (code: string, overrides: Partial<HoldingView> = {}): HoldingView => ({
-  symbol: { exchange: 'SH', code },
-  name: `股票${code}`,
-  price_scale: 100,
-  total_shares: 1000,
-  avail_shares: 1000,
-  average_buy_price_scaled: 1000,
-  last_price_scaled: 1100,
-  weight_bps: 5000,
-  daily_pnl_cents: 0,
-  floating_pnl_cents: 0,
-  floating_pnl_bps: 1000,
-  stop_price_scaled: null,
-  stop_basis: null,
-  stop_distance_bps: null,
-  thesis: null,
-  monitor_plan: null,
-  structure_summary: '',
-  ...overrides,
-});
+const holding = holdingView;
 
 const message = (id: number, content: string, role: 'assistant' | 'user' = 'assistant'): ChatMessageView => ({
   id,

@@ -1,5 +1,6 @@
+import { stockRow } from '../../test/rows';
 import { describe, expect, it } from 'vitest';
-import type { EntryWatchPlan, StockRow } from '../../ipc';
+import type { EntryWatchPlan } from '../../ipc';
 import {
   followSelection,
   isWokenIn,
@@ -12,24 +13,7 @@ import {
   shownRows,
 } from './monitorLogic';
 
-const row = (code: string, overrides: Partial<StockRow> = {}): StockRow => ({
-  symbol: { exchange: 'SH', code },
-  name: code,
-  price_scale: 100,
-  last_scaled: 1000,
-  change_bps: 0,
-  amount_cents: null,
-  floating_pnl_cents: null,
-  floating_pnl_bps: null,
-  memberships: [],
-  observed: false,
-  unread: false,
-  dynamic_updated_at: null,
-  highlight_active: false,
-  status: '',
-  summary: '',
-  ...overrides,
-});
+const row = stockRow;
 const plan = (code: string, status: EntryWatchPlan['status']) => ({ symbol: { exchange: 'SH', code }, status }) as EntryWatchPlan;
 
 describe('lists and woken rows', () => {

@@ -1,6 +1,7 @@
 // The settings dialog: version and self-update, theme, notifications, automatic reviews, selection boards,
 // the alert webhook and local data maintenance. Every change saves the whole settings record at once.
 
+import { toIpcError } from '../../ipc';
 import { useEffect, useRef, useState } from 'react';
 import {
 
@@ -63,14 +64,13 @@ const THEME_OPTIONS: ReadonlyArray<{ value: ThemeChoice; label: string }> = [
 const EMPTY_NOTES = '- 包含稳定性提升与细节体验优化。';
 const PATH_PLACEHOLDER = '/Users/you/Desktop/pellion-backup.sqlite';
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String((error as { message?: unknown })?.message ?? error));
 
 async function runBusy(setBusy: (busy: boolean) => void, work: () => Promise<void>) {
   setBusy(true);
   try {
     await work();
   } catch (error) {
-    toast.error(messageOf(error));
+    toast.error(toIpcError(error).message);
   } finally {
     setBusy(false);
   }
@@ -108,7 +108,7 @@ export function SettingsModal({ workspace }: { workspace: SettingsWorkspace }) {
   }, [open, focusUpdate, clearFocusUpdate]);
 
   const save = (patch: Partial<AppSettings>) =>
-    workspace.updateSettings({ ...settings, ...patch }).catch((error: unknown) => toast.error(messageOf(error)));
+    workspace.updateSettings({ ...settings, ...patch }).catch((error: unknown) => toast.error(toIpcError(error).message));
 
   const changeTheme = (next: ThemeChoice) => {
     theme.setTheme(next);

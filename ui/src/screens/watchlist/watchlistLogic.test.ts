@@ -1,3 +1,4 @@
+import { stockRow } from '../../test/rows';
 import { describe, expect, it } from 'vitest';
 import type { StockRow } from '../../ipc';
 import type { Symbol } from '../../lib/symbol';
@@ -13,24 +14,7 @@ import {
   type Box,
 } from './watchlistLogic';
 
-const row = (code: string, overrides: Partial<StockRow> = {}): StockRow => ({
-  symbol: { exchange: code.startsWith('6') || code.startsWith('000001') ? (code === '000001' ? 'SZ' : 'SH') : 'SZ', code },
-  name: code,
-  price_scale: 100,
-  last_scaled: 1000,
-  change_bps: 0,
-  amount_cents: null,
-  floating_pnl_cents: null,
-  floating_pnl_bps: null,
-  memberships: [],
-  observed: false,
-  unread: false,
-  dynamic_updated_at: null,
-  highlight_active: false,
-  status: '',
-  summary: '',
-  ...overrides,
-});
+const row = (code: string, overrides: Partial<StockRow> = {}) => stockRow(code, overrides);
 const sh = (code: string): Symbol => ({ exchange: 'SH', code });
 const key = (code: string) => `${code}.SH`;
 
