@@ -1,6 +1,6 @@
 // Sample rows for the screens' tests: every field present, overridden per case.
 
-import type { HoldingView, StockRow } from '../ipc';
+import type { ChatMessageView, HoldingView, StockRow } from '../ipc';
 
 export const stockRow = (code: string, overrides: Partial<StockRow> = {}): StockRow => ({
   symbol: { exchange: 'SH', code },
@@ -40,4 +40,17 @@ export const holdingView = (code: string, overrides: Partial<HoldingView> = {}):
   monitor_plan: null,
   structure_summary: '',
   ...overrides,
+});
+
+export const chatMessage = (id: number, content: string, role: 'assistant' | 'user' = 'assistant'): ChatMessageView => ({
+  id,
+  role,
+  content,
+  thinking_ms: null,
+  finish: 'completed',
+  position_action: null,
+  confirmed_fill: null,
+  entry_watch: null,
+  entry_watch_activated: false,
+  created_at: '2026-12-24 15:10:00',
 });

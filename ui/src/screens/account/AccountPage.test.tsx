@@ -1,4 +1,4 @@
-import { holdingView } from '../../test/rows';
+import { chatMessage, holdingView } from '../../test/rows';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -11,18 +11,7 @@ afterEach(() => resetToasts());
 
 const holding = (code: string, name: string, overrides: Partial<HoldingView> = {}) => holdingView(code, { name, avail_shares: 800, ...overrides });
 
-const review = (id: number, content: string): ChatMessageView => ({
-  id,
-  role: 'assistant',
-  content,
-  thinking_ms: 1200,
-  finish: 'completed',
-  position_action: null,
-  confirmed_fill: null,
-  entry_watch: null,
-  entry_watch_activated: false,
-  created_at: '2026-12-24 15:10:00',
-});
+const review = (id: number, content: string) => ({ ...chatMessage(id, content), thinking_ms: 1200 });
 
 const snapshot = (holdings: HoldingView[], review_messages: ChatMessageView[] = []): AccountPageSnapshot => ({
   holdings,

@@ -1,6 +1,5 @@
-import { holdingView } from '../../test/rows';
+import { chatMessage, holdingView } from '../../test/rows';
 import { describe, expect, it } from 'vitest';
-import type { ChatMessageView } from '../../ipc';
 import {
   accountCounts,
   checkThesisPrices,
@@ -17,18 +16,7 @@ import {
 
 const holding = holdingView;
 
-const message = (id: number, content: string, role: 'assistant' | 'user' = 'assistant'): ChatMessageView => ({
-  id,
-  role,
-  content,
-  thinking_ms: null,
-  finish: 'completed',
-  position_action: null,
-  confirmed_fill: null,
-  entry_watch: null,
-  entry_watch_activated: false,
-  created_at: '2026-12-24 15:10:00',
-});
+const message = chatMessage;
 
 describe('holdings', () => {
   it('counts holdings, missing theses and stops', () => {
