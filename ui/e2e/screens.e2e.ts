@@ -72,6 +72,17 @@ describe.each(['light', 'dark'] as const)('screens sample, %s theme', (theme) =>
     await session.close();
   });
 
+  it('draws the account page with the archive of the chosen holding', async () => {
+    await open('account', '', { width: 1320, height: 860 });
+    const { page, errors } = session;
+    await page.getByRole('region', { name: '知行合一四问档案' }).waitFor();
+    await page.getByRole('button', { name: '选中 平安银行 查看知行合一档案' }).click();
+    await page.getByRole('region', { name: '知行合一四问档案' }).getByText('平安银行').waitFor();
+    await shot('account');
+    expect(errors).toEqual([]);
+    await session.close();
+  });
+
   it.each([
     ['intraday_unread', ''],
     ['paused_or_closed', '&status=paused_or_closed'],

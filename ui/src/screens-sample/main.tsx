@@ -2,16 +2,17 @@ import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../theme/tokens.css';
 import { ConfirmHost, Toaster } from '../kit';
+import { AccountPageView } from '../screens/account/AccountPage';
 import { HoldingsImportDialog } from '../screens/account/HoldingsImportDialog';
 import { SettingsModal } from '../screens/settings/SettingsModal';
 import { DEFAULT_SETTINGS, type UpdateStatus } from '../screens/settings/settingsLogic';
 import { UpdateFloat } from '../screens/settings/UpdateFloat';
 import { TrayGlanceView } from '../screens/tray/TrayGlanceView';
-import type { AlertCard, TrayGlanceSnapshot, TrayTransport } from '../ipc';
+import type { AlertCard, HoldingView, ShellSnapshot, TrayGlanceSnapshot, TrayTransport } from '../ipc';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
 // A page that shows the screens with fixed sample data and no back end, for looking at them in both
-// themes. "?view=settings|import|tray" picks the screen, "?theme=dark|light" the theme; nothing is stored.
+// themes. "?view=settings|import|tray|account" picks the screen, "?theme=dark|light" the theme; nothing is stored.
 const params = new URLSearchParams(location.search);
 const theme = params.get('theme') === 'dark' ? 'dark' : params.get('theme') === 'light' ? 'light' : 'system';
 const view = params.get('view') ?? 'settings';
@@ -60,6 +61,55 @@ function ImportSample() {
       onImport={() => resolved(3)}
       onAiParse={() => resolved({ rows: [] })}
     />
+  );
+}
+
+const holding = (code: string, name: string, overrides: Partial<HoldingView>): HoldingView => ({
+  symbol: { exchange: code.startsWith('6') || code.startsWith('5') ? 'SH' : 'SZ', code },
+  name,
+  price_scale: 100,
+  total_shares: 1000,
+  avail_shares: 1000,
+  average_buy_price_scaled: 1000,
+  last_price_scaled: 1100,
+  weight_bps: 3000,
+  daily_pnl_cents: 0,
+  floating_pnl_cents: 0,
+  floating_pnl_bps: 1000,
+  stop_price_scaled: null,
+  stop_basis: null,
+  stop_distance_bps: null,
+  thesis: null,
+  monitor_plan: null,
+  structure_summary: '',
+  ...overrides,
+});
+
+function AccountSample() {
+  const holdings = [
+    holding('600000', '浦发银行', { stop_price_scaled: 1000, stop_basis: 'breakeven', stop_distance_bps: -909, structure_summary: '30m 中枢上移，日线二买后的第一段上涨', thesis: { symbol: { exchange: 'SH', code: '600000' }, entry_period: '30m', entry_reason: '30m 二买底分型确认', purpose: 'main_trend', target_condition: '30m 背驰分批止盈', invalid_condition: '跌破中枢上沿', updated_at: '2026-12-23T14:20:00' } }),
+    holding('000001', '平安银行', { total_shares: 2000, avail_shares: 1000, average_buy_price_scaled: 1230, last_price_scaled: 1210, floating_pnl_bps: -163 }),
+    holding('300750', '宁德时代', { total_shares: 200, avail_shares: 200, average_buy_price_scaled: 19800, last_price_scaled: 21035, floating_pnl_bps: 624 }),
+  ];
+  const done = () => resolved(undefined);
+  return (
+    <div style={{ height: '100vh' }}>
+      <AccountPageView
+        accountPage={{ holdings, fills: [], review_messages: [], calendar: {} }}
+        shell={{ beijing_now: '2026-12-24 10:35:12', clock: { latest_trade_date: '2026-12-24' } } as unknown as ShellSnapshot}
+        triggerAccountReview={done}
+        stopAiRun={done}
+        removeFill={done}
+        openQuickFillModal={() => undefined}
+        openEditFillModal={() => undefined}
+        importHoldings={() => resolved(0)}
+        aiParseHoldings={() => resolved({ rows: [] })}
+        savePositionThesis={done}
+        savePlan={done}
+        draftThesis={() => resolved(null)}
+        openChat={() => undefined}
+      />
+    </div>
   );
 }
 
@@ -116,7 +166,15 @@ if (!container) throw new Error('Missing #root container');
 createRoot(container).render(
   <StrictMode>
     <ThemeProvider defaultTheme={theme} locale="zh-CN" cornerFallback={false}>
-      {view === 'tray' ? <TrayGlanceView transport={trayTransport} /> : view === 'import' ? <ImportSample /> : <SettingsSample />}
+      {view === 'tray' ? (
+        <TrayGlanceView transport={trayTransport} />
+      ) : view === 'import' ? (
+        <ImportSample />
+      ) : view === 'account' ? (
+        <AccountSample />
+      ) : (
+        <SettingsSample />
+      )}
       <Toaster />
       <ConfirmHost />
     </ThemeProvider>

@@ -156,13 +156,13 @@ export function ThesisPanel({ holding, updatedAt, savePositionThesis, savePlan, 
       </Field>
       <div className="sv-thesis-panel__prices">
         <Field label="硬止损防守价">
-          <TextInput size="sm" inputMode="decimal" aria-label="硬止损防守价" disabled={saving} value={form.stopText} onChange={(stopText) => set({ stopText })} placeholder="跌破即触发盯盘告警" />
+          <TextInput size="sm" block inputMode="decimal" aria-label="硬止损防守价" disabled={saving} value={form.stopText} onChange={(stopText) => set({ stopText })} placeholder="跌破即触发盯盘告警" />
         </Field>
         <Button size="sm" variant="ghost" disabled={saving} onClick={() => set({ stopText: formatScaledPrice(holding.average_buy_price_scaled, scale) })}>
           填保本价
         </Button>
         <Field label="目标价（可选）">
-          <TextInput size="sm" inputMode="decimal" aria-label="目标价" disabled={saving} value={form.targetText} onChange={(targetText) => set({ targetText })} placeholder="到达提醒" />
+          <TextInput size="sm" block inputMode="decimal" aria-label="目标价" disabled={saving} value={form.targetText} onChange={(targetText) => set({ targetText })} placeholder="到达提醒" />
         </Field>
       </div>
       <footer className="sv-thesis-panel__foot">
