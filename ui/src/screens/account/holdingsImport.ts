@@ -399,20 +399,20 @@ function loadImage(dataUrl: string): Promise<HTMLImageElement | undefined> {
 
 /** Re-encodes a screenshot as a JPEG no larger than 1600 px on its longest side; falls back to the file as read. */
 export async function downscaleScreenshot(file: Blob): Promise<string> {
-  const original = await readAsDataUrl(file);
-  if (typeof document === 'undefined' || typeof Image === 'undefined') return original;
+  const asRead = await readAsDataUrl(file);
+  if (typeof document === 'undefined' || typeof Image === 'undefined') return asRead;
   const canvas = document.createElement('canvas');
   const context = canvas.getContext('2d');
-  if (!context) return original;
-  const image = await loadImage(original);
-  if (!image) return original;
+  if (!context) return asRead;
+  const image = await loadImage(asRead);
+  if (!image) return asRead;
   const width = image.naturalWidth || image.width;
   const height = image.naturalHeight || image.height;
-  if (!(width > 0) || !(height > 0)) return original;
+  if (!(width > 0) || !(height > 0)) return asRead;
   const size = screenshotTargetSize(width, height);
   canvas.width = size.width;
   canvas.height = size.height;
   context.drawImage(image, 0, 0, size.width, size.height);
   const exported = canvas.toDataURL('image/jpeg', JPEG_QUALITY);
-  return exported && exported !== 'data:,' ? exported : original;
+  return exported && exported !== 'data:,' ? exported : asRead;
 }
