@@ -83,6 +83,16 @@ describe.each(['light', 'dark'] as const)('screens sample, %s theme', (theme) =>
     await session.close();
   });
 
+  it('draws the selection screen with its candidates and the first one in detail', async () => {
+    await open('selection', '', { width: 1320, height: 760 });
+    const { page, errors } = session;
+    await page.getByRole('region', { name: '候选依据核心指标' }).waitFor();
+    await page.getByText('本地库 5098 只 · 截至 12-24 15:01').waitFor();
+    await shot('selection');
+    expect(errors).toEqual([]);
+    await session.close();
+  });
+
   it.each([
     ['intraday_unread', ''],
     ['paused_or_closed', '&status=paused_or_closed'],

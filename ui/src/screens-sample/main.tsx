@@ -4,15 +4,16 @@ import '../theme/tokens.css';
 import { ConfirmHost, Toaster } from '../kit';
 import { AccountPageView } from '../screens/account/AccountPage';
 import { HoldingsImportDialog } from '../screens/account/HoldingsImportDialog';
+import { SelectionPageView } from '../screens/selection/SelectionPage';
 import { SettingsModal } from '../screens/settings/SettingsModal';
 import { DEFAULT_SETTINGS, type UpdateStatus } from '../screens/settings/settingsLogic';
 import { UpdateFloat } from '../screens/settings/UpdateFloat';
 import { TrayGlanceView } from '../screens/tray/TrayGlanceView';
-import type { AlertCard, HoldingView, ShellSnapshot, TrayGlanceSnapshot, TrayTransport } from '../ipc';
+import type { AlertCard, HoldingView, SelectionHit, ShellSnapshot, TrayGlanceSnapshot, TrayTransport } from '../ipc';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
 // A page that shows the screens with fixed sample data and no back end, for looking at them in both
-// themes. "?view=settings|import|tray|account" picks the screen, "?theme=dark|light" the theme; nothing is stored.
+// themes. "?view=settings|import|tray|account|selection" picks the screen, "?theme=dark|light" the theme; nothing is stored.
 const params = new URLSearchParams(location.search);
 const theme = params.get('theme') === 'dark' ? 'dark' : params.get('theme') === 'light' ? 'light' : 'system';
 const view = params.get('view') ?? 'settings';
@@ -113,6 +114,46 @@ function AccountSample() {
   );
 }
 
+const selectionHit = (code: string, name: string, levels: string[], defense: number | null, change: number): SelectionHit => ({
+  symbol: { exchange: code.startsWith('6') ? 'SH' : 'SZ', code },
+  name,
+  price_scale: 100,
+  last_scaled: 1500 + Number(code.slice(-3)),
+  change_bps: change,
+  matched_levels: levels,
+  resonance_count: levels.length,
+  stage_label: '回试就绪',
+  defense_price_scaled: defense,
+  defense_distance_bps: defense === null ? null : 320,
+  summary: levels.length > 1 ? '日线二买后 30m 回试不破前低' : '',
+});
+
+function SelectionSample() {
+  const hits = [
+    selectionHit('600000', '浦发银行', ['1d 二买', '30m 三买'], 1450, 120),
+    selectionHit('000001', '平安银行', ['1d 一买'], null, -80),
+    selectionHit('300750', '宁德时代', ['1d 类二买', '30m 二买'], 1720, 0),
+  ];
+  return (
+    <div style={{ height: '100vh' }}>
+      <SelectionPageView
+        transport={{
+          scanSelection: () => resolved(hits),
+          selectionIndexStatus: () =>
+            resolved({ syncing: false, phase: 'idle', done: 0, total: 0, universe_count: 5120, indexed_count: 5098, last_synced_at: '2026-12-24 15:01:42', last_error: null }),
+          syncSelectionIndex: () =>
+            resolved({ syncing: true, phase: 'syncing_d1', done: 0, total: 5120, universe_count: 5120, indexed_count: 5098, last_synced_at: null, last_error: null }),
+          loadStock: () => resolved(null),
+          onStateChanged: () => resolved(() => undefined),
+        }}
+        selectStock={() => undefined}
+        toggleWatchlist={() => resolved(undefined)}
+        setWatchlistObserved={() => resolved(undefined)}
+      />
+    </div>
+  );
+}
+
 const alert = (code: string, name: string, unread: boolean, badge: string, summary: string): AlertCard => ({
   symbol: { exchange: code.startsWith('6') ? 'SH' : 'SZ', code },
   name,
@@ -172,6 +213,8 @@ createRoot(container).render(
         <ImportSample />
       ) : view === 'account' ? (
         <AccountSample />
+      ) : view === 'selection' ? (
+        <SelectionSample />
       ) : (
         <SettingsSample />
       )}

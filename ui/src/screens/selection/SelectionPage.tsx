@@ -151,7 +151,7 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
       key: 'name',
       header: '标的',
       render: (hit) => (
-        <div data-hit-key={symbolKey(hit.symbol)}>
+        <div data-hit-key={symbolKey(hit.symbol)} data-selected={selected && sameSymbol(selected.symbol, hit.symbol) ? 'true' : undefined}>
           <strong>{hit.name}</strong>
           <div className="sv-muted">{hit.symbol.code}</div>
         </div>
