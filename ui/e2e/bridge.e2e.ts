@@ -1,27 +1,68 @@
+import { mkdir } from 'node:fs/promises';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { openSession, type Session } from './browser';
 
-describe('the page and the bridge', () => {
+const SHOTS = process.env.STROVANT_SHOTS ?? '/tmp/strovant-shots';
+
+async function calls(base: string): Promise<Record<string, number>> {
+  return (await fetch(`${base}/__test/calls`)).json() as Promise<Record<string, number>>;
+}
+
+async function emit(base: string, name: string, data: unknown) {
+  await fetch(`${base}/__test/emit`, { method: 'POST', body: JSON.stringify({ name, data }) });
+}
+
+describe('the workbench over the bridge', () => {
   let session: Session;
+  const base = inject('baseUrl');
   beforeAll(async () => {
-    session = await openSession();
+    await mkdir(SHOTS, { recursive: true });
+    session = await openSession({ width: 1380, height: 840 });
   });
   afterAll(() => session?.close());
 
-  it('loads under the content-security policy, reads the shell snapshot and lists the four events', async () => {
+  it('loads the shell snapshot under the content-security policy and opens the watched stock', async () => {
     const { page, errors } = session;
-    await page.goto(inject('baseUrl') + '/');
-    await expect.poll(() => page.getByTestId('snapshot').textContent()).toContain('"app_version": "0.1.3"');
-    const events = page.getByTestId('events').locator('li');
-    await expect.poll(() => events.count()).toBe(4);
-    const texts = await events.allTextContents();
-    expect(texts.map((text) => text.split(' ')[0])).toEqual([
-      'strovant://state-changed',
-      'strovant://ai-stream',
-      'strovant://navigate',
-      'strovant://update-status',
-    ]);
-    expect(texts[2]).toContain('"symbol":"600519"');
+    await page.goto(base + '/');
+    await expect.poll(() => page.locator('.sv-stock-name').textContent()).toBe('贵州茅台');
+    expect(await page.locator('.sv-stock-code').textContent()).toBe('600519.SH');
+    expect(await page.locator('.sv-stock-quote__change').textContent()).toBe('+1.25%');
+    const counts = await calls(base);
+    expect(counts.shell_snapshot).toBeGreaterThanOrEqual(1);
+    expect(counts.stock_stream_snapshot).toBeGreaterThanOrEqual(1);
+    await page.screenshot({ path: `${SHOTS}/workbench.png` });
+    expect(errors).toEqual([]);
+  });
+
+  it('re-reads the shell and the stream when the back end reports a state change', async () => {
+    const { page } = session;
+    const before = await calls(base);
+    await emit(base, 'strovant://state-changed', 'personal');
+    await expect.poll(async () => (await calls(base)).shell_snapshot).toBe(before.shell_snapshot + 1);
+    await expect.poll(async () => (await calls(base)).stock_stream_snapshot).toBe(before.stock_stream_snapshot + 1);
+    expect(await page.locator('.sv-stock-name').textContent()).toBe('贵州茅台');
+  });
+
+  it('streams a reply progressively and settles it into the stored message', async () => {
+    const { page, errors } = session;
+    await page.getByLabel('向 Pellion 提问').fill('今天怎么看？');
+    await page.getByRole('button', { name: '发送' }).click();
+    const live = page.locator('.sv-ai-turn[data-streaming="true"]');
+    await expect.poll(() => live.count()).toBe(1);
+    const seen = new Set<number>();
+    for (let i = 0; i < 40 && (await live.count()) > 0; i += 1) {
+      const text = (await live.textContent({ timeout: 100 }).catch(() => '')) ?? '';
+      seen.add(text.length);
+      await page.waitForTimeout(40);
+    }
+    expect(seen.size).toBeGreaterThan(2);
+    const settled = page.locator('.sv-ai-turn[data-streaming="false"]');
+    await expect.poll(() => settled.count()).toBe(1);
+    await expect.poll(() => live.count()).toBe(0);
+    expect(await settled.locator('strong').textContent()).toBe('缩量');
+    expect(await settled.locator('td.is-num').allTextContents()).toEqual(['+1.25%', '3.2 亿']);
+    expect(await page.locator('.sv-user-msg').allTextContents()).toEqual(['今天怎么看？']);
+    await page.screenshot({ path: `${SHOTS}/reply.png` });
     expect(errors).toEqual([]);
   });
 });

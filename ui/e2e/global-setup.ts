@@ -1,11 +1,12 @@
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
+import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import type { TestProject } from 'vitest/node';
+import { createFakeBridge } from './fake-bridge';
 
 // The content-security policy the desktop shell sends with the page; the browser tests serve it too, so
 // an inline script or a stray connection fails here as it would in the window.
@@ -20,44 +21,14 @@ const TYPES: Record<string, string> = {
   '.png': 'image/png',
 };
 
-// A stand-in for the back end's bridge: one command answer and an event stream that sends each event
-// name once, so the page's path to the back end is exercised without the program.
-function fakeBridge(request: IncomingMessage, response: ServerResponse): boolean {
-  if (request.method === 'POST' && request.url === '/ipc/shell_snapshot') {
-    const ok = request.headers['content-type'] === 'application/json';
-    response.writeHead(200, { 'Content-Type': 'application/json' });
-    response.end(ok ? JSON.stringify({ ok: { app_version: '0.1.3', watchlist: [] } }) : '{"err":{"code":"bad_request","message":"需要 JSON"}}');
-    return true;
-  }
-  if (request.method === 'POST' && request.url?.startsWith('/ipc/')) {
-    response.writeHead(200, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify({ err: { code: 'unknown_command', message: '未知命令' } }));
-    return true;
-  }
-  if (request.method === 'GET' && request.url === '/events') {
-    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-    const frames = [
-      ['strovant://state-changed', '{"domains":["market"]}'],
-      ['strovant://ai-stream', '{"request_id":"r1","kind":"thinking"}'],
-      ['strovant://navigate', '{"view":"stock","symbol":"600519"}'],
-      ['strovant://update-status', '{"state":"idle"}'],
-    ];
-    const timer = setTimeout(() => {
-      for (const [name, data] of frames) response.write(`event: ${name}\ndata: ${data}\n\n`);
-    }, 50);
-    request.on('close', () => clearTimeout(timer));
-    return true;
-  }
-  return false;
-}
-
 export default async function setup(project: TestProject) {
   const root = fileURLToPath(new URL('..', import.meta.url));
   const outDir = await mkdtemp(join(tmpdir(), 'strovant-ui-e2e-'));
   await build({ root, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
 
+  const fakeBridge = createFakeBridge();
   const server = createServer(async (request, response) => {
-    if (fakeBridge(request, response)) return;
+    if (await fakeBridge(request, response)) return;
     if (request.url === '/favicon.ico') {
       response.writeHead(204).end(); // the browser asks for it by itself; the page names none
       return;

@@ -1,11 +1,3 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { BridgeProbe } from './BridgeProbe';
+import { mountPage } from './entry';
 
-const container = document.getElementById('root');
-if (!container) throw new Error('Missing #root container');
-createRoot(container).render(
-  <StrictMode>
-    <BridgeProbe />
-  </StrictMode>,
-);
+mountPage();

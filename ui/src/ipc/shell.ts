@@ -57,3 +57,10 @@ export function windowCommand(command: WindowCommand): void {
     // The window stays as it is; the page has nothing to show for it.
   }
 }
+
+/**
+ * The attribute by which the desktop shell knows where a press moves the window: a press on an element
+ * carrying it (not on a child without it, nor on anything clickable) starts the move, a double press
+ * toggles maximise.
+ */
+export const DRAG_REGION = { 'data-sv-drag-region': 'true' } as const;

@@ -1,0 +1,161 @@
+import type { IncomingMessage, ServerResponse } from 'node:http';
+
+// A stand-in for the back end's bridge, with just enough state for the workbench: one watched security,
+// its day's stream, a question that streams its answer over the event stream and then lands in the
+// stored stream, and a few test-only hooks (under /__test/) to push events and read the command counts.
+
+const SYMBOL = { exchange: 'SH', code: '600519' };
+const DATE = '2026-01-05';
+
+interface Frame {
+  name: string;
+  data: unknown;
+}
+
+export function createFakeBridge() {
+  const clients = new Set<ServerResponse>();
+  const calls: Record<string, number> = {};
+  let messages: { id: number; role: 'user' | 'assistant'; content: string; finish: string | null; thinking_ms: number | null }[] = [];
+  let nextId = 1;
+  let replyText = '贵州茅台今日**缩量**整理，关注 1,680 元一线支撑。\n\n| 项目 | 数值 |\n| --- | ---: |\n| 涨幅 | +1.25% |\n| 成交 | 3.2 亿 |\n';
+  let deltaSize = 6;
+  let deltaEveryMs = 40;
+
+  const send = (frame: Frame) => {
+    for (const client of clients) client.write(`event: ${frame.name}\ndata: ${JSON.stringify(frame.data)}\n\n`);
+  };
+
+  const row = {
+    symbol: SYMBOL,
+    name: '贵州茅台',
+    price_scale: 100,
+    last_scaled: 168_000,
+    change_bps: 125,
+    amount_cents: 0,
+    floating_pnl_cents: null,
+    floating_pnl_bps: null,
+    memberships: ['watchlist'],
+    observed: true,
+    unread: false,
+    dynamic_updated_at: null,
+    highlight_active: false,
+    status: '',
+    summary: '',
+  };
+
+  const shell = () => ({
+    app_version: '0.1.3',
+    session_phase: 'trading',
+    beijing_now: `${DATE}T10:00:00`,
+    clock: { latest_trade_date: DATE },
+    settings: { theme: 'light', webhook_url: null, auto_ai_review: false, desktop_notifications: false, enabled_boards: ['sh_main'] },
+    holdings: [],
+    watchlist: [row],
+    all: [row],
+    search_history: [],
+    entry_watch_plans: [],
+  });
+
+  const stream = () => ({
+    trade_date: DATE,
+    latest_trade_date: DATE,
+    date_summaries: [],
+    quote: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, last_scaled: 168_000, previous_close_scaled: 165_925 },
+    hud: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, holding: null, period_chain: [], benchmark: { name: '上证指数' } },
+    entries: messages.map((message) => ({
+      id: message.id,
+      kind: 'chat',
+      occurred_at: `${DATE}T10:00:00`,
+      message: { ...message, position_action: null, confirmed_fill: null, entry_watch: null, entry_watch_activated: false, created_at: `${DATE}T10:00:00` },
+    })),
+  });
+
+  const streamReply = (requestId: string, question: string) => {
+    const scope = { kind: 'stock', symbol: SYMBOL, trade_date: DATE };
+    const started = Date.now();
+    setTimeout(() => {
+      send({ name: 'strovant://ai-stream', data: { kind: 'thinking', request_id: requestId, scope, prompt: question, phase: 'thinking', elapsed_ms: 0 } });
+      let at = 0;
+      const timer = setInterval(() => {
+        if (at < replyText.length) {
+          send({ name: 'strovant://ai-stream', data: { kind: 'text_delta', request_id: requestId, delta: replyText.slice(at, at + deltaSize) } });
+          at += deltaSize;
+          return;
+        }
+        clearInterval(timer);
+        messages = [
+          ...messages,
+          { id: nextId++, role: 'user', content: question, finish: null, thinking_ms: null },
+          { id: nextId++, role: 'assistant', content: replyText, finish: 'completed', thinking_ms: Date.now() - started },
+        ];
+        send({ name: 'strovant://ai-stream', data: { kind: 'finished', request_id: requestId, finish: 'completed', elapsed_ms: Date.now() - started, error: null } });
+        send({ name: 'strovant://state-changed', data: 'chat' });
+      }, deltaEveryMs);
+    }, 30);
+  };
+
+  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    shell_snapshot: shell,
+    stock_stream_snapshot: stream,
+    mark_stock_read: () => false,
+    load_stock: () => null,
+    index_snapshots: () => [],
+    update_status: () => ({ current_version: '0.1.3', checking: false, available: null, step: { kind: 'idle' } }),
+    account_page_snapshot: () => ({ holdings: [], fills: [], review_messages: [], calendar: {} }),
+    start_stock_chat: (args) => {
+      const requestId = `r${nextId++}`;
+      streamReply(requestId, String(args.question));
+      return requestId;
+    },
+  };
+
+  async function body(request: IncomingMessage): Promise<string> {
+    let text = '';
+    for await (const chunk of request) text += chunk;
+    return text;
+  }
+
+  return async function handle(request: IncomingMessage, response: ServerResponse): Promise<boolean> {
+    const url = request.url ?? '';
+    if (request.method === 'POST' && url.startsWith('/ipc/')) {
+      const command = decodeURIComponent(url.slice('/ipc/'.length));
+      calls[command] = (calls[command] ?? 0) + 1;
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      if (request.headers['content-type'] !== 'application/json') {
+        response.end('{"err":{"code":"bad_request","message":"需要 JSON"}}');
+        return true;
+      }
+      const args = JSON.parse((await body(request)) || '{}') as Record<string, unknown>;
+      const answer = answers[command];
+      response.end(JSON.stringify(answer ? { ok: answer(args) } : { err: { code: 'unknown_command', message: '未知命令' } }));
+      return true;
+    }
+    if (request.method === 'GET' && url === '/events') {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+      response.write(': open\n\n');
+      clients.add(response);
+      request.on('close', () => clients.delete(response));
+      return true;
+    }
+    if (url === '/__test/calls') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(calls));
+      return true;
+    }
+    if (request.method === 'POST' && url === '/__test/emit') {
+      send(JSON.parse(await body(request)) as Frame);
+      response.writeHead(204).end();
+      return true;
+    }
+    if (request.method === 'POST' && url === '/__test/reply') {
+      const options = JSON.parse(await body(request)) as { text: string; deltaSize: number; deltaEveryMs: number };
+      replyText = options.text;
+      deltaSize = options.deltaSize;
+      deltaEveryMs = options.deltaEveryMs;
+      messages = [];
+      response.writeHead(204).end();
+      return true;
+    }
+    return false;
+  };
+}

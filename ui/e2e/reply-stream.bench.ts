@@ -1,0 +1,62 @@
+import { afterAll, beforeAll, describe, inject, it } from 'vitest';
+import { openSession, type Session } from './browser';
+
+// Rendering a long streamed reply: 20,000 characters of mixed Markdown arriving as one delta per frame.
+// Reports the page's frame intervals while the reply streams (a frame that took long to render shows as
+// a long interval) and the time until the last character is on screen.
+
+function replyOf(length: number): string {
+  const paragraph = '贵州茅台今日**缩量**整理，关注 1,680 元一线支撑；若跌破则转入防守，`止损` 设在中枢下沿。\n\n';
+  const table = '| 周期 | 结构 | 幅度 |\n| --- | --- | ---: |\n| 30m | 上涨线段 | +2.4% |\n| 5m | 盘整中枢 | -0.6% |\n\n';
+  const list = '- 观察量能是否回暖\n- 关注北向资金流向\n- 留意板块轮动节奏\n\n';
+  let text = '';
+  for (let i = 0; text.length < length; i += 1) text += i % 5 === 4 ? table : i % 3 === 2 ? list : paragraph;
+  return text.slice(0, length);
+}
+
+describe('streamed reply rendering', () => {
+  let session: Session;
+  const base = inject('baseUrl');
+  beforeAll(async () => {
+    session = await openSession({ width: 1380, height: 840 });
+  });
+  afterAll(() => session?.close());
+
+  it('20,000 characters at one delta per frame', async () => {
+    const { page } = session;
+    const text = replyOf(20_000);
+    const deltaSize = 20;
+    await fetch(`${base}/__test/reply`, { method: 'POST', body: JSON.stringify({ text, deltaSize, deltaEveryMs: 16 }) });
+    await page.goto(base + '/');
+    await page.locator('.sv-stock-name').waitFor();
+    await page.evaluate(() => {
+      const w = window as unknown as { __frames: number[]; __stop: boolean };
+      w.__frames = [];
+      w.__stop = false;
+      let last = performance.now();
+      const tick = (now: number) => {
+        w.__frames.push(now - last);
+        last = now;
+        if (!w.__stop) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const started = Date.now();
+    await page.getByLabel('向 Pellion 提问').fill('长回复');
+    await page.getByRole('button', { name: '发送' }).click();
+    await page.locator('.sv-ai-turn[data-streaming="false"]').waitFor({ timeout: 100_000 });
+    const elapsed = Date.now() - started;
+    const frames = await page.evaluate(() => {
+      const w = window as unknown as { __frames: number[]; __stop: boolean };
+      w.__stop = true;
+      return w.__frames.slice(1);
+    });
+    const sorted = [...frames].sort((a, b) => a - b);
+    const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    const mean = frames.reduce((sum, f) => sum + f, 0) / frames.length;
+    console.log(
+      `reply stream: ${text.length} chars in ${Math.ceil(text.length / deltaSize)} deltas; ${frames.length} frames in ${elapsed} ms; ` +
+        `frame interval mean ${mean.toFixed(1)} ms, p50 ${at(0.5).toFixed(1)}, p95 ${at(0.95).toFixed(1)}, p99 ${at(0.99).toFixed(1)}, max ${sorted[sorted.length - 1].toFixed(1)} ms`,
+    );
+  });
+});

@@ -1,0 +1,73 @@
+import { useEffect, useRef, type CSSProperties } from 'react';
+import { ConfirmHost } from '../kit/confirm';
+import { Toaster } from '../kit/Toaster';
+import { useTheme } from '../theme/ThemeProvider';
+import { useWorkspace } from '../workspace/WorkspaceProvider';
+import { PaneSplitter } from './PaneSplitter';
+import { NavRail, ScreenSlot, WatchlistSidebar } from './Placeholders';
+import { StockWorkspace } from './StockWorkspace';
+import { WindowControls } from './WindowControls';
+import { usePersistedWidth } from './widths';
+
+export const WATCHLIST_WIDTH_KEY = 'strovant.watchlist_width';
+
+function StockView() {
+  const { sidebarCollapsed } = useWorkspace();
+  const [width, setWidth, reset] = usePersistedWidth(WATCHLIST_WIDTH_KEY, 216, 180, 340);
+  return (
+    <div className="sv-chat-three-pane" data-sidebar-collapsed={String(sidebarCollapsed)} style={{ '--sv-watchlist-width': `${width}px` } as CSSProperties}>
+      {!sidebarCollapsed && (
+        <>
+          <WatchlistSidebar />
+          <PaneSplitter label="调整自选列表与对话宽度" direction="left" width={width} minimum={180} maximum={340} onChange={setWidth} onReset={reset} />
+        </>
+      )}
+      <StockWorkspace />
+    </div>
+  );
+}
+
+/** The main window's frame: ticker bar, navigation rail and the current view, plus every dialog host. */
+export function WorkbenchShell() {
+  const { viewMode, sidebarCollapsed, shell } = useWorkspace();
+  const { setAccent, setTheme } = useTheme();
+  const themeApplied = useRef(false);
+
+  useEffect(() => {
+    setAccent('pink');
+    document.documentElement.setAttribute('data-accent', 'pink');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    // The stored settings choose the theme once; later changes come from the settings dialog.
+    const theme = shell?.settings?.theme;
+    if (theme && !themeApplied.current) {
+      themeApplied.current = true;
+      setTheme(theme);
+    }
+  }, [shell, setTheme]);
+
+  let view;
+  if (viewMode === 'account') view = <section className="nx-shell-card sv-main sv-workspace-full"><ScreenSlot title="持仓" /></section>;
+  else if (viewMode === 'monitor') view = <ScreenSlot title="盯盘" />;
+  else if (viewMode === 'selection') view = <ScreenSlot title="选股" />;
+  else view = <StockView />;
+
+  return (
+    <>
+      <div className="sv-app-frame">
+        <header className="sv-ticker-bar">
+          <span className="sv-ticker-bar__brand">Pellion</span>
+          <WindowControls />
+        </header>
+        <div className="sv-workbench-root" data-mode={viewMode} data-sidebar-collapsed={String(sidebarCollapsed)}>
+          <NavRail />
+          {view}
+        </div>
+      </div>
+      <ConfirmHost />
+      <Toaster />
+    </>
+  );
+}

@@ -1,0 +1,44 @@
+import { useCallback, useState } from 'react';
+import { readStored, writeStored } from '../workspace/storage';
+
+/** Rounds and holds a width within [minimum, max(minimum, maximum)]. */
+export function clampWidth(value: number, minimum: number, maximum: number): number {
+  return Math.min(Math.max(Math.round(value), minimum), Math.max(minimum, maximum));
+}
+
+/** A pane width kept in local storage as decimal text; junk gives the default. */
+export function usePersistedWidth(key: string, fallback: number, minimum: number, maximum: number) {
+  const [width, setWidthState] = useState(() => {
+    const text = readStored(key);
+    const stored = text === null || text.trim() === '' ? NaN : Number(text);
+    return clampWidth(Number.isFinite(stored) ? stored : fallback, minimum, maximum);
+  });
+  const setWidth = useCallback(
+    (next: number) => {
+      const clamped = clampWidth(next, minimum, maximum);
+      setWidthState(clamped);
+      writeStored(key, String(clamped));
+    },
+    [key, minimum, maximum],
+  );
+  const reset = useCallback(() => {
+    setWidthState(clampWidth(fallback, minimum, maximum));
+    writeStored(key, null);
+  }, [key, fallback, minimum, maximum]);
+  // Clamped again on every render, so a changed maximum takes effect without rewriting storage.
+  return [clampWidth(width, minimum, maximum), setWidth, reset] as const;
+}
+
+export const SPLITTER_GAP = 10;
+export const KLINE_MIN = 340;
+export const STOCK_COLUMN_MIN = 360;
+export const KLINE_MAX_BEFORE_MEASURE = 960;
+
+/**
+ * The K-line column's maximum for a row of stock column + chart + splitter: the chart takes at most 72 %
+ * and the stock column keeps at least 360 px. A total of zero or less gives no new maximum.
+ */
+export function klineMaximum(total: number): number | undefined {
+  if (total <= 0) return undefined;
+  return Math.max(KLINE_MIN, Math.min(Math.floor(total * 0.72), Math.floor(total - STOCK_COLUMN_MIN - SPLITTER_GAP)));
+}
