@@ -8,6 +8,7 @@ import { Badge, Button, confirm, EmptyState, Icon, ScrollArea, SegmentedControl,
 import type { AccountPageSnapshot, FillRow, HoldingView, ShellSnapshot } from '../../ipc';
 import { DASH, formatCount, formatMoney, formatPercent, formatScaledPrice, formatSignedMoney, stopBasisLabel, timeOfDay, toneClass } from '../../lib/format';
 import { symbolKey } from '../../lib/symbol';
+import { ChatMessage } from '../../ai/ChatMessage';
 import type { AiRun } from '../../ai/runStore';
 import { useActiveAiRuns, useWorkspace } from '../../workspace/WorkspaceProvider';
 import { HoldingsImportDialog, type HoldingsImportDialogProps } from './HoldingsImportDialog';
@@ -26,8 +27,6 @@ export interface AccountPageViewProps extends Omit<ThesisPanelProps, 'holding' |
   openEditFillModal(fill: FillRow): void;
   importHoldings: HoldingsImportDialogProps['onImport'];
   aiParseHoldings: NonNullable<HoldingsImportDialogProps['onAiParse']>;
-  /** Draws one check-up message; plain text when the host gives none. */
-  renderCheckup?(message: { content: string; streaming: boolean; run?: AiRun; createdAt?: string; elapsedMs?: number | null }): React.ReactNode;
 }
 
 
@@ -201,8 +200,6 @@ export function AccountPageView(props: AccountPageViewProps) {
     },
   ];
 
-  const renderCheckup = props.renderCheckup ?? ((message) => <div className="sv-checkup__text">{message.content}</div>);
-
   return (
     <div className="sv-account">
       <header className="sv-account__top" data-drag-region="">
@@ -234,23 +231,33 @@ export function AccountPageView(props: AccountPageViewProps) {
         {shown && (
           <section className="sv-checkup" aria-label="Pellion持仓体检">
             {shown.kind === 'run' ? (
-              <>
-                {!shown.run.settling && (
-                  <div className="sv-checkup__head">
+              <ChatMessage
+                from="assistant"
+                scopeKind="account"
+                streaming
+                content={shown.run.text}
+                phase={run?.phase}
+                startedAtMs={run?.startedAtMs}
+                thinkingPhaseStartedAtMs={run?.thinkingPhaseStartedAtMs}
+                finish={run?.finish}
+                elapsedMs={run?.elapsedMs}
+                headerAction={
+                  shown.run.settling ? undefined : (
                     <Button size="sm" variant="ghost" leading={<Square size={12} />} onClick={() => void props.stopAiRun(shown.run.requestId)}>
                       停止
                     </Button>
-                  </div>
-                )}
-                {renderCheckup({ content: shown.run.text, streaming: true, run })}
-              </>
+                  )
+                }
+              />
             ) : (
-              renderCheckup({
-                content: shown.review.content,
-                streaming: false,
-                createdAt: shown.review.created_at,
-                elapsedMs: shown.review.thinking_ms,
-              })
+              <ChatMessage
+                from="assistant"
+                scopeKind="account"
+                content={shown.review.content}
+                createdAt={shown.review.created_at}
+                finish={shown.review.finish}
+                elapsedMs={shown.review.thinking_ms}
+              />
             )}
           </section>
         )}
@@ -327,7 +334,7 @@ export function AccountPageView(props: AccountPageViewProps) {
 }
 
 /** The account page wired to the workspace and its account check-up run. */
-export function AccountPage(props: Pick<AccountPageViewProps, 'renderCheckup'> = {}) {
+export function AccountPage() {
   const workspace = useWorkspace();
   const runs = useActiveAiRuns();
   const { transport } = workspace;
@@ -347,7 +354,6 @@ export function AccountPage(props: Pick<AccountPageViewProps, 'renderCheckup'> =
       savePlan={workspace.savePlan}
       draftThesis={(holding, period, purpose) => transport.aiDraftPositionThesis(holding.symbol, { entry_period: period, purpose })}
       openChat={(holding) => void workspace.selectStock(holding.symbol)}
-      renderCheckup={props.renderCheckup}
     />
   );
 }

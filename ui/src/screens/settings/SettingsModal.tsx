@@ -20,6 +20,7 @@ import {
   TextInput,
   toast,
 } from '../../kit';
+import { MarkdownView } from '../../ai/MarkdownView';
 import { FieldContext } from '../../kit/FieldContext';
 import { BOARD_OPTIONS, type Board } from '../../lib/symbol';
 import { useTheme } from '../../theme/ThemeProvider';
@@ -51,8 +52,6 @@ export interface SettingsWorkspace {
   clearMarketCache(): Promise<unknown>;
   backupApp(path: string): Promise<unknown>;
   restoreApp(path: string): Promise<unknown>;
-  /** Renders the update notes; plain pre-wrapped text when the host gives none. */
-  renderNotes?(markdown: string): React.ReactNode;
 }
 
 const THEME_OPTIONS: ReadonlyArray<{ value: ThemeChoice; label: string }> = [
@@ -245,7 +244,7 @@ export function SettingsModal({ workspace }: { workspace: SettingsWorkspace }) {
             <>
               <section className="sv-update-module__notes" aria-label="版本更新日志" tabIndex={0}>
                 <div className="sv-update-module__notes-label">更新日志</div>
-                {workspace.renderNotes ? workspace.renderNotes(notes) : <div className="sv-update-module__notes-text">{notes}</div>}
+                <MarkdownView content={notes} />
               </section>
               {view.busy && (
                 <div className="sv-update-module__progress">
