@@ -10,6 +10,7 @@ import { DEFAULT_SETTINGS, type UpdateStatus } from '../screens/settings/setting
 import { UpdateFloat } from '../screens/settings/UpdateFloat';
 import { TrayGlanceView } from '../screens/tray/TrayGlanceView';
 import type { AlertCard, HoldingView, SelectionHit, ShellSnapshot, TrayGlanceSnapshot, TrayTransport } from '../ipc';
+import { holdingView } from '../test/rows';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
 // A page that shows the screens with fixed sample data and no back end, for looking at them in both
@@ -65,26 +66,8 @@ function ImportSample() {
   );
 }
 
-const holding = (code: string, name: string, overrides: Partial<HoldingView>): HoldingView => ({
-  symbol: { exchange: code.startsWith('6') || code.startsWith('5') ? 'SH' : 'SZ', code },
-  name,
-  price_scale: 100,
-  total_shares: 1000,
-  avail_shares: 1000,
-  average_buy_price_scaled: 1000,
-  last_price_scaled: 1100,
-  weight_bps: 3000,
-  daily_pnl_cents: 0,
-  floating_pnl_cents: 0,
-  floating_pnl_bps: 1000,
-  stop_price_scaled: null,
-  stop_basis: null,
-  stop_distance_bps: null,
-  thesis: null,
-  monitor_plan: null,
-  structure_summary: '',
-  ...overrides,
-});
+const holding = (code: string, name: string, overrides: Partial<HoldingView>): HoldingView =>
+  holdingView(code, { symbol: { exchange: code.startsWith('6') || code.startsWith('5') ? 'SH' : 'SZ', code }, name, weight_bps: 3000, ...overrides });
 
 function AccountSample() {
   const holdings = [
