@@ -7,8 +7,11 @@ const firstText = (value: string | null | undefined) => {
   return instant > 0 ? formatBeijingClock(instant) : value.slice(11, 19);
 };
 
-/** A Beijing wall clock that ticks each second from the last parsable server time; an unparsable one freezes it. */
-export function useLiveBeijingClock(value: string | null | undefined): string {
+/**
+ * A Beijing wall clock that ticks each second from the last parsable server time; an unparsable one freezes
+ * it. With `ticking` off it shows the server time and stands still (the ticker bar outside trading hours).
+ */
+export function useLiveBeijingClock(value: string | null | undefined, ticking = true): string {
   const [text, setText] = useState(() => firstText(value));
   const last = useRef(text);
   const seen = useRef(!!value);
@@ -29,8 +32,9 @@ export function useLiveBeijingClock(value: string | null | undefined): string {
     seen.current = true;
     const started = performance.now();
     show(formatBeijingClock(instant));
+    if (!ticking) return;
     const timer = setInterval(() => show(formatBeijingClock(instant + Math.max(0, performance.now() - started))), 1000);
     return () => clearInterval(timer);
-  }, [value]);
+  }, [value, ticking]);
   return text;
 }
