@@ -198,6 +198,26 @@ export function HoldingsImportDialog({ open, defaultTradeDate, existingSymbols, 
     }
   };
 
+  const numberColumn = (
+    key: string,
+    header: string,
+    field: 'sharesText' | 'costText',
+    inputMode: 'numeric' | 'decimal',
+  ): TableColumn<ImportReviewRow> => ({
+    key,
+    header,
+    render: (row) => (
+      <TextInput
+        size="sm"
+        inputMode={inputMode}
+        value={row[field]}
+        disabled={importing}
+        aria-label={`${row.name || row.codeText || '持仓'} ${header}`}
+        onChange={(text) => editRow(row.id, { [field]: text })}
+      />
+    ),
+  });
+
   const reviewColumns: ReadonlyArray<TableColumn<ImportReviewRow>> = [
     {
       key: 'code',
@@ -216,34 +236,8 @@ export function HoldingsImportDialog({ open, defaultTradeDate, existingSymbols, 
       ),
     },
     { key: 'name', header: '证券名称', render: (row) => row.name || <span className="sv-muted">{DASH}</span> },
-    {
-      key: 'shares',
-      header: '持仓股数',
-      render: (row) => (
-        <TextInput
-          size="sm"
-          inputMode="numeric"
-          value={row.sharesText}
-          disabled={importing}
-          aria-label={`${row.name || row.codeText || '持仓'} 持仓股数`}
-          onChange={(sharesText) => editRow(row.id, { sharesText })}
-        />
-      ),
-    },
-    {
-      key: 'cost',
-      header: '成本价',
-      render: (row) => (
-        <TextInput
-          size="sm"
-          inputMode="decimal"
-          value={row.costText}
-          disabled={importing}
-          aria-label={`${row.name || row.codeText || '持仓'} 成本价`}
-          onChange={(costText) => editRow(row.id, { costText })}
-        />
-      ),
-    },
+    numberColumn('shares', '持仓股数', 'sharesText', 'numeric'),
+    numberColumn('cost', '成本价', 'costText', 'decimal'),
     {
       key: 'status',
       header: '状态',
