@@ -18,6 +18,7 @@ export default defineConfig({
         'kit-sample': fileURLToPath(new URL('./kit-sample.html', import.meta.url)),
         'chart-sample': fileURLToPath(new URL('./chart-sample.html', import.meta.url)),
         'stock-sample': fileURLToPath(new URL('./stock-sample.html', import.meta.url)),
+        'screens-sample': fileURLToPath(new URL('./screens-sample.html', import.meta.url)),
       },
       output: {
         entryFileNames: 'assets/[name].js',

@@ -1,0 +1,114 @@
+import { chatMessage, holdingView } from '../../test/rows';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { AiRun } from '../../ai/runStore';
+import type { AccountPageSnapshot, ChatMessageView, HoldingView, ShellSnapshot } from '../../ipc';
+import { getToasts, resetToasts } from '../../kit/toast';
+import { AccountPageView, type AccountPageViewProps } from './AccountPage';
+
+afterEach(() => resetToasts());
+
+const holding = (code: string, name: string, overrides: Partial<HoldingView> = {}) => holdingView(code, { name, avail_shares: 800, ...overrides });
+
+const review = (id: number, content: string) => ({ ...chatMessage(id, content), thinking_ms: 1200 });
+
+const snapshot = (holdings: HoldingView[], review_messages: ChatMessageView[] = []): AccountPageSnapshot => ({
+  holdings,
+  fills: [],
+  review_messages,
+  calendar: {},
+});
+
+const shell = { beijing_now: '2026-12-24 10:31:00', clock: { latest_trade_date: '2026-12-24' } } as unknown as ShellSnapshot;
+
+function propsWith(overrides: Partial<AccountPageViewProps> = {}): AccountPageViewProps {
+  return {
+    accountPage: snapshot([holding('600000', '浦发银行'), holding('600004', '白云机场', { stop_price_scaled: 920, stop_basis: 'centre_zg' })]),
+    shell,
+    triggerAccountReview: vi.fn().mockResolvedValue(undefined),
+    stopAiRun: vi.fn().mockResolvedValue(undefined),
+    removeFill: vi.fn().mockResolvedValue(undefined),
+    openQuickFillModal: vi.fn(),
+    openEditFillModal: vi.fn(),
+    importHoldings: vi.fn().mockResolvedValue(1),
+    aiParseHoldings: vi.fn(),
+    savePositionThesis: vi.fn().mockResolvedValue(undefined),
+    savePlan: vi.fn().mockResolvedValue(undefined),
+    draftThesis: vi.fn(),
+    openChat: vi.fn(),
+    ...overrides,
+  };
+}
+
+const run = (settling: boolean, text: string): AiRun =>
+  ({ requestId: 'r1', settling, text, scope: { kind: 'account', trade_date: '2026-12-24' }, phase: 'answering', startedAtMs: 0, elapsedMs: 0, promptLabel: '' }) as AiRun;
+
+describe('AccountPageView', () => {
+  it('shows zero counts and the placeholder without holdings', () => {
+    render(<AccountPageView {...propsWith({ accountPage: snapshot([]) })} />);
+    expect(screen.getByText('持仓 0 只 · 待补计划 0 · 已设止损 0')).toBeInTheDocument();
+    expect(screen.getByRole('complementary', { name: '知行合一持仓档案' })).toBeInTheDocument();
+    expect(screen.getByText('当前空仓')).toBeInTheDocument();
+  });
+
+  it('selects a holding by its row and falls back to the first when it is sold out', () => {
+    const props = propsWith();
+    const { rerender } = render(<AccountPageView {...props} />);
+    const panel = () => screen.getByRole('region', { name: '知行合一四问档案' });
+    expect(within(panel()).getByText('浦发银行')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: '选中 白云机场 查看知行合一档案' }));
+    expect(within(panel()).getByText('白云机场')).toBeInTheDocument();
+    rerender(<AccountPageView {...props} accountPage={snapshot([holding('600000', '浦发银行')])} />);
+    expect(within(panel()).getByText('浦发银行')).toBeInTheDocument();
+  });
+
+  it('saves a weekly thesis and plans it on the daily period', async () => {
+    const props = propsWith();
+    render(<AccountPageView {...props} />);
+    await userEvent.click(screen.getByRole('radio', { name: '1w' }));
+    fireEvent.change(screen.getByRole('textbox', { name: '硬止损防守价' }), { target: { value: '9.60' } });
+    await userEvent.click(screen.getByRole('button', { name: '保存知行合一档案' }));
+    await waitFor(() => expect(props.savePlan).toHaveBeenCalled());
+    expect(props.savePositionThesis).toHaveBeenCalledWith(expect.objectContaining({ entry_period: '1w', updated_at: '2026-12-24 10:31:00' }));
+    expect(props.savePlan).toHaveBeenCalledWith(expect.objectContaining({ period: '1d', stop_price_scaled: 960, stop_basis: 'manual' }));
+  });
+
+  it('refuses a stop at or above the target before saving anything', async () => {
+    const props = propsWith();
+    render(<AccountPageView {...props} />);
+    fireEvent.change(screen.getByRole('textbox', { name: '硬止损防守价' }), { target: { value: '10.00' } });
+    fireEvent.change(screen.getByRole('textbox', { name: '目标价' }), { target: { value: '9.50' } });
+    await userEvent.click(screen.getByRole('button', { name: '保存知行合一档案' }));
+    expect(getToasts().map((t) => t.title ?? t.description)).toContain('目标价必须高于止损防守价');
+    expect(props.savePositionThesis).not.toHaveBeenCalled();
+    expect(props.savePlan).not.toHaveBeenCalled();
+  });
+
+  it('drops a draft that arrives after another holding was chosen', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const draftThesis = vi.fn(() => new Promise((resolve) => (answer = resolve))) as AccountPageViewProps['draftThesis'];
+    render(<AccountPageView {...propsWith({ draftThesis })} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Pellion起草' }));
+    fireEvent.click(screen.getByRole('button', { name: '选中 白云机场 查看知行合一档案' }));
+    await act(async () =>
+      answer({ draft: { entry_reason: '草稿理由', target_condition: '', invalid_condition: '', stop_price: '9.00', target_price: null } }),
+    );
+    expect(screen.queryByDisplayValue('草稿理由')).toBeNull();
+    expect(screen.getByRole('textbox', { name: '硬止损防守价' })).toHaveValue('9.20');
+  });
+
+  it('replaces the finished check-up by the stored review without showing both', () => {
+    const props = propsWith({ accountPage: snapshot([], [review(1, '上次体检')]) });
+    const { rerender } = render(<AccountPageView {...props} run={run(false, '新的体检')} />);
+    const card = () => screen.getByRole('region', { name: 'Pellion持仓体检' });
+    expect(within(card()).getByText('新的体检')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '停止体检' })).toBeInTheDocument();
+    rerender(<AccountPageView {...props} run={run(true, '新的体检')} />);
+    expect(within(card()).getByText('新的体检')).toBeInTheDocument();
+    rerender(<AccountPageView {...props} accountPage={snapshot([], [review(1, '上次体检'), review(2, '新的体检')])} run={run(true, '新的体检')} />);
+    expect(within(card()).getAllByText('新的体检')).toHaveLength(1);
+    expect(within(card()).queryByRole('button', { name: /停止/ })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Pellion持仓体检' })).toBeDisabled();
+  });
+});
