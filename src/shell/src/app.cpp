@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent/runtime.hpp"
-#include "agent/sync/poll.hpp"
+#include "agent/runtime/loops.hpp"
 #include "agent/views/personal.hpp"
 #include "agent/views/tray.hpp"
 #include "base/log.hpp"
@@ -222,21 +222,9 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
     }).detach();
   }
   std::thread([updates] { updates->run_schedule(std::stop_token()); }).detach();
-  // The runtime's background loops start here once they are part of the build. Until then a plain market
-  // poll every five seconds stands in for the poll loop: the first one unscheduled, the others due at the
-  // runtime's time, so the poll's own session rules decide.
-  std::thread([runtime] {
-    agent::poll_market_logged(*runtime, std::nullopt);
-    for (;;) {
-      runtime->clock->sleep_for(std::chrono::seconds(5));
-      std::optional<base::DateTime> due;
-      {
-        auto state = agent::lock_state(*runtime);
-        due = agent::runtime_now(*runtime, *state);
-      }
-      agent::poll_market_logged(*runtime, due);
-    }
-  }).detach();
+  // The agent's background loops (market poll, poll on tick, history refresh, selection schedule) live as
+  // long as the process; it ends with `_exit`, so their handle is never destroyed.
+  agent::start_background_loops(runtime).release();
 
   const std::string launch = bridge->launch_url();
   if (host->exists()) {
