@@ -97,6 +97,12 @@ inline std::unexpected<AgentError> rejected(std::string_view code, std::string_v
   return std::unexpected(coded_error(code, message));
 }
 
+// Short form for passing a store, market or file error on: `if (!rows) return failed(rows.error());`.
+template <typename T>
+std::unexpected<AgentError> failed(T error) {
+  return std::unexpected(AgentError(std::move(error)));
+}
+
 // The display text: the inner error's own text for store, market and file errors, "network request
 // failed" for HTTP client errors, "{code}: {message}" for rejections.
 std::string agent_error_display(const AgentError& error);

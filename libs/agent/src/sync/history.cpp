@@ -44,10 +44,6 @@ bool calendar_lacks_weekday_between(Date from, Date to, std::span<const Date> ca
   return false;
 }
 
-template <typename T>
-std::unexpected<AgentError> failed(T error) {
-  return std::unexpected(AgentError(std::move(error)));
-}
 
 // What one vendor request brought: raw bars and their ex-right rows, and the forward-adjusted days.
 struct Fetched {

@@ -15,10 +15,6 @@ namespace {
 using protocol::Period;
 using protocol::Symbol;
 
-template <typename T>
-std::unexpected<AgentError> failed(T error) {
-  return std::unexpected(AgentError(std::move(error)));
-}
 
 }  // namespace
 

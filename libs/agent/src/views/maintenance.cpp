@@ -23,8 +23,9 @@ std::unexpected<AgentError> file_failure(std::string message, int code) {
 }
 std::unexpected<AgentError> file_failure(const std::error_code& ec) { return file_failure(ec.message(), ec.value()); }
 std::unexpected<AgentError> errno_failure(int code) { return file_failure(std::strerror(code), code); }
+// A store failure of a kind that is not yet a `StoreError` (invalid input, an invalid backup, SQLite).
 template <typename T>
-std::unexpected<AgentError> failed(T error) {
+std::unexpected<AgentError> store_failed(T error) {
   return std::unexpected(AgentError(store::StoreError(std::move(error))));
 }
 
@@ -85,7 +86,7 @@ AgentResult<void> backup_app(AgentRuntime& runtime, std::string_view path) {
   }
   const fs::path parent = destination.parent_path();
   if (parent.empty() || destination == destination.root_path()) {
-    return failed(store::InvalidInput{"backup destination must have a parent directory"});
+    return store_failed(store::InvalidInput{"backup destination must have a parent directory"});
   }
   auto reserved = store::create_temp_backup_path(parent);
   if (!reserved) return std::unexpected(AgentError(std::move(reserved.error())));
@@ -112,21 +113,21 @@ AgentResult<void> restore_app(AgentRuntime& runtime, std::string_view path) {
   if (live) {
     const fs::path live_canonical = fs::canonical(*live, ec);
     if (ec) return file_failure(ec);
-    if (live_canonical == backup) return failed(store::InvalidBackup{"cannot restore from the live database"});
+    if (live_canonical == backup) return store_failed(store::InvalidBackup{"cannot restore from the live database"});
   }
 
   auto backup_text = store::backup_path_text(backup);
   if (!backup_text) return std::unexpected(AgentError(std::move(backup_text.error())));
   auto opened = store::Connection::open(store::read_only_uri(*backup_text, store::PathStyle::posix));
-  if (!opened) return failed(std::move(opened.error()));
+  if (!opened) return store_failed(std::move(opened.error()));
   store::Connection source = std::move(*opened);
 
   auto id = pragma_integer<uint32_t>(source, "PRAGMA application_id");
   if (!id) return std::unexpected(AgentError(std::move(id.error())));
-  if (*id != store::kAppApplicationId) return failed(store::InvalidBackup{"wrong application ID"});
+  if (*id != store::kAppApplicationId) return store_failed(store::InvalidBackup{"wrong application ID"});
   auto version = pragma_integer<int64_t>(source, "PRAGMA user_version");
   if (!version) return std::unexpected(AgentError(std::move(version.error())));
-  if (*version > store::kAppSchemaVersion) return failed(store::InvalidBackup{"unsupported app schema version"});
+  if (*version > store::kAppSchemaVersion) return store_failed(store::InvalidBackup{"unsupported app schema version"});
 
   if (*version == store::kAppSchemaVersion) {
     if (auto restored = store::restore_from_backup(state->app_db, backup); !restored) {

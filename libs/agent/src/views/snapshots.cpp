@@ -27,10 +27,6 @@ namespace {
 using protocol::Period;
 using protocol::Symbol;
 
-template <typename T>
-std::unexpected<AgentError> failed(T error) {
-  return std::unexpected(AgentError(std::move(error)));
-}
 
 constexpr std::array<Period, 5> kAllPeriods = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
 constexpr std::array<Period, 2> kBenchmarkPeriods = {Period::day, Period::min30};
