@@ -45,8 +45,8 @@ describe('the workbench over the bridge', () => {
 
   it('streams a reply progressively and settles it into the stored message', async () => {
     const { page, errors } = session;
-    await page.getByLabel('向 Pellion 提问').fill('今天怎么看？');
-    await page.getByRole('button', { name: '发送' }).click();
+    await page.getByLabel('结构提问输入框').fill('今天怎么看？');
+    await page.getByRole('button', { name: '发送提问' }).click();
     const live = page.locator('.sv-ai-turn[data-streaming="true"]');
     await expect.poll(() => live.count()).toBe(1);
     const seen = new Set<number>();
