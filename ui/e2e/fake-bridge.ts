@@ -1,11 +1,24 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import { samplePayload } from '../src/chart/fixture';
 
-// A stand-in for the back end's bridge, with just enough state for the workbench: one watched security,
-// its day's stream, a question that streams its answer over the event stream and then lands in the
+// A stand-in for the back end's bridge, with just enough state for the workbench: one watched and held
+// security, its day's stream and daily chart, a question that streams its answer over the event stream and then lands in the
 // stored stream, and a few test-only hooks (under /__test/) to push events and read the command counts.
 
 const SYMBOL = { exchange: 'SH', code: '600519' };
 const DATE = '2026-01-05';
+
+/** The sample daily series moved up to this security's price level (about 1,680 yuan). */
+function chartPayload(period: unknown) {
+  const lift = (value: unknown): unknown => {
+    if (Array.isArray(value)) return value.map(lift);
+    if (value && typeof value === 'object')
+      return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, key.endsWith('_scaled') && typeof item === 'number' ? item * 168 : lift(item)]));
+    return value;
+  };
+  const payload = lift(samplePayload(160)) as ReturnType<typeof samplePayload>;
+  return { ...payload, symbol: SYMBOL, period: typeof period === 'string' ? period : '1d' };
+}
 
 interface Frame {
   name: string;
@@ -32,9 +45,9 @@ export function createFakeBridge() {
     last_scaled: 168_000,
     change_bps: 125,
     amount_cents: 0,
-    floating_pnl_cents: null,
-    floating_pnl_bps: null,
-    memberships: ['watchlist'],
+    floating_pnl_cents: 2_000_000,
+    floating_pnl_bps: 633,
+    memberships: ['watchlist', 'holding'],
     observed: true,
     unread: false,
     dynamic_updated_at: null,
@@ -43,13 +56,33 @@ export function createFakeBridge() {
     summary: '',
   };
 
+  const holding = {
+    symbol: SYMBOL,
+    name: '贵州茅台',
+    price_scale: 100,
+    total_shares: 200,
+    avail_shares: 200,
+    average_buy_price_scaled: 158_000,
+    last_price_scaled: 168_000,
+    weight_bps: 10_000,
+    daily_pnl_cents: 415_000,
+    floating_pnl_cents: 2_000_000,
+    floating_pnl_bps: 633,
+    stop_price_scaled: 162_000,
+    stop_basis: 'centre_zg',
+    stop_distance_bps: -357,
+    thesis: null,
+    monitor_plan: null,
+    structure_summary: '',
+  };
+
   const shell = () => ({
     app_version: '0.1.3',
     session_phase: 'trading',
     beijing_now: `${DATE}T10:00:00`,
     clock: { latest_trade_date: DATE },
     settings: { theme: 'light', webhook_url: null, auto_ai_review: false, desktop_notifications: false, enabled_boards: ['sh_main'] },
-    holdings: [],
+    holdings: [row],
     watchlist: [row],
     all: [row],
     search_history: [],
@@ -61,7 +94,7 @@ export function createFakeBridge() {
     latest_trade_date: DATE,
     date_summaries: [],
     quote: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, last_scaled: 168_000, previous_close_scaled: 165_925 },
-    hud: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, holding: null, period_chain: [], benchmark: { name: '上证指数' } },
+    hud: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, holding: { total_shares: 200, avail_shares: 200 }, period_chain: [{ period: '30m', auto_stop_scaled: 162_000, centre_zg_scaled: 162_000 }], benchmark: { name: '上证指数' } },
     entries: messages.map((message) => ({
       id: message.id,
       kind: 'chat',
@@ -101,7 +134,8 @@ export function createFakeBridge() {
     load_stock: () => null,
     index_snapshots: () => [],
     update_status: () => ({ current_version: '0.1.3', checking: false, available: null, step: { kind: 'idle' } }),
-    account_page_snapshot: () => ({ holdings: [], fills: [], review_messages: [], calendar: {} }),
+    chart_payload: (args) => chartPayload(args.period),
+    account_page_snapshot: () => ({ holdings: [holding], fills: [], review_messages: [], calendar: {} }),
     start_stock_chat: (args) => {
       const requestId = `r${nextId++}`;
       streamReply(requestId, String(args.question));
