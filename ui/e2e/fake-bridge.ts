@@ -8,16 +8,33 @@ import { samplePayload } from '../src/chart/fixture';
 const SYMBOL = { exchange: 'SH', code: '600519' };
 const DATE = '2026-01-05';
 
-/** The sample daily series moved up to this security's price level (about 1,680 yuan). */
+const HALF_HOURS = ['10:00', '10:30', '11:00', '11:30', '13:30', '14:00', '14:30', '15:00'];
+
+/**
+ * The sample daily series moved up to this security's price level (about 1,680 yuan). For a period
+ * within the day the bars are re-timed onto the session's half hours, eight a day, ending on DATE.
+ */
 function chartPayload(period: unknown) {
+  const shown = typeof period === 'string' ? period : '1d';
+  const sample = samplePayload(160);
+  const times = new Map<string, string>();
+  if (shown.endsWith('m')) {
+    const last = Date.parse(`${DATE}T00:00:00Z`);
+    sample.bars.forEach((bar, i) => {
+      const back = sample.bars.length - 1 - i;
+      const day = new Date(last - Math.floor(back / 8) * 86_400_000).toISOString().slice(0, 10);
+      times.set(bar.dt, `${day}T${HALF_HOURS[7 - (back % 8)]}:00`);
+    });
+  }
   const lift = (value: unknown): unknown => {
+    if (typeof value === 'string') return times.get(value) ?? value;
     if (Array.isArray(value)) return value.map(lift);
     if (value && typeof value === 'object')
       return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, key.endsWith('_scaled') && typeof item === 'number' ? item * 168 : lift(item)]));
     return value;
   };
-  const payload = lift(samplePayload(160)) as ReturnType<typeof samplePayload>;
-  return { ...payload, symbol: SYMBOL, period: typeof period === 'string' ? period : '1d' };
+  const payload = lift(sample) as typeof sample;
+  return { ...payload, symbol: SYMBOL, period: shown };
 }
 
 interface Frame {
