@@ -34,6 +34,18 @@ describe('the workbench over the bridge', () => {
     expect(errors).toEqual([]);
   });
 
+  it('draws the held stock with its stream, composer and daily chart', async () => {
+    const { page, errors } = session;
+    await expect.poll(() => page.locator('.sv-island-chart canvas').count()).toBeGreaterThan(0);
+    await expect.poll(() => page.getByLabel('结构提问输入框').count()).toBe(1);
+    expect(await page.locator('.sv-island-chart').textContent()).not.toContain('K 线面板载入中');
+    const counts = await calls(base);
+    expect(counts.chart_payload).toBeGreaterThanOrEqual(1);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: `${SHOTS}/workbench-held.png` });
+    expect(errors).toEqual([]);
+  });
+
   it('re-reads the shell and the stream when the back end reports a state change', async () => {
     const { page } = session;
     const before = await calls(base);
@@ -45,8 +57,8 @@ describe('the workbench over the bridge', () => {
 
   it('streams a reply progressively and settles it into the stored message', async () => {
     const { page, errors } = session;
-    await page.getByLabel('向 Pellion 提问').fill('今天怎么看？');
-    await page.getByRole('button', { name: '发送' }).click();
+    await page.getByLabel('结构提问输入框').fill('今天怎么看？');
+    await page.getByRole('button', { name: '发送提问' }).click();
     const live = page.locator('.sv-ai-turn[data-streaming="true"]');
     await expect.poll(() => live.count()).toBe(1);
     const seen = new Set<number>();

@@ -1,11 +1,41 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import { samplePayload } from '../src/chart/fixture';
 
-// A stand-in for the back end's bridge, with just enough state for the workbench: one watched security,
-// its day's stream, a question that streams its answer over the event stream and then lands in the
+// A stand-in for the back end's bridge, with just enough state for the workbench: one watched and held
+// security, its day's stream and daily chart, a question that streams its answer over the event stream and then lands in the
 // stored stream, and a few test-only hooks (under /__test/) to push events and read the command counts.
 
 const SYMBOL = { exchange: 'SH', code: '600519' };
 const DATE = '2026-01-05';
+
+const HALF_HOURS = ['10:00', '10:30', '11:00', '11:30', '13:30', '14:00', '14:30', '15:00'];
+
+/**
+ * The sample daily series moved up to this security's price level (about 1,680 yuan). For a period
+ * within the day the bars are re-timed onto the session's half hours, eight a day, ending on DATE.
+ */
+function chartPayload(period: unknown) {
+  const shown = typeof period === 'string' ? period : '1d';
+  const sample = samplePayload(160);
+  const times = new Map<string, string>();
+  if (shown.endsWith('m')) {
+    const last = Date.parse(`${DATE}T00:00:00Z`);
+    sample.bars.forEach((bar, i) => {
+      const back = sample.bars.length - 1 - i;
+      const day = new Date(last - Math.floor(back / 8) * 86_400_000).toISOString().slice(0, 10);
+      times.set(bar.dt, `${day}T${HALF_HOURS[7 - (back % 8)]}:00`);
+    });
+  }
+  const lift = (value: unknown): unknown => {
+    if (typeof value === 'string') return times.get(value) ?? value;
+    if (Array.isArray(value)) return value.map(lift);
+    if (value && typeof value === 'object')
+      return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, key.endsWith('_scaled') && typeof item === 'number' ? item * 168 : lift(item)]));
+    return value;
+  };
+  const payload = lift(sample) as typeof sample;
+  return { ...payload, symbol: SYMBOL, period: shown };
+}
 
 interface Frame {
   name: string;
@@ -32,9 +62,9 @@ export function createFakeBridge() {
     last_scaled: 168_000,
     change_bps: 125,
     amount_cents: 0,
-    floating_pnl_cents: null,
-    floating_pnl_bps: null,
-    memberships: ['watchlist'],
+    floating_pnl_cents: 2_000_000,
+    floating_pnl_bps: 633,
+    memberships: ['watchlist', 'holding'],
     observed: true,
     unread: false,
     dynamic_updated_at: null,
@@ -43,13 +73,33 @@ export function createFakeBridge() {
     summary: '',
   };
 
+  const holding = {
+    symbol: SYMBOL,
+    name: '贵州茅台',
+    price_scale: 100,
+    total_shares: 200,
+    avail_shares: 200,
+    average_buy_price_scaled: 158_000,
+    last_price_scaled: 168_000,
+    weight_bps: 10_000,
+    daily_pnl_cents: 415_000,
+    floating_pnl_cents: 2_000_000,
+    floating_pnl_bps: 633,
+    stop_price_scaled: 162_000,
+    stop_basis: 'centre_zg',
+    stop_distance_bps: -357,
+    thesis: null,
+    monitor_plan: null,
+    structure_summary: '',
+  };
+
   const shell = () => ({
     app_version: '0.1.3',
     session_phase: 'trading',
     beijing_now: `${DATE}T10:00:00`,
     clock: { latest_trade_date: DATE },
     settings: { theme: 'light', webhook_url: null, auto_ai_review: false, desktop_notifications: false, enabled_boards: ['sh_main'] },
-    holdings: [],
+    holdings: [row],
     watchlist: [row],
     all: [row],
     search_history: [],
@@ -61,7 +111,7 @@ export function createFakeBridge() {
     latest_trade_date: DATE,
     date_summaries: [],
     quote: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, last_scaled: 168_000, previous_close_scaled: 165_925 },
-    hud: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, holding: null, period_chain: [], benchmark: { name: '上证指数' } },
+    hud: { instrument: { symbol: SYMBOL, name: '贵州茅台', kind: 'stock', price_scale: 100 }, holding: { total_shares: 200, avail_shares: 200 }, period_chain: [{ period: '30m', auto_stop_scaled: 162_000, centre_zg_scaled: 162_000 }], benchmark: { name: '上证指数' } },
     entries: messages.map((message) => ({
       id: message.id,
       kind: 'chat',
@@ -101,7 +151,8 @@ export function createFakeBridge() {
     load_stock: () => null,
     index_snapshots: () => [],
     update_status: () => ({ current_version: '0.1.3', checking: false, available: null, step: { kind: 'idle' } }),
-    account_page_snapshot: () => ({ holdings: [], fills: [], review_messages: [], calendar: {} }),
+    chart_payload: (args) => chartPayload(args.period),
+    account_page_snapshot: () => ({ holdings: [holding], fills: [], review_messages: [], calendar: {} }),
     start_stock_chat: (args) => {
       const requestId = `r${nextId++}`;
       streamReply(requestId, String(args.question));

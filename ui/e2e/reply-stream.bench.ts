@@ -42,8 +42,8 @@ describe('streamed reply rendering', () => {
       requestAnimationFrame(tick);
     });
     const started = Date.now();
-    await page.getByLabel('向 Pellion 提问').fill('长回复');
-    await page.getByRole('button', { name: '发送' }).click();
+    await page.getByLabel('结构提问输入框').fill('长回复');
+    await page.getByRole('button', { name: '发送提问' }).click();
     await page.locator('.sv-ai-turn[data-streaming="false"]').waitFor({ timeout: 100_000 });
     const elapsed = Date.now() - started;
     const frames = await page.evaluate(() => {

@@ -136,9 +136,12 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
       const index = crosshair.dataIndex ?? bars.findIndex((b) => b.timestamp === bar.timestamp);
       setHover({ bar, previousClose: index > 0 ? bars[index - 1]?.close : undefined });
     });
+    // The library may lay its panes out again after the resize call returns, so the sub-pane headers are
+    // placed once more on the next frame.
     const resize = new ResizeObserver(() => {
       chart.resize();
       measure();
+      requestAnimationFrame(measure);
     });
     resize.observe(element);
     return () => {

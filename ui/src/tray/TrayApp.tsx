@@ -1,11 +1,14 @@
 import '../theme/tokens.css';
+import { TrayGlanceView } from '../screens/tray/TrayGlanceView';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
-/** The tray surface's root; its glance view is built on the tray client. */
+/** The tray surface's root: the glance view over the tray client. */
 export function TrayApp() {
   return (
     <ThemeProvider defaultTheme="system" defaultAccent="pink" locale="zh-CN" storageKey="strovant-ui">
-      <main className="sv-tray" data-testid="tray-surface" />
+      <main data-testid="tray-surface">
+        <TrayGlanceView />
+      </main>
     </ThemeProvider>
   );
 }

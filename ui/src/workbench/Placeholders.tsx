@@ -1,14 +1,10 @@
-import { useActiveAiRuns, useWorkspace, type ViewMode } from '../workspace/WorkspaceProvider';
-import { runKey } from '../ai/runStore';
-import { ChatMessage } from '../ai/ChatMessage';
+import { useWorkspace, type ViewMode } from '../workspace/WorkspaceProvider';
 import { symbolKey } from '../lib/symbol';
 import { SearchInput } from '../kit/SearchInput';
 import { EmptyState } from '../kit/EmptyState';
-import { Button } from '../kit/Button';
-import { useState, type FormEvent } from 'react';
 
-// Plain stand-ins for the screens that have their own builders (navigation rail, watchlist, stream,
-// K-line panel, account, monitor and selection screens). Each keeps the class name its screen will carry.
+// Plain stand-ins for the parts of the workbench not yet built (navigation rail, watchlist and the monitor
+// screen). Each keeps the class name its screen will carry.
 
 const DESTINATIONS: { mode: ViewMode; label: string }[] = [
   { mode: 'stock', label: 'Chat' },
@@ -52,71 +48,6 @@ export function WatchlistSidebar() {
       </ul>
     </aside>
   );
-}
-
-/** The day's stream: stored turns, then the live run of this security and date. */
-export function StockStream() {
-  const { stockStream, selectedSymbol, selectedTradeDate } = useWorkspace();
-  const runs = useActiveAiRuns();
-  if (!stockStream || !selectedSymbol) return null;
-  const run = runs[runKey({ kind: 'stock', symbol: selectedSymbol, trade_date: selectedTradeDate ?? stockStream.trade_date })];
-  return (
-    <>
-    <div className="sv-stream nx-scroll" data-testid="stock-stream">
-      {stockStream.entries.map((entry) =>
-        entry.kind === 'chat' && entry.message ? (
-          <ChatMessage
-            key={entry.id}
-            from={entry.message.role}
-            content={entry.message.content}
-            createdAt={entry.message.created_at}
-            finish={entry.message.finish}
-            elapsedMs={entry.message.thinking_ms}
-          />
-        ) : null,
-      )}
-      {run && (
-        <>
-          <ChatMessage from="user" content={run.promptLabel} />
-          <ChatMessage
-            from="assistant"
-            content={run.text}
-            streaming={!run.settling}
-            phase={run.phase}
-            scopeKind="stock"
-            startedAtMs={run.startedAtMs}
-            thinkingPhaseStartedAtMs={run.thinkingPhaseStartedAtMs}
-            finish={run.finish}
-            elapsedMs={run.elapsedMs}
-          />
-        </>
-      )}
-    </div>
-    <Composer busy={run !== undefined} />
-    </>
-  );
-}
-
-/** A plain question box under the stream; the send button waits while a run holds this day. */
-export function Composer({ busy }: { busy: boolean }) {
-  const { askStockAi } = useWorkspace();
-  const [question, setQuestion] = useState('');
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (await askStockAi(question)) setQuestion('');
-  };
-  return (
-    <form className="sv-composer" onSubmit={submit}>
-      <input className="sv-composer__input" aria-label="向 Pellion 提问" value={question} onChange={(e) => setQuestion(e.target.value)} />
-      <Button type="submit" variant="accent" size="sm" disabled={busy || question.trim() === ''}>
-        发送
-      </Button>
-    </form>
-  );
-}
-
-export function KlinePanelSlot() {
-  return <EmptyState size="sm" title="K 线" description="K 线面板载入中" />;
 }
 
 export function ScreenSlot({ title }: { title: string }) {

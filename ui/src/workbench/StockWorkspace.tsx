@@ -3,8 +3,9 @@ import { DRAG_REGION } from '../ipc/shell';
 import { EmptyState } from '../kit/EmptyState';
 import { Heading } from '../kit/Heading';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
+import { WorkspaceKlinePanel } from '../chart/WorkspaceCharts';
+import { ChatCabin } from '../stock/ChatCabin';
 import { PaneSplitter } from './PaneSplitter';
-import { KlinePanelSlot, StockStream } from './Placeholders';
 import { ExpandSidebarButton, StockHeader } from './StockHeader';
 import { WindowControls } from './WindowControls';
 import { KLINE_MAX_BEFORE_MEASURE, KLINE_MIN, klineMaximum, SPLITTER_GAP, usePersistedWidth } from './widths';
@@ -54,11 +55,11 @@ export function StockWorkspace() {
     <>
       <section ref={mid} className="nx-shell-card sv-island-mid">
         <StockHeader />
-        <StockStream />
+        <ChatCabin />
       </section>
       <PaneSplitter label="调整对话与 K 线宽度" direction="right" width={width} minimum={KLINE_MIN} maximum={maximum} onChange={setWidth} onReset={reset} />
       <aside ref={chart} className="nx-shell-card sv-island-chart" aria-label="K 线与区间套主画布" style={{ '--sv-kline-width': `${width}px` } as CSSProperties}>
-        <KlinePanelSlot />
+        <WorkspaceKlinePanel />
       </aside>
     </>
   );

@@ -1,6 +1,11 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
+import { WorkspaceChartModal } from '../chart/WorkspaceCharts';
+import { FillDialogsHost } from '../dialogs/FillDialogsHost';
 import { ConfirmHost } from '../kit/confirm';
 import { Toaster } from '../kit/Toaster';
+import { AccountPage } from '../screens/account/AccountPage';
+import { SelectionPage } from '../screens/selection/SelectionPage';
+import { WorkspaceSettingsModal, WorkspaceUpdateFloat } from '../screens/settings/WorkspaceSettings';
 import { useTheme } from '../theme/ThemeProvider';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { PaneSplitter } from './PaneSplitter';
@@ -49,9 +54,9 @@ export function WorkbenchShell() {
   }, [shell, setTheme]);
 
   let view;
-  if (viewMode === 'account') view = <section className="nx-shell-card sv-main sv-workspace-full"><ScreenSlot title="持仓" /></section>;
+  if (viewMode === 'account') view = <section className="nx-shell-card sv-main sv-workspace-full"><AccountPage /></section>;
   else if (viewMode === 'monitor') view = <ScreenSlot title="盯盘" />;
-  else if (viewMode === 'selection') view = <ScreenSlot title="选股" />;
+  else if (viewMode === 'selection') view = <section className="nx-shell-card sv-main sv-workspace-full"><SelectionPage /></section>;
   else view = <StockView />;
 
   return (
@@ -66,6 +71,10 @@ export function WorkbenchShell() {
           {view}
         </div>
       </div>
+      <WorkspaceChartModal />
+      <FillDialogsHost />
+      <WorkspaceSettingsModal />
+      <WorkspaceUpdateFloat />
       <ConfirmHost />
       <Toaster />
     </>

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { surfaceOf, mountPage } from '../entry';
+import { installResizeObserver } from '../test/resizeObserver';
 import { A, fakeTransport, row, shellOf } from '../workspace/testTransport';
 import { MainApp } from './MainApp';
 import { PaneSplitter } from './PaneSplitter';
@@ -8,6 +9,33 @@ import { WindowControls } from './WindowControls';
 import { clampWidth, klineMaximum, usePersistedWidth } from './widths';
 
 const KEY = 'strovant.watchlist_width';
+
+// The stock view draws its K-line panel with a canvas library the test document cannot run; a silent
+// stand-in lets the shell be checked around it.
+const chart = vi.hoisted(() => {
+  const api: Record<string, unknown> = {};
+  for (const name of [
+    'subscribeAction', 'resize', 'setStyles', 'overrideIndicator', 'overrideOverlay', 'overrideXAxis', 'overrideYAxis', 'setOffsetRightDistance',
+    'setMaxOffsetRightDistance', 'setMaxOffsetLeftDistance', 'removeIndicator', 'createIndicator', 'setPaneOptions', 'removeOverlay', 'createOverlay',
+    'resetData', 'setPeriod', 'setDataLoader', 'setSymbol',
+  ])
+    api[name] = () => undefined;
+  api.getSize = () => null;
+  api.getSymbol = () => null;
+  api.getPeriod = () => ({ type: 'day', span: 1 });
+  return api;
+});
+vi.mock('klinecharts', () => ({
+  init: () => chart,
+  dispose: () => {},
+  utils: { formatDate: () => '' },
+  getSupportedIndicators: () => [],
+  getSupportedOverlays: () => [],
+  registerIndicator: () => {},
+  registerOverlay: () => {},
+}));
+
+beforeAll(installResizeObserver);
 
 // jsdom has no pointer events; a mouse event carrying a pointer id stands in for them.
 if (typeof window.PointerEvent === 'undefined') {
