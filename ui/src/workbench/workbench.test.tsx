@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-li
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { surfaceOf, mountPage } from '../entry';
 import { installResizeObserver } from '../test/resizeObserver';
-import { A, fakeTransport, row, shellOf } from '../workspace/testTransport';
+import { A, B, fakeTransport, row, shellOf } from '../workspace/testTransport';
 import { MainApp } from './MainApp';
 import { PaneSplitter } from './PaneSplitter';
 import { WindowControls } from './WindowControls';
@@ -222,5 +222,25 @@ describe('workbench', () => {
     fireEvent.click(screen.getByRole('button', { name: '展开股票列表' }));
     expect(screen.getByRole('separator', { name: '调整自选列表与对话宽度' })).toBeInTheDocument();
     expect(localStorage.getItem('strovant.sidebar_collapsed')).toBe('false');
+  });
+
+  it('looks a typed query up, lists the newest hits in place of the watchlist and opens the chosen one', async () => {
+    const searchSecurities = vi.fn(async (query: string) =>
+      query === '000001' ? [{ instrument: { symbol: B, name: '平安银行', kind: 'stock', price_scale: 100 }, pinyin: 'payh' }] : [],
+    );
+    const { transport } = fakeTransport({ shellSnapshot: vi.fn(async () => shellOf({ watchlist: [row(A)], all: [] })), searchSecurities });
+    render(<MainApp transport={transport} />);
+    await waitFor(() => expect(screen.getByRole('heading', { name: '600000' })).toBeInTheDocument());
+    const input = screen.getByRole('searchbox', { name: '搜索证券' });
+    fireEvent.change(input, { target: { value: '00000' } });
+    fireEvent.change(input, { target: { value: '000001' } });
+    const hit = await screen.findByRole('button', { name: /平安银行/ });
+    expect(searchSecurities).toHaveBeenCalledTimes(1);
+    expect(searchSecurities).toHaveBeenCalledWith('000001');
+    fireEvent.click(hit);
+    await waitFor(() => expect(transport.recordSearchView).toHaveBeenCalledWith(B));
+    expect(input).toHaveValue('');
+    fireEvent.change(input, { target: { value: 'zzz' } });
+    expect(await screen.findByText('未找到匹配标的')).toBeInTheDocument();
   });
 });
