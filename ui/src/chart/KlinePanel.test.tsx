@@ -23,15 +23,7 @@ const chart = vi.hoisted(() => {
   };
   return api;
 });
-vi.mock('klinecharts', () => ({
-  init: () => chart,
-  dispose: () => {},
-  utils: { formatDate: () => '' },
-  getSupportedIndicators: () => [],
-  getSupportedOverlays: () => [],
-  registerIndicator: () => {},
-  registerOverlay: () => {},
-}));
+vi.mock('klinecharts', async () => (await import('../test/klinechartsStub')).klinechartsModule(chart));
 
 const { KlinePanel } = await import('./KlinePanel');
 

@@ -12,28 +12,10 @@ const KEY = 'strovant.watchlist_width';
 
 // The stock view draws its K-line panel with a canvas library the test document cannot run; a silent
 // stand-in lets the shell be checked around it.
-const chart = vi.hoisted(() => {
-  const api: Record<string, unknown> = {};
-  for (const name of [
-    'subscribeAction', 'resize', 'setStyles', 'overrideIndicator', 'overrideOverlay', 'overrideXAxis', 'overrideYAxis', 'setOffsetRightDistance',
-    'setMaxOffsetRightDistance', 'setMaxOffsetLeftDistance', 'removeIndicator', 'createIndicator', 'setPaneOptions', 'removeOverlay', 'createOverlay',
-    'resetData', 'setPeriod', 'setDataLoader', 'setSymbol',
-  ])
-    api[name] = () => undefined;
-  api.getSize = () => null;
-  api.getSymbol = () => null;
-  api.getPeriod = () => ({ type: 'day', span: 1 });
-  return api;
+vi.mock('klinecharts', async () => {
+  const stub = await import('../test/klinechartsStub');
+  return stub.klinechartsModule(stub.silentChart());
 });
-vi.mock('klinecharts', () => ({
-  init: () => chart,
-  dispose: () => {},
-  utils: { formatDate: () => '' },
-  getSupportedIndicators: () => [],
-  getSupportedOverlays: () => [],
-  registerIndicator: () => {},
-  registerOverlay: () => {},
-}));
 
 beforeAll(installResizeObserver);
 
