@@ -51,6 +51,22 @@ LatestPosition latest_departed(const LevelScanInputs& in) {
   return {&centre, centre.position.departed()};
 }
 
+// The pullback of an upward departure that the engine has not yet listed as a span of its own: the move
+// after the extreme that directly follows the departure (the departure is the last stroke with nothing
+// forming after it, or the forming move itself) and falls back toward the core. Its low so far is what a
+// third buy in the making is defended by.
+std::optional<aldergrim::ExtremePoint> forming_pullback_low(const aldergrim::LevelAnalysis& analysis,
+                                                            const aldergrim::DepartedPosition& position) {
+  const auto& after = analysis.after_extreme;
+  if (!after || after->direction != aldergrim::Direction::Down || !after->extreme_at) return std::nullopt;
+  const aldergrim::SpanId& departure = position.departure;
+  const bool follows = departure.kind == aldergrim::SpanKind::Unfinished ||
+                       (departure.kind == aldergrim::SpanKind::Stroke && !analysis.unfinished &&
+                        departure.index + 1 == analysis.strokes.size());
+  if (!follows) return std::nullopt;
+  return aldergrim::ExtremePoint{.price = after->end_price, .dt = *after->extreme_at};
+}
+
 }  // namespace
 
 bool bottom_fractal_after(const aldergrim::LevelAnalysis& analysis, const base::DateTime& t) {
@@ -119,17 +135,21 @@ std::optional<BuyPointFinding> third_buy_point(const LevelScanInputs& in) {
   if (p == nullptr || p->side != "zg" || (p->later && !finished_strokes_only(*p->later))) return std::nullopt;
   const double zg = centre->zg;
   const auto& reference = in.reference_price;
-  const std::optional<double> extreme =
-      p->pullback_extreme ? std::optional<double>(p->pullback_extreme->price) : std::nullopt;
   double candidate = zg;
   FeatureStage stage = FeatureStage::retest_ready;
   if (p->pullback) {
+    // A listed pullback span: its low must have stayed strictly above the core.
+    const std::optional<double> extreme =
+        p->pullback_extreme ? std::optional<double>(p->pullback_extreme->price) : std::nullopt;
     if (p->pullback_relation != "beyond") return std::nullopt;
     if (!extreme && !reference) return std::nullopt;
     if (extreme ? zg > *extreme : zg > *reference) return std::nullopt;
     if (reference && zg > *reference) return std::nullopt;
     if (extreme) candidate = std::fmax(*extreme, zg);
   } else {
+    // No pullback span yet: the pullback still forming after the departure's extreme, when there is one.
+    const auto forming = forming_pullback_low(*in.analysis, *p);
+    const std::optional<double> extreme = forming ? std::optional<double>(forming->price) : std::nullopt;
     if (!extreme || zg > *extreme) return std::nullopt;
     if (reference && zg > *reference) return std::nullopt;
     candidate = std::fmax(*extreme, zg);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "chan/fact_levels.hpp"
+#include "chan/scans.hpp"
+#include "testing/series_builder.hpp"
 #include "chan_test_support.hpp"
 #include "testing/signal_chain.hpp"
 
@@ -199,7 +201,23 @@ aldergrim::LevelAnalysis above_zg() {
 TEST(ThirdBuyPosition, PriceHoldingAboveZg) {
   using DP = aldergrim::DepartedPosition;
   const auto held = above_zg();
-  const auto no_pullback = edit(held, [](DP& p) { p.pullback.reset(); });
+  // No pullback span yet: the departure is the forming move, and the move after its extreme falls to 14.5.
+  auto no_pullback = edit(held, [](DP& p) {
+    p.departure = {SpanKind::Unfinished, 0};
+    p.pullback.reset();
+    p.pullback_extreme.reset();
+    p.pullback_relation.reset();
+    p.later->clear();
+  });
+  no_pullback.after_extreme = aldergrim::AfterExtremeRecord{};
+  no_pullback.after_extreme->direction = aldergrim::Direction::Down;
+  no_pullback.after_extreme->end_price = 14.5;
+  no_pullback.after_extreme->extreme_at = t(20);
+  const auto no_pullback_with = [&](auto f) {
+    auto a = no_pullback;
+    f(a);
+    return a;
+  };
   struct Case {
     const char* name;
     aldergrim::LevelAnalysis analysis;
@@ -227,8 +245,30 @@ TEST(ThirdBuyPosition, PriceHoldingAboveZg) {
        Want{FeatureStage::retest_watch, 1450}},
       {"no pullback and no departure extreme", edit(no_pullback, [](DP& p) { p.departure_extreme.reset(); }),
        std::nullopt, Want{FeatureStage::retest_watch, 1450}},
-      {"no pullback and no extreme", edit(no_pullback, [](DP& p) { p.pullback_extreme.reset(); }), 20.0,
+      {"no pullback: the last stroke departed, nothing forming", 
+       edit(no_pullback_with([](aldergrim::LevelAnalysis& a) { a.strokes.resize(8); }),
+            [](DP& p) { p.departure = {SpanKind::Stroke, 7}; }),
+       std::nullopt, Want{FeatureStage::retest_ready, 1450}},
+      {"no pullback: an earlier stroke departed",
+       edit(no_pullback_with([](aldergrim::LevelAnalysis& a) { a.strokes.resize(9); }),
+            [](DP& p) { p.departure = {SpanKind::Stroke, 7}; }),
+       std::nullopt, std::nullopt},
+      {"no pullback: a move forms after the departing stroke",
+       edit(no_pullback_with([](aldergrim::LevelAnalysis& a) {
+              a.strokes.resize(8);
+              a.unfinished = aldergrim::UnfinishedRecord{};
+            }),
+            [](DP& p) { p.departure = {SpanKind::Stroke, 7}; }),
+       std::nullopt, std::nullopt},
+      {"no pullback and nothing after the extreme",
+       no_pullback_with([](aldergrim::LevelAnalysis& a) { a.after_extreme.reset(); }), 20.0, std::nullopt},
+      {"no pullback, the move after the extreme rises",
+       no_pullback_with([](aldergrim::LevelAnalysis& a) { a.after_extreme->direction = aldergrim::Direction::Up; }),
+       std::nullopt, std::nullopt},
+      {"no pullback, its low under zg",
+       no_pullback_with([](aldergrim::LevelAnalysis& a) { a.after_extreme->end_price = 13.9; }), std::nullopt,
        std::nullopt},
+      {"no pullback, the reference under zg", no_pullback, 13.9, std::nullopt},
       {"a move still forming", edit(held, [](DP& p) { p.later->push_back({SpanKind::AfterExtreme, 0}); }),
        std::nullopt, std::nullopt},
       {"no later span passes", edit(held, [](DP& p) { p.later->clear(); }), std::nullopt,
@@ -307,6 +347,61 @@ TEST(ChainBuyPoints, AThirdBuyNestAboveThePriceFallsThroughToThePosition) {
   expect_finding(third_buy_point(in), Want{FeatureStage::retest_ready, 1450});
 }
 
+// On the engine's own output: a centre with core 15..18 drawn by the series builder (turns 8, 20, 14, 18,
+// 15 on daily bars), then hand-made bars after it. A departure upwards whose fall from the high is not yet a
+// pullback span is defended by the low of that fall.
+TEST(ThirdBuyPosition, APullbackStillFormingOnEngineOutput) {
+  using R = aldergrim::testing::Range;
+  const std::vector<double> centre = {8, 20, 14, 18, 15};
+  // Three bars up to 26: too short for a stroke, so the rise is the forming move that departs.
+  const std::vector<R> rise = {{19, 16}, {23, 19}, {26, 22}};
+  struct Case {
+    const char* name;
+    std::vector<double> turns;
+    std::vector<R> after;
+    std::optional<int64_t> current;
+    std::optional<Want> want;
+  };
+  const std::vector<Case> cases = {
+      {"falling from the high: its low defends", centre, {{25.5, 24.8}, {25.2, 24.5}}, std::nullopt,
+       Want{FeatureStage::retest_watch, 2450}},
+      {"a confirmed bottom after the high", centre, {{25.5, 24.8}, {25.2, 24.5}, {25.6, 24.9}}, std::nullopt,
+       Want{FeatureStage::retest_ready, 2450}},
+      {"a price under zg", centre, {{25.5, 24.8}, {25.2, 24.5}}, 1790, std::nullopt},
+      {"the fall reaches into the core", centre, {{25.5, 24.8}, {24, 17.9}}, std::nullopt, std::nullopt},
+      // The stroke up to 26 is drawn; the bars after it go higher first, so nothing forms after the
+      // departing stroke and the fall from 27 follows it directly.
+      {"the departing stroke extended", {8, 20, 14, 18, 15, 26}, {{25.5, 24}, {27, 25.5}, {26.5, 25.8}},
+       std::nullopt, Want{FeatureStage::retest_watch, 2580}},
+  };
+  const protocol::Symbol symbol = testing::sym(Exchange::SH, "600000");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    aldergrim::testing::SeriesOptions options;
+    options.step_seconds = 86400;
+    options.start = testing::dt(2023, 1, 3, 15);
+    options.tail = 0;
+    auto bars = aldergrim::testing::zigzag(c.turns, 8, options).bars;
+    std::vector<R> extra = c.turns == centre ? rise : std::vector<R>{};
+    extra.insert(extra.end(), c.after.begin(), c.after.end());
+    for (const R& r : extra) {
+      bars.push_back({.high = r.high, .low = r.low, .close = (r.high + r.low) / 2, .volume = 1000,
+                      .dt = aldergrim::testing::bar_time(bars.size(), options)});
+    }
+    const auto daily = records_of(bars, symbol, Period::day);
+    LevelBarRecords records;
+    records[protocol::level_index(Period::day)] = daily;
+    const auto in = build_level_scan_inputs(symbol, Period::day, records, c.current);
+    ASSERT_TRUE(in && in->analysis && !in->analysis->centres.empty());
+    const auto* position = in->analysis->centres.back().position.departed();
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->side, "zg");
+    EXPECT_FALSE(position->pullback.has_value());
+    EXPECT_TRUE(in->observations.empty());
+    expect_finding(third_buy_point(*in), c.want);
+  }
+}
+
 aldergrim::StrokeGeometry stroke(double start, double end) {
   aldergrim::StrokeGeometry s;
   s.start_price = start;
@@ -365,3 +460,4 @@ TEST(UpLeavePoint, RisingAboveTheLastKeptCentre) {
 
 }  // namespace
 }  // namespace strovant::chan
+
