@@ -8,8 +8,8 @@
 
 #include "chan/fact_levels.hpp"
 #include "chan/scans.hpp"
-#include "testing/series_builder.hpp"
 #include "chan_test_support.hpp"
+#include "testing/series_builder.hpp"
 #include "testing/signal_chain.hpp"
 
 namespace strovant::chan {
@@ -231,10 +231,10 @@ TEST(ThirdBuyPosition, PriceHoldingAboveZg) {
       {"pullback low under zg", edit(held, [](DP& p) { p.pullback_extreme->price = 13.9; }), std::nullopt,
        std::nullopt},
       {"reference under zg", held, 13.9, std::nullopt},
-      {"no pullback low: zg against the reference", edit(held, [](DP& p) { p.pullback_extreme.reset(); }), 15.0,
-       Want{FeatureStage::retest_ready, 1400}},
-      {"no pullback low and no reference", edit(held, [](DP& p) { p.pullback_extreme.reset(); }), std::nullopt,
-       std::nullopt},
+      {"no pullback low: zg against the reference", edit(held, [](DP& p) { p.pullback_extreme.reset(); }),
+       15.0, Want{FeatureStage::retest_ready, 1400}},
+      {"no pullback low and no reference", edit(held, [](DP& p) { p.pullback_extreme.reset(); }),
+       std::nullopt, std::nullopt},
       {"NaN pullback low counts as absent in the candidate",
        edit(held, [](DP& p) { p.pullback_extreme->price = kNaN; }), std::nullopt,
        Want{FeatureStage::retest_ready, 1400}},
@@ -245,31 +245,42 @@ TEST(ThirdBuyPosition, PriceHoldingAboveZg) {
        Want{FeatureStage::retest_watch, 1450}},
       {"no pullback and no departure extreme", edit(no_pullback, [](DP& p) { p.departure_extreme.reset(); }),
        std::nullopt, Want{FeatureStage::retest_watch, 1450}},
-      {"no pullback: the last stroke departed, nothing forming", 
+      {"no pullback: the last stroke departed, nothing forming",
        edit(no_pullback_with([](aldergrim::LevelAnalysis& a) { a.strokes.resize(8); }),
-            [](DP& p) { p.departure = {SpanKind::Stroke, 7}; }),
+            [](DP& p) {
+              p.departure = {SpanKind::Stroke, 7};
+            }),
        std::nullopt, Want{FeatureStage::retest_ready, 1450}},
       {"no pullback: an earlier stroke departed",
        edit(no_pullback_with([](aldergrim::LevelAnalysis& a) { a.strokes.resize(9); }),
-            [](DP& p) { p.departure = {SpanKind::Stroke, 7}; }),
+            [](DP& p) {
+              p.departure = {SpanKind::Stroke, 7};
+            }),
        std::nullopt, std::nullopt},
       {"no pullback: a move forms after the departing stroke",
        edit(no_pullback_with([](aldergrim::LevelAnalysis& a) {
               a.strokes.resize(8);
               a.unfinished = aldergrim::UnfinishedRecord{};
             }),
-            [](DP& p) { p.departure = {SpanKind::Stroke, 7}; }),
+            [](DP& p) {
+              p.departure = {SpanKind::Stroke, 7};
+            }),
        std::nullopt, std::nullopt},
       {"no pullback and nothing after the extreme",
        no_pullback_with([](aldergrim::LevelAnalysis& a) { a.after_extreme.reset(); }), 20.0, std::nullopt},
-      {"no pullback, the move after the extreme rises",
-       no_pullback_with([](aldergrim::LevelAnalysis& a) { a.after_extreme->direction = aldergrim::Direction::Up; }),
+      {"no pullback, the move after the extreme rises", no_pullback_with([](aldergrim::LevelAnalysis& a) {
+         a.after_extreme->direction = aldergrim::Direction::Up;
+       }),
        std::nullopt, std::nullopt},
       {"no pullback, its low under zg",
        no_pullback_with([](aldergrim::LevelAnalysis& a) { a.after_extreme->end_price = 13.9; }), std::nullopt,
        std::nullopt},
       {"no pullback, the reference under zg", no_pullback, 13.9, std::nullopt},
-      {"a move still forming", edit(held, [](DP& p) { p.later->push_back({SpanKind::AfterExtreme, 0}); }),
+      {"a move still forming",
+       edit(held,
+            [](DP& p) {
+              p.later->push_back({SpanKind::AfterExtreme, 0});
+            }),
        std::nullopt, std::nullopt},
       {"no later span passes", edit(held, [](DP& p) { p.later->clear(); }), std::nullopt,
        Want{FeatureStage::retest_ready, 1450}},
@@ -363,16 +374,25 @@ TEST(ThirdBuyPosition, APullbackStillFormingOnEngineOutput) {
     std::optional<Want> want;
   };
   const std::vector<Case> cases = {
-      {"falling from the high: its low defends", centre, {{25.5, 24.8}, {25.2, 24.5}}, std::nullopt,
+      {"falling from the high: its low defends",
+       centre,
+       {{25.5, 24.8}, {25.2, 24.5}},
+       std::nullopt,
        Want{FeatureStage::retest_watch, 2450}},
-      {"a confirmed bottom after the high", centre, {{25.5, 24.8}, {25.2, 24.5}, {25.6, 24.9}}, std::nullopt,
+      {"a confirmed bottom after the high",
+       centre,
+       {{25.5, 24.8}, {25.2, 24.5}, {25.6, 24.9}},
+       std::nullopt,
        Want{FeatureStage::retest_ready, 2450}},
       {"a price under zg", centre, {{25.5, 24.8}, {25.2, 24.5}}, 1790, std::nullopt},
       {"the fall reaches into the core", centre, {{25.5, 24.8}, {24, 17.9}}, std::nullopt, std::nullopt},
       // The stroke up to 26 is drawn; the bars after it go higher first, so nothing forms after the
       // departing stroke and the fall from 27 follows it directly.
-      {"the departing stroke extended", {8, 20, 14, 18, 15, 26}, {{25.5, 24}, {27, 25.5}, {26.5, 25.8}},
-       std::nullopt, Want{FeatureStage::retest_watch, 2580}},
+      {"the departing stroke extended",
+       {8, 20, 14, 18, 15, 26},
+       {{25.5, 24}, {27, 25.5}, {26.5, 25.8}},
+       std::nullopt,
+       Want{FeatureStage::retest_watch, 2580}},
   };
   const protocol::Symbol symbol = testing::sym(Exchange::SH, "600000");
   for (const Case& c : cases) {
@@ -385,7 +405,10 @@ TEST(ThirdBuyPosition, APullbackStillFormingOnEngineOutput) {
     std::vector<R> extra = c.turns == centre ? rise : std::vector<R>{};
     extra.insert(extra.end(), c.after.begin(), c.after.end());
     for (const R& r : extra) {
-      bars.push_back({.high = r.high, .low = r.low, .close = (r.high + r.low) / 2, .volume = 1000,
+      bars.push_back({.high = r.high,
+                      .low = r.low,
+                      .close = (r.high + r.low) / 2,
+                      .volume = 1000,
                       .dt = aldergrim::testing::bar_time(bars.size(), options)});
     }
     const auto daily = records_of(bars, symbol, Period::day);
@@ -460,4 +483,3 @@ TEST(UpLeavePoint, RisingAboveTheLastKeptCentre) {
 
 }  // namespace
 }  // namespace strovant::chan
-

@@ -168,12 +168,15 @@ TEST(StageAdmitted, FilterTable) {
   }
 }
 
-// Engine-backed: a zigzag of daily bars for the scan entry points.
+// Engine-backed: a zigzag of daily bars for the scan entry points. `tail` bars follow the last turn heading
+// back; with none the last leg is still forming.
 std::vector<RawBar> daily_records(const std::vector<double>& turns, std::size_t per_leg,
-                                  const protocol::Symbol& symbol = kStock, Period level = Period::day) {
+                                  const protocol::Symbol& symbol = kStock, Period level = Period::day,
+                                  std::size_t tail = 1) {
   aldergrim::testing::SeriesOptions options;
   options.step_seconds = 86400;
   options.start = testing::dt(2023, 1, 3, 15);
+  options.tail = tail;
   std::vector<RawBar> out;
   for (const auto& b : aldergrim::testing::zigzag(turns, per_leg, options).bars) {
     out.push_back(testing::raw_bar(symbol, level, b.dt, engine_price_to_scaled(b.high, 100),
@@ -189,6 +192,24 @@ LevelBarRecords on_day(const std::vector<RawBar>& daily) {
 }
 
 const std::vector<double> kTurns = {20, 30, 24, 28, 25, 29, 23, 33, 27, 31, 29, 36};
+// A centre with core 15..18 left upwards to 26, a pullback to 21 that held above the core, then a rise
+// still forming (no bar after the last turn).
+const std::vector<double> kHeldAbove = {8, 20, 14, 18, 15, 26, 21, 24};
+const std::vector<double> kRisingAgain = {8, 20, 14, 18, 15, 26, 21, 27};
+
+struct KeptCentre {
+  std::size_t first;
+  std::size_t end;
+  double zd;
+  double zg;
+  friend bool operator==(const KeptCentre&, const KeptCentre&) = default;
+};
+
+std::vector<KeptCentre> kept_centres(const LevelScanInputs& in) {
+  std::vector<KeptCentre> out;
+  for (const aldergrim::Centre& c : in.centres) out.push_back({c.first, c.end, c.zd, c.zg});
+  return out;
+}
 
 TEST(LevelScanInputs, BuiltFromTheEngineOnce) {
   const auto daily = daily_records(kTurns, 8);
@@ -196,18 +217,10 @@ TEST(LevelScanInputs, BuiltFromTheEngineOnce) {
   const auto in = build_level_scan_inputs(kStock, Period::day, records, std::nullopt);
   ASSERT_TRUE(in.has_value());
   EXPECT_EQ(in->price_scale, 100u);
-  ASSERT_FALSE(in->strokes.empty());
+  EXPECT_EQ(in->strokes.size(), 11u);
   ASSERT_TRUE(in->analysis.has_value());
-  for (const aldergrim::Centre& c : in->centres) {
-    EXPECT_GE(c.end - c.first, 3u);
-    EXPECT_LE(c.zd, c.zg);
-  }
-  for (const aldergrim::Observation& o : in->observations) EXPECT_FALSE(o.broken || o.reverse_beyond);
-  // Without a price the reference is the forward extreme or the last stroke's end.
-  ASSERT_TRUE(in->reference_price.has_value());
-  const double expected = in->status.availability == "available" && in->status.forward ? in->status.forward->price
-                                                                                         : in->strokes.back().end_price;
-  EXPECT_EQ(*in->reference_price, expected);
+  // Without a price the reference is the forward extreme: the low of the bar after the last top.
+  EXPECT_EQ(in->reference_price, 34.69);
 
   // A known price is the reference; zero or negative is unknown.
   const auto priced = build_level_scan_inputs(kStock, Period::day, records, 3456);
@@ -227,23 +240,72 @@ TEST(LevelScanInputs, BuiltFromTheEngineOnce) {
   EXPECT_FALSE(build_level_scan_inputs(testing::sym(Exchange::SZ, "000001"), Period::day, records, std::nullopt));
 }
 
-TEST(IndexLevelBuyPoints, EveryCheckInFixedOrderWithItsLabel) {
-  const auto daily = daily_records(kTurns, 8);
-  const LevelBarRecords records = on_day(daily);
-  const base::DateTime as_of = testing::dt(2024, 6, 3, 16);
-  for (const std::optional<int64_t> current : {std::optional<int64_t>{}, std::optional<int64_t>{2700}}) {
-    const auto rows = index_level_buy_points(kStock, Period::day, records, current, as_of);
-    const auto in = build_level_scan_inputs(kStock, Period::day, records, current);
+// Which centres a level keeps: the engine lists every centre, its last possibly a window of two strokes that
+// is no real centre; and a last stroke with four merged bars or fewer after it takes no part yet (the tail
+// bars plus the turn's own two make the pending window).
+TEST(LevelScanInputs, KeptCentresAndTheUnconfirmedLastStroke) {
+  struct Case {
+    const char* name;
+    std::vector<double> turns;
+    std::size_t tail;
+    std::vector<KeptCentre> want;
+  };
+  const std::vector<Case> cases = {
+      {"a two-stroke window after the centre is dropped", kTurns, 1, {{1, 9, 25, 28}}},
+      {"the same after a held pullback", kHeldAbove, 3, {{1, 5, 15, 18}}},
+      {"two centres kept, the window after them dropped",
+       {30, 20, 26, 22, 25, 15, 19, 16, 18, 11, 14},
+       1,
+       {{1, 5, 22, 25}, {5, 9, 16, 18}}},
+      {"four pending bars: the last stroke is left out", {8, 20, 14, 18, 15, 19}, 2, {{1, 4, 15, 18}}},
+      {"five pending bars: it extends the centre", {8, 20, 14, 18, 15, 19}, 3, {{1, 5, 15, 18}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto daily = daily_records(c.turns, 8, kStock, Period::day, c.tail);
+    const auto in = build_level_scan_inputs(kStock, Period::day, on_day(daily), std::nullopt);
     ASSERT_TRUE(in.has_value());
-    std::vector<store::SelectionFeatureRow> want;
-    for (LevelSignal s : {LevelSignal::b1, LevelSignal::b2, LevelSignal::l2b, LevelSignal::b3, LevelSignal::up_leave}) {
-      if (auto f = level_signal_finding(*in, s)) {
-        want.push_back({kStock, Period::day, s, f->stage, level_signal_label(s, *f), f->defense_price_scaled, as_of});
-      }
-    }
-    EXPECT_EQ(rows, want);
+    EXPECT_EQ(kept_centres(*in), c.want);
   }
-  EXPECT_TRUE(index_level_buy_points(kStock, Period::min5, records, std::nullopt, as_of).empty());
+}
+
+TEST(IndexLevelBuyPoints, EveryCheckInFixedOrderWithItsLabel) {
+  const base::DateTime as_of = testing::dt(2024, 6, 3, 16);
+  using Row = store::SelectionFeatureRow;
+  struct Case {
+    const char* name;
+    std::vector<double> turns;
+    std::size_t tail;
+    std::optional<int64_t> current;
+    std::vector<Row> want;
+  };
+  const std::vector<Case> cases = {
+      {"a third buy ready for its retest",
+       kTurns,
+       1,
+       std::nullopt,
+       {{kStock, Period::day, LevelSignal::b3, FeatureStage::retest_ready, "三买", 2900, as_of}}},
+      {"a rise after a held pullback: the third buy before the leave",
+       kRisingAgain,
+       0,
+       std::nullopt,
+       {{kStock, Period::day, LevelSignal::b3, FeatureStage::retest_ready, "三买", 2100, as_of},
+        {kStock, Period::day, LevelSignal::up_leave, FeatureStage::confirmed, "向上离开", 1800, as_of}}},
+      {"the same with a price above the core",
+       kRisingAgain,
+       0,
+       2000,
+       {{kStock, Period::day, LevelSignal::b3, FeatureStage::retest_ready, "三买", 2100, as_of},
+        {kStock, Period::day, LevelSignal::up_leave, FeatureStage::confirmed, "向上离开", 1800, as_of}}},
+      {"a price back under the core finds nothing", kRisingAgain, 0, 1750, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto daily = daily_records(c.turns, 8, kStock, Period::day, c.tail);
+    EXPECT_EQ(index_level_buy_points(kStock, Period::day, on_day(daily), c.current, as_of), c.want);
+  }
+  const auto daily = daily_records(kTurns, 8);
+  EXPECT_TRUE(index_level_buy_points(kStock, Period::min5, on_day(daily), std::nullopt, as_of).empty());
 }
 
 TEST(LevelSignalLabel, FixedLabelsAndTheFirstBuysOwn) {
@@ -363,6 +425,72 @@ TEST(ScanSymbolBuyPoints, EveryRuleMustMatch) {
     EXPECT_EQ(hit->resonance_count, *c.resonance);
     EXPECT_EQ(hit->matched_levels, std::vector<std::string>(*c.resonance, "1d 三买"));
     EXPECT_EQ(hit->stage_label, "回踩就绪");
+  }
+}
+
+// Several findings on one rule: the lowest stage wins, and on equal stages the signal the rule lists first.
+TEST(ScanSymbolBuyPoints, TheBestFindingOfEachRule) {
+  // A confirmed third buy (its retest seen) and a confirmed leave above the core.
+  const auto both_confirmed = daily_records(kHeldAbove, 8, kStock, Period::day, 0);
+  // A third buy ready for its retest and a confirmed leave.
+  const auto ready_and_confirmed = daily_records(kRisingAgain, 8, kStock, Period::day, 0);
+  const protocol::LevelBuyRule b3_first{Period::day, {LevelSignal::b3, LevelSignal::up_leave}};
+  const protocol::LevelBuyRule leave_first{Period::day, {LevelSignal::up_leave, LevelSignal::b3}};
+  struct Case {
+    const char* name;
+    const std::vector<RawBar>* daily;
+    ScanRules rules;
+    std::vector<std::string> want_levels;  // empty: no hit
+    const char* want_stage;
+    std::optional<int64_t> want_defense;
+  };
+  const std::vector<Case> cases = {
+      {"equal stages: the rule's first signal",
+       &both_confirmed,
+       rules_of({b3_first}),
+       {"1d 三买"},
+       "已确认",
+       2100},
+      {"equal stages, the other order",
+       &both_confirmed,
+       rules_of({leave_first}),
+       {"1d 向上离开"},
+       "已确认",
+       1800},
+      {"the lower stage beats the rule's order",
+       &ready_and_confirmed,
+       rules_of({b3_first}),
+       {"1d 向上离开"},
+       "已确认",
+       1800},
+      {"each rule chooses its own",
+       &ready_and_confirmed,
+       rules_of({b3_first, {Period::day, {LevelSignal::b3}}}),
+       {"1d 向上离开", "1d 三买"},
+       "回踩就绪",
+       1800},
+      {"the filter leaves only the ready one",
+       &ready_and_confirmed,
+       rules_of({{Period::day, {LevelSignal::b3}}}, SelectionStage::retest_ready),
+       {"1d 三买"},
+       "回踩就绪",
+       2100},
+      {"confirmed only: the ready one fails the rule",
+       &ready_and_confirmed,
+       rules_of({{Period::day, {LevelSignal::b3}}}, SelectionStage::confirmed),
+       {},
+       "",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hit = scan_symbol_buy_points(kStock, "x", nullptr, on_day(*c.daily), c.rules);
+    ASSERT_EQ(hit.has_value(), !c.want_levels.empty());
+    if (!hit) continue;
+    EXPECT_EQ(hit->matched_levels, c.want_levels);
+    EXPECT_EQ(hit->resonance_count, c.want_levels.size());
+    EXPECT_EQ(hit->stage_label, c.want_stage);
+    EXPECT_EQ(hit->defense_price_scaled, c.want_defense);
   }
 }
 
