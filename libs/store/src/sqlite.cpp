@@ -383,23 +383,40 @@ SqliteResult<void> commit_transaction(Connection& conn) {
   return committed;
 }
 
+namespace {
+constexpr std::string_view kSavepoint = "SAVEPOINT strovant_nested";
+constexpr std::string_view kReleaseSavepoint = "RELEASE strovant_nested";
+constexpr std::string_view kRollbackSavepoint = "ROLLBACK TO strovant_nested; RELEASE strovant_nested";
+}  // namespace
+
 SqliteResult<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
-  auto begun = conn.execute_batch(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  const bool nested = conn.in_transaction();
+  auto begun = conn.execute_batch(nested                               ? kSavepoint
+                                  : kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE"
+                                                                       : "BEGIN");
   if (!begun) return std::unexpected(std::move(begun.error()));
-  return Transaction(conn);
+  return Transaction(conn, nested);
 }
 
 SqliteResult<void> Transaction::commit() {
   if (!open_)
     return std::unexpected(SqliteError::failure(SQLITE_MISUSE, "the transaction is already closed"));
   open_ = false;
-  return commit_transaction(*conn_);
+  if (!nested_) return commit_transaction(*conn_);
+  auto released = conn_->execute_batch(kReleaseSavepoint);
+  if (!released && conn_->in_transaction()) (void)conn_->execute_batch(kRollbackSavepoint);
+  return released;
 }
 
 void Transaction::rollback() {
   if (!open_) return;
   open_ = false;
-  rollback_quietly(*conn_);
+  if (!nested_) {
+    rollback_quietly(*conn_);
+  } else if (conn_->in_transaction()) {
+    // The first error is what the caller reports; a failing rollback adds nothing useful to it.
+    (void)conn_->execute_batch(kRollbackSavepoint);
+  }
 }
 
 }  // namespace strovant::store

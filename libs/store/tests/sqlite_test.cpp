@@ -188,6 +188,48 @@ TEST(SqliteTransactionTest, FailedBodyOrCommitLeavesNothing) {
             (std::vector<std::string>{"1", "4"}));
 }
 
+// Inside an open transaction a write is a savepoint: a failed one undoes only its own rows, a good one
+// keeps its rows in the enclosing transaction, and nothing is stored before the outer commit.
+TEST(SqliteTransactionTest, NestedWritesAreSavepointsOfTheOuterTransaction) {
+  TempDir dir;
+  Connection conn = open_file(dir / "t.sqlite");
+  exec(conn, "PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER PRIMARY KEY) STRICT");
+  Connection reader = open_file(dir / "t.sqlite");
+  auto insert = [](int64_t x, bool fail_after) {
+    return [x, fail_after](Connection& c) -> StoreResult<void> {
+      if (auto done = c.execute("INSERT INTO t (x) VALUES (?1)", x); !done)
+        return std::unexpected(StoreError(done.error()));
+      if (fail_after) return invalid_input("stop");
+      return {};
+    };
+  };
+  const auto stored = [&] { return texts(reader, "SELECT CAST(x AS TEXT) FROM t ORDER BY x"); };
+
+  auto outer = Transaction::begin(conn, TransactionKind::Immediate);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(write_transaction(conn, insert(1, false)));
+  EXPECT_TRUE(conn.in_transaction());
+  auto failed = write_transaction(conn, insert(2, true));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "stop");
+  EXPECT_TRUE(conn.in_transaction());
+  // A duplicate key fails inside SQLite itself; the savepoint still leaves the outer work alone.
+  EXPECT_FALSE(write_transaction(conn, insert(1, false)));
+  ASSERT_TRUE(write_transaction(conn, insert(3, false)));
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+  ASSERT_TRUE(outer->commit());
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(stored(), (std::vector<std::string>{"1", "3"}));
+
+  // An outer rollback undoes what the committed savepoints did.
+  auto dropped = Transaction::begin(conn, TransactionKind::Immediate);
+  ASSERT_TRUE(dropped);
+  ASSERT_TRUE(write_transaction(conn, insert(4, false)));
+  dropped->rollback();
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(stored(), (std::vector<std::string>{"1", "3"}));
+}
+
 TEST(SqliteTransactionTest, BusyDatabaseIsMetBeforeAnyWork) {
   TempDir dir;
   Connection holder = open_file(dir / "t.sqlite");

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "base/invariant.hpp"
@@ -182,11 +183,14 @@ std::string vendor_quote_line(const protocol::Quote& q) {
   return fmt::format("v_{}=\"{}\";\n", protocol::symbol_vendor_code(s), value);
 }
 
+// Two locks: `mutex` for the request log, faults and waits; `data_mutex` for what the vendor serves, held
+// shared while a reply is built so that replies are built side by side, as a real vendor serves them.
 struct FakeVendor::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
 
+  mutable std::shared_mutex data_mutex;
   std::optional<protocol::MarketClock> fixed_clock;  // none: the system clock
   std::map<SeriesKey, std::vector<RawBar>> series;
   std::unordered_map<Symbol, std::vector<RawBar>> forward_adjusted;
@@ -238,6 +242,8 @@ struct FakeVendor::State {
       if (fault->status != 0) return Reply{.status = fault->status};
       if (fault->body) return Reply{.body = *fault->body};
     }
+    lock.unlock();
+    std::shared_lock data(data_mutex);
     switch (*endpoint) {
       case VendorEndpoint::quote: return Reply{.body = quote_reply(request.target)};
       case VendorEndpoint::search: return Reply{.body = search_reply(request.target)};
@@ -494,69 +500,69 @@ FakeVendor::~FakeVendor() {
 std::string FakeVendor::base_url() const { return server_->base_url(); }
 
 void FakeVendor::set_clock(DateTime time) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->fixed_clock = clock_at(time);
 }
 
 void FakeVendor::set_clock(DateTime time, Date trade_date, protocol::ExchangeState sh, protocol::ExchangeState sz) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->fixed_clock = protocol::MarketClock{.beijing_time = time, .sh = sh, .sz = sz, .latest_trade_date = trade_date};
 }
 
 void FakeVendor::follow_system_clock() {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->fixed_clock.reset();
 }
 
 protocol::MarketClock FakeVendor::clock() const {
-  std::lock_guard lock(state_->mutex);
+  std::shared_lock lock(state_->data_mutex);
   return state_->clock();
 }
 
 void FakeVendor::set_bars(const Symbol& symbol, Period period, std::vector<RawBar> bars) {
   std::ranges::sort(bars, {}, &RawBar::dt);
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->series[{symbol, period}] = std::move(bars);
 }
 
 void FakeVendor::set_forward_adjusted(const Symbol& symbol, std::vector<RawBar> daily) {
   std::ranges::sort(daily, {}, &RawBar::dt);
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->forward_adjusted[symbol] = std::move(daily);
 }
 
 void FakeVendor::add_dividend(const Symbol& symbol, VendorDividend dividend) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   auto& list = state_->dividends[symbol];
   list.push_back(std::move(dividend));
   std::ranges::sort(list, {}, &VendorDividend::ex_date);
 }
 
 std::vector<RawBar> FakeVendor::bars(const Symbol& symbol, Period period) const {
-  std::lock_guard lock(state_->mutex);
+  std::shared_lock lock(state_->data_mutex);
   if (period == Period::week) return state_->daily_or_weekly(symbol, period, false, Date::max());
   auto it = state_->series.find({symbol, period});
   return it == state_->series.end() ? std::vector<RawBar>{} : it->second;
 }
 
 void FakeVendor::set_quote(protocol::Quote quote) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   const Symbol s = quote.instrument.symbol;
   state_->quotes[s] = std::move(quote);
 }
 
 void FakeVendor::remove_quote(const Symbol& symbol) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->quotes.erase(symbol);
 }
 
 void FakeVendor::set_name(const Symbol& symbol, std::string name) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->names[symbol] = std::move(name);
 }
 
 void FakeVendor::set_search_records(std::vector<SearchRecord> records) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->data_mutex);
   state_->search_records = std::move(records);
 }
 

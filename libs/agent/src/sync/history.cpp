@@ -90,9 +90,9 @@ std::expected<Fetched, market::MarketError> fetch_days(const market::TencentClie
 }
 
 // The writes of a daily or weekly sync, under the caller's one hold of the state mutex.
-AgentResult<void> write_days(AgentState& state, const Symbol& symbol, Period period,
-                             const protocol::MarketClock& clock, const HistoryBounds& bounds, Fetched fetched,
-                             const std::vector<store::AdjFactor>& planned_factors) {
+AgentResult<void> write_day_steps(AgentState& state, const Symbol& symbol, Period period,
+                                  const protocol::MarketClock& clock, const HistoryBounds& bounds,
+                                  Fetched fetched, const std::vector<store::AdjFactor>& planned_factors) {
   const Date trade_date = clock.latest_trade_date;
   std::optional<RawBar> forming;
   if (period == Period::day) {
@@ -130,6 +130,20 @@ AgentResult<void> write_days(AgentState& state, const Symbol& symbol, Period per
     state.structure_text_cache.clear();
   }
   return {};
+}
+
+// The same writes in one transaction, so that a stock's daily sync costs one commit to disk. Each write is
+// still whole or not at all, and the writes made before one fails are kept, as when each committed alone.
+AgentResult<void> write_days(AgentState& state, const Symbol& symbol, Period period,
+                             const protocol::MarketClock& clock, const HistoryBounds& bounds, Fetched fetched,
+                             const std::vector<store::AdjFactor>& planned_factors) {
+  auto tx = store::Transaction::begin(state.market_db, store::TransactionKind::Immediate);
+  if (!tx) return failed(store::StoreError(std::move(tx.error())));
+  auto written = write_day_steps(state, symbol, period, clock, bounds, std::move(fetched), planned_factors);
+  if (auto committed = tx->commit(); !committed && written) {
+    return failed(store::StoreError(std::move(committed.error())));
+  }
+  return written;
 }
 
 // The writes of a minute sync, under the caller's one hold of the state mutex.

@@ -324,11 +324,16 @@ enum class TransactionKind : uint8_t {
 
 // An open transaction. Ends with `commit()`; otherwise it is rolled back when destroyed, so an early return
 // on an error leaves the database exactly as it was.
+//
+// Begun while the connection already has a transaction open, it is a savepoint inside it: its commit keeps
+// its work in the enclosing transaction and its rollback undoes only its own work. Callers that make several
+// writes in a row open one transaction around them so that they cost one commit to disk.
 class Transaction {
  public:
   static SqliteResult<Transaction> begin(Connection& conn, TransactionKind kind);
 
-  Transaction(Transaction&& other) noexcept : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
+  Transaction(Transaction&& other) noexcept
+      : conn_(other.conn_), open_(std::exchange(other.open_, false)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -341,9 +346,10 @@ class Transaction {
   Connection& connection() const { return *conn_; }
 
  private:
-  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Transaction(Connection& conn, bool nested) : conn_(&conn), nested_(nested) {}
   Connection* conn_;
   bool open_ = true;
+  bool nested_ = false;
 };
 
 namespace detail {
