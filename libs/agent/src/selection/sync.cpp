@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -211,6 +212,43 @@ AgentResult<UniverseOutcome> discover_universe(AgentRuntime& runtime, runtime::B
   return UniverseOutcome{.rows = std::move(rows), .reused = false};
 }
 
+// The feature entries of one chunk, in input order. The pure computation is split into slices that run side
+// by side on the pool; the next chunk still waits for this one. When any slice throws, the chunk yields no
+// entries, so every stock of it keeps its stored features, and the line names the chunk.
+std::vector<store::SelectionFeatureGroup> index_chunk(runtime::BlockingPool& pool,
+                                                      std::vector<SelectionIndexInput> inputs,
+                                                      std::span<const Period> periods,
+                                                      const protocol::MarketClock& clock,
+                                                      const base::DateTime& as_of, std::size_t chunk_number) {
+  if (inputs.empty()) return {};
+  const auto shared = std::make_shared<const std::vector<SelectionIndexInput>>(std::move(inputs));
+  const std::size_t slices = std::max<std::size_t>(1, std::min(pool.thread_count(), shared->size()));
+  const std::size_t per_slice = (shared->size() + slices - 1) / slices;
+  std::vector<std::future<std::vector<store::SelectionFeatureGroup>>> jobs;
+  std::vector<store::SelectionFeatureGroup> groups;
+  try {
+    for (std::size_t begin = 0; begin < shared->size(); begin += per_slice) {
+      const std::size_t count = std::min(per_slice, shared->size() - begin);
+      auto job = pool.submit([shared, begin, count, periods, clock, as_of] {
+        return index_selection_features(std::span(*shared).subspan(begin, count), periods, clock, as_of);
+      });
+      if (!job) throw std::runtime_error("blocking pool closed");
+      jobs.push_back(std::move(*job));
+    }
+    for (auto& job : jobs) {
+      auto part = job.get();
+      groups.insert(groups.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+  } catch (const std::exception& error) {
+    for (auto& job : jobs) {
+      if (job.valid()) job.wait();
+    }
+    fmt::print(stderr, "Strovant selection indexing chunk {}: {}\n", chunk_number, error.what());
+    groups.clear();
+  }
+  return groups;
+}
+
 AgentResult<void> index_universe(AgentRuntime& runtime, runtime::BlockingPool& pool,
                                  std::span<const store::UniverseRow> rows, bool reused,
                                  const protocol::MarketClock& clock) {
@@ -254,17 +292,8 @@ AgentResult<void> index_universe(AgentRuntime& runtime, runtime::BlockingPool& p
             .bars = std::move(*bars)});
       }
     }
-    // A job that throws leaves the chunk's stored features as they were; the line makes it visible.
-    std::vector<store::SelectionFeatureGroup> groups;
-    auto job = pool.submit([inputs = std::move(inputs), periods, clock, as_of] {
-      return index_selection_features(inputs, periods, clock, as_of);
-    });
-    try {
-      if (!job) throw std::runtime_error("blocking pool closed");
-      groups = job->get();
-    } catch (const std::exception& error) {
-      fmt::print(stderr, "Strovant selection indexing chunk {}: {}\n", chunk_number, error.what());
-    }
+    std::vector<store::SelectionFeatureGroup> groups =
+        index_chunk(pool, std::move(inputs), periods, clock, as_of, chunk_number);
     {
       auto state = lock_state(runtime);
       auto replaced = store::replace_selection_features(state->market_db, groups);
