@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/selection/sync.hpp"
@@ -237,6 +238,39 @@ TEST_F(SelectionSyncTest, ADiscoveringRunFiltersOrdersIndexesAndRecordsTheRun) {
   }
   // start, poll, discovering, d1 ×2+, m30 ×2, indexing ×2, end at least
   EXPECT_GE(market_events, 9u);
+}
+
+// The announced steps of a discovering run over 120 stocks: every 50th completion and the last in both
+// syncs, one per chunk of 100 in the indexing, recorded under the state lock as each is made.
+TEST_F(SelectionSyncTest, ProgressIsAnnouncedEveryFiftyStocksAndPerChunk) {
+  for (int i = 0; i < 120; ++i)
+    add_stock(fmt::format("600{:03}.SH", i), fmt::format("股票{}", i), 2'000'000 + i);
+  struct Step {
+    bool syncing;
+    std::string phase;
+    uint64_t done;
+    uint64_t total;
+    bool operator==(const Step&) const = default;
+  };
+  std::vector<Step> steps;
+  {
+    auto state = lock_state(*rt);
+    state->selection_progress_observer = [&steps](const protocol::SelectionIndexStatus& s) {
+      steps.push_back({s.syncing, s.phase, s.done, s.total});
+    };
+  }
+  const auto status = run(false);
+  EXPECT_EQ(status.universe_count, 120u);
+  auto state = lock_state(*rt);
+  const std::vector<Step> want = {
+      {true, "discovering", 0, 0},     {true, "discovering", 0, 0},     {true, "syncing_d1", 0, 120},
+      {true, "syncing_d1", 0, 120},    {true, "syncing_d1", 50, 120},   {true, "syncing_d1", 100, 120},
+      {true, "syncing_d1", 120, 120},  {true, "syncing_m30", 0, 120},   {true, "syncing_m30", 50, 120},
+      {true, "syncing_m30", 100, 120}, {true, "syncing_m30", 120, 120}, {true, "indexing", 0, 120},
+      {true, "indexing", 100, 120},    {true, "indexing", 120, 120},    {false, "idle", 120, 120},
+  };
+  EXPECT_EQ(steps, want);
+  state->selection_progress_observer = nullptr;
 }
 
 TEST_F(SelectionSyncTest, TwoSimultaneousStartsGiveOneRun) {

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,6 +149,9 @@ struct AgentState {
   // The selection sync's progress; its counts and last_synced_at stay 0 and none (status answers read them
   // from the market cache).
   protocol::SelectionIndexStatus selection;
+  // Called under the state lock with `selection` each time a selection sync changes its progress (its start,
+  // every announced step, its end); empty in the application. Tests record the sequence with it.
+  std::function<void(const protocol::SelectionIndexStatus&)> selection_progress_observer;
   std::optional<protocol::Symbol> active_stock;  // the stock last loaded for "load_stock"
   std::optional<protocol::Symbol> active_chart;  // the symbol of the last chart history refresh
   std::optional<ClockAnchor> clock_anchor;       // none until a poll anchors the clock, and after a re-poll

@@ -97,6 +97,10 @@ void sync_symbols_with_progress(AgentRuntime& runtime, runtime::BlockingPool& po
   group.wait();
 }
 
+void observe_selection_progress(AgentState& state) {
+  if (state.selection_progress_observer) state.selection_progress_observer(state.selection);
+}
+
 struct UniverseOutcome {
   std::vector<store::UniverseRow> rows;
   bool reused = false;
@@ -399,6 +403,7 @@ void set_selection_progress(AgentRuntime& runtime, std::string_view phase, uint6
     state->selection.phase = std::string(phase);
     state->selection.done = done;
     state->selection.total = total;
+    observe_selection_progress(*state);
   }
   broadcast_state_changed(runtime, StateDomain::market);
 }
@@ -442,6 +447,7 @@ void run_selection_sync_task(const SharedRuntime& runtime, bool reuse_universe) 
       fmt::print(stderr, "Strovant selection index sync failed: {}\n", text);
       state->selection.last_error = std::move(text);
     }
+    observe_selection_progress(*state);
   }
   broadcast_state_changed(*runtime, StateDomain::market);
 }
@@ -478,6 +484,7 @@ AgentResult<protocol::SelectionIndexStatus> sync_selection_index(const SharedRun
     state->selection.done = 0;
     state->selection.total = 0;
     state->selection.last_error.reset();
+    observe_selection_progress(*state);
   }
   broadcast_state_changed(*runtime, StateDomain::market);
   std::thread([runtime, reuse_universe] { run_selection_sync_task(runtime, reuse_universe); }).detach();
