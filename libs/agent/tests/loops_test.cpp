@@ -61,8 +61,18 @@ class LoopTest : public SyncTest {
     loop.request_stop();
     if (loop.joinable()) loop.join();
   }
+  // A weekday on which the exchanges stay closed; the vendor then reports this trade date.
+  std::optional<std::pair<base::Date, base::Date>> holiday;
+
+  void vendor_clock_to(base::DateTime t) {
+    if (holiday && t.date() == holiday->first) {
+      vendor.set_clock(t, holiday->second, protocol::ExchangeState::closed, protocol::ExchangeState::closed);
+    } else {
+      vendor.set_clock(t);
+    }
+  }
   void start_poll_loop_at(std::string_view time) {
-    vendor.set_clock(dt(time));
+    vendor_clock_to(dt(time));
     clock->set_wall(dt(time));
     seen.emplace(ticks.subscribe());
     loop = std::jthread([this](std::stop_token stop) { run_market_poll_loop(*rt, ticks, stop); });
@@ -71,7 +81,7 @@ class LoopTest : public SyncTest {
   }
   void move_to(std::string_view time) {
     const auto t = dt(time);
-    vendor.set_clock(t);
+    vendor_clock_to(t);
     clock->advance(std::chrono::nanoseconds(t.nanos_since(clock->wall_now())));
   }
   // The next tick written, once the loop sleeps again.
@@ -153,6 +163,38 @@ TEST_F(LoopTest, AStartAt2000PollsOnceThenWaitsForTheNextMorningProbe) {
   EXPECT_FALSE(seen->has_changed());
 }
 
+// A weekday holiday: the exchanges report closed and the trade date stays the day before.
+TEST_F(LoopTest, AWeekdayHolidayProbesTicksTwiceThenSleepsToTheNextMorning) {
+  holiday = {day("2024-05-01"), day("2024-04-30")};
+  start_poll_loop_at("2024-05-01 09:14:00");
+  move_to("2024-05-01 09:14:55");
+  wait_quote_requests(2);
+  EXPECT_EQ(last_quote_entries(), (std::vector<std::string>{"marketStat", "sh000001"}));
+  clock->wait_for_waiters(1);
+  EXPECT_FALSE(seen->has_changed());
+  auto events = rt->events.subscribe();
+  struct Step {
+    const char* at;
+    std::size_t events;
+  };
+  for (const Step& step : {Step{"2024-05-01 09:15:00", 0}, Step{"2024-05-01 09:30:00", 1}}) {
+    move_to(step.at);
+    EXPECT_EQ(next_tick(), dt(step.at));
+    EXPECT_EQ(market_events(events), step.events) << step.at;
+  }
+  // Nothing more that day, whatever the hour.
+  for (const char* at : {"2024-05-01 09:30:05", "2024-05-01 13:00:00", "2024-05-02 09:14:50"}) {
+    move_to(at);
+    clock->wait_for_waiters(1);
+    EXPECT_FALSE(seen->has_changed()) << at;
+    EXPECT_EQ(vendor.request_count(VendorEndpoint::quote), 2u) << at;
+  }
+  move_to("2024-05-02 09:14:55");
+  wait_quote_requests(3);
+  clock->wait_for_waiters(1);
+  EXPECT_FALSE(seen->has_changed());
+}
+
 TEST_F(LoopTest, AClockJumpRepollsOnFocusOrAtTheNextDeadline) {
   start_poll_loop_at("2024-05-06 20:00:00");
   wake_on_clock_jump(*rt);  // no drift: nothing
@@ -183,6 +225,36 @@ TEST_F(LoopTest, TicksWrittenDuringASlowPollMergeIntoOnePoll) {
   ticks.send(dt("2024-05-06 10:00:10"));  // one more change, to know the loop has taken the merged one
   wait_quote_requests(3);
   EXPECT_EQ(vendor.request_count(VendorEndpoint::quote), 3u);
+}
+
+// The 11:31:05 tick is written while the poll before it is still waiting on the vendor. When that poll
+// ends at 11:31:05 the merged tick still polls; when it ends at 11:31:07 the session is over and the tick
+// asks the vendor for nothing. The loop is told to stop during the slow poll: it still takes the tick
+// written meanwhile before it ends, so joining it shows what that tick did.
+TEST_F(LoopTest, ATickWhoseSessionEndedDuringTheSlowPollBeforeItAsksForNothing) {
+  struct Case {
+    const char* date;
+    const char* poll_ends;
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{"2024-05-06", "11:31:05", 2}, Case{"2024-05-07", "11:31:07", 1}}) {
+    SCOPED_TRACE(c.poll_ends);
+    const std::string date = c.date;
+    anchor_at(date + " 11:31:00");
+    vendor.clear_requests();
+    std::jthread tick_loop([this, rx = ticks.subscribe()](std::stop_token stop) mutable {
+      run_poll_on_tick_loop(*rt, std::move(rx), stop);
+    });
+    vendor.set_fault(VendorEndpoint::quote, VendorFault{.stall = true, .times = 1});
+    ticks.send(dt(date + " 11:31:00"));
+    ASSERT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(20)));
+    ticks.send(dt(date + " 11:31:05"));
+    move_to(date + " " + c.poll_ends);
+    tick_loop.request_stop();
+    vendor.release();
+    tick_loop.join();
+    EXPECT_EQ(vendor.request_count(VendorEndpoint::quote), c.requests);
+  }
 }
 
 TEST_F(LoopTest, TheScheduleRunsEachSlotOncePerDay) {
