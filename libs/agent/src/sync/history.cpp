@@ -275,12 +275,14 @@ AgentResult<void> sync_symbol_history(AgentRuntime& runtime, const Symbol& symbo
     auto cached = store::latest_cached_bar_time(state->market_db, symbol, period, bounds.cutoff);
     if (!cached) return failed(cached.error());
     newest = *cached;
-    bool factors_exist = false;
-    if (period == Period::day && market::is_daily_bar_final(clock)) {
+    // The daily path reads the stored factors once for both uses below.
+    std::optional<std::vector<store::AdjFactor>> stored_factors;
+    if (period == Period::day) {
       auto factors = store::load_adj_factors(state->market_db, symbol);
       if (!factors) return failed(factors.error());
-      factors_exist = !factors->empty();
+      stored_factors = std::move(*factors);
     }
+    const bool factors_exist = market::is_daily_bar_final(clock) && stored_factors && !stored_factors->empty();
     if (newest && bounds.target && (period != Period::day || factors_exist) && *newest >= *bounds.target) {
       mark->synced_through = newest;
       return {};
@@ -291,9 +293,7 @@ AgentResult<void> sync_symbol_history(AgentRuntime& runtime, const Symbol& symbo
       if (!planned) return failed(planned.error());
       count = *planned;
     } else if (period == Period::day) {
-      auto factors = store::load_adj_factors(state->market_db, symbol);
-      if (!factors) return failed(factors.error());
-      planned_factors = std::move(*factors);
+      planned_factors = std::move(*stored_factors);
       if (!planned_factors.empty() && newest && newest->date() > market::daily_origin()) start = newest->date();
     }
   }
