@@ -79,7 +79,8 @@ export async function withProgram(name, options, body) {
       STROVANT_DATA_DIR: join(scratch, 'data'),
       STROVANT_TEST_VENDOR: vendorUrl,
       STROVANT_TEST_GATEWAY: gatewayUrl,
-      // Nothing listens there: no update check may leave the machine.
+      // Nothing listens there. Only a build that carries the updater's test feed reads it; any other
+      // checks the release address of its build settings.
       STROVANT_TEST_UPDATES: 'http://127.0.0.1:9',
       DISPLAY: '',
       WAYLAND_DISPLAY: '',

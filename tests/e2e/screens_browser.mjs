@@ -48,7 +48,7 @@ await withProgram('screens browser test', { viewport: { width: 1320, height: 860
   await page.getByRole('table', { name: '当前持仓明细' }).getByText('浦发银行').first().waitFor();
 
   // Settings, from its button, closed again with Escape.
-  const settingsButton = page.getByRole('button', { name: /设置/ }).first();
+  const settingsButton = page.getByRole('button', { name: /^系统设置/ }).first();
   if (await settingsButton.count()) {
     await settingsButton.click();
     const dialog = page.getByRole('dialog', { name: '系统设置' });

@@ -44,6 +44,13 @@ await withProgram('stock browser test', { gatewayArgs: ['--chat', 'position-acti
   await page.locator('.sv-fill-line').getByText('100 股 @ 7.20').waitFor();
   await stack.screenshots('stock-fill');
 
+  // The fill is linked to the message that proposed it: after a reload the card still reads confirmed.
+  const stored = await stack.call('stock_stream_snapshot', { symbol: SH600000, tradeDate: null });
+  const proposal = stored.entries.find((e) => e.message?.position_action);
+  assert.deepEqual(proposal?.message.confirmed_fill, { fill_id: fills[0].id, side: 'buy', shares: 100, price_scaled: 720 });
+  await page.reload();
+  await page.getByRole('region', { name: '仓位记录已确认' }).waitFor();
+
   await stack.expectClean();
   await stack.quit();
 });
