@@ -45,7 +45,7 @@ await withProgram('screens browser test', { viewport: { width: 1320, height: 860
     await stack.screenshots(screen.shot);
   }
   // The holding booked above is on the account screen.
-  await page.getByRole('table', { name: '当前持仓明细' }).getByText('浦发银行').first().waitFor();
+  await page.getByRole('table', { name: '当前持仓明细' }).getByText(/600000/).first().waitFor();
 
   // Settings, from its button, closed again with Escape.
   const settingsButton = page.getByRole('button', { name: /^系统设置/ }).first();

@@ -12,14 +12,14 @@ await withProgram('stock browser test', { gatewayArgs: ['--chat', 'position-acti
   await stack.open();
   await stack.call('add_watchlist', { symbol: SH600000 });
   await page.reload();
-  await page.getByRole('button', { name: /浦发银行/ }).first().click();
+  await page.getByRole('button', { name: /600000/ }).first().click();
 
   // The chart on the daily period, whose two years of bars carry strokes and centres: candles on the
   // canvas, the resting readout of the security and period, no loading notice left.
   const chart = page.getByRole('region', { name: 'K 线与区间套结构画布' });
   await chart.locator('[data-testid="kline-canvas"] canvas').first().waitFor();
   await chart.getByRole('group', { name: '切换周期' }).getByRole('button', { name: '1d', exact: true }).click();
-  await chart.locator('.sv-kline-readout').getByText('浦发银行 · 1d').waitFor();
+  await chart.locator('.sv-kline-readout').getByText(/ · 1d/).waitFor();
   await page.getByText('正在加载 K 线与缠论结构…').waitFor({ state: 'detached' });
   // What the overlay draws comes with the chart's payload.
   const payload = await stack.call('chart_payload', { symbol: SH600000, period: '1d' });
@@ -30,7 +30,7 @@ await withProgram('stock browser test', { gatewayArgs: ['--chat', 'position-acti
   // The reply streams, settles, and its stored message carries the card.
   await askAndFollow(page, QUESTION, REPLY);
   assert.deepEqual(await storedMessages(stack, SH600000), [['user', QUESTION], ['assistant', REPLY]]);
-  const card = page.getByRole('region', { name: '开仓 · 浦发银行' });
+  const card = page.getByRole('region', { name: /^开仓 · / });
   await card.waitFor();
   await stack.screenshots('stock-card');
 

@@ -13,18 +13,19 @@ await withProgram('workbench browser test', { gatewayArgs: ['--step-ms', '150'] 
   const { page } = stack;
   await stack.open();
   await page.getByText('盯盘', { exact: true }).first().waitFor();
-  // A watched security is a button in the watchlist, wherever the watchlist is laid out.
-  const watched = (name) => page.getByRole('button', { name }).first();
+  // A watched security is a button in the watchlist, wherever the watchlist is laid out. It is found by
+  // its code: until the security list has been read the row shows the symbol in place of the name.
+  const watched = (code) => page.getByRole('button', { name: new RegExp(code) }).first();
 
   // Loaded from the snapshot: the stock view opens on the watched security.
   await stack.call('add_watchlist', { symbol: SH600000 });
   await page.reload();
-  await watched(/浦发银行/).waitFor();
+  await watched('600000').waitFor();
   await page.getByRole('textbox', { name: '结构提问输入框' }).waitFor();
 
   // Re-read on the state change the command announces.
   await stack.call('add_watchlist', { symbol: SZ000001 });
-  await watched(/平安银行/).waitFor({ timeout: 30000 });
+  await watched('000001').waitFor({ timeout: 30000 });
 
   // The reply grows frame by frame and settles; the program holds it.
   const seen = await askAndFollow(page, QUESTION, REPLY);
