@@ -216,13 +216,13 @@ describe('workbench', () => {
     const input = screen.getByRole('searchbox', { name: '搜索证券' });
     fireEvent.change(input, { target: { value: '00000' } });
     fireEvent.change(input, { target: { value: '000001' } });
-    const hit = await screen.findByRole('button', { name: /平安银行/ });
+    const hit = await screen.findByRole('button', { name: /^平安银行/ });
     expect(searchSecurities).toHaveBeenCalledTimes(1);
     expect(searchSecurities).toHaveBeenCalledWith('000001');
     fireEvent.click(hit);
     await waitFor(() => expect(transport.recordSearchView).toHaveBeenCalledWith(B));
     expect(input).toHaveValue('');
     fireEvent.change(input, { target: { value: 'zzz' } });
-    expect(await screen.findByText('未找到匹配标的')).toBeInTheDocument();
+    expect(await screen.findByText('未匹配到证券')).toBeInTheDocument();
   });
 });
