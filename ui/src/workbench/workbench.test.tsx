@@ -1,6 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { surfaceOf, mountPage } from '../entry';
+import { installPointerEvent } from '../test/pointerEvent';
 import { installResizeObserver } from '../test/resizeObserver';
 import { A, B, fakeTransport, row, shellOf } from '../workspace/testTransport';
 import { MainApp } from './MainApp';
@@ -19,17 +20,7 @@ vi.mock('klinecharts', async () => {
 
 beforeAll(installResizeObserver);
 
-// jsdom has no pointer events; a mouse event carrying a pointer id stands in for them.
-if (typeof window.PointerEvent === 'undefined') {
-  class FakePointerEvent extends MouseEvent {
-    pointerId: number;
-    constructor(type: string, init: PointerEventInit = {}) {
-      super(type, init);
-      this.pointerId = init.pointerId ?? 0;
-    }
-  }
-  window.PointerEvent = FakePointerEvent as unknown as typeof PointerEvent;
-}
+installPointerEvent();
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
