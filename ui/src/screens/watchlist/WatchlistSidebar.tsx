@@ -35,7 +35,7 @@ export function WatchlistSidebar() {
           <PanelLeftClose size={14} aria-hidden />
         </button>
       </div>
-      <SearchInput ref={searchInputRef} size="sm" placeholder="搜索代码 / 名称 / 拼音首字母" aria-label="搜索证券" value={query} onChange={setQuery} />
+      <SearchInput ref={searchInputRef} size="sm" className="sv-watchlist__search" placeholder="搜索代码 / 名称 / 拼音首字母" aria-label="搜索证券" value={query} onChange={setQuery} />
       {trimmed ? (
         <SearchResults hits={results} pending={searching || answered !== trimmed} onChosen={() => setQuery('')} />
       ) : (
