@@ -36,7 +36,7 @@ export function NavRail() {
       </nav>
       <div className="sv-nav-rail__footer">
         <Tooltip content="系统设置与更新" placement="right">
-          <button type="button" className="sv-nav-rail__settings" aria-label={update ? '系统设置（有可用更新）' : '系统设置'} onClick={() => setSettingsModalOpen(true)}>
+          <button type="button" className="sv-icon-button sv-icon-button--rail sv-nav-rail__settings" aria-label={update ? '系统设置（有可用更新）' : '系统设置'} onClick={() => setSettingsModalOpen(true)}>
             <Settings size={18} strokeWidth={1.8} aria-hidden />
             {update && <span className="sv-nav-rail__dot" />}
           </button>

@@ -31,7 +31,7 @@ export function WatchlistSidebar() {
     <aside className="nx-shell-card sv-watchlist" aria-label="Watchlist 股票列表">
       <div className="sv-watchlist__head">
         <span className="sv-watchlist__title">Watchlist</span>
-        <button type="button" className="sv-round-button" aria-label="收起股票列表" title="收起股票列表" onClick={() => setSidebarCollapsed(true)}>
+        <button type="button" className="sv-icon-button sv-icon-button--round" aria-label="收起股票列表" title="收起股票列表" onClick={() => setSidebarCollapsed(true)}>
           <PanelLeftClose size={14} aria-hidden />
         </button>
       </div>
@@ -270,6 +270,12 @@ function WatchlistGroups({ groups }: { groups: WatchlistGroup[] }) {
   );
 }
 
+/** The eye button of a row: into "观察" from "自选", back to "自选" from "观察"; each opens the group it sends to. */
+const OBSERVE_ACTIONS: Partial<Record<GroupId, { label: string; observed: boolean; opens: GroupId; icon: typeof Eye }>> = {
+  watchlist: { label: '移入观察', observed: true, opens: 'observed', icon: Eye },
+  observed: { label: '移回自选', observed: false, opens: 'watchlist', icon: EyeOff },
+};
+
 interface WatchRowProps {
   row: StockRow;
   group: GroupId;
@@ -285,6 +291,7 @@ function WatchRow({ row, group, dragged, drop, onPointerDown, suppressClick, onO
   const draggable = onPointerDown !== undefined;
   const selected = viewMode === 'stock' && sameSymbol(selectedSymbol, row.symbol);
   const tone = toneClass(row.change_bps);
+  const observeAction = OBSERVE_ACTIONS[group];
   return (
     <li
       className="sv-sentinel-row"
@@ -317,32 +324,18 @@ function WatchRow({ row, group, dragged, drop, onPointerDown, suppressClick, onO
       </button>
       {group !== 'holdings' && (
         <span className="sv-row-actions">
-          {group === 'watchlist' && (
+          {observeAction && (
             <button
               type="button"
               className="sv-icon-button"
-              aria-label={`移入观察 ${row.name}`}
-              title="移入观察"
+              aria-label={`${observeAction.label} ${row.name}`}
+              title={observeAction.label}
               onClick={() => {
-                onOpenGroup('observed');
-                void setWatchlistObserved(row.symbol, true);
+                onOpenGroup(observeAction.opens);
+                void setWatchlistObserved(row.symbol, observeAction.observed);
               }}
             >
-              <Eye size={13} aria-hidden />
-            </button>
-          )}
-          {group === 'observed' && (
-            <button
-              type="button"
-              className="sv-icon-button"
-              aria-label={`移回自选 ${row.name}`}
-              title="移回自选"
-              onClick={() => {
-                onOpenGroup('watchlist');
-                void setWatchlistObserved(row.symbol, false);
-              }}
-            >
-              <EyeOff size={13} aria-hidden />
+              <observeAction.icon size={13} aria-hidden />
             </button>
           )}
           <button
