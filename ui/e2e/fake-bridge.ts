@@ -95,7 +95,8 @@ export function createFakeBridge() {
     structure_summary: '',
   };
 
-  // The watchlist beside the held security: one observed row and two plain ones, in the user's order.
+  // The watchlist beside the held security: one observed row woken by monitoring and two plain ones, in
+  // the user's order.
   // Reordering and observation change it as the back end would.
   const watchRow = (exchange: string, code: string, name: string, last: number, bps: number, observed = false) => ({
     ...row,
@@ -108,7 +109,7 @@ export function createFakeBridge() {
     memberships: ['watchlist'],
     observed,
   });
-  let watchlist = [row, watchRow('SH', '600036', '招商银行', 3_512, 86, true), watchRow('SH', '600000', '浦发银行', 1_021, -45), watchRow('SZ', '000001', '平安银行', 1_168, 0)];
+  let watchlist = [row, { ...watchRow('SH', '600036', '招商银行', 3_512, 86, true), highlight_active: true, summary: '30m 二买确认，回踩不破中枢' }, watchRow('SH', '600000', '浦发银行', 1_021, -45), watchRow('SZ', '000001', '平安银行', 1_168, 0)];
   const sameSymbol = (a: { exchange: string; code: string }, b: unknown) => {
     const other = b as { exchange?: string; code?: string } | null;
     return a.exchange === other?.exchange && a.code === other?.code;
