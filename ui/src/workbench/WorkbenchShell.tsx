@@ -4,12 +4,13 @@ import { FillDialogsHost } from '../dialogs/FillDialogsHost';
 import { ConfirmHost } from '../kit/confirm';
 import { Toaster } from '../kit/Toaster';
 import { AccountPage } from '../screens/account/AccountPage';
+import { MonitorPage } from '../screens/monitor/MonitorPage';
 import { SelectionPage } from '../screens/selection/SelectionPage';
 import { WorkspaceSettingsModal, WorkspaceUpdateFloat } from '../screens/settings/WorkspaceSettings';
 import { useTheme } from '../theme/ThemeProvider';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { PaneSplitter } from './PaneSplitter';
-import { NavRail, ScreenSlot, WatchlistSidebar } from './Placeholders';
+import { NavRail, WatchlistSidebar } from './Placeholders';
 import { StockWorkspace } from './StockWorkspace';
 import { WindowControls } from './WindowControls';
 import { usePersistedWidth } from './widths';
@@ -55,7 +56,7 @@ export function WorkbenchShell() {
 
   let view;
   if (viewMode === 'account') view = <section className="nx-shell-card sv-main sv-workspace-full"><AccountPage /></section>;
-  else if (viewMode === 'monitor') view = <ScreenSlot title="盯盘" />;
+  else if (viewMode === 'monitor') view = <MonitorPage />;
   else if (viewMode === 'selection') view = <section className="nx-shell-card sv-main sv-workspace-full"><SelectionPage /></section>;
   else view = <StockView />;
 
