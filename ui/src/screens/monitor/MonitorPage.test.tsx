@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { useEffect } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type * as T from '../../ipc/types';
 import { getToasts, resetToasts } from '../../kit/toast';
@@ -46,16 +46,20 @@ const review = (id: number, content: string, automatic: boolean): T.MonitorRevie
 });
 
 function setUp(overrides: Record<string, unknown> = {}) {
+  const mocks = {
+    loadStock: vi.fn(async (_symbol: T.Symbol) => null),
+    monitorReviews: vi.fn(async (_symbol: T.Symbol): Promise<T.MonitorReviewRow[]> => []),
+    startMonitorReview: vi.fn(async (_symbol: T.Symbol, _event?: number | null, _trigger?: string | null) => 'r1'),
+    deleteEntryWatch: vi.fn(async (_symbol: T.Symbol, _clear: boolean) => true),
+    setWatchlistObserved: vi.fn(async (_symbol: T.Symbol, _observed: boolean) => true),
+  };
   const fake = fakeTransport({
     shellSnapshot: vi.fn(async () => shell),
-    monitorReviews: vi.fn(async () => []),
-    startMonitorReview: vi.fn(async () => 'r1'),
     chartPayload: vi.fn(() => new Promise(() => {})),
-    deleteEntryWatch: vi.fn(async () => true),
-    setWatchlistObserved: vi.fn(async () => true),
+    ...mocks,
     ...overrides,
   });
-  const { transport } = fake;
+  const transport = { ...fake.transport, ...mocks, ...overrides } as typeof fake.transport & typeof mocks;
   const emit = (event: T.AiStreamEvent) => act(() => fake.emit('ai', event));
   return { transport, emit };
 }
@@ -71,10 +75,13 @@ function Harness({ before }: { before?: (ws: ReturnType<typeof useWorkspace>) =>
 }
 
 async function mount(transport: ReturnType<typeof setUp>['transport'], before?: (ws: ReturnType<typeof useWorkspace>) => void) {
+  // Strict mode runs every effect twice, as the page does, so a subscription left behind shows up as doubled text.
   render(
-    <WorkspaceProvider transport={transport} initialViewMode="monitor">
-      <Harness before={before} />
-    </WorkspaceProvider>,
+    <StrictMode>
+      <WorkspaceProvider transport={transport} initialViewMode="monitor">
+        <Harness before={before} />
+      </WorkspaceProvider>
+    </StrictMode>,
   );
   if (!before) await screen.findByText('浦发银行', { selector: 'strong' });
 }

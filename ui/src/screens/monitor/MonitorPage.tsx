@@ -157,12 +157,16 @@ export function MonitorPage() {
 
   useEffect(() => {
     alive.current = true;
+    // This effect's own flag: a subscription that answers after its effect was cleaned up (and perhaps
+    // run again) must end, or every event would arrive twice.
+    let subscribed = true;
     let unlisten: (() => void) | undefined;
     transport
-      .onAiStream(streams.handle)
-      .then((stop) => (alive.current ? (unlisten = stop) : stop()))
+      .onAiStream((event) => streams.handle(event))
+      .then((stop) => (subscribed ? (unlisten = stop) : stop()))
       .catch(() => undefined);
     return () => {
+      subscribed = false;
       alive.current = false;
       unlisten?.();
       streams.dispose();
@@ -433,34 +437,36 @@ function MonitorDetail({ ws, mode, row, woken, phase, plan, holding, saved, live
           )}
         </div>
         <p className={row.highlight_active ? 'sv-mon-accent' : 'sv-muted'}>{statusText(mode, row, woken, phase)}</p>
-        <div className="sv-mon-review">
-          {showLive ? (
-            <>
-              <div className="sv-mon-box__label">
-                Pellion复核{streaming ? ' · 推演中…' : ''}
-              </div>
-              {live?.error ? (
-                <p className="sv-down">{live.error}</p>
-              ) : liveText !== '' ? (
-                <MarkdownView content={liveText} streaming={streaming} />
-              ) : (
-                <p className="sv-muted">正在汇总多级别区间套事实卡，请稍候…</p>
-              )}
-            </>
-          ) : (
-            latest && (
+        {(showLive || latest) && (
+          <div className="sv-mon-review">
+            {showLive ? (
               <>
-                <div className="sv-mon-box__label-row">
-                  <span className="sv-mon-box__label">
-                    {latest.automatic ? '自动 AI 复核' : 'Pellion复核建议'} · {latest.trigger_summary}
-                  </span>
-                  <span className="sv-muted sv-num">{reviewTime(latest.created_at)}</span>
+                <div className="sv-mon-box__label">
+                  Pellion复核{streaming ? ' · 推演中…' : ''}
                 </div>
-                <MarkdownView content={splitReplyTags(latest.content).visible} />
+                {live?.error ? (
+                  <p className="sv-down">{live.error}</p>
+                ) : liveText !== '' ? (
+                  <MarkdownView content={liveText} streaming={streaming} />
+                ) : (
+                  <p className="sv-muted">正在汇总多级别区间套事实卡，请稍候…</p>
+                )}
               </>
-            )
-          )}
-        </div>
+            ) : (
+              latest && (
+                <>
+                  <div className="sv-mon-box__label-row">
+                    <span className="sv-mon-box__label">
+                      {latest.automatic ? '自动 AI 复核' : 'Pellion复核建议'} · {latest.trigger_summary}
+                    </span>
+                    <span className="sv-muted sv-num">{reviewTime(latest.created_at)}</span>
+                  </div>
+                  <MarkdownView content={splitReplyTags(latest.content).visible} />
+                </>
+              )
+            )}
+          </div>
+        )}
       </section>
 
       {mode === 'holding' && holding && (
