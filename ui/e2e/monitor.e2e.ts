@@ -2,31 +2,17 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { StockRow } from '../src/ipc';
+import { stockRow } from '../src/test/rows';
 import { openSession, type Session } from './browser';
 
 const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
 const DATE = '2026-01-05';
 
-const stockRow = (code: string, exchange: 'SH' | 'SZ', name: string, extra: Record<string, unknown> = {}) => ({
-  symbol: { exchange, code },
-  name,
-  price_scale: 100,
-  last_scaled: 3_512,
-  change_bps: -84,
-  amount_cents: 0,
-  floating_pnl_cents: null,
-  floating_pnl_bps: null,
-  memberships: ['watchlist'],
-  observed: false,
-  unread: false,
-  dynamic_updated_at: null,
-  highlight_active: false,
-  status: '',
-  summary: '',
-  ...extra,
-});
+const row = (code: string, exchange: 'SH' | 'SZ', name: string, extra: Partial<StockRow> = {}) =>
+  stockRow(code, { symbol: { exchange, code }, name, last_scaled: 3_512, change_bps: -84, amount_cents: 0, memberships: ['watchlist'], ...extra });
 
-const MOUTAI = stockRow('600519', 'SH', '贵州茅台', {
+const MOUTAI = row('600519', 'SH', '贵州茅台', {
   last_scaled: 168_000,
   change_bps: 125,
   floating_pnl_cents: 2_000_000,
@@ -34,7 +20,7 @@ const MOUTAI = stockRow('600519', 'SH', '贵州茅台', {
   memberships: ['watchlist', 'holding'],
   observed: true,
 });
-const PINGAN = stockRow('601318', 'SH', '中国平安', {
+const PINGAN = row('601318', 'SH', '中国平安', {
   last_scaled: 5_268,
   change_bps: -212,
   floating_pnl_cents: -86_000,
@@ -44,8 +30,8 @@ const PINGAN = stockRow('601318', 'SH', '中国平安', {
   unread: true,
   summary: '30m 顶背驰成立，跌破 52.10 中枢下沿',
 });
-const CMB = stockRow('600036', 'SH', '招商银行', { observed: true, change_bps: 46, summary: '30m 二买到位，回踩不破 34.80' });
-const WULIANGYE = stockRow('000858', 'SZ', '五粮液', { last_scaled: 13_260 });
+const CMB = row('600036', 'SH', '招商银行', { observed: true, change_bps: 46, summary: '30m 二买到位，回踩不破 34.80' });
+const WULIANGYE = row('000858', 'SZ', '五粮液', { last_scaled: 13_260 });
 
 const PLAN = {
   symbol: CMB.symbol,
