@@ -52,9 +52,11 @@ function setUp(overrides: Record<string, unknown> = {}) {
     startMonitorReview: vi.fn(async (_symbol: T.Symbol, _event?: number | null, _trigger?: string | null) => 'r1'),
     deleteEntryWatch: vi.fn(async (_symbol: T.Symbol, _clear: boolean) => true),
     setWatchlistObserved: vi.fn(async (_symbol: T.Symbol, _observed: boolean) => true),
+    stopAiChat: vi.fn(async (_requestId: string) => true),
+    saveSettings: vi.fn(async (_settings: T.AppSettings) => null),
   };
   const fake = fakeTransport({
-    shellSnapshot: vi.fn(async () => shell),
+    shellSnapshot: vi.fn(async () => ({ ...shell })),
     chartPayload: vi.fn(() => new Promise(() => {})),
     ...mocks,
     ...overrides,
@@ -168,6 +170,8 @@ describe('MonitorPage', () => {
     expect(within(detail()).getByText('Pellion复核 · 推演中…')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '停止' })).toBeInTheDocument();
     expect(screen.queryByText('聊天的回答')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '停止' }));
+    expect(transport.stopAiChat).toHaveBeenCalledWith('a1');
 
     transport.monitorReviews.mockClear();
     emit({ kind: 'finished', request_id: 'a1', finish: 'completed', elapsed_ms: 900, error: null });
@@ -217,6 +221,20 @@ describe('MonitorPage', () => {
     expect(screen.getByText('历史复核记录 (2)')).toBeInTheDocument();
     expect(screen.getByText('手动 · 持仓区间套与防线复核')).toBeInTheDocument();
     expect(screen.getByText('自动 · 30m 顶背驰')).toBeInTheDocument();
+  });
+
+  it('saves the automatic-review switch with the rest of the settings and reports a failed save', async () => {
+    const { transport } = setUp();
+    await mount(transport);
+    const toggle = screen.getByRole('switch', { name: '自动AI复核' });
+    expect(toggle).not.toBeChecked();
+    fireEvent.click(toggle);
+    await waitFor(() => expect(transport.saveSettings).toHaveBeenCalledWith({ ...shell.settings, auto_ai_review: true }));
+    transport.saveSettings.mockRejectedValueOnce({ code: 'storage_error', message: '设置保存失败' });
+    fireEvent.click(toggle);
+    await waitFor(() => expect(getToasts().map((t) => t.title ?? t.description)).toContain('设置保存失败'));
+    // the switch shows the stored settings, which did not change
+    expect(toggle).not.toBeChecked();
   });
 
   it.each([

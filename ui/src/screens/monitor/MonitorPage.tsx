@@ -346,6 +346,7 @@ function MonitorCard({ mode, row, plan, phase, selected, onSelect }: MonitorCard
       data-selected={selected ? 'true' : undefined}
       aria-pressed={selected}
       data-ctx={`${mode === 'holding' ? 'holding' : 'stock'}:${row.symbol.exchange}.${row.symbol.code}`}
+      data-ctx-name={row.name}
       onClick={onSelect}
     >
       <span className="sv-mon-card__line">
