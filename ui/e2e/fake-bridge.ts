@@ -15,7 +15,7 @@ const HALF_HOURS = ['10:00', '10:30', '11:00', '11:30', '13:30', '14:00', '14:30
  * The sample daily series moved up to this security's price level (about 1,680 yuan). For a period
  * within the day the bars are re-timed onto the session's half hours, eight a day, ending on DATE.
  */
-function chartPayload(period: unknown) {
+function chartPayload(period: unknown, symbol: unknown = SYMBOL) {
   const shown = typeof period === 'string' ? period : '1d';
   const sample = samplePayload(160);
   const times = new Map<string, string>();
@@ -35,7 +35,7 @@ function chartPayload(period: unknown) {
     return value;
   };
   const payload = lift(sample) as typeof sample;
-  return { ...payload, symbol: SYMBOL, period: shown };
+  return { ...payload, symbol: symbol ?? SYMBOL, period: shown };
 }
 
 interface Frame {
@@ -52,6 +52,13 @@ export function createFakeBridge() {
   let replyText = '贵州茅台今日**缩量**整理，关注 1,680 元一线支撑。\n\n| 项目 | 数值 |\n| --- | ---: |\n| 涨幅 | +1.25% |\n| 成交 | 3.2 亿 |\n';
   let deltaSize = 6;
   let deltaEveryMs = 40;
+  // Fields a test lays over the shell snapshot (more rows, plans), and the monitor's saved reviews per security.
+  let shellExtra: Record<string, unknown> = {};
+  let reviews: Record<string, unknown[]> = {};
+  const keyOf = (symbol: unknown) => {
+    const s = symbol as { code?: string; exchange?: string } | null;
+    return `${s?.code}.${s?.exchange}`;
+  };
 
   const send = (frame: Frame) => {
     for (const client of clients) client.write(`event: ${frame.name}\ndata: ${JSON.stringify(frame.data)}\n\n`);
@@ -137,6 +144,7 @@ export function createFakeBridge() {
     all: watchlist,
     search_history: [],
     entry_watch_plans: [],
+    ...shellExtra,
   });
 
   const stream = () => ({
@@ -177,6 +185,29 @@ export function createFakeBridge() {
     }, 30);
   };
 
+  // A monitor review streams under its "[事件点评]" title and is then saved, newest first.
+  const streamReview = (requestId: string, symbol: unknown, trigger: string) => {
+    const scope = { kind: 'stock', symbol, trade_date: DATE };
+    const started = Date.now();
+    const text = `**${trigger}**：30m 顶背驰未确认，守住 1,620 元硬防线，跌破减半。`;
+    setTimeout(() => {
+      send({ name: 'strovant://ai-stream', data: { kind: 'thinking', request_id: requestId, scope, prompt: `[事件点评] ${trigger}`, phase: 'thinking', elapsed_ms: 0 } });
+      let at = 0;
+      const timer = setInterval(() => {
+        if (at < text.length) {
+          send({ name: 'strovant://ai-stream', data: { kind: 'text_delta', request_id: requestId, delta: text.slice(at, at + 4) } });
+          at += 4;
+          return;
+        }
+        clearInterval(timer);
+        const key = keyOf(symbol);
+        const row = { id: nextId++, symbol, trade_date: DATE, event_id: null, trigger_summary: trigger, content: text, thinking_ms: Date.now() - started, finish: 'completed', automatic: false, created_at: `${DATE}T10:3${nextId % 10}:00` };
+        reviews[key] = [row, ...(reviews[key] ?? [])];
+        send({ name: 'strovant://ai-stream', data: { kind: 'finished', request_id: requestId, finish: 'completed', elapsed_ms: Date.now() - started, error: null } });
+      }, 30);
+    }, 30);
+  };
+
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     shell_snapshot: shell,
     stock_stream_snapshot: stream,
@@ -193,7 +224,13 @@ export function createFakeBridge() {
       return true;
     },
     update_status: () => ({ current_version: '0.1.3', checking: false, available: null, step: { kind: 'idle' } }),
-    chart_payload: (args) => chartPayload(args.period),
+    chart_payload: (args) => chartPayload(args.period, args.symbol),
+    monitor_reviews: (args) => reviews[keyOf(args.symbol)] ?? [],
+    start_monitor_review: (args) => {
+      const requestId = `m${nextId++}`;
+      streamReview(requestId, args.symbol, String(args.triggerSummary ?? '盯盘结构复核'));
+      return requestId;
+    },
     account_page_snapshot: () => ({ holdings: [holding], fills: [], review_messages: [], calendar: {} }),
     start_stock_chat: (args) => {
       const requestId = `r${nextId++}`;
@@ -243,6 +280,13 @@ export function createFakeBridge() {
     }
     if (request.method === 'POST' && url === '/__test/emit') {
       send(JSON.parse(await body(request)) as Frame);
+      response.writeHead(204).end();
+      return true;
+    }
+    if (request.method === 'POST' && url === '/__test/shell') {
+      const options = JSON.parse(await body(request)) as { shell?: Record<string, unknown>; reviews?: Record<string, unknown[]> };
+      shellExtra = options.shell ?? {};
+      reviews = options.reviews ?? {};
       response.writeHead(204).end();
       return true;
     }

@@ -4,6 +4,7 @@ import { FillDialogsHost } from '../dialogs/FillDialogsHost';
 import { ConfirmHost } from '../kit/confirm';
 import { Toaster } from '../kit/Toaster';
 import { AccountPage } from '../screens/account/AccountPage';
+import { MonitorPage } from '../screens/monitor/MonitorPage';
 import { SelectionPage } from '../screens/selection/SelectionPage';
 import { WorkspaceSettingsModal, WorkspaceUpdateFloat } from '../screens/settings/WorkspaceSettings';
 import { useTheme } from '../theme/ThemeProvider';
@@ -13,7 +14,6 @@ import { NavRail } from '../screens/watchlist/NavRail';
 import { TickerBar } from '../screens/watchlist/TickerBar';
 import { WatchlistSidebar } from '../screens/watchlist/WatchlistSidebar';
 import { WorkbenchContextMenu } from '../screens/watchlist/WorkbenchContextMenu';
-import { ScreenSlot } from './Placeholders';
 import { StockWorkspace } from './StockWorkspace';
 import { usePersistedWidth } from './widths';
 
@@ -58,7 +58,7 @@ export function WorkbenchShell() {
 
   let view;
   if (viewMode === 'account') view = <section className="nx-shell-card sv-main sv-workspace-full"><AccountPage /></section>;
-  else if (viewMode === 'monitor') view = <ScreenSlot title="盯盘" />;
+  else if (viewMode === 'monitor') view = <MonitorPage />;
   else if (viewMode === 'selection') view = <section className="nx-shell-card sv-main sv-workspace-full"><SelectionPage /></section>;
   else view = <StockView />;
 
