@@ -34,6 +34,21 @@ describe('stock stream composer', () => {
     expect(input).toHaveValue('');
   });
 
+  it('keeps the streamed reply on screen as drawn when its stored copy takes over', async () => {
+    const { container } = render(<WorkspaceProvider transport={fakeTransport()}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    const user = userEvent.setup();
+    await user.type(input, '现在能加仓吗？');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(container.querySelector('.sv-ai-turn[data-streaming="true"] .sv-md')).not.toBeNull());
+    const streamed = container.querySelector('.sv-ai-turn[data-streaming="true"] .sv-md');
+    await waitFor(() => expect(container.querySelector('.sv-ai-turn[data-streaming="false"]')).not.toBeNull(), { timeout: 3000 });
+    expect(container.querySelectorAll('.sv-ai-turn')).toHaveLength(1);
+    expect(container.querySelector('.sv-ai-turn .sv-md')).toBe(streamed);
+    expect(streamed).toHaveTextContent('30m 二买成立，可小仓位试探加仓，止损放在中枢上沿下方。');
+    expect(container.querySelectorAll('.sv-user-msg')).toHaveLength(1);
+  });
+
   it('gives the typed question back when sending fails', async () => {
     render(<WorkspaceProvider transport={fakeTransport({ failChat: true })}><ChatCabin /></WorkspaceProvider>);
     const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
