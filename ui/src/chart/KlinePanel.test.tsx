@@ -110,7 +110,8 @@ describe('K-line panel', () => {
       localStorage.removeItem(KLINE_PREFS_KEY);
       chart.getSize.mockImplementation(() => null);
     });
-    const subIndicators = () => chart.createIndicator.mock.calls.map(([indicator]) => indicator as { id: string; paneId: string }).filter((i) => i.id.startsWith('sub-'));
+    type Created = { id: string; paneId: string; createTooltipDataSource?: (params: never) => unknown };
+    const subIndicators = () => chart.createIndicator.mock.calls.map(([indicator]) => indicator as Created).filter((i) => i.id.startsWith('sub-'));
     const stored = () => JSON.parse(localStorage.getItem(KLINE_PREFS_KEY) ?? 'null')?.subcharts;
 
     it('switches a pane from its header, swapping with the pane already showing the choice, and closes one', async () => {
@@ -123,6 +124,8 @@ describe('K-line panel', () => {
       const headers = Array.from(document.querySelectorAll<HTMLElement>('.sv-kline-sub-header'));
       expect(headers.map((h) => h.style.top)).toEqual(['303px', '416px']);
       expect(screen.queryByRole('button', { name: '副图' })).toBeNull();
+      // the header names the pane; the library draws only the pane's values
+      expect(subIndicators().slice(-2).map((i) => i.createTooltipDataSource?.({} as never))).toEqual([{ name: '', calcParamsText: '' }, { name: '', calcParamsText: '' }]);
 
       chart.createIndicator.mockClear();
       await user.click(within(headers[0]).getByRole('button', { name: '成交量' }));
