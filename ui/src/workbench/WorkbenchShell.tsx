@@ -9,9 +9,12 @@ import { WorkspaceSettingsModal, WorkspaceUpdateFloat } from '../screens/setting
 import { useTheme } from '../theme/ThemeProvider';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { PaneSplitter } from './PaneSplitter';
-import { NavRail, ScreenSlot, WatchlistSidebar } from './Placeholders';
+import { NavRail } from '../screens/watchlist/NavRail';
+import { TickerBar } from '../screens/watchlist/TickerBar';
+import { WatchlistSidebar } from '../screens/watchlist/WatchlistSidebar';
+import { WorkbenchContextMenu } from '../screens/watchlist/WorkbenchContextMenu';
+import { ScreenSlot } from './Placeholders';
 import { StockWorkspace } from './StockWorkspace';
-import { WindowControls } from './WindowControls';
 import { usePersistedWidth } from './widths';
 
 export const WATCHLIST_WIDTH_KEY = 'strovant.watchlist_width';
@@ -61,16 +64,15 @@ export function WorkbenchShell() {
 
   return (
     <>
-      <div className="sv-app-frame">
-        <header className="sv-ticker-bar">
-          <span className="sv-ticker-bar__brand">Pellion</span>
-          <WindowControls />
-        </header>
-        <div className="sv-workbench-root" data-mode={viewMode} data-sidebar-collapsed={String(sidebarCollapsed)}>
-          <NavRail />
-          {view}
+      <WorkbenchContextMenu>
+        <div className="sv-app-frame">
+          <TickerBar />
+          <div className="sv-workbench-root" data-mode={viewMode} data-sidebar-collapsed={String(sidebarCollapsed)}>
+            <NavRail />
+            {view}
+          </div>
         </div>
-      </div>
+      </WorkbenchContextMenu>
       <WorkspaceChartModal />
       <FillDialogsHost />
       <WorkspaceSettingsModal />
