@@ -31,16 +31,17 @@ await withProgram('screens browser test', { viewport: { width: 1320, height: 860
   await settled();
   await stack.screenshots('walk-workbench');
 
-  // Monitor, selection and account: each replaces the stock view and shows its own content.
+  // Monitor, selection and account: each replaces the stock view and shows its own content (the
+  // monitor lists the holding).
   const screens = [
-    { nav: '盯盘', shot: 'walk-monitor', landmark: null },
+    { nav: '盯盘', shot: 'walk-monitor', landmark: page.getByLabel('盯盘标的列表').getByText(/600000/).first() },
     { nav: '选股', shot: 'walk-selection', landmark: page.getByRole('region', { name: '多级别共振选股工作区' }) },
     { nav: '持仓', shot: 'walk-account', landmark: page.getByRole('table', { name: '当前持仓明细' }) },
   ];
   for (const screen of screens) {
     await nav(screen.nav).click();
     await composer.waitFor({ state: 'detached' });
-    if (screen.landmark) await screen.landmark.waitFor();
+    await screen.landmark.waitFor();
     await settled();
     await stack.screenshots(screen.shot);
   }
@@ -48,18 +49,13 @@ await withProgram('screens browser test', { viewport: { width: 1320, height: 860
   await page.getByRole('table', { name: '当前持仓明细' }).getByText(/600000/).first().waitFor();
 
   // Settings, from its button, closed again with Escape.
-  const settingsButton = page.getByRole('button', { name: /^系统设置/ }).first();
-  if (await settingsButton.count()) {
-    await settingsButton.click();
-    const dialog = page.getByRole('dialog', { name: '系统设置' });
-    await dialog.waitFor();
-    await settled();
-    await stack.screenshots('walk-settings');
-    await page.keyboard.press('Escape');
-    await dialog.waitFor({ state: 'detached' });
-  } else {
-    console.log('screens walk: the workbench has no settings button yet; settings not walked');
-  }
+  await page.getByRole('button', { name: /^系统设置/ }).first().click();
+  const dialog = page.getByRole('dialog', { name: '系统设置' });
+  await dialog.waitFor();
+  await settled();
+  await stack.screenshots('walk-settings');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
 
   await stack.expectClean();
   await stack.quit();
