@@ -1,6 +1,7 @@
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../theme/tokens.css';
+import '../workbench/workbench.css';
 import { ConfirmHost, Toaster } from '../kit';
 import { AccountPageView } from '../screens/account/AccountPage';
 import { HoldingsImportDialog } from '../screens/account/HoldingsImportDialog';
