@@ -1,4 +1,5 @@
 import { useCallback } from 'react';
+import { listenNow } from '../ipc/subscribe';
 import type { Transport } from '../ipc/transport';
 import { instrumentKindOf, symbolKey } from '../lib/symbol';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
@@ -12,18 +13,7 @@ import type { ChartPayload, Period, SymbolRef } from './payload';
 function useChartSource(transport: Transport) {
   const load = useCallback((symbol: SymbolRef, period: Period) => transport.chartPayload(symbol, period) as Promise<unknown> as Promise<ChartPayload>, [transport]);
   const subscribeMarket = useCallback(
-    (listener: () => void) => {
-      let unlisten: (() => void) | null = null;
-      let gone = false;
-      void transport.onStateChanged((domain) => domain === 'market' && listener()).then((off) => {
-        if (gone) off();
-        else unlisten = off;
-      });
-      return () => {
-        gone = true;
-        unlisten?.();
-      };
-    },
+    (listener: () => void) => listenNow(transport.onStateChanged, (domain) => domain === 'market' && listener()),
     [transport],
   );
   return { load, subscribeMarket };

@@ -46,6 +46,19 @@ function propsWith(overrides: Partial<AccountPageViewProps> = {}): AccountPageVi
   };
 }
 
+/** Shows the one fill of `props` in the fills tab and asks to delete it; answers the confirmation dialog. */
+async function askToDelete(props: AccountPageViewProps) {
+  render(
+    <>
+      <AccountPageView {...props} />
+      <ConfirmHost />
+    </>,
+  );
+  fireEvent.click(screen.getByRole('radio', { name: '历史交易记录 (1)' }));
+  await userEvent.click(screen.getByRole('button', { name: '删除 浦发银行 成交流水' }));
+  return screen.findByRole('alertdialog');
+}
+
 const run = (settling: boolean, text: string): AiRun =>
   ({ requestId: 'r1', settling, text, scope: { kind: 'account', trade_date: '2026-12-24' }, phase: 'answering', startedAtMs: 0, elapsedMs: 0, promptLabel: '' }) as AiRun;
 
@@ -136,15 +149,7 @@ describe('AccountPageView', () => {
     [false, 0],
   ])('asks before deleting a fill (answer %s deletes %i)', async (answer, deletions) => {
     const props = propsWith({ accountPage: snapshot([], [], [fillRow(9, { side: 'sell', shares: 300 })]) });
-    render(
-      <>
-        <AccountPageView {...props} />
-        <ConfirmHost />
-      </>,
-    );
-    fireEvent.click(screen.getByRole('radio', { name: '历史交易记录 (1)' }));
-    await userEvent.click(screen.getByRole('button', { name: '删除 浦发银行 成交流水' }));
-    const dialog = await screen.findByRole('alertdialog');
+    const dialog = await askToDelete(props);
     expect(within(dialog).getByText('删除成交流水？')).toBeInTheDocument();
     expect(within(dialog).getByText('确定删除 2026-12-23 浦发银行 卖出 300 股记录吗？删除后将立即重算账户持仓与盈亏。')).toBeInTheDocument();
     if (answer) await userEvent.click(within(dialog).getByRole('button', { name: '删除' }));
@@ -155,15 +160,7 @@ describe('AccountPageView', () => {
 
   it('shows a failed deletion as a toast', async () => {
     const props = propsWith({ accountPage: snapshot([], [], [fillRow(9)]), removeFill: vi.fn().mockRejectedValue({ code: 'store', message: '删除失败' }) });
-    render(
-      <>
-        <AccountPageView {...props} />
-        <ConfirmHost />
-      </>,
-    );
-    fireEvent.click(screen.getByRole('radio', { name: '历史交易记录 (1)' }));
-    await userEvent.click(screen.getByRole('button', { name: '删除 浦发银行 成交流水' }));
-    await userEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: '删除' }));
+    await userEvent.click(within(await askToDelete(props)).getByRole('button', { name: '删除' }));
     await waitFor(() => expect(getToasts().map((t) => String(t.title ?? t.description))).toContain('删除失败'));
   });
 

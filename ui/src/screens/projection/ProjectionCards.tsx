@@ -1,11 +1,13 @@
 // One card per projected path: its status, the confirmation, target and invalidation prices against
 // the live price, what to watch and what to do. A card is a tab that selects its path in the diagram.
 
+import type { KeyboardEvent } from 'react';
 import type { Period } from '../../ipc';
 import { formatScaledPrice } from '../../lib/format';
 import { pathSlot, pathStatusText, percentAgainst, type PathStatus, type ProjectionSpec } from './projectionLogic';
 
-export interface ProjectionCardsProps {
+/** What the diagram and the cards both show: the paths, their statuses and the selected one. */
+export interface ProjectionViewProps {
   period: Period;
   spec: ProjectionSpec;
   live: number;
@@ -15,7 +17,14 @@ export interface ProjectionCardsProps {
   onSelect(index: number): void;
 }
 
-export function ProjectionCards({ period, spec, live, priceScale, statuses, selected, onSelect }: ProjectionCardsProps) {
+/** Enter and Space select a path from its tab, as a click does. */
+export function selectOnKey(event: KeyboardEvent, select: () => void) {
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  event.preventDefault();
+  select();
+}
+
+export function ProjectionCards({ period, spec, live, priceScale, statuses, selected, onSelect }: ProjectionViewProps) {
   const priceLine = (label: string, value: number, className?: string) => {
     const level = spec.levels.find((l) => l.price_scaled === value);
     const percent = live > 0 ? percentAgainst(value, live) : '';
@@ -43,11 +52,7 @@ export function ProjectionCards({ period, spec, live, priceScale, statuses, sele
             data-slot={pathSlot(index)}
             data-status={status}
             onClick={() => onSelect(index)}
-            onKeyDown={(event) => {
-              if (event.key !== 'Enter' && event.key !== ' ') return;
-              event.preventDefault();
-              onSelect(index);
-            }}
+            onKeyDown={(event) => selectOnKey(event, () => onSelect(index))}
           >
             <div className="sv-proj-card__head">
               <span className="sv-proj-card__title">

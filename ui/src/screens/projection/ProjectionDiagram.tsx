@@ -1,9 +1,8 @@
 // The projection's path diagram: the realised strokes up to the live price on the left, the projected
 // paths from that anchor in the middle, the price levels with their meanings on the right.
 
-import type { CSSProperties, KeyboardEvent } from 'react';
+import type { CSSProperties } from 'react';
 import { formatScaledPrice, signalKindLabel } from '../../lib/format';
-import type { Period } from '../../ipc';
 import {
   ANCHOR_X,
   arrowHead,
@@ -28,19 +27,23 @@ import {
   VIEW_HEIGHT,
   VIEW_WIDTH,
   type DiagramSource,
-  type PathStatus,
-  type ProjectionSpec,
 } from './projectionLogic';
+import { selectOnKey, type ProjectionViewProps } from './ProjectionCards';
 
-export interface ProjectionDiagramProps {
-  period: Period;
+export interface ProjectionDiagramProps extends ProjectionViewProps {
   source: DiagramSource;
-  spec: ProjectionSpec;
-  live: number;
-  priceScale: number;
-  statuses: readonly PathStatus[];
-  selected: number;
-  onSelect(index: number): void;
+}
+
+/** A rounded label on the diagram: a filled box with its text centred. */
+function Pill({ className, box, rx, textY, children }: { className: string; box: { x: number; y: number; width: number; height: number }; rx: number; textY: number; children: string }) {
+  return (
+    <g className={className}>
+      <rect x={box.x} y={box.y} width={box.width} height={box.height} rx={rx} />
+      <text x={box.x + box.width / 2} y={box.y + textY} textAnchor="middle">
+        {children}
+      </text>
+    </g>
+  );
 }
 
 const ROLE_TAGS = { resistance: '压', pivot: '枢', support: '撑' } as const;
@@ -62,12 +65,6 @@ export function ProjectionDiagram({ period, source, spec, live, priceScale: scal
   const title = `${period} 缠论线段结构演化示意`;
   const order = spec.paths.map((_, index) => index).filter((index) => index !== selected);
   if (selectedPath) order.push(selected);
-
-  const onKey = (event: KeyboardEvent, index: number) => {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
-    event.preventDefault();
-    onSelect(index);
-  };
 
   return (
     <div className="sv-proj-diagram">
@@ -125,13 +122,10 @@ export function ProjectionDiagram({ period, source, spec, live, priceScale: scal
                       {price(node.price_scaled)}
                     </text>
                   )}
-                  {badge && (
-                    <g className="sv-proj-badge">
-                      <rect x={badge.x} y={badge.y} width={badge.width} height={badge.height} rx={8.5} />
-                      <text x={badge.x + badge.width / 2} y={badge.y + 12} textAnchor="middle">
-                        {node.badge}
-                      </text>
-                    </g>
+                  {badge && node.badge && (
+                    <Pill className="sv-proj-badge" box={badge} rx={8.5} textY={12}>
+                      {node.badge}
+                    </Pill>
                   )}
                 </g>
               );
@@ -161,7 +155,7 @@ export function ProjectionDiagram({ period, source, spec, live, priceScale: scal
               aria-selected={isSelected}
               aria-label={`切换到推演路径：${path.title || `路径 ${index + 1}`}`}
               onClick={() => onSelect(index)}
-              onKeyDown={(event) => onKey(event, index)}
+              onKeyDown={(event) => selectOnKey(event, () => onSelect(index))}
               style={isSelected && !invalidated ? ({ '--sv-proj-length': length } as CSSProperties) : undefined}
             >
               <polyline className="sv-proj-path__hit" points={line} />
@@ -173,12 +167,9 @@ export function ProjectionDiagram({ period, source, spec, live, priceScale: scal
                   <circle cx={focusPoint.x} cy={focusPoint.y} r={8} opacity={0.35} />
                   <circle cx={focusPoint.x} cy={focusPoint.y} r={4} />
                   {pill && (
-                    <g className="sv-proj-focus__pill">
-                      <rect x={pill.x} y={pill.y} width={pill.width} height={pill.height} rx={11} />
-                      <text x={pill.x + pill.width / 2} y={pill.y + 15} textAnchor="middle">
-                        {pill.text}
-                      </text>
-                    </g>
+                    <Pill className="sv-proj-focus__pill" box={pill} rx={11} textY={15}>
+                      {pill.text}
+                    </Pill>
                   )}
                 </g>
               )}

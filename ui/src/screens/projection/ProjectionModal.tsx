@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { MarkdownView } from '../../ai/MarkdownView';
 import { symbolText, type ChartPayload, type Period, type SymbolRef } from '../../chart/payload';
 import { usePayloadRequests } from '../../chart/setup';
-import { toIpcError, type AiStreamEvent, type TrendProjectionRow } from '../../ipc';
+import { listenNow, toIpcError, type AiStreamEvent, type TrendProjectionRow } from '../../ipc';
 import type { Transport } from '../../ipc/transport';
 import { Button, Dialog, toast } from '../../kit';
 import { changeBps, formatPercent, formatScaledPrice, timeOfDay, toneClass } from '../../lib/format';
@@ -40,6 +40,7 @@ export interface ProjectionModalProps {
 }
 
 const INITIAL_STATUS = '正在分析当下结构…';
+const NO_STRUCTURE = { strokes: [], extending: null, unfinished: null, centres: [], markers: [] };
 
 export function ProjectionModal({ open, symbol, period, name, transport, loadPayload, subscribeMarket, onClose }: ProjectionModalProps) {
   const [payload, setPayload] = useState<ChartPayload | null>(null);
@@ -152,19 +153,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
       else void read(false);
     }
   };
-  useEffect(() => {
-    if (!open) return undefined;
-    let unlisten: (() => void) | undefined;
-    let gone = false;
-    void transport
-      .onAiStream((event) => onEvent.current(event))
-      .then((off) => (gone ? off() : (unlisten = off)))
-      .catch(() => undefined);
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [open, transport]);
+  useEffect(() => (open ? listenNow(transport.onAiStream, (event) => onEvent.current(event)) : undefined), [open, transport]);
 
   const spec = (projection?.spec ?? null) as ProjectionSpec | null;
   const bars = payload?.bars ?? [];
@@ -207,6 +196,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
       ? `基于当前 ${period} 缠论结构生成 2–3 条完全分类路径与应对预案`
       : '走势推演支持 1d / 30m / 5m 周期';
   const blocked = !supported || loading || starting;
+  const shown = spec && { period, spec, live, priceScale: scale, statuses, selected, onSelect: setSelected };
   const banner = running ? (
     <div className="sv-proj-banner" role="status">
       <span className="sv-proj-spinner" aria-hidden="true" />
@@ -247,19 +237,10 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
           </span>
         </div>
         {banner}
-        {spec && live > 0 && (
+        {shown && live > 0 && (
           <>
-            <ProjectionDiagram
-              period={period}
-              source={payload ?? { strokes: [], extending: null, unfinished: null, centres: [], markers: [] }}
-              spec={spec}
-              live={live}
-              priceScale={scale}
-              statuses={statuses}
-              selected={selected}
-              onSelect={setSelected}
-            />
-            <ProjectionCards period={period} spec={spec} live={live} priceScale={scale} statuses={statuses} selected={selected} onSelect={setSelected} />
+            <ProjectionDiagram source={payload ?? NO_STRUCTURE} {...shown} />
+            <ProjectionCards {...shown} />
           </>
         )}
         {!spec && !running && !loading && !projection && (

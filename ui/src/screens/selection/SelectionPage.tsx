@@ -11,7 +11,7 @@ import type { Period } from '../../chart/payload';
 import { PaneSplitter } from '../../workbench/PaneSplitter';
 import { usePersistedWidth } from '../../workbench/widths';
 import { Badge, Button, EmptyState, Icon, Menu, MenuCheckboxItem, MenuHeading, MenuItem, SegmentedControl, Table, toast, type TableColumn } from '../../kit';
-import { toIpcError, type AiStreamEvent, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
+import { listenNow, toIpcError, type AiStreamEvent, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
 import { DASH, formatPercent, formatScaledPrice, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey } from '../../lib/symbol';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -129,14 +129,10 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
   useEffect(() => {
     alive.current = true;
     void readStatus();
-    let unlisten: (() => void) | undefined;
-    transport
-      .onStateChanged((domain) => domain === 'market' && void readStatus())
-      .then((stop) => (alive.current ? (unlisten = stop) : stop()))
-      .catch(() => undefined);
+    const stop = listenNow(transport.onStateChanged, (domain) => domain === 'market' && void readStatus());
     return () => {
       alive.current = false;
-      unlisten?.();
+      stop();
     };
   }, [transport, readStatus]);
 
@@ -199,18 +195,7 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
       patchReview(key, (r) => ({ ...(r ?? { text: '' }), streaming: false, error: event.error?.message }));
     }
   };
-  useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let gone = false;
-    transport
-      .onAiStream((event) => onReviewEvent.current(event))
-      .then((stop) => (gone ? stop() : (unlisten = stop)))
-      .catch(() => undefined);
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [transport]);
+  useEffect(() => listenNow(transport.onAiStream, (event) => onReviewEvent.current(event)), [transport]);
 
   const startReview = async (hit: SelectionHit) => {
     const key = symbolKey(hit.symbol);
