@@ -15,14 +15,10 @@ describe.each(['light', 'dark'] as const)('trend projection over the bridge, %s 
   const base = inject('baseUrl');
   beforeAll(async () => {
     await fetch(`${base}/__test/forget-projection`, { method: 'POST' });
-    await fetch(`${base}/__test/theme`, { method: 'POST', body: theme });
     session = await openSession({ colorScheme: theme, width: 1380, height: 900 });
     await session.page.goto(`${base}/`);
   });
-  afterAll(async () => {
-    await fetch(`${base}/__test/theme`, { method: 'POST', body: 'light' });
-    await session?.close();
-  });
+  afterAll(() => session?.close());
 
   it('starts one projection by itself, follows it and draws its paths with the axis rows kept apart', async () => {
     const { page, errors } = session;

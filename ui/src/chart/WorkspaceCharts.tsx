@@ -20,6 +20,7 @@ function useChartSource(transport: Transport) {
 }
 
 export interface WorkspaceKlinePanelProps {
+  /** The security to draw; null draws none, and leaving it out follows the workspace's chart symbol. */
   symbol?: SymbolRef | null;
   period?: Period;
   onPeriodChange?(period: Period): void;
@@ -28,7 +29,7 @@ export interface WorkspaceKlinePanelProps {
 export function WorkspaceKlinePanel({ symbol, period, onPeriodChange }: WorkspaceKlinePanelProps) {
   const ws = useWorkspace();
   const { load, subscribeMarket } = useChartSource(ws.transport);
-  const shown = symbol ?? ws.chartSymbol ?? null;
+  const shown = symbol === undefined ? (ws.chartSymbol ?? null) : symbol;
   const shownPeriod = period ?? ws.chartPeriod;
   return (
     <KlinePanel
@@ -37,7 +38,7 @@ export function WorkspaceKlinePanel({ symbol, period, onPeriodChange }: Workspac
       onPeriodChange={(p) => (onPeriodChange ? onPeriodChange(p) : ws.openChartAt(p))}
       loadPayload={load}
       subscribeMarket={subscribeMarket}
-      onReturnToStock={!symbol && ws.chartViewingIndex ? ws.returnChartToStock : undefined}
+      onReturnToStock={symbol === undefined && ws.chartViewingIndex ? ws.returnChartToStock : undefined}
       onOpenProjection={(s, p) => ws.openProjectionModal(p, s)}
     />
   );
