@@ -64,6 +64,10 @@ describe.each(['light', 'dark'] as const)('trend projection over the bridge, %s 
     await page.getByRole('dialog').getByRole('button', { name: '重新推演' }).waitFor();
     const after = await calls(base);
     expect(after.start_trend_projection ?? 0).toBe(before.start_trend_projection ?? 0);
+    await page.getByRole('dialog').getByRole('tablist', { name: '演化作战卡' }).getByRole('tab').first().click();
+    await page.getByRole('dialog').locator('.sv-proj-focus__pill').getByText('回踩中枢中轴不破').waitFor();
+    await page.waitForTimeout(700);
+    await page.screenshot({ path: join(SHOTS, `projection-focus-${theme}.png`) });
     expect(errors).toEqual([]);
   });
 });
