@@ -140,7 +140,7 @@ describe('SelectionPageView', () => {
     await ai({ kind: 'thinking', request_id: 'q1', scope: { kind: 'stock', symbol: { exchange: 'SH', code: '600000' }, trade_date: '2026-12-24' }, prompt: '', phase: 'answering', elapsed_ms: 0 });
     await ai({ kind: 'text_delta', request_id: 'q1', delta: '成色较好' });
     await ai({ kind: 'text_delta', request_id: 'other', delta: '别的回答' });
-    expect(within(pane()).getByText('成色较好')).toBeInTheDocument();
+    expect(await within(pane()).findByText('成色较好')).toBeInTheDocument();
     fireEvent.click(within(pane()).getByRole('button', { name: '停止生成' }));
     expect(stopAiRun).toHaveBeenCalledWith('q1');
 

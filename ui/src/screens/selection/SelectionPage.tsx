@@ -3,15 +3,17 @@
 // selected candidate's facts, chart and watch actions, and the AI's review of a candidate streamed into
 // the right pane.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
 import { MarkdownView } from '../../ai/MarkdownView';
 import { splitReplyTags } from '../../ai/replyTags';
+import { frameScheduler } from '../../ai/runStore';
+import { ReviewStreams, type LiveReview } from '../monitor/reviewStreams';
 import { WorkspaceKlinePanel } from '../../chart/WorkspaceCharts';
 import type { Period } from '../../chart/payload';
 import { PaneSplitter } from '../../workbench/PaneSplitter';
 import { usePersistedWidth } from '../../workbench/widths';
 import { Badge, Button, EmptyState, Icon, Menu, MenuCheckboxItem, MenuHeading, MenuItem, SegmentedControl, Table, toast, type TableColumn } from '../../kit';
-import { listenNow, toIpcError, type AiStreamEvent, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
+import { listenNow, toIpcError, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
 import { DASH, formatPercent, formatScaledPrice, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey } from '../../lib/symbol';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -49,14 +51,6 @@ export interface SelectionPageViewProps {
   renderChart?(symbol: Symbol | undefined, period: Period, onPeriodChange: (period: Period) => void): ReactNode;
 }
 
-/** One candidate's AI review while the screen is shown. */
-interface CandidateReview {
-  requestId?: string;
-  text: string;
-  streaming: boolean;
-  error?: string;
-}
-
 const STAGES = Object.keys(STAGE_LABELS) as SelectionStage[];
 const LOAD_DELAY_MS = 120;
 export const SELECTION_RIGHT_WIDTH_KEY = 'strovant.selection_right_width';
@@ -73,11 +67,10 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
   const [observing, setObserving] = useState(false);
   const [tab, setTab] = useState<'detail' | 'review'>('detail');
   const [detailPeriod, setDetailPeriod] = useState<Period>('30m');
-  const [reviews, setReviews] = useState<Record<string, CandidateReview>>({});
   const [rightWidth, setRightWidth, resetRightWidth] = usePersistedWidth(SELECTION_RIGHT_WIDTH_KEY, RIGHT_DEFAULT, RIGHT_MIN, RIGHT_MAX);
-  // Keys whose review was asked for and whose request id is not known yet, and the runs followed per key.
-  const requested = useRef(new Set<string>()).current;
-  const reviewRuns = useRef(new Map<string, string>()).current;
+  // Candidate reviews are only those asked for here; other stock turns of the same security are not taken up.
+  const reviewStreams = useMemo(() => new ReviewStreams({ ...frameScheduler(), automaticPrompt: null, onEnded: () => undefined }), []);
+  const reviews = useSyncExternalStore(reviewStreams.subscribe, reviewStreams.getLive, reviewStreams.getLive);
   const scans = useRef(new LatestOnly()).current;
   const statusReads = useRef(new LatestOnly()).current;
   const wasSyncing = useRef(false);
@@ -173,44 +166,20 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
     }
   };
 
-  const patchReview = (key: string, change: (review: CandidateReview | undefined) => CandidateReview) =>
-    setReviews((all) => ({ ...all, [key]: change(all[key]) }));
-
-  const onReviewEvent = useRef<(event: AiStreamEvent) => void>(() => undefined);
-  onReviewEvent.current = (event) => {
-    if (event.kind === 'thinking') {
-      if (event.scope.kind !== 'stock') return;
-      const key = symbolKey(event.scope.symbol);
-      if (!requested.has(key) && reviewRuns.get(event.request_id) !== key) return;
-      requested.delete(key);
-      reviewRuns.set(event.request_id, key);
-      patchReview(key, (r) => ({ requestId: event.request_id, text: r?.text ?? '', streaming: true }));
-      return;
-    }
-    const key = reviewRuns.get(event.request_id);
-    if (key === undefined) return;
-    if (event.kind === 'text_delta') patchReview(key, (r) => ({ ...(r ?? { streaming: true }), text: (r?.text ?? '') + event.delta }));
-    else if (event.kind === 'finished') {
-      reviewRuns.delete(event.request_id);
-      patchReview(key, (r) => ({ ...(r ?? { text: '' }), streaming: false, error: event.error?.message }));
-    }
-  };
-  useEffect(() => listenNow(transport.onAiStream, (event) => onReviewEvent.current(event)), [transport]);
+  useEffect(() => listenNow(transport.onAiStream, reviewStreams.handle), [transport, reviewStreams]);
+  useEffect(() => () => reviewStreams.dispose(), [reviewStreams]);
 
   const startReview = async (hit: SelectionHit) => {
     const key = symbolKey(hit.symbol);
-    requested.add(key);
-    patchReview(key, () => ({ text: '', streaming: true }));
+    if (!reviewStreams.begin(key)) return;
     try {
       await transport.loadStock(hit.symbol);
       const requestId = await transport.startStockChat(hit.symbol, shell?.clock.latest_trade_date ?? '', reviewQuestion(hit, filters.levels));
-      if (requested.delete(key)) reviewRuns.set(requestId, key);
-      patchReview(key, (r) => ({ ...(r ?? { text: '', streaming: true }), requestId }));
+      reviewStreams.started(key, requestId);
     } catch (error) {
-      requested.delete(key);
       const message = toIpcError(error).message;
       toast.error(message);
-      patchReview(key, (r) => ({ text: r?.text ?? '', streaming: false, error: message }));
+      reviewStreams.failed(key, message);
     }
   };
 
@@ -492,7 +461,7 @@ function CandidateReviewPane({
 }: {
   hit: SelectionHit;
   levels: readonly SelectionFilters['levels'][number][];
-  review: CandidateReview | undefined;
+  review: LiveReview | undefined;
   onStart(): void;
   onStop(requestId: string): void;
 }) {
