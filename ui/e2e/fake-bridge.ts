@@ -3,8 +3,9 @@ import { samplePayload } from '../src/chart/fixture';
 
 // A stand-in for the back end's bridge, with just enough state for the workbench: one watched and held
 // security, its day's stream and daily chart, a question that streams its answer over the event stream and then lands in the
-// stored stream, a watchlist that can be reordered, and a few test-only hooks (under /__test/) to push
-// events and read the command counts and the arguments each command received.
+// stored stream, a watchlist that can be reordered, a trend projection streamed and then stored, and a few
+// test-only hooks (under /__test/) to push events, read the command counts and the arguments each command
+// received, and forget the stored projection.
 
 const SYMBOL = { exchange: 'SH', code: '600519' };
 const DATE = '2026-01-05';
@@ -38,6 +39,45 @@ function chartPayload(period: unknown, symbol: unknown = SYMBOL) {
   return { ...payload, symbol: symbol ?? SYMBOL, period: shown };
 }
 
+/**
+ * A stored trend projection for the chart of `period`, made ten bars before the last one: three paths
+ * from that bar's close, two levels so close together that their axis rows must be pushed apart, and a
+ * narrative.
+ */
+function projectionRow(period: string, id: number) {
+  const payload = chartPayload(period);
+  const bars = payload.bars;
+  const made = bars[bars.length - 11];
+  const live = bars[bars.length - 1].close_scaled;
+  const anchor = made.close_scaled;
+  const at = (factor: number) => Math.round((live * factor) / 100) * 100;
+  return {
+    id,
+    symbol: SYMBOL,
+    trade_date: DATE,
+    period,
+    price_scale: 100,
+    anchor_price_scaled: anchor,
+    content: '## 结构拆解\n\n30m 中枢上移，回踩不破前低；**放量站上压力**才确认向上路径。',
+    spec: {
+      levels: [
+        { price_scaled: at(1.04), label: '前高压力 · 中枢上沿', role: 'resistance' },
+        { price_scaled: at(1.04) + 100, label: '次级别高点', role: 'resistance' },
+        { price_scaled: at(0.995), label: '中枢中轴', role: 'pivot' },
+        { price_scaled: at(0.96), label: '二买低点防守', role: 'support' },
+      ],
+      paths: [
+        { title: '回踩确认后向上', points_scaled: [at(0.985), at(1.02), at(1.04)], focus: { point_index: 0, label: '回踩中枢中轴不破' }, confirm_scaled: at(1.04), invalidation_scaled: at(0.96), watch: '回踩缩量、5m 出现二买', action: '回踩不破加仓，站上前高持有' },
+        { title: '中枢震荡', points_scaled: [at(1.01), at(0.99), at(1.0)], focus: null, confirm_scaled: at(0.995), invalidation_scaled: at(1.04) + 100, watch: '量能持续萎缩', action: '高抛低吸，不追涨' },
+        { title: '跌破中枢转弱', points_scaled: [at(0.98), at(0.955)], focus: { point_index: 1, label: '跌破二买低点' }, confirm_scaled: at(0.96), invalidation_scaled: at(1.04), watch: '放量跌破中枢下沿', action: '跌破防守位先减半' },
+      ],
+    },
+    thinking_ms: 2100,
+    finish: 'completed',
+    created_at: made.dt.replace('T', ' '),
+  };
+}
+
 interface Frame {
   name: string;
   data: unknown;
@@ -52,6 +92,7 @@ export function createFakeBridge() {
   let replyText = '贵州茅台今日**缩量**整理，关注 1,680 元一线支撑。\n\n| 项目 | 数值 |\n| --- | ---: |\n| 涨幅 | +1.25% |\n| 成交 | 3.2 亿 |\n';
   let deltaSize = 6;
   let deltaEveryMs = 40;
+  let projection: ReturnType<typeof projectionRow> | null = null;
   // Fields a test lays over the shell snapshot (more rows, plans), and the monitor's saved reviews per security.
   let shellExtra: Record<string, unknown> = {};
   let reviews: Record<string, unknown[]> = {};
@@ -185,6 +226,19 @@ export function createFakeBridge() {
     }, 30);
   };
 
+  // A projection turn: its prompt keeps it out of the chat; when it ends the projection is stored.
+  const streamProjection = (requestId: string, period: string) => {
+    const scope = { kind: 'stock', symbol: SYMBOL, trade_date: DATE };
+    const thinking = (phase: string) => ({ name: 'strovant://ai-stream', data: { kind: 'thinking', request_id: requestId, scope, prompt: `[走势推演] ${period}`, phase, elapsed_ms: 0 } });
+    setTimeout(() => send(thinking('thinking')), 30);
+    setTimeout(() => send(thinking('answering')), 200);
+    setTimeout(() => send({ name: 'strovant://ai-stream', data: { kind: 'text_delta', request_id: requestId, delta: '## 结构拆解' } }), 260);
+    setTimeout(() => {
+      projection = projectionRow(period, nextId++);
+      send({ name: 'strovant://ai-stream', data: { kind: 'finished', request_id: requestId, finish: 'completed', elapsed_ms: 400, error: null } });
+    }, 420);
+  };
+
   // A monitor review streams under its "[事件点评]" title and is then saved, newest first.
   const streamReview = (requestId: string, symbol: unknown, trigger: string) => {
     const scope = { kind: 'stock', symbol, trade_date: DATE };
@@ -232,6 +286,13 @@ export function createFakeBridge() {
       return requestId;
     },
     account_page_snapshot: () => ({ holdings: [holding], fills: [], review_messages: [], calendar: {} }),
+    trend_projection: (args) => (projection && projection.period === args.period ? projection : null),
+    start_trend_projection: (args) => {
+      const requestId = `p${nextId++}`;
+      streamProjection(requestId, String(args.period));
+      return requestId;
+    },
+    stop_ai_chat: () => true,
     start_stock_chat: (args) => {
       const requestId = `r${nextId++}`;
       streamReply(requestId, String(args.question));
@@ -280,6 +341,11 @@ export function createFakeBridge() {
     }
     if (request.method === 'POST' && url === '/__test/emit') {
       send(JSON.parse(await body(request)) as Frame);
+      response.writeHead(204).end();
+      return true;
+    }
+    if (request.method === 'POST' && url === '/__test/forget-projection') {
+      projection = null;
       response.writeHead(204).end();
       return true;
     }

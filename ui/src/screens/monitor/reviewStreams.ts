@@ -1,6 +1,6 @@
-// The monitor's live AI reviews, one per security key, fed by the AI event stream. A review the user asks
-// for starts pending (no request id yet); automatic reviews, whose prompt begins "[事件点评]", are taken up
-// as they appear. A turn may end before its start command answers, so the ids of ended turns are kept
+// Live AI reviews, one per security key, fed by the AI event stream (the monitor's, and the selection
+// screen's candidate reviews). A review the user asks for starts pending (no request id yet); automatic
+// reviews, whose prompt begins "[事件点评]", are taken up as they appear. A turn may end before its start command answers, so the ids of ended turns are kept
 // (the last 256) and the late answer finds its turn already over.
 
 import type { AiStreamEvent } from '../../ipc';
@@ -19,6 +19,8 @@ export const REVIEW_PROMPT = '[事件点评]';
 const FINISHED_KEPT = 256;
 
 export interface ReviewStreamsDeps {
+  /** The prompt of reviews taken up without being asked for; "[事件点评]" unless set, null for none. */
+  automaticPrompt?: string | null;
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
   /** A followed review ended (the screen reloads the saved reviews when it is the selected row's). */
@@ -89,7 +91,9 @@ export class ReviewStreams {
     if (event.scope.kind !== 'stock') return;
     const key = symbolKey(event.scope.symbol);
     const id = event.request_id;
-    if (!event.prompt.startsWith(REVIEW_PROMPT) && !this.pending.has(key) && !this.followed.has(id)) return;
+    const automatic = this.deps.automaticPrompt === undefined ? REVIEW_PROMPT : this.deps.automaticPrompt;
+    const taken = automatic !== null && event.prompt.startsWith(automatic);
+    if (!taken && !this.pending.has(key) && !this.followed.has(id)) return;
     if (this.finished.has(id)) return;
     this.pending.delete(key);
     this.followed.set(id, key);
