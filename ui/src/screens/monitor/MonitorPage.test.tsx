@@ -99,6 +99,8 @@ describe('MonitorPage', () => {
     expect(screen.getByRole('radio', { name: '已有持仓 (3·1)' })).toBeChecked();
     expect(screen.getByRole('radio', { name: '准备买入 (1)' })).not.toBeChecked();
     expect(card('浦发银行')).toHaveAttribute('data-selected', 'true');
+    // the chart pane opens on the screen's own period, 30m
+    await waitFor(() => expect(transport.chartPayload).toHaveBeenCalledWith(sym('600000'), '30m'));
     expect(within(card('白云机场')).getByText('● 已唤醒')).toBeInTheDocument();
     expect(within(detail()).getByText('区间套静默监测中，尚未触发买卖点或风控防线（0 Token 消耗）。')).toBeInTheDocument();
 

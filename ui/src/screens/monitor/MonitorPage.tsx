@@ -96,7 +96,7 @@ export function MonitorPage() {
   const [mode, setMode] = useState<MonitorMode>('holding');
   const [wokenOnly, setWokenOnly] = useState(false);
   const [selectedKey, setSelectedKey] = useState<string>();
-  const [period, setPeriod] = useState<Period>('1d');
+  const [period, setPeriod] = useState<Period>('30m');
   const [saved, setSaved] = useState<{ key: string; rows: MonitorReviewRow[] }>();
 
   const rows = shownRows(mode, lists, wokenOnly, plans);
