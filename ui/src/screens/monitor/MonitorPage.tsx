@@ -8,7 +8,7 @@ import { MarkdownView } from '../../ai/MarkdownView';
 import { splitReplyTags } from '../../ai/replyTags';
 import { frameScheduler } from '../../ai/runStore';
 import { WorkspaceKlinePanel } from '../../chart/WorkspaceCharts';
-import { toIpcError, type EntryWatchPlan, type HoldingView, type MonitorReviewRow, type Period, type SessionPhase, type StockRow } from '../../ipc';
+import { toIpcError, type AccountPageSnapshot, type EntryWatchPlan, type HoldingView, type MonitorReviewRow, type Period, type SessionPhase, type StockRow } from '../../ipc';
 import { Badge, Button, EmptyState, SegmentedControl, Switch, toast, Tooltip } from '../../kit';
 import { formatPercent, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey, type Symbol } from '../../lib/symbol';
@@ -192,6 +192,25 @@ export function MonitorPage() {
     ws.updateSettings({ ...shell.settings, auto_ai_review: on }).catch((error) => toast.danger(toIpcError(error).message));
   };
 
+  // Holding details: the workspace's account page when it has one, else the screen's own copy for the
+  // calendar month, read on entry and again when the month or the number of held rows changes.
+  const [ownAccount, setOwnAccount] = useState<AccountPageSnapshot>();
+  const hasAccount = !!ws.accountPage;
+  const [year, month] = ws.calendarMonth;
+  const heldCount = lists.holding.length;
+  useEffect(() => {
+    if (hasAccount) return undefined;
+    let current = true;
+    transport.accountPageSnapshot([year, month]).then(
+      (page) => current && setOwnAccount(page),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [transport, hasAccount, year, month, heldCount]);
+  const holdingViews = (ws.accountPage ?? ownAccount)?.holdings;
+
   const rowRef = useRef<HTMLElement>(null);
   const leftRef = useRef<HTMLElement>(null);
   const rightRef = useRef<HTMLElement>(null);
@@ -300,7 +319,7 @@ export function MonitorPage() {
             woken={isWokenIn(mode, selected, plans)}
             phase={phase}
             plan={selectedPlan}
-            holding={ws.accountPage?.holdings.find((h) => sameSymbol(h.symbol, selected.symbol))}
+            holding={holdingViews?.find((h) => sameSymbol(h.symbol, selected.symbol))}
             saved={saved && saved.key === selectedSymbolKey ? saved.rows : []}
             live={live[selectedSymbolKey!]}
             onAsk={() => void askReview(selected)}
