@@ -156,6 +156,16 @@ describe('MonitorPage', () => {
     expect(getToasts()).toEqual([]);
   });
 
+  it('counts stored widths that are not above 0 as unset', async () => {
+    localStorage.setItem('strovant.monitor_left_width', '-5');
+    localStorage.setItem('strovant.monitor_right_width', '0');
+    const { transport } = setUp();
+    await mount(transport);
+    const row = screen.getByRole('region', { name: 'Pellion盯盘工作区' });
+    expect(row.style.getPropertyValue('--sv-monitor-left-width')).toBe('290px');
+    expect(row.style.getPropertyValue('--sv-monitor-right-width')).toBe('');
+  });
+
   it('loads the stock only once the selection rests for 80 ms, and its saved reviews at once', async () => {
     const { transport } = setUp();
     await mount(transport);

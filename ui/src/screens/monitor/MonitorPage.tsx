@@ -34,6 +34,7 @@ import {
   MONITOR_LEFT_WIDTH,
   MONITOR_RIGHT_WIDTH,
   planOf,
+  readWidth,
   reviewTime,
   reviewTrigger,
   selectedRow,
@@ -50,6 +51,9 @@ const LEFT_DEFAULT = 290;
 const RIGHT_DEFAULT = 460;
 const MID_MIN = 280;
 const SPLITTERS = 20;
+
+const readLeftWidth = (text: string | null) => readWidth(text, MONITOR_LEFT_WIDTH);
+const readRightWidth = (text: string | null) => readWidth(text, MONITOR_RIGHT_WIDTH);
 
 interface Measured {
   row: number;
@@ -215,8 +219,9 @@ export function MonitorPage() {
   const leftRef = useRef<HTMLElement>(null);
   const rightRef = useRef<HTMLElement>(null);
   const measured = usePaneWidths(rowRef, leftRef, rightRef);
-  const [leftWidth, setLeftWidth, resetLeft] = usePersistedWidth(MONITOR_LEFT_WIDTH.key, LEFT_DEFAULT, MONITOR_LEFT_WIDTH.min, MONITOR_LEFT_WIDTH.max);
-  const [rightWidth, setRightWidth, resetRight, rightSet] = usePersistedWidth(MONITOR_RIGHT_WIDTH.key, RIGHT_DEFAULT, MONITOR_RIGHT_WIDTH.min, MONITOR_RIGHT_WIDTH.max);
+  // A stored width that is not above 0 counts as unset here (the chart pane then takes its share of the row).
+  const [leftWidth, setLeftWidth, resetLeft] = usePersistedWidth(MONITOR_LEFT_WIDTH.key, LEFT_DEFAULT, MONITOR_LEFT_WIDTH.min, MONITOR_LEFT_WIDTH.max, readLeftWidth);
+  const [rightWidth, setRightWidth, resetRight, rightSet] = usePersistedWidth(MONITOR_RIGHT_WIDTH.key, RIGHT_DEFAULT, MONITOR_RIGHT_WIDTH.min, MONITOR_RIGHT_WIDTH.max, readRightWidth);
   const leftNow = measured.left || leftWidth;
   const rightNow = measured.right || rightWidth;
   const style = {
