@@ -6,8 +6,8 @@ export function clampWidth(value: number, minimum: number, maximum: number): num
   return Math.min(Math.max(Math.round(value), minimum), Math.max(minimum, maximum));
 }
 
-function storedWidth(key: string): number | undefined {
-  const text = readStored(key);
+/** A stored width text as a number; missing, blank or not numeric gives none. */
+function numericWidth(text: string | null): number | undefined {
   const stored = text === null || text.trim() === '' ? NaN : Number(text);
   return Number.isFinite(stored) ? stored : undefined;
 }
@@ -15,10 +15,11 @@ function storedWidth(key: string): number | undefined {
 /**
  * A pane width kept in local storage as decimal text; junk gives the default. The fourth value tells
  * whether a width is set at all, for panes whose default is a share of the row rather than a pixel width.
+ * `read` turns the stored text into a width (none: unset), for panes with their own reading rule.
  */
-export function usePersistedWidth(key: string, fallback: number, minimum: number, maximum: number) {
+export function usePersistedWidth(key: string, fallback: number, minimum: number, maximum: number, read: (text: string | null) => number | undefined = numericWidth) {
   const [width, setWidthState] = useState(() => {
-    const stored = storedWidth(key);
+    const stored = read(readStored(key));
     return { value: clampWidth(stored ?? fallback, minimum, maximum), set: stored !== undefined };
   });
   const setWidth = useCallback(

@@ -1,10 +1,10 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { StrictMode, useEffect } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type * as T from '../../ipc/types';
 import { getToasts, resetToasts } from '../../kit/toast';
 import { installResizeObserver } from '../../test/resizeObserver';
-import { stockRow } from '../../test/rows';
+import { holdingView, stockRow } from '../../test/rows';
 import { fakeTransport, shellOf } from '../../workspace/testTransport';
 import { useWorkspace, WorkspaceProvider } from '../../workspace/WorkspaceProvider';
 import { MonitorPage } from './MonitorPage';
@@ -99,6 +99,8 @@ describe('MonitorPage', () => {
     expect(screen.getByRole('radio', { name: '已有持仓 (3·1)' })).toBeChecked();
     expect(screen.getByRole('radio', { name: '准备买入 (1)' })).not.toBeChecked();
     expect(card('浦发银行')).toHaveAttribute('data-selected', 'true');
+    // the chart pane opens on the screen's own period, 30m
+    await waitFor(() => expect(transport.chartPayload).toHaveBeenCalledWith(sym('600000'), '30m'));
     expect(within(card('白云机场')).getByText('● 已唤醒')).toBeInTheDocument();
     expect(within(detail()).getByText('区间套静默监测中，尚未触发买卖点或风控防线（0 Token 消耗）。')).toBeInTheDocument();
 
@@ -135,6 +137,33 @@ describe('MonitorPage', () => {
     // unset, the chart pane takes its share of the row from the style sheet
     expect(row.style.getPropertyValue('--sv-monitor-right-width')).toBe('');
     expect(right).toHaveAttribute('title', '拖动调整 K 线画布宽度，双击恢复默认');
+  });
+
+  it('reads the holding details itself while the workspace has no account page, ignoring a failed read', async () => {
+    const page: T.AccountPageSnapshot = { holdings: [holdingView('600000', { stop_price_scaled: 950, stop_basis: 'manual' })], fills: [], review_messages: [], calendar: {} } as unknown as T.AccountPageSnapshot;
+    const accountPageSnapshot = vi.fn(async (_month?: [number, number] | null) => page);
+    const { transport } = setUp({ accountPageSnapshot });
+    await mount(transport);
+    await screen.findByRole('region', { name: '持仓明细与止损防线' });
+    expect(accountPageSnapshot).toHaveBeenCalledWith([2026, 1]);
+
+    accountPageSnapshot.mockClear();
+    accountPageSnapshot.mockRejectedValue({ code: 'storage_error', message: '读取失败' });
+    cleanup();
+    await mount(transport);
+    await waitFor(() => expect(accountPageSnapshot).toHaveBeenCalled());
+    expect(screen.queryByRole('region', { name: '持仓明细与止损防线' })).toBeNull();
+    expect(getToasts()).toEqual([]);
+  });
+
+  it('counts stored widths that are not above 0 as unset', async () => {
+    localStorage.setItem('strovant.monitor_left_width', '-5');
+    localStorage.setItem('strovant.monitor_right_width', '0');
+    const { transport } = setUp();
+    await mount(transport);
+    const row = screen.getByRole('region', { name: 'Pellion盯盘工作区' });
+    expect(row.style.getPropertyValue('--sv-monitor-left-width')).toBe('290px');
+    expect(row.style.getPropertyValue('--sv-monitor-right-width')).toBe('');
   });
 
   it('loads the stock only once the selection rests for 80 ms, and its saved reviews at once', async () => {

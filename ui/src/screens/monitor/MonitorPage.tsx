@@ -8,7 +8,7 @@ import { MarkdownView } from '../../ai/MarkdownView';
 import { splitReplyTags } from '../../ai/replyTags';
 import { frameScheduler } from '../../ai/runStore';
 import { WorkspaceKlinePanel } from '../../chart/WorkspaceCharts';
-import { toIpcError, type EntryWatchPlan, type HoldingView, type MonitorReviewRow, type Period, type SessionPhase, type StockRow } from '../../ipc';
+import { toIpcError, type AccountPageSnapshot, type EntryWatchPlan, type HoldingView, type MonitorReviewRow, type Period, type SessionPhase, type StockRow } from '../../ipc';
 import { Badge, Button, EmptyState, SegmentedControl, Switch, toast, Tooltip } from '../../kit';
 import { formatPercent, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey, type Symbol } from '../../lib/symbol';
@@ -34,6 +34,7 @@ import {
   MONITOR_LEFT_WIDTH,
   MONITOR_RIGHT_WIDTH,
   planOf,
+  readWidth,
   reviewTime,
   reviewTrigger,
   selectedRow,
@@ -50,6 +51,9 @@ const LEFT_DEFAULT = 290;
 const RIGHT_DEFAULT = 460;
 const MID_MIN = 280;
 const SPLITTERS = 20;
+
+const readLeftWidth = (text: string | null) => readWidth(text, MONITOR_LEFT_WIDTH);
+const readRightWidth = (text: string | null) => readWidth(text, MONITOR_RIGHT_WIDTH);
 
 interface Measured {
   row: number;
@@ -96,7 +100,7 @@ export function MonitorPage() {
   const [mode, setMode] = useState<MonitorMode>('holding');
   const [wokenOnly, setWokenOnly] = useState(false);
   const [selectedKey, setSelectedKey] = useState<string>();
-  const [period, setPeriod] = useState<Period>('1d');
+  const [period, setPeriod] = useState<Period>('30m');
   const [saved, setSaved] = useState<{ key: string; rows: MonitorReviewRow[] }>();
 
   const rows = shownRows(mode, lists, wokenOnly, plans);
@@ -192,12 +196,32 @@ export function MonitorPage() {
     ws.updateSettings({ ...shell.settings, auto_ai_review: on }).catch((error) => toast.danger(toIpcError(error).message));
   };
 
+  // Holding details: the workspace's account page when it has one, else the screen's own copy for the
+  // calendar month, read on entry and again when the month or the number of held rows changes.
+  const [ownAccount, setOwnAccount] = useState<AccountPageSnapshot>();
+  const hasAccount = !!ws.accountPage;
+  const [year, month] = ws.calendarMonth;
+  const heldCount = lists.holding.length;
+  useEffect(() => {
+    if (hasAccount) return undefined;
+    let current = true;
+    transport.accountPageSnapshot([year, month]).then(
+      (page) => current && setOwnAccount(page),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [transport, hasAccount, year, month, heldCount]);
+  const holdingViews = (ws.accountPage ?? ownAccount)?.holdings;
+
   const rowRef = useRef<HTMLElement>(null);
   const leftRef = useRef<HTMLElement>(null);
   const rightRef = useRef<HTMLElement>(null);
   const measured = usePaneWidths(rowRef, leftRef, rightRef);
-  const [leftWidth, setLeftWidth, resetLeft] = usePersistedWidth(MONITOR_LEFT_WIDTH.key, LEFT_DEFAULT, MONITOR_LEFT_WIDTH.min, MONITOR_LEFT_WIDTH.max);
-  const [rightWidth, setRightWidth, resetRight, rightSet] = usePersistedWidth(MONITOR_RIGHT_WIDTH.key, RIGHT_DEFAULT, MONITOR_RIGHT_WIDTH.min, MONITOR_RIGHT_WIDTH.max);
+  // A stored width that is not above 0 counts as unset here (the chart pane then takes its share of the row).
+  const [leftWidth, setLeftWidth, resetLeft] = usePersistedWidth(MONITOR_LEFT_WIDTH.key, LEFT_DEFAULT, MONITOR_LEFT_WIDTH.min, MONITOR_LEFT_WIDTH.max, readLeftWidth);
+  const [rightWidth, setRightWidth, resetRight, rightSet] = usePersistedWidth(MONITOR_RIGHT_WIDTH.key, RIGHT_DEFAULT, MONITOR_RIGHT_WIDTH.min, MONITOR_RIGHT_WIDTH.max, readRightWidth);
   const leftNow = measured.left || leftWidth;
   const rightNow = measured.right || rightWidth;
   const style = {
@@ -300,7 +324,7 @@ export function MonitorPage() {
             woken={isWokenIn(mode, selected, plans)}
             phase={phase}
             plan={selectedPlan}
-            holding={ws.accountPage?.holdings.find((h) => sameSymbol(h.symbol, selected.symbol))}
+            holding={holdingViews?.find((h) => sameSymbol(h.symbol, selected.symbol))}
             saved={saved && saved.key === selectedSymbolKey ? saved.rows : []}
             live={live[selectedSymbolKey!]}
             onAsk={() => void askReview(selected)}
