@@ -165,6 +165,24 @@ describe('ProjectionModal', () => {
   });
 
   it.each([
+    ['failed', { code: 'gateway', message: '网关超时' }, 0],
+    ['completed', null, 1],
+  ] as const)('settles a turn that ends %s before its start answers', async (finish, error, rereads) => {
+    let answer: (id: string) => void = () => undefined;
+    const { transport, emit } = setup();
+    transport.startTrendProjection.mockImplementation(() => new Promise<string>((resolve) => (answer = resolve)));
+    await flush();
+    const reads = transport.trendProjection.mock.calls.length;
+    await emit({ kind: 'finished', request_id: 'early', finish, elapsed_ms: 10, error });
+    await act(async () => answer('early'));
+    await flush();
+    expect(screen.queryByRole('button', { name: '停止推演' })).toBeNull();
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(transport.trendProjection.mock.calls.length - reads).toBe(rereads);
+    if (error) expect(toastTexts()).toContain(error.message);
+  });
+
+  it.each([
     ['failed', { code: 'gateway', message: '网关超时' }, '网关超时'],
     ['failed', null, '走势推演失败，请稍后重试'],
     ['stopped', null, '已停止走势推演'],

@@ -57,6 +57,10 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
   const startingRef = useRef(false);
   const activeRef = useRef<string | null>(null);
   const autoKeyRef = useRef<string | null>(null);
+  // A turn can end before its start command answers: the ends seen while a start is in flight are kept
+  // here, so that the answer settles its turn at once instead of following a run that will say no more.
+  const endedEarly = useRef(new Map<string, Extract<AiStreamEvent, { kind: 'finished' }>>());
+  const finishRef = useRef<(event: Extract<AiStreamEvent, { kind: 'finished' }>) => void>(() => undefined);
   const supported = Boolean(symbol) && isProjectionPeriod(period);
   const key = symbol ? autoStartKey(symbol, period) : '';
   const current = useRef({ symbol, period, supported, key, transport });
@@ -74,7 +78,9 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
     setStatusText('正在调用Pellion推演结构…');
     try {
       const requestId = await client.startTrendProjection(target, at);
+      const ended = endedEarly.current.get(requestId);
       if (generation !== startGeneration.current) void client.stopAiChat(requestId).catch(() => undefined);
+      else if (ended) finishRef.current(ended);
       else {
         activeRef.current = requestId;
         setActiveId(requestId);
@@ -85,6 +91,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
       if (generation === startGeneration.current) {
         startingRef.current = false;
         setStarting(false);
+        endedEarly.current.clear();
       }
     }
   }, []);
@@ -127,6 +134,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
       readGeneration.current += 1;
       startGeneration.current += 1;
       startingRef.current = false;
+      endedEarly.current.clear();
       const running = activeRef.current;
       activeRef.current = null;
       if (running) void current.current.transport.stopAiChat(running).catch(() => undefined);
@@ -140,17 +148,23 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
     };
   }, [open]);
 
+  finishRef.current = (event) => {
+    activeRef.current = null;
+    setActiveId(null);
+    if (event.finish === 'failed') toast.error(event.error?.message || '走势推演失败，请稍后重试');
+    else if (event.finish === 'stopped') toast('已停止走势推演');
+    else void read(false);
+  };
   const onEvent = useRef<(event: AiStreamEvent) => void>(() => undefined);
   onEvent.current = (event) => {
-    if (!activeRef.current || event.request_id !== activeRef.current) return;
+    if (!activeRef.current || event.request_id !== activeRef.current) {
+      if (event.kind === 'finished' && startingRef.current) endedEarly.current.set(event.request_id, event);
+      return;
+    }
     if (event.kind === 'thinking') {
       setStatusText(event.phase === 'answering' ? 'Pellion正在生成推演路径…' : 'Pellion正在拆解多级别结构…');
     } else if (event.kind === 'finished') {
-      activeRef.current = null;
-      setActiveId(null);
-      if (event.finish === 'failed') toast.error(event.error?.message || '走势推演失败，请稍后重试');
-      else if (event.finish === 'stopped') toast('已停止走势推演');
-      else void read(false);
+      finishRef.current(event);
     }
   };
   useEffect(() => (open ? listenNow(transport.onAiStream, (event) => onEvent.current(event)) : undefined), [open, transport]);

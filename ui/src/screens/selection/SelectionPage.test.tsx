@@ -111,6 +111,28 @@ describe('SelectionPageView', () => {
     expect(screen.getByText('本地库 5000 只')).toBeInTheDocument();
   });
 
+  it.each([
+    ['a running synchronisation', status(true), 'all', '正在同步本地选股库', '同步日线 1/10，完成后将自动刷新候选列表…'],
+    ['an empty index over the market', { ...status(false), universe_count: 0, indexed_count: 0 }, 'all', '暂无匹配候选', '点击右上角「更新本地库」建立全市场日线与 30m 缠论本地库（午盘 11:31 与收盘 15:01 自动增量更新）'],
+    ['an empty index over the watchlist', { ...status(false), universe_count: 0, indexed_count: 0 }, 'watchlist', '暂无匹配候选', '调整级别、买点或防守距离，所有筛选均基于本地库秒出'],
+  ] as const)('explains an empty list during %s', async (_, index, scope, title, text) => {
+    setup({ selectionIndexStatus: vi.fn().mockResolvedValue(index) });
+    await flush();
+    if (scope === 'watchlist') fireEvent.click(screen.getByRole('radio', { name: '我的自选 (0)' }));
+    await flush();
+    expect(screen.getByText(title)).toBeInTheDocument();
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it('shows a candidate without a defence level as dashes in the list and in its card', async () => {
+    setup({ scanSelection: vi.fn().mockResolvedValue([hit('600000', '浦发银行')]) });
+    await flush();
+    const row = screen.getByRole('table', { name: '选股候选列表' }).querySelectorAll('tbody tr')[0];
+    expect([...row.querySelectorAll('td')].at(-1)?.textContent).toBe('——');
+    const card = within(screen.getByRole('region', { name: '候选依据核心指标' })).getByText('防守位与距离%').parentElement!;
+    expect(card).toHaveTextContent('—暂无防守位');
+  });
+
   it('loads the selected candidate 120 ms after it settles', async () => {
     vi.useFakeTimers();
     try {
