@@ -30,8 +30,9 @@ AnalysisBar bar_at(std::size_t index, double high, double low, double close = 0)
   return AnalysisBar{.high = high, .low = low, .close = close, .volume = 1, .dt = bar_time(index)};
 }
 
-MergedBar merged_of(std::size_t index, double high, double low) {
-  return *merged_bar_of(bar_at(index, high, low));
+// A merged bar of one raw bar, added to `store`.
+MergedId merged_of(BarStore& store, std::size_t index, double high, double low) {
+  return store.merged_bar_of(store.add_bar(bar_at(index, high, low)));
 }
 
 TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
@@ -61,26 +62,28 @@ TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const MergedBar previous = merged_of(0, c.previous.high, c.previous.low);
-    const MergedBar last = merged_of(1, c.last.high, c.last.low);
+    BarStore store;
+    const MergedId previous = merged_of(store, 0, c.previous.high, c.previous.low);
+    const MergedId last = merged_of(store, 1, c.last.high, c.last.low);
     const AnalysisBar bar = bar_at(2, c.bar.high, c.bar.low);
-    const MergeResult r = merge_inclusion(previous, last, bar);
-    ASSERT_TRUE(r.bar);
+    const MergeResult r = store.merge_inclusion(previous, last, store.add_bar(bar));
+    ASSERT_LT(r.bar, store.merged_count());
     EXPECT_EQ(r.replaces_last, c.merges);
+    const MergedBar& got = store[r.bar];
     if (!c.merges) {
       // A bar that does not merge stands alone, NaN and all.
-      ASSERT_EQ(r.bar->members.size(), 1u);
-      EXPECT_EQ(r.bar->dt, bar.dt);
-      EXPECT_EQ(std::isnan(r.bar->high), std::isnan(bar.high));
-      EXPECT_EQ(std::isnan(r.bar->low), std::isnan(bar.low));
+      ASSERT_EQ(store.members(r.bar).size(), 1u);
+      EXPECT_EQ(got.dt, bar.dt);
+      EXPECT_EQ(std::isnan(got.high), std::isnan(bar.high));
+      EXPECT_EQ(std::isnan(got.low), std::isnan(bar.low));
       continue;
     }
-    EXPECT_EQ(r.bar->high, c.high);
-    EXPECT_EQ(r.bar->low, c.low);
-    EXPECT_EQ(r.bar->dt, c.dt == kNew ? bar.dt : last.dt);
-    ASSERT_EQ(r.bar->members.size(), 2u);
-    EXPECT_EQ(r.bar->members[0].dt, last.dt);
-    EXPECT_EQ(r.bar->members[1].dt, bar.dt);
+    EXPECT_EQ(got.high, c.high);
+    EXPECT_EQ(got.low, c.low);
+    EXPECT_EQ(got.dt, c.dt == kNew ? bar.dt : store[last].dt);
+    ASSERT_EQ(store.members(r.bar).size(), 2u);
+    EXPECT_EQ(store.members(r.bar)[0].dt, store[last].dt);
+    EXPECT_EQ(store.members(r.bar)[1].dt, bar.dt);
   }
 }
 
@@ -101,20 +104,23 @@ TEST(MergeInclusionTest, MembersStayUniqueInTimeAndCapped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const MergedBar previous = merged_of(0, 8, 4);
-    MergedBar last = merged_of(1, 10, 6);
-    for (std::size_t i = 2; i <= c.last_members; ++i) last.members.push_back(bar_at(i, 9, 7));
+    BarStore store;
+    const MergedId previous = merged_of(store, 0, 8, 4);
+    // `last`: members at times 1..n.
+    const std::size_t first = store.add_bar(bar_at(1, 10, 6));
+    for (std::size_t i = 2; i <= c.last_members; ++i) store.add_bar(bar_at(i, 9, 7));
+    const MergedId last = store.add_merged(first, c.last_members, 10, 6, bar_time(1));
     const AnalysisBar bar = bar_at(c.bar_index, 9.5, 7, 42);
-    const MergeResult r = merge_inclusion(previous, last, bar);
+    const MergeResult r = store.merge_inclusion(previous, last, store.add_bar(bar));
     ASSERT_TRUE(r.replaces_last);
-    const auto& m = r.bar->members;
+    const MemberList m = store.members(r.bar);
     ASSERT_EQ(m.size(), c.expect_members);
     EXPECT_EQ(m.back().dt, bar.dt);
     EXPECT_EQ(m.back().close, 42);
     EXPECT_EQ(m[m.size() - 2].dt, bar_time(c.expect_before_new));
     for (std::size_t i = 0; i + 1 < m.size(); ++i) EXPECT_EQ(m[i].dt, bar_time(i + 1));
     // The bar merged into is left as it was.
-    EXPECT_EQ(last.members.size(), c.last_members);
+    EXPECT_EQ(store.members(last).size(), c.last_members);
   }
 }
 
@@ -155,13 +161,14 @@ TEST(FindFractalsTest, StrictTestsAndAlternation) {
     SCOPED_TRACE(c.name);
     const auto bars = bars_from_ranges(c.ranges);
     const auto window = window_of(bars);
-    const auto fractals = find_fractals(window);
+    const auto fractals = find_fractals(window.store, window.ids);
     EXPECT_EQ(describe(fractals, bars), c.expect);
     for (const Fractal& f : fractals) {
-      EXPECT_EQ(f.price, f.is_top ? f.middle->high : f.middle->low);
-      EXPECT_EQ(f.high, f.middle->high);
-      EXPECT_EQ(f.low, f.middle->low);
-      EXPECT_EQ(f.dt, f.middle->dt);
+      const MergedBar& middle = window.store[f.middle];
+      EXPECT_EQ(f.price, f.is_top ? middle.high : middle.low);
+      EXPECT_EQ(f.high, middle.high);
+      EXPECT_EQ(f.low, middle.low);
+      EXPECT_EQ(f.dt, middle.dt);
     }
   }
 }
