@@ -152,6 +152,7 @@ void Analyzer::undo_last_push() {
   for (auto e = edits_.rbegin(); e != edits_.rend(); ++e) {
     switch (e->kind) {
       case StrokeEdit::Kind::Added:
+        recycle(std::move(strokes_.back()));
         strokes_.pop_back();
         break;
       case StrokeEdit::Kind::Removed:
@@ -189,6 +190,7 @@ void Analyzer::save_point() {
   saved_store_ = store_.mark();
   saved_unshared_from_ = unshared_from_;
   edits_.clear();
+  for (AnalyzerStroke& s : removed_) recycle(std::move(s));
   removed_.clear();
   folded_.reset();
   saved_forward_ = forward_;
@@ -281,7 +283,7 @@ void Analyzer::seek_first_stroke() {
     }
     return;
   }
-  FoundStroke found = detail::build_stroke_in(sub, *spot, each);
+  FoundStroke found = detail::build_stroke_in(sub, *spot, each, spare());
   AnalyzerStroke& s = found.stroke;
   s.start = refine_stroke_start(s, store_, std::nullopt);
   s.end = refine_stroke_end(s, store_.bars(), s.start);
@@ -330,7 +332,7 @@ void Analyzer::extend_last_stroke() {
   const std::optional<detail::StrokeSpot> spot =
       detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
-    FoundStroke found = detail::build_stroke_in(window, *spot, each);
+    FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
     window_ids(window, window_);
     remove_last_stroke();
     attach_stroke_from_window(window_, std::move(found));
@@ -343,7 +345,7 @@ void Analyzer::attach_from_pending() {
   const std::optional<detail::StrokeSpot> spot =
       detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (!spot) return;
-  FoundStroke found = detail::build_stroke_in(window, *spot, each);
+  FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
   save_whole_pending();
   attach_stroke_from_window(pending_, std::move(found));
 }
@@ -433,6 +435,18 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
   return !b.first || !(bars[*b.first].dt < at);
+}
+
+void Analyzer::recycle(AnalyzerStroke&& stroke) {
+  constexpr std::size_t kKept = 4;
+  if (spares_.size() < kKept) spares_.push_back(std::move(stroke));
+}
+
+AnalyzerStroke Analyzer::spare() {
+  if (spares_.empty()) return {};
+  AnalyzerStroke s = std::move(spares_.back());
+  spares_.pop_back();
+  return s;
 }
 
 void Analyzer::add_stroke(AnalyzerStroke stroke) {

@@ -18,15 +18,24 @@ void BarStore::pop_bar() {
   bars_.pop_back();
 }
 
+MergedId BarStore::add(const MergedBar& bar) {
+  const std::size_t chunk = merged_count_ >> kChunkShift;
+  if (chunk == merged_.size()) {
+    merged_.emplace_back();
+    if (chunk > 0) merged_.back().reserve(std::size_t{1} << kChunkShift);
+  }
+  merged_[chunk].push_back(bar);
+  return static_cast<MergedId>(merged_count_++);
+}
+
 MergedId BarStore::merged_bar_of(std::size_t bar) {
   const AnalysisBar& b = bars_[bar];
-  merged_.push_back(MergedBar{.high = b.high,
-                              .low = b.low,
-                              .dt = b.dt,
-                              .members_from = static_cast<std::uint32_t>(member_list_.size()),
-                              .member_count = 1,
-                              .last_member = static_cast<std::uint32_t>(bar)});
-  return static_cast<MergedId>(merged_.size() - 1);
+  return add(MergedBar{.high = b.high,
+                       .low = b.low,
+                       .dt = b.dt,
+                       .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                       .member_count = 1,
+                       .last_member = static_cast<std::uint32_t>(bar)});
 }
 
 MergedId BarStore::add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt) {
@@ -37,8 +46,7 @@ MergedId BarStore::add_merged(std::size_t first, std::size_t count, double high,
               .member_count = static_cast<std::uint32_t>(count),
               .last_member = static_cast<std::uint32_t>(first + count - 1)};
   for (std::size_t i = 0; i + 1 < count; ++i) member_list_.push_back(static_cast<std::uint32_t>(first + i));
-  merged_.push_back(m);
-  return static_cast<MergedId>(merged_.size() - 1);
+  return add(m);
 }
 
 MergedBar BarStore::folded(const MergedBar& last, std::size_t bar, bool rising) {
@@ -75,15 +83,13 @@ MergedBar BarStore::folded(const MergedBar& last, std::size_t bar, bool rising) 
 }
 
 MergeResult BarStore::merge_inclusion(MergedId previous, MergedId last, std::size_t bar) {
-  const int fold = detail::fold_direction(merged_[previous], merged_[last], bars_[bar]);
+  const int fold = detail::fold_direction((*this)[previous], (*this)[last], bars_[bar]);
   if (fold == 0) return {false, merged_bar_of(bar)};
-  const MergedBar m = folded(merged_[last], bar, fold > 0);
-  merged_.push_back(m);
-  return {true, static_cast<MergedId>(merged_.size() - 1)};
+  return {true, add(folded((*this)[last], bar, fold > 0))};
 }
 
 bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {
-  MergedBar& last = merged_[id];
+  MergedBar& last = at(id);
   const bool capped = last.member_count >= kMaxMergedMembers;
   const std::size_t end = static_cast<std::size_t>(last.members_from) + last.member_count - 1;
   if (!capped && end != member_list_.size()) return false;
@@ -100,7 +106,10 @@ bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {
 }
 
 void BarStore::roll_back(const Mark& mark) {
-  merged_.resize(mark.merged);
+  merged_count_ = mark.merged;
+  const std::size_t chunks = (merged_count_ + kChunkMask) >> kChunkShift;
+  merged_.resize(chunks);
+  if (chunks > 0) merged_.back().resize(merged_count_ - ((chunks - 1) << kChunkShift));
   member_list_.resize(mark.member_list);
 }
 

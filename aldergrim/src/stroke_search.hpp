@@ -78,13 +78,13 @@ void for_each_fractal(const Win& window, F f) {
 template <typename Win>
 Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
   const MergedBar& m = window[i];
-  return Fractal{.left = window.id(i - 1),
-                 .middle = window.id(i),
-                 .right = window.id(i + 1),
-                 .high = m.high,
+  return Fractal{.high = m.high,
                  .low = m.low,
                  .price = is_top ? m.high : m.low,
                  .dt = m.dt,
+                 .left = window.id(i - 1),
+                 .middle = window.id(i),
+                 .right = window.id(i + 1),
                  .is_top = is_top};
 }
 
@@ -172,10 +172,15 @@ std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span)
   return locate_stroke_in(window, min_span, [&window](auto f) { for_each_fractal(window, f); });
 }
 
+// `lists`: a stroke whose emptied lists are filled again, so that their room is used once more.
 template <typename Win, typename Each>
-FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each) {
+FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, AnalyzerStroke lists = {}) {
   FoundStroke found;
   AnalyzerStroke& s = found.stroke;
+  s.fractals = std::move(lists.fractals);
+  s.merged = std::move(lists.merged);
+  s.fractals.clear();
+  s.merged.clear();
   s.start_fractal = fractal_at(window, spot.start, !spot.up);
   s.end_fractal = fractal_at(window, spot.end, spot.up);
   const DateTime& from = window[spot.start - 1].dt;

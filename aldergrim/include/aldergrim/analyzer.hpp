@@ -103,6 +103,11 @@ class Analyzer {
   void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke found);
   void correct_backwards(std::size_t index);
 
+  // A stroke that is gone for good gives its lists to the next stroke built; a push then costs no
+  // allocation for them once they have grown.
+  void recycle(AnalyzerStroke&& stroke);
+  AnalyzerStroke spare();
+
   // Every change to `strokes_` goes through these, so that the journal can take it back.
   void add_stroke(AnalyzerStroke stroke);
   void remove_last_stroke();
@@ -166,6 +171,7 @@ class Analyzer {
   std::optional<MergedBar> folded_;
   std::vector<StrokeEdit> edits_;
   std::vector<AnalyzerStroke> removed_;
+  std::vector<AnalyzerStroke> spares_;
   // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
   // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
   // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.

@@ -50,13 +50,13 @@ struct MergedBar {
 
 // A top or bottom on three consecutive merged bars of a window.
 struct Fractal {
-  MergedId left = 0;
-  MergedId middle = 0;
-  MergedId right = 0;
   double high = 0;   // the middle bar's high
   double low = 0;    // the middle bar's low
   double price = 0;  // high for a top, low for a bottom
   DateTime dt;       // the middle bar's date-time
+  MergedId left = 0;
+  MergedId middle = 0;
+  MergedId right = 0;
   bool is_top = false;
 };
 
@@ -123,9 +123,9 @@ class BarStore {
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
-  std::size_t merged_count() const { return merged_.size(); }
-  const MergedBar& operator[](MergedId id) const { return merged_[id]; }
-  MemberList members(MergedId id) const { return {*this, merged_[id]}; }
+  std::size_t merged_count() const { return merged_count_; }
+  const MergedBar& operator[](MergedId id) const { return merged_[id >> kChunkShift][id & kChunkMask]; }
+  MemberList members(MergedId id) const { return {*this, (*this)[id]}; }
   MemberList members(const MergedBar& bar) const { return {*this, bar}; }
 
   // A merged bar made of the raw bar at `bar` alone.
@@ -144,7 +144,7 @@ class BarStore {
   // member list cannot grow where it lies.
   bool fold_in_place(MergedId id, std::size_t bar, bool rising);
   // Puts merged bar `id` back to `value`, as it was before fold_in_place.
-  void restore(MergedId id, const MergedBar& value) { merged_[id] = value; }
+  void restore(MergedId id, const MergedBar& value) { at(id) = value; }
 
   // Whether every raw bar is later than the one before it: no member can then share a new bar's time.
   bool bars_in_order() const { return in_order_; }
@@ -154,18 +154,27 @@ class BarStore {
     std::size_t merged = 0;
     std::size_t member_list = 0;
   };
-  Mark mark() const { return {merged_.size(), member_list_.size()}; }
+  Mark mark() const { return {merged_count_, member_list_.size()}; }
   void roll_back(const Mark& mark);
 
  private:
   friend class MemberList;
+  // Merged bars are kept in chunks of a fixed size, so that a long series never copies them all to grow
+  // (which would briefly hold them twice); the first chunk grows as a vector does, so a short series
+  // takes no more than it needs.
+  static constexpr unsigned kChunkShift = 10;
+  static constexpr MergedId kChunkMask = (MergedId{1} << kChunkShift) - 1;
+  MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
+  MergedId add(const MergedBar& bar);
+
   // A fold of `bar` into `last` as a new merged bar: the first members of `last` that the cap and the
   // bar's date-time leave, then the bar.
   MergedBar folded(const MergedBar& last, std::size_t bar, bool rising);
 
   std::vector<AnalysisBar> bars_;
   std::vector<std::uint32_t> member_list_;
-  std::vector<MergedBar> merged_;
+  std::vector<std::vector<MergedBar>> merged_;
+  std::size_t merged_count_ = 0;
   bool in_order_ = true;
 };
 
