@@ -299,8 +299,8 @@ void Analyzer::extend_last_stroke() {
   const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
   if (!ext || !beyond(ext->price, last.end.price, last.direction)) return;
 
-  // The windows through the last strokes are tried as pointers into the strokes and the pending window;
-  // only a window that yields a stroke is copied.
+  // The windows through the last strokes are tried as id lists in reused scratch space; only a window
+  // that yields a stroke is kept.
   const detail::IdWindow pending{&store_, pending_};
   std::vector<MergedId>& w1 = scratch(0);
   std::vector<MergedId>& w2 = scratch(1);

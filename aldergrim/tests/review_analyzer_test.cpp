@@ -1,6 +1,7 @@
 // The Analyzer against a plain, unoptimised rendering of its push: whole windows copied, every extreme
-// rescanned, the undo done by restoring a full copy of the state. The Analyzer's speed structures (window
-// pointers, the partial pending journal, the kept forward extremes) must never change a result.
+// rescanned, the undo done by restoring a full copy of the state. The Analyzer's speed structures (windows
+// read in place, folds in place, the partial pending journal, the kept forward extremes) must never change
+// a result.
 #include <gtest/gtest.h>
 
 #include <cmath>
