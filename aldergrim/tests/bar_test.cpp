@@ -124,6 +124,64 @@ TEST(MergeInclusionTest, MembersStayUniqueInTimeAndCapped) {
   }
 }
 
+// A push that is taken back rolls the store back to its sizes before it: merged bars and member list
+// entries added since are gone, wherever the sizes fall against the store's chunks, and the bars kept
+// read as they did. A fold in place is taken back by restoring the bar's value.
+TEST(BarStoreTest, RollBackAndFoldInPlaceTakeBackExactlyWhatWasAdded) {
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
+                                 std::size_t{1025}, std::size_t{2048}, std::size_t{2500}}) {
+    SCOPED_TRACE("kept " + std::to_string(kept));
+    BarStore store;
+    std::vector<MergedId> ids;
+    for (std::size_t i = 0; i < kept; ++i) {
+      ids.push_back(merged_of(store, i, 10 + static_cast<double>(i % 7), 5));
+    }
+    const BarStore::Mark mark = store.mark();
+    // Added after the mark: bars across the next chunk boundary, and a fold that extends a member list.
+    for (std::size_t i = kept; i < kept + 1100; ++i) merged_of(store, i, 20, 1);
+    const std::size_t first = store.add_bar(bar_at(kept + 1100, 20, 1));
+    const MergedId run = store.add_merged(first, 1, 20, 1, bar_time(kept + 1100));
+    const std::size_t inside = store.add_bar(bar_at(kept + 1101, 19, 2));
+    ASSERT_TRUE(store.fold_in_place(run, inside, true));
+    EXPECT_EQ(store.members(run).size(), 2u);
+    EXPECT_GT(store.mark().member_list, mark.member_list);
+
+    store.roll_back(mark);
+    EXPECT_EQ(store.merged_count(), kept);
+    EXPECT_EQ(store.mark().member_list, mark.member_list);
+    for (std::size_t i = 0; i < kept; ++i) {
+      ASSERT_EQ(store[ids[i]].high, 10 + static_cast<double>(i % 7)) << i;
+      ASSERT_EQ(store.members(ids[i]).front().dt, bar_time(i)) << i;
+    }
+    // Ids go on from the mark.
+    const std::size_t again = store.add_bar(bar_at(kept + 1102, 30, 3));
+    EXPECT_EQ(store.merged_bar_of(again), kept);
+    EXPECT_EQ(store[static_cast<MergedId>(kept)].high, 30);
+  }
+
+  // Folding in place and restoring the value leaves the bar as it was, at the cap as below it.
+  for (const std::size_t members : {std::size_t{3}, kMaxMergedMembers}) {
+    SCOPED_TRACE("members " + std::to_string(members));
+    BarStore store;
+    const std::size_t first = store.add_bar(bar_at(0, 10, 6));
+    for (std::size_t i = 1; i < members; ++i) store.add_bar(bar_at(i, 9, 7));
+    const MergedId last = store.add_merged(first, members, 10, 6, bar_time(0));
+    const MergedBar before = store[last];
+    const BarStore::Mark mark = store.mark();
+    const std::size_t bar = store.add_bar(bar_at(members, 9.5, 6.5, 42));
+    ASSERT_TRUE(store.fold_in_place(last, bar, true));
+    EXPECT_EQ(store.members(last).size(), std::min(members + 1, kMaxMergedMembers));
+    EXPECT_EQ(store.members(last).back().close, 42);
+    EXPECT_EQ(store[last].low, 6.5);
+    store.restore(last, before);
+    store.roll_back(mark);
+    const MemberList m = store.members(last);
+    ASSERT_EQ(m.size(), members);
+    for (std::size_t i = 0; i < members; ++i) EXPECT_EQ(m[i].dt, bar_time(i)) << i;
+    EXPECT_EQ(store[last].low, 6);
+  }
+}
+
 // Fractals written as "T2 B4": kind and index of the middle bar.
 std::string describe(const std::vector<Fractal>& fractals, const std::vector<AnalysisBar>& bars) {
   std::string out;
