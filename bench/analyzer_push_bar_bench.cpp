@@ -114,7 +114,7 @@ void BM_PushBarLongInclusion(benchmark::State& state) {
   Analyzer probe;
   for (const AnalysisBar& bar : bars) {
     probe.push_bar(bar);
-    if (!probe.pending().empty()) most = std::max(most, probe.pending().back()->members.size());
+    if (!probe.pending().empty()) most = std::max(most, probe.store().members(probe.pending().back()).size());
   }
   push_all(state, bars);
   state.counters["max_members"] = static_cast<double>(most);

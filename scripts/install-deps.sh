@@ -13,8 +13,9 @@ packages=(
   # libnotify for desktop notifications, Brotli for the embedded page; Xvfb to see the window without a
   # display.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libbrotli-dev xvfb xauth
-  # The web UI's browser tests: Debian's Chromium, and CJK fonts so Chinese text renders.
-  chromium fonts-noto-cjk
+  # The web UI's browser tests: Debian's Chromium, CJK fonts so Chinese text renders, and the colour emoji
+  # font for the few symbols the page draws as emoji ("✨").
+  chromium fonts-noto-cjk fonts-noto-color-emoji
 )
 
 # The web UI builds with Node.js; Debian 12's own is enough. A node that is already there is kept.

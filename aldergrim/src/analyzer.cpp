@@ -1,7 +1,6 @@
 #include "aldergrim/analyzer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -27,18 +26,25 @@ bool beyond(double price, double reference, Direction direction) {
   return direction == Direction::Up ? price > reference : price < reference;
 }
 
-bool has_fractal(std::span<const MergedBarRef> window) {
+bool has_fractal(const detail::IdWindow& window) {
   for (std::size_t i = 1; i + 1 < window.size(); ++i) {
     if (detail::fractal_kind(window, i) != 0) return true;
   }
   return false;
 }
 
-// Scratch windows of pointers, reused from push to push so that trying a window costs no allocation.
-using WindowRefs = std::vector<const MergedBarRef*>;
-WindowRefs& scratch(int which) {
-  thread_local WindowRefs windows[2];
+// Scratch windows of ids, reused from push to push so that trying a window costs no allocation.
+std::vector<MergedId>& scratch(int which) {
+  thread_local std::vector<MergedId> windows[2];
   return windows[which];
+}
+
+// The ids of a window, in `out`.
+template <typename Win>
+void window_ids(const Win& window, std::vector<MergedId>& out) {
+  out.clear();
+  out.reserve(window.size());
+  for (std::size_t i = 0; i < window.size(); ++i) out.push_back(window.id(i));
 }
 
 }  // namespace
@@ -46,7 +52,7 @@ WindowRefs& scratch(int which) {
 void Analyzer::know_pending_fractals() {
   const std::size_t n = pending_.size();
   if (n < 3) return;
-  const std::span<const MergedBarRef> window(pending_);
+  const detail::IdWindow window{&store_, pending_};
   for (std::size_t i = std::max<std::size_t>(pending_known_, 1); i + 1 < n; ++i) {
     if (const int kind = detail::fractal_kind(window, i)) pending_fractals_.push_back({i, kind > 0});
   }
@@ -81,17 +87,19 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
     each_pending_fractal(from, f);
     return;
   }
-  const std::span<const MergedBarRef> head =
-      std::span<const MergedBarRef>(strokes_.back().merged).first(keep);
+  const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
   if (last_stroke_generation_ != stroke_generation_) {
     last_stroke_fractals_.clear();
+    const detail::IdWindow head_window{&store_, head};
     for (std::size_t i = 1; i + 1 < keep; ++i) {
-      if (const int kind = detail::fractal_kind(head, i)) last_stroke_fractals_.push_back({i, kind > 0});
+      if (const int kind = detail::fractal_kind(head_window, i)) {
+        last_stroke_fractals_.push_back({i, kind > 0});
+      }
     }
     last_stroke_generation_ = stroke_generation_;
   }
   know_pending_fractals();
-  const detail::JoinedWindow window{head, std::span<const MergedBarRef>(pending_).subspan(from)};
+  const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
   int last = 0;
   const auto offer = [&](std::size_t i, int kind) {
     if (kind == 0 || kind == last) return;
@@ -109,18 +117,17 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
 }
 
 void Analyzer::push_bar(const AnalysisBar& bar) {
-  if (!bars_.empty() && bars_.back().dt == bar.dt) undo_last_push();
+  if (!store_.bars().empty() && store_.bars().back().dt == bar.dt) undo_last_push();
   save_point();
 
-  if (!bars_.empty() && !(bars_.back().dt < bar.dt)) bars_in_order_ = false;
-  bars_.push_back(bar);
+  const std::size_t raw = store_.add_bar(bar);
   if (forward_.after && *forward_.after < bar.dt) {
     if (!forward_.high || bar.high > forward_.high->price) forward_.high = ExtremePoint{bar.high, bar.dt};
     if (!forward_.low || bar.low < forward_.low->price) forward_.low = ExtremePoint{bar.low, bar.dt};
     if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) forward_.non_finite = true;
   }
 
-  merge_into_pending(bar);
+  merge_into_pending(raw);
   if (pending_.size() >= 3) {
     if (strokes_.empty()) {
       seek_first_stroke();
@@ -145,6 +152,7 @@ void Analyzer::undo_last_push() {
   for (auto e = edits_.rbegin(); e != edits_.rend(); ++e) {
     switch (e->kind) {
       case StrokeEdit::Kind::Added:
+        recycle(std::move(strokes_.back()));
         strokes_.pop_back();
         break;
       case StrokeEdit::Kind::Removed:
@@ -163,10 +171,13 @@ void Analyzer::undo_last_push() {
   saved_pending_.clear();
   saved_pending_whole_ = false;
   unfold_in_place();
-  bars_.pop_back();
-  if (start_break_.scanned > bars_.size()) {
-    start_break_.scanned = bars_.size();
-    if (start_break_.first && *start_break_.first >= bars_.size()) start_break_.first.reset();
+  store_.roll_back(saved_store_);
+  unshared_from_ = saved_unshared_from_;
+  store_.pop_bar();
+  const std::size_t count = store_.bars().size();
+  if (start_break_.scanned > count) {
+    start_break_.scanned = count;
+    if (start_break_.first && *start_break_.first >= count) start_break_.first.reset();
   }
   forward_ = saved_forward_;
 }
@@ -175,8 +186,11 @@ void Analyzer::save_point() {
   saved_pending_.clear();
   saved_pending_whole_ = false;
   saved_pending_size_ = pending_.size();
-  saved_pending_last_ = pending_.empty() ? nullptr : pending_.back();
+  saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
+  saved_store_ = store_.mark();
+  saved_unshared_from_ = unshared_from_;
   edits_.clear();
+  for (AnalyzerStroke& s : removed_) recycle(std::move(s));
   removed_.clear();
   folded_.reset();
   saved_forward_ = forward_;
@@ -191,72 +205,56 @@ void Analyzer::save_whole_pending() {
   saved_pending_whole_ = true;
 }
 
-void Analyzer::merge_into_pending(const AnalysisBar& bar) {
+void Analyzer::merge_into_pending(std::size_t bar) {
   const std::size_t n = pending_.size();
   if (n < 2) {
-    pending_.push_back(merged_bar_of(bar));
+    pending_.push_back(store_.merged_bar_of(bar));
     return;
   }
   if (fold_in_place(bar)) {
     pending_changed_from(n - 1);
     return;
   }
-  MergeResult r = merge_inclusion(*pending_[n - 2], *pending_[n - 1], bar);
+  const MergeResult r = store_.merge_inclusion(pending_[n - 2], pending_[n - 1], bar);
   if (r.replaces_last) {
-    pending_.back() = std::move(r.bar);
+    pending_.back() = r.bar;
     pending_changed_from(n - 1);
   } else {
-    pending_.push_back(std::move(r.bar));
+    pending_.push_back(r.bar);
   }
 }
 
-bool Analyzer::fold_in_place(const AnalysisBar& bar) {
+bool Analyzer::fold_in_place(std::size_t bar) {
   const std::size_t n = pending_.size();
-  // Held by the window and the journal alone: no stroke, fractal or copy of the Analyzer can see the
-  // bar change. A count of two cannot rise behind this check, since only holders can copy a reference.
-  if (pending_[n - 1].use_count() != 2 || saved_pending_last_ != pending_[n - 1]) return false;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  const MergedBar& last = *pending_[n - 1];
-  const int fold = detail::fold_direction(*pending_[n - 2], last, bar);
-  if (fold == 0 || last.members.size() > kMaxMergedMembers) return false;
+  const MergedId id = pending_[n - 1];
+  // A bar some stroke names keeps its value for that stroke; the fold then builds a new one.
+  if (id < unshared_from_ || saved_pending_last_ != id) return false;
+  const MergedBar& last = store_[id];
+  const AnalysisBar& raw = store_.bars()[bar];
+  const int fold = detail::fold_direction(store_[pending_[n - 2]], last, raw);
+  if (fold == 0) return false;
   // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
-  for (const AnalysisBar& member : last.members) {
-    if (member.dt == bar.dt) return false;
+  if (!store_.bars_in_order()) {
+    for (const AnalysisBar& member : store_.members(id)) {
+      if (member.dt == raw.dt) return false;
+    }
   }
-  // Every merged bar is made by this engine as a mutable object and shared as const.
-  auto& bar_in_place = const_cast<MergedBar&>(last);
-  InPlaceFold& before = folded_.emplace(InPlaceFold{.high = last.high, .low = last.low, .dt = last.dt});
-  const detail::FoldedRange range = detail::folded_range(last, bar, fold > 0);
-  bar_in_place.high = range.high;
-  bar_in_place.low = range.low;
-  bar_in_place.dt = range.dt;
-  if (bar_in_place.members.size() == kMaxMergedMembers) {
-    before.dropped = bar_in_place.members.back();
-    bar_in_place.members.pop_back();
-  }
-  bar_in_place.members.push_back(bar);
+  const MergedBar before = last;
+  if (!store_.fold_in_place(id, bar, fold > 0)) return false;
+  folded_ = before;
   return true;
 }
 
 void Analyzer::unfold_in_place() {
   if (!folded_) return;
   // The window now ends on the journal's bar again; the strokes this push made are gone.
-  MergedBarRef& slot = pending_.back();
-  if (slot.use_count() != 2) slot = std::make_shared<MergedBar>(*slot);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  auto& bar = const_cast<MergedBar&>(*slot);
-  bar.members.pop_back();
-  if (folded_->dropped) bar.members.push_back(*folded_->dropped);
-  bar.high = folded_->high;
-  bar.low = folded_->low;
-  bar.dt = folded_->dt;
-  saved_pending_last_ = slot;
+  store_.restore(pending_.back(), *folded_);
   folded_.reset();
   pending_changed_from(pending_.size() - 1);
 }
 
 void Analyzer::seek_first_stroke() {
-  const std::span<const MergedBarRef> window(pending_);
+  const detail::IdWindow window{&store_, pending_};
   // Of the fractals of the first one's kind the most extreme anchors the search, the later on a tie.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t anchor = kNone;
@@ -266,17 +264,17 @@ void Analyzer::seek_first_stroke() {
     if (first_kind == 0) first_kind = kind;
     if (kind != first_kind) return;
     if (anchor == kNone ||
-        (is_top ? window[i]->high >= window[anchor]->high : window[i]->low <= window[anchor]->low)) {
+        (is_top ? window[i].high >= window[anchor].high : window[i].low <= window[anchor].low)) {
       anchor = i;
     }
   });
   if (anchor == kNone) return;
 
-  const std::size_t from = count_before(window, window[anchor - 1]->dt);
-  const std::span<const MergedBarRef> sub = window.subspan(from);
+  const std::size_t from = detail::window_count_before(window, window[anchor - 1].dt);
+  const detail::IdWindow sub{&store_, window.ids.subspan(from)};
   const auto each = [this, from](auto f) { each_pending_fractal(from, f); };
   const std::optional<detail::StrokeSpot> spot =
-      detail::locate_stroke_in(sub, min_span_, each, bars_in_order_);
+      detail::locate_stroke_in(sub, min_span_, each, store_.bars_in_order());
   if (!spot) {
     if (from > 0) {
       save_whole_pending();
@@ -285,10 +283,10 @@ void Analyzer::seek_first_stroke() {
     }
     return;
   }
-  FoundStroke found = detail::build_stroke_in(sub, *spot, each);
+  FoundStroke found = detail::build_stroke_in(sub, *spot, each, spare());
   AnalyzerStroke& s = found.stroke;
-  s.start = refine_stroke_start(s, bars_, std::nullopt);
-  s.end = refine_stroke_end(s, bars_, s.start);
+  s.start = refine_stroke_start(s, store_, std::nullopt);
+  s.end = refine_stroke_end(s, store_.bars(), s.start);
   add_stroke(std::move(s));
   save_whole_pending();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from + found.next_index));
@@ -301,22 +299,22 @@ void Analyzer::extend_last_stroke() {
   const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
   if (!ext || !beyond(ext->price, last.end.price, last.direction)) return;
 
-  // The windows through the last strokes are tried as pointers into the strokes and the pending window;
-  // only a window that yields a stroke is copied.
-  const std::span<const MergedBarRef> pending(pending_);
-  WindowRefs& w1 = scratch(0);
-  WindowRefs& w2 = scratch(1);
+  // The windows through the last strokes are tried as id lists in reused scratch space; only a window
+  // that yields a stroke is kept.
+  const detail::IdWindow pending{&store_, pending_};
+  std::vector<MergedId>& w1 = scratch(0);
+  std::vector<MergedId>& w2 = scratch(1);
   // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
   // so rebuild both from the previous stroke's start.
   if (n >= 2 && !last_start_holds(ext->dt)) {
     const AnalyzerStroke& prev = strokes_[n - 2];
-    detail::through_stroke_refs(last, pending, w1);
-    detail::through_stroke_refs(prev, std::span<const MergedBarRef* const>(w1), w2);
-    const std::span<const MergedBarRef* const> window(w2);
+    detail::through_stroke_ids(last, pending, w1);
+    detail::through_stroke_ids(prev, detail::IdWindow{&store_, w1}, w2);
+    const detail::IdWindow window{&store_, w2};
     const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
     if (spot && beyond(spot->end_price, prev.end_fractal.price, prev.direction)) {
       FoundStroke found = detail::build_stroke(window, *spot);
-      detail::owned_window(window, window_);
+      window_.assign(w2.begin(), w2.end());
       remove_last_stroke();
       remove_last_stroke();
       attach_stroke_from_window(window_, std::move(found));
@@ -327,53 +325,53 @@ void Analyzer::extend_last_stroke() {
   // The window through the last stroke, read in place: its bars up to its end fractal's left bar, then the
   // pending bars from its end fractal's middle on.
   const std::size_t keep = last.merged.size() >= 2 ? last.merged.size() - 2 : 0;
-  const std::size_t from = keep > 0 ? count_before(pending, last.merged[keep]->dt) : 0;
-  const detail::JoinedWindow window{std::span<const MergedBarRef>(last.merged).first(keep),
-                                    pending.subspan(from)};
+  const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
+  const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
+                                    pending.ids.subspan(from)};
   const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
   const std::optional<detail::StrokeSpot> spot =
-      detail::locate_stroke_in(window, min_span_, each, bars_in_order_);
+      detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
-    FoundStroke found = detail::build_stroke_in(window, *spot, each);
-    detail::owned_window(window, window_);
+    FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
+    window_ids(window, window_);
     remove_last_stroke();
     attach_stroke_from_window(window_, std::move(found));
   }
 }
 
 void Analyzer::attach_from_pending() {
-  const std::span<const MergedBarRef> window(pending_);
+  const detail::IdWindow window{&store_, pending_};
   const auto each = [this](auto f) { each_pending_fractal(0, f); };
   const std::optional<detail::StrokeSpot> spot =
-      detail::locate_stroke_in(window, min_span_, each, bars_in_order_);
+      detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (!spot) return;
-  FoundStroke found = detail::build_stroke_in(window, *spot, each);
+  FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
   save_whole_pending();
   attach_stroke_from_window(pending_, std::move(found));
 }
 
-void Analyzer::attach_stroke_from_window(const std::vector<MergedBarRef>& window, FoundStroke found) {
+void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
   // previous two strokes; it replaces them when it reaches at least as far.
   std::optional<FoundStroke> rebuilt;
-  std::vector<MergedBarRef> rebuilt_window;
+  std::vector<MergedId> rebuilt_window;
   std::size_t k = strokes_.size();
   bool give_up = false;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? *rebuilt : found;
-    const std::vector<MergedBarRef>& candidate_window = rebuilt ? rebuilt_window : window;
+    const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
-    const ExtremePoint s = refine_stroke_start(candidate.stroke, bars_, prev.start.dt);
-    const ExtremePoint e = refine_stroke_end(candidate.stroke, bars_, s);
-    if (stroke_start_holds(prev, s.dt, 1, e.price, bars_)) break;
+    const ExtremePoint s = refine_stroke_start(candidate.stroke, store_, prev.start.dt);
+    const ExtremePoint e = refine_stroke_end(candidate.stroke, store_.bars(), s);
+    if (stroke_start_holds(prev, s.dt, 1, e.price, store_.bars())) break;
     if (k == 1) {
       give_up = true;
       break;
     }
-    std::vector<MergedBarRef> w2 =
-        window_through_stroke(strokes_[k - 2], window_through_stroke(prev, candidate_window));
-    std::optional<FoundStroke> again = find_stroke_in_window(w2, min_span_);
+    std::vector<MergedId> w2 = window_through_stroke(
+        store_, strokes_[k - 2], window_through_stroke(store_, prev, candidate_window));
+    std::optional<FoundStroke> again = find_stroke_in_window(store_, w2, min_span_);
     if (!again || again->stroke.end_fractal.dt < candidate.stroke.end_fractal.dt) {
       give_up = true;
       break;
@@ -387,12 +385,12 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedBarRef>& window
     k = strokes_.size();
   }
   FoundStroke& chosen = rebuilt ? *rebuilt : found;
-  const std::vector<MergedBarRef>& chosen_window = rebuilt ? rebuilt_window : window;
+  const std::vector<MergedId>& chosen_window = rebuilt ? rebuilt_window : window;
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
-  s.start = refine_stroke_start(s, bars_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
-  s.end = refine_stroke_end(s, bars_, s.start);
+  s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
+  s.end = refine_stroke_end(s, store_.bars(), s.start);
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(std::move(s));
   if (&chosen_window == &pending_) {
@@ -409,8 +407,8 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedBarRef>& window
 
 void Analyzer::correct_backwards(std::size_t i) {
   while (i > 0) {
-    if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars_)) return;
-    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars_, strokes_[i].start.dt);
+    if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, store_.bars())) return;
+    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], store_.bars(), strokes_[i].start.dt);
     set_stroke_start(i - 1, p);
     if (i == 1) return;
     set_stroke_end(i - 2, p);
@@ -420,26 +418,43 @@ void Analyzer::correct_backwards(std::size_t i) {
 
 bool Analyzer::last_start_holds(const DateTime& at) {
   const AnalyzerStroke& last = strokes_.back();
-  if (!bars_in_order_) return stroke_start_holds(last, at, 0, 0.0, bars_);
+  const std::vector<AnalysisBar>& bars = store_.bars();
+  if (!store_.bars_in_order()) return stroke_start_holds(last, at, 0, 0.0, bars);
   StartBreak& b = start_break_;
   const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
                           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
   if (!same_start) {
     b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
-    b.scanned = count_through<AnalysisBar>(bars_, last.start.dt);
+    b.scanned = count_through<AnalysisBar>(bars, last.start.dt);
   }
   const bool up = last.direction == Direction::Up;
-  for (; !b.first && b.scanned < bars_.size(); ++b.scanned) {
-    const AnalysisBar& bar = bars_[b.scanned];
+  for (; !b.first && b.scanned < bars.size(); ++b.scanned) {
+    const AnalysisBar& bar = bars[b.scanned];
     if (up ? bar.low < b.start_price : bar.high > b.start_price) b.first = b.scanned;
   }
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
-  return !b.first || !(bars_[*b.first].dt < at);
+  return !b.first || !(bars[*b.first].dt < at);
+}
+
+void Analyzer::recycle(AnalyzerStroke&& stroke) {
+  constexpr std::size_t kKept = 4;
+  if (spares_.size() < kKept) spares_.push_back(std::move(stroke));
+}
+
+AnalyzerStroke Analyzer::spare() {
+  if (spares_.empty()) return {};
+  AnalyzerStroke s = std::move(spares_.back());
+  spares_.pop_back();
+  return s;
 }
 
 void Analyzer::add_stroke(AnalyzerStroke stroke) {
   ++stroke_generation_;
+  for (const MergedId id : stroke.merged) unshared_from_ = std::max(unshared_from_, id + 1);
+  for (const Fractal& f : stroke.fractals) {
+    unshared_from_ = std::max({unshared_from_, f.left + 1, f.middle + 1, f.right + 1});
+  }
   strokes_.push_back(std::move(stroke));
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
 }
@@ -462,9 +477,10 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
 }
 
 Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
+  const std::vector<AnalysisBar>& bars = store_.bars();
   ForwardExtremes f;
   f.after = after;
-  const auto later = bars_between(bars_, count_through<AnalysisBar>(bars_, after), bars_.size());
+  const auto later = bars_between(bars, count_through<AnalysisBar>(bars, after), bars.size());
   f.high = extreme_of(later, true);
   f.low = extreme_of(later, false);
   for (const AnalysisBar& bar : later) {
@@ -499,7 +515,9 @@ std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction 
 }
 
 std::optional<Direction> pending_stroke_direction(const Analyzer& analyzer) {
-  if (analyzer.strokes().empty() || !has_fractal(analyzer.pending())) return std::nullopt;
+  if (analyzer.strokes().empty() || !has_fractal(detail::IdWindow{&analyzer.store(), analyzer.pending()})) {
+    return std::nullopt;
+  }
   return opposite(analyzer.strokes().back().direction);
 }
 
@@ -545,6 +563,10 @@ StrokeStatus current_stroke_status(const Analyzer& analyzer) {
   return status;
 }
 
+DateTime fractal_confirmed_at(const Analyzer& analyzer, const Fractal& fractal) {
+  return analyzer.store().members(fractal.right).front().dt;
+}
+
 std::vector<Fractal> all_fractals(const Analyzer& analyzer) {
   std::vector<Fractal> listed;
   auto offer = [&listed](const Fractal& f) {
@@ -553,7 +575,7 @@ std::vector<Fractal> all_fractals(const Analyzer& analyzer) {
   for (const AnalyzerStroke& s : analyzer.strokes()) {
     for (std::size_t i = 1; i < s.fractals.size(); ++i) offer(s.fractals[i]);
   }
-  for (const Fractal& f : find_fractals(analyzer.pending())) offer(f);
+  for (const Fractal& f : find_fractals(analyzer.store(), analyzer.pending())) offer(f);
   return listed;
 }
 

@@ -8,40 +8,115 @@
 
 namespace aldergrim {
 
-MergedBarRef merged_bar_of(const AnalysisBar& bar) {
-  auto merged = std::make_shared<MergedBar>();
-  merged->members.push_back(bar);
-  merged->high = bar.high;
-  merged->low = bar.low;
-  merged->dt = bar.dt;
-  return merged;
+std::size_t BarStore::add_bar(const AnalysisBar& bar) {
+  if (!bars_.empty() && !(bars_.back().dt < bar.dt)) in_order_ = false;
+  bars_.push_back(bar);
+  return bars_.size() - 1;
 }
 
-MergeResult merge_inclusion(const MergedBar& previous, const MergedBar& last, const AnalysisBar& bar) {
-  const int fold = detail::fold_direction(previous, last, bar);
-  if (fold == 0) return {false, merged_bar_of(bar)};
+void BarStore::pop_bar() {
+  bars_.pop_back();
+}
 
-  auto merged = std::make_shared<MergedBar>();
-  const detail::FoldedRange range = detail::folded_range(last, bar, fold > 0);
-  merged->high = range.high;
-  merged->low = range.low;
-  merged->dt = range.dt;
+MergedId BarStore::add(const MergedBar& bar) {
+  const std::size_t chunk = merged_count_ >> kChunkShift;
+  if (chunk == merged_.size()) {
+    merged_.emplace_back();
+    if (chunk > 0) merged_.back().reserve(std::size_t{1} << kChunkShift);
+  }
+  merged_[chunk].push_back(bar);
+  return static_cast<MergedId>(merged_count_++);
+}
 
+MergedId BarStore::merged_bar_of(std::size_t bar) {
+  const AnalysisBar& b = bars_[bar];
+  return add(MergedBar{.high = b.high,
+                       .low = b.low,
+                       .dt = b.dt,
+                       .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                       .member_count = 1,
+                       .last_member = static_cast<std::uint32_t>(bar)});
+}
+
+MergedId BarStore::add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt) {
+  MergedBar m{.high = high,
+              .low = low,
+              .dt = dt,
+              .members_from = static_cast<std::uint32_t>(member_list_.size()),
+              .member_count = static_cast<std::uint32_t>(count),
+              .last_member = static_cast<std::uint32_t>(first + count - 1)};
+  for (std::size_t i = 0; i + 1 < count; ++i) member_list_.push_back(static_cast<std::uint32_t>(first + i));
+  return add(m);
+}
+
+MergedBar BarStore::folded(const MergedBar& last, std::size_t bar, bool rising) {
+  const AnalysisBar& b = bars_[bar];
+  const detail::FoldedRange range = detail::folded_range(last, b, rising);
+  MergedBar out{.high = range.high, .low = range.low, .dt = range.dt};
+  out.last_member = static_cast<std::uint32_t>(bar);
   // Keeping the first members bounds the cost of a merge over a long sideways run: once the cap is
   // reached the newest member makes way for the next one.
-  const std::size_t keep = std::min(last.members.size(), kMaxMergedMembers - 1);
-  merged->members.reserve(keep + 1);
-  for (std::size_t i = 0; i < keep; ++i) {
-    if (last.members[i].dt != bar.dt) merged->members.push_back(last.members[i]);
+  const std::size_t keep = std::min<std::size_t>(last.member_count, kMaxMergedMembers - 1);
+  const MemberList members(*this, last);
+  bool same_time = false;
+  if (!in_order_) {
+    for (std::size_t k = 0; k < keep; ++k) same_time = same_time || members[k].dt == b.dt;
   }
-  merged->members.push_back(bar);
-  return {true, std::move(merged)};
+  const std::size_t end = static_cast<std::size_t>(last.members_from) + last.member_count - 1;
+  if (!same_time && (keep < last.member_count || end == member_list_.size())) {
+    // The kept members are `last`'s list as it lies (its own last member appended when kept).
+    out.members_from = last.members_from;
+    if (keep == last.member_count) member_list_.push_back(last.last_member);
+    out.member_count = static_cast<std::uint32_t>(keep + 1);
+    return out;
+  }
+  out.members_from = static_cast<std::uint32_t>(member_list_.size());
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < keep; ++k) {
+    const std::size_t p = members.position(k);
+    if (bars_[p].dt == b.dt) continue;
+    member_list_.push_back(static_cast<std::uint32_t>(p));
+    ++kept;
+  }
+  out.member_count = static_cast<std::uint32_t>(kept + 1);
+  return out;
 }
 
-std::vector<Fractal> find_fractals(std::span<const MergedBarRef> window) {
+MergeResult BarStore::merge_inclusion(MergedId previous, MergedId last, std::size_t bar) {
+  const int fold = detail::fold_direction((*this)[previous], (*this)[last], bars_[bar]);
+  if (fold == 0) return {false, merged_bar_of(bar)};
+  return {true, add(folded((*this)[last], bar, fold > 0))};
+}
+
+bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {
+  MergedBar& last = at(id);
+  const bool capped = last.member_count >= kMaxMergedMembers;
+  const std::size_t end = static_cast<std::size_t>(last.members_from) + last.member_count - 1;
+  if (!capped && end != member_list_.size()) return false;
+  const detail::FoldedRange range = detail::folded_range(last, bars_[bar], rising);
+  last.high = range.high;
+  last.low = range.low;
+  last.dt = range.dt;
+  if (!capped) {
+    member_list_.push_back(last.last_member);
+    ++last.member_count;
+  }
+  last.last_member = static_cast<std::uint32_t>(bar);
+  return true;
+}
+
+void BarStore::roll_back(const Mark& mark) {
+  merged_count_ = mark.merged;
+  const std::size_t chunks = (merged_count_ + kChunkMask) >> kChunkShift;
+  merged_.resize(chunks);
+  if (chunks > 0) merged_.back().resize(merged_count_ - ((chunks - 1) << kChunkShift));
+  member_list_.resize(mark.member_list);
+}
+
+std::vector<Fractal> find_fractals(const BarStore& store, std::span<const MergedId> window) {
+  const detail::IdWindow w{&store, window};
   std::vector<Fractal> found;
-  detail::for_each_fractal(
-      window, [&](std::size_t i, bool is_top) { found.push_back(detail::fractal_at(window, i, is_top)); });
+  detail::for_each_fractal(w, [&](std::size_t i, bool is_top) { found.push_back(detail::fractal_at(w, i, is_top)); });
   return found;
 }
 

@@ -17,11 +17,8 @@ namespace aldergrim::detail {
 inline const DateTime& dt_of(const AnalysisBar& bar) {
   return bar.dt;
 }
-inline const DateTime& dt_of(const MergedBarRef& bar) {
-  return bar->dt;
-}
-inline const DateTime& dt_of(const MergedBarRef* bar) {
-  return (*bar)->dt;
+inline const DateTime& dt_of(const MergedBar& bar) {
+  return bar.dt;
 }
 
 // Number of leading items for which `before` holds, for items partitioned by it. The positions sought

@@ -89,7 +89,7 @@ StructureGeometry stroke_geometry(Analyzer analyzer) {
   const DateTime recent_from = all_recent ? DateTime() : strokes[strokes.size() - 2].start.dt;
   for (const Fractal& f : all_fractals(analyzer)) {
     if (all_recent || !(f.dt < recent_from)) {
-      g.fractals.push_back(FractalMarker{f.price, f.dt, f.right->members.front().dt, f.is_top});
+      g.fractals.push_back(FractalMarker{f.price, f.dt, fractal_confirmed_at(analyzer, f), f.is_top});
     }
   }
 

@@ -30,9 +30,10 @@ std::span<const AnalysisBar> bars_of(std::span<const AnalysisBar> bars, DateTime
 }
 
 // Index of the first merged bar whose last member is dated at or after `at`, or `fallback`.
-std::size_t first_reaching(std::span<const MergedBarRef> window, const DateTime& at, std::size_t fallback) {
+std::size_t first_reaching(const BarStore& store, std::span<const MergedId> window, const DateTime& at,
+                           std::size_t fallback) {
   for (std::size_t i = 0; i < window.size(); ++i) {
-    if (!window[i]->members.empty() && window[i]->members.back().dt >= at) return i;
+    if (store.members(window[i]).back().dt >= at) return i;
   }
   return fallback;
 }
@@ -64,7 +65,7 @@ UsableStrokes usable_strokes(const Analyzer& analyzer) {
   if (x && beyond_in(last.direction, x->price, last.end.price)) out.extension = x;
   if (out.extension) {
     // Count the merged bars from the one before the bar that reached the extension.
-    const std::size_t k = w == 0 ? 0 : first_reaching(analyzer.pending(), out.extension->dt, w - 1);
+    const std::size_t k = w == 0 ? 0 : first_reaching(analyzer.store(), analyzer.pending(), out.extension->dt, w - 1);
     out.usable = w - (k > 0 ? k - 1 : 0) >= 5 ? n : n - 1;
   } else {
     out.usable = w > 4 ? n : n - 1;
@@ -172,9 +173,9 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level,
     r.extreme = extreme_of(bars_of(bars, r.start_at, r.end_at), r.direction == Direction::Up);
     r.dif_extreme = dif_extreme(bars, level.macd.dif, r.direction, r.start_at, r.end_at);
     if (at_extension) {
-      const std::vector<MergedBarRef> through = window_through_stroke(s, analyzer.pending());
+      const std::vector<MergedId> through = window_through_stroke(analyzer.store(), s, analyzer.pending());
       const std::size_t len = through.size();
-      const std::size_t j = first_reaching(through, ext->dt, len == 0 ? 0 : len - 1);
+      const std::size_t j = first_reaching(analyzer.store(), through, ext->dt, len == 0 ? 0 : len - 1);
       r.merged_count = std::min(len, j + 2);
     } else {
       r.merged_count = s.merged.size();
@@ -185,8 +186,8 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level,
   level.fractals.clear();
   for (const Fractal& f : all_fractals(analyzer)) {
     if (f.dt < committed[start].start.dt) continue;
-    LevelFractal out{.price = f.price, .at = f.dt, .confirmed_at = std::nullopt, .is_top = f.is_top};
-    if (f.right && !f.right->members.empty()) out.confirmed_at = f.right->members.front().dt;
+    const LevelFractal out{
+        .price = f.price, .at = f.dt, .confirmed_at = fractal_confirmed_at(analyzer, f), .is_top = f.is_top};
     level.fractals.push_back(out);
   }
 

@@ -1,6 +1,6 @@
 // The inclusion fold of one bar into the last merged bar of a window, shared by `merge_inclusion` (which
-// builds a new merged bar) and the Analyzer (which folds into its own last bar in place when nothing else
-// holds it).
+// builds a new merged bar) and the Analyzer (which folds into its own last bar in place while no stroke
+// names it).
 #pragma once
 
 #include <cmath>

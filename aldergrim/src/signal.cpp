@@ -390,14 +390,14 @@ PowerCheck power_check(const LevelContext& level, std::size_t first, const Span&
 std::optional<DateTime> confirmation_time(const Analyzer& analyzer, std::size_t from, bool is_top,
                                           const ExtremePoint& point) {
   auto matches = [&](const Fractal& f) { return f.is_top == is_top && f.price == point.price && !(f.dt < point.dt); };
-  auto visible_at = [](const Fractal& f) { return f.right->members.front().dt; };
+  auto visible_at = [&analyzer](const Fractal& f) { return fractal_confirmed_at(analyzer, f); };
   const auto& strokes = analyzer.strokes();
   for (std::size_t k = from; k < strokes.size(); ++k) {
     for (const Fractal& f : strokes[k].fractals) {
       if (matches(f)) return visible_at(f);
     }
   }
-  for (const Fractal& f : find_fractals(analyzer.pending())) {
+  for (const Fractal& f : find_fractals(analyzer.store(), analyzer.pending())) {
     if (matches(f)) return visible_at(f);
   }
   return std::nullopt;

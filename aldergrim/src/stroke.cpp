@@ -10,19 +10,22 @@ using detail::count_before;
 using detail::count_through;
 using detail::extreme_of;
 
-std::optional<FoundStroke> find_stroke_in_window(std::span<const MergedBarRef> window, std::size_t min_span) {
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span);
+std::optional<FoundStroke> find_stroke_in_window(const BarStore& store, std::span<const MergedId> window,
+                                                std::size_t min_span) {
+  const detail::IdWindow w{&store, window};
+  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(w, min_span);
   if (!spot) return std::nullopt;
-  return detail::build_stroke(window, *spot);
+  return detail::build_stroke(w, *spot);
 }
 
-ExtremePoint refine_stroke_start(const AnalyzerStroke& stroke, std::span<const AnalysisBar> bars,
+ExtremePoint refine_stroke_start(const AnalyzerStroke& stroke, const BarStore& store,
                                  std::optional<DateTime> after) {
+  const std::span<const AnalysisBar> bars(store.bars());
   std::size_t first = 0;
   if (after) {
     first = count_through(bars, *after);
-  } else if (!stroke.merged.empty() && !stroke.merged.front()->members.empty()) {
-    first = count_before(bars, stroke.merged.front()->members.front().dt);
+  } else if (!stroke.merged.empty()) {
+    first = count_before(bars, store.members(stroke.merged.front()).front().dt);
   }
   const std::size_t last = count_before(bars, stroke.end_fractal.dt);
   auto best = extreme_of(bars_between(bars, first, last), stroke.direction == Direction::Down);
@@ -61,16 +64,11 @@ bool stroke_start_holds(const AnalyzerStroke& stroke, DateTime at, int mode, dou
   return true;
 }
 
-std::vector<MergedBarRef> window_through_stroke(const AnalyzerStroke& stroke,
-                                                std::span<const MergedBarRef> window) {
-  const std::vector<MergedBarRef>& merged = stroke.merged;
-  if (merged.size() < 2) return {window.begin(), window.end()};
-  const std::size_t keep = merged.size() - 2;
-  const std::size_t from = count_before(window, merged[keep]->dt);
-  std::vector<MergedBarRef> out;
-  out.reserve(keep + (window.size() - from));
-  out.insert(out.end(), merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep));
-  out.insert(out.end(), window.begin() + static_cast<std::ptrdiff_t>(from), window.end());
+std::vector<MergedId> window_through_stroke(const BarStore& store, const AnalyzerStroke& stroke,
+                                            std::span<const MergedId> window) {
+  std::vector<MergedId> out;
+  out.reserve(stroke.merged.size() + window.size());
+  detail::through_stroke_ids(stroke, detail::IdWindow{&store, window}, out);
   return out;
 }
 

@@ -1,6 +1,6 @@
-// The stroke search over any window of merged bars: a span of shared references, a span of pointers to
-// them, or a `JoinedWindow` (a stroke's bars followed by the bars after it, read in place). A window is
-// anything with `size()` and `operator[]` giving a shared reference or a pointer to one.
+// The stroke search over any window of merged bars of one store: `IdWindow` (a list of ids) or
+// `JoinedWindow` (a stroke's bars followed by the bars after it, read in place). A window is anything with
+// `size()`, `operator[]` giving the merged bar, `id(i)` giving its id and `store()`.
 //
 // The search first locates a stroke by window positions, which needs no allocation; the stroke record
 // with its lists is built only for a stroke that is kept. The `_in` forms take the window's fractals from
@@ -19,22 +19,27 @@
 
 namespace aldergrim::detail {
 
-inline const MergedBarRef& ref_of(const MergedBarRef& bar) {
-  return bar;
-}
-inline const MergedBarRef& ref_of(const MergedBarRef* bar) {
-  return *bar;
-}
+// A list of merged-bar ids read as a window of their store.
+struct IdWindow {
+  const BarStore* bars = nullptr;
+  std::span<const MergedId> ids;
 
-// Two runs of merged bars read as one window: `head` then `tail`.
+  std::size_t size() const { return ids.size(); }
+  const MergedBar& operator[](std::size_t i) const { return (*bars)[ids[i]]; }
+  MergedId id(std::size_t i) const { return ids[i]; }
+  const BarStore& store() const { return *bars; }
+};
+
+// Two runs of merged-bar ids read as one window: `head` then `tail`.
 struct JoinedWindow {
-  std::span<const MergedBarRef> head;
-  std::span<const MergedBarRef> tail;
+  const BarStore* bars = nullptr;
+  std::span<const MergedId> head;
+  std::span<const MergedId> tail;
 
   std::size_t size() const { return head.size() + tail.size(); }
-  const MergedBarRef& operator[](std::size_t i) const {
-    return i < head.size() ? head[i] : tail[i - head.size()];
-  }
+  MergedId id(std::size_t i) const { return i < head.size() ? head[i] : tail[i - head.size()]; }
+  const MergedBar& operator[](std::size_t i) const { return (*bars)[id(i)]; }
+  const BarStore& store() const { return *bars; }
 };
 
 // Number of leading bars of a window with dt < at / dt <= at.
@@ -50,9 +55,9 @@ std::size_t window_count_through(const Win& window, const DateTime& at) {
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
 template <typename Win>
 int fractal_kind(const Win& window, std::size_t i) {
-  const MergedBar& l = *ref_of(window[i - 1]);
-  const MergedBar& m = *ref_of(window[i]);
-  const MergedBar& r = *ref_of(window[i + 1]);
+  const MergedBar& l = window[i - 1];
+  const MergedBar& m = window[i];
+  const MergedBar& r = window[i + 1];
   if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) return 1;
   if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) return -1;
   return 0;
@@ -72,14 +77,14 @@ void for_each_fractal(const Win& window, F f) {
 
 template <typename Win>
 Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
-  const MergedBar& m = *ref_of(window[i]);
-  return Fractal{.left = ref_of(window[i - 1]),
-                 .middle = ref_of(window[i]),
-                 .right = ref_of(window[i + 1]),
-                 .high = m.high,
+  const MergedBar& m = window[i];
+  return Fractal{.high = m.high,
                  .low = m.low,
                  .price = is_top ? m.high : m.low,
                  .dt = m.dt,
+                 .left = window.id(i - 1),
+                 .middle = window.id(i),
+                 .right = window.id(i + 1),
                  .is_top = is_top};
 }
 
@@ -97,8 +102,8 @@ struct StrokeSpot {
 };
 
 // The raw instant of a fractal's extreme: the first member of its middle bar that holds the price.
-inline DateTime raw_instant(const MergedBar& middle, bool is_top, double price) {
-  for (const AnalysisBar& member : middle.members) {
+inline DateTime raw_instant(const BarStore& store, const MergedBar& middle, bool is_top, double price) {
+  for (const AnalysisBar& member : store.members(middle)) {
     if ((is_top ? member.high : member.low) == price) return member.dt;
   }
   return middle.dt;
@@ -121,18 +126,18 @@ std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_sp
     }
     // The end: of the later fractals of the other kind beyond the start, the highest top or lowest bottom.
     if (is_top != up) return;
-    const MergedBar& start = *ref_of(window[f]);
-    const MergedBar& m = *ref_of(window[i]);
+    const MergedBar& start = window[f];
+    const MergedBar& m = window[i];
     if (!(start.dt < m.dt)) return;
     if (up ? !(m.high > start.low) : !(m.low < start.high)) return;
-    if (b == kNone || (up ? m.high > ref_of(window[b])->high : m.low < ref_of(window[b])->low)) b = i;
+    if (b == kNone || (up ? m.high > window[b].high : m.low < window[b].low)) b = i;
   });
   if (b == kNone) return std::nullopt;
 
-  const MergedBar& fm = *ref_of(window[f]);
-  const MergedBar& bm = *ref_of(window[b]);
-  const std::size_t i0 = ascending ? f - 1 : window_count_before(window, ref_of(window[f - 1])->dt);
-  const std::size_t i1 = ascending ? b + 2 : window_count_through(window, ref_of(window[b + 1])->dt);
+  const MergedBar& fm = window[f];
+  const MergedBar& bm = window[b];
+  const std::size_t i0 = ascending ? f - 1 : window_count_before(window, window[f - 1].dt);
+  const std::size_t i1 = ascending ? b + 2 : window_count_through(window, window[b + 1].dt);
   if (i1 <= i0) return std::nullopt;
   if (fm.high > bm.high && bm.low > fm.low) return std::nullopt;
   if (bm.high > fm.high && bm.low < fm.low) return std::nullopt;
@@ -141,11 +146,12 @@ std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_sp
   // At least three raw bars strictly between the raw start and end instants.
   const double f_price = up ? fm.low : fm.high;
   const double b_price = up ? bm.high : bm.low;
-  const DateTime from = raw_instant(fm, !up, f_price);
-  const DateTime to = raw_instant(bm, up, b_price);
+  const BarStore& store = window.store();
+  const DateTime from = raw_instant(store, fm, !up, f_price);
+  const DateTime to = raw_instant(store, bm, up, b_price);
   int between = 0;
   for (std::size_t i = i0; i < i1 && between < 3; ++i) {
-    for (const AnalysisBar& member : ref_of(window[i])->members) {
+    for (const AnalysisBar& member : store.members(window[i])) {
       if (from < member.dt && member.dt < to && ++between >= 3) break;
     }
   }
@@ -155,7 +161,7 @@ std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_sp
                     .end = b,
                     .first = i0,
                     .last = i1,
-                    .next_index = ascending ? b - 1 : window_count_before(window, ref_of(window[b - 1])->dt),
+                    .next_index = ascending ? b - 1 : window_count_before(window, window[b - 1].dt),
                     .up = up,
                     .end_price = b_price,
                     .end_dt = bm.dt};
@@ -166,27 +172,32 @@ std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span)
   return locate_stroke_in(window, min_span, [&window](auto f) { for_each_fractal(window, f); });
 }
 
+// `lists`: a stroke whose emptied lists are filled again, so that their room is used once more.
 template <typename Win, typename Each>
-FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each) {
+FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, AnalyzerStroke lists = {}) {
   FoundStroke found;
   AnalyzerStroke& s = found.stroke;
+  s.fractals = std::move(lists.fractals);
+  s.merged = std::move(lists.merged);
+  s.fractals.clear();
+  s.merged.clear();
   s.start_fractal = fractal_at(window, spot.start, !spot.up);
   s.end_fractal = fractal_at(window, spot.end, spot.up);
-  const DateTime& from = s.start_fractal.left->dt;
-  const DateTime& to = s.end_fractal.right->dt;
+  const DateTime& from = window[spot.start - 1].dt;
+  const DateTime& to = window[spot.end + 1].dt;
   // Counted first, so that the list is allocated once at its size.
   std::size_t count = 0;
   each([&](std::size_t i, bool) {
-    const DateTime& dt = ref_of(window[i])->dt;
+    const DateTime& dt = window[i].dt;
     if (from <= dt && dt <= to) ++count;
   });
   s.fractals.reserve(count);
   each([&](std::size_t i, bool is_top) {
-    const DateTime& dt = ref_of(window[i])->dt;
+    const DateTime& dt = window[i].dt;
     if (from <= dt && dt <= to) s.fractals.push_back(fractal_at(window, i, is_top));
   });
   s.merged.reserve(spot.last - spot.first);
-  for (std::size_t i = spot.first; i < spot.last; ++i) s.merged.push_back(ref_of(window[i]));
+  for (std::size_t i = spot.first; i < spot.last; ++i) s.merged.push_back(window.id(i));
   s.start = {s.start_fractal.price, s.start_fractal.dt};
   s.end = {s.end_fractal.price, s.end_fractal.dt};
   s.direction = spot.up ? Direction::Up : Direction::Down;
@@ -199,27 +210,18 @@ FoundStroke build_stroke(const Win& window, const StrokeSpot& spot) {
   return build_stroke_in(window, spot, [&window](auto f) { for_each_fractal(window, f); });
 }
 
-// Pointers to the merged bars of window_through_stroke(stroke, window), in `out`.
+// The ids of window_through_stroke(store, stroke, window), in `out`.
 template <typename Win>
-void through_stroke_refs(const AnalyzerStroke& stroke, const Win& window,
-                         std::vector<const MergedBarRef*>& out) {
+void through_stroke_ids(const AnalyzerStroke& stroke, const Win& window, std::vector<MergedId>& out) {
   out.clear();
-  const std::vector<MergedBarRef>& merged = stroke.merged;
+  const std::vector<MergedId>& merged = stroke.merged;
   std::size_t from = 0;
   if (merged.size() >= 2) {
     const std::size_t keep = merged.size() - 2;
-    for (std::size_t i = 0; i < keep; ++i) out.push_back(&merged[i]);
-    from = window_count_before(window, merged[keep]->dt);
+    out.insert(out.end(), merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep));
+    from = window_count_before(window, window.store()[merged[keep]].dt);
   }
-  for (std::size_t i = from; i < window.size(); ++i) out.push_back(&ref_of(window[i]));
-}
-
-// The window's bars as shared references of its own, in `out`.
-template <typename Win>
-void owned_window(const Win& window, std::vector<MergedBarRef>& out) {
-  out.clear();
-  out.reserve(window.size());
-  for (std::size_t i = 0; i < window.size(); ++i) out.push_back(ref_of(window[i]));
+  for (std::size_t i = from; i < window.size(); ++i) out.push_back(window.id(i));
 }
 
 }  // namespace aldergrim::detail

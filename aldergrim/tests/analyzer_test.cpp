@@ -59,7 +59,7 @@ TEST(AnalyzerTest, ZigzagCommitsOneStrokePerLeg) {
     // The pending window restarts at the last stroke's end fractal's left bar.
     const AnalyzerStroke& last = a.strokes().back();
     ASSERT_FALSE(a.pending().empty());
-    EXPECT_EQ(a.pending().front()->dt, last.end_fractal.left->dt);
+    EXPECT_EQ(a.merged(a.pending().front()).dt, a.merged(last.end_fractal.left).dt);
 
     // Every turn is listed once, except the first stroke's start (and an unconfirmed last turn).
     const auto listed = all_fractals(a);
@@ -281,12 +281,12 @@ std::string recent_difference(const Analyzer& a, const Analyzer& b) {
   if (a.pending().size() != b.pending().size()) return "pending.size";
   if (a.strokes().size() != b.strokes().size()) return "strokes.size";
   for (std::size_t i = 0; i < a.pending().size(); ++i) {
-    const std::string d = testing::merged_difference(*a.pending()[i], *b.pending()[i]);
+    const std::string d = testing::merged_difference(a.store(), a.pending()[i], b.store(), b.pending()[i]);
     if (!d.empty()) return "pending[" + std::to_string(i) + "]." + d;
   }
   const std::size_t n = a.strokes().size();
   for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
-    const std::string d = testing::stroke_difference(a.strokes()[i], b.strokes()[i]);
+    const std::string d = testing::stroke_difference(a.store(), a.strokes()[i], b.store(), b.strokes()[i]);
     if (!d.empty()) return "strokes[" + std::to_string(i) + "]." + d;
   }
   return "";

@@ -30,8 +30,9 @@ AnalysisBar bar_at(std::size_t index, double high, double low, double close = 0)
   return AnalysisBar{.high = high, .low = low, .close = close, .volume = 1, .dt = bar_time(index)};
 }
 
-MergedBar merged_of(std::size_t index, double high, double low) {
-  return *merged_bar_of(bar_at(index, high, low));
+// A merged bar of one raw bar, added to `store`.
+MergedId merged_of(BarStore& store, std::size_t index, double high, double low) {
+  return store.merged_bar_of(store.add_bar(bar_at(index, high, low)));
 }
 
 TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
@@ -61,26 +62,28 @@ TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const MergedBar previous = merged_of(0, c.previous.high, c.previous.low);
-    const MergedBar last = merged_of(1, c.last.high, c.last.low);
+    BarStore store;
+    const MergedId previous = merged_of(store, 0, c.previous.high, c.previous.low);
+    const MergedId last = merged_of(store, 1, c.last.high, c.last.low);
     const AnalysisBar bar = bar_at(2, c.bar.high, c.bar.low);
-    const MergeResult r = merge_inclusion(previous, last, bar);
-    ASSERT_TRUE(r.bar);
+    const MergeResult r = store.merge_inclusion(previous, last, store.add_bar(bar));
+    ASSERT_LT(r.bar, store.merged_count());
     EXPECT_EQ(r.replaces_last, c.merges);
+    const MergedBar& got = store[r.bar];
     if (!c.merges) {
       // A bar that does not merge stands alone, NaN and all.
-      ASSERT_EQ(r.bar->members.size(), 1u);
-      EXPECT_EQ(r.bar->dt, bar.dt);
-      EXPECT_EQ(std::isnan(r.bar->high), std::isnan(bar.high));
-      EXPECT_EQ(std::isnan(r.bar->low), std::isnan(bar.low));
+      ASSERT_EQ(store.members(r.bar).size(), 1u);
+      EXPECT_EQ(got.dt, bar.dt);
+      EXPECT_EQ(std::isnan(got.high), std::isnan(bar.high));
+      EXPECT_EQ(std::isnan(got.low), std::isnan(bar.low));
       continue;
     }
-    EXPECT_EQ(r.bar->high, c.high);
-    EXPECT_EQ(r.bar->low, c.low);
-    EXPECT_EQ(r.bar->dt, c.dt == kNew ? bar.dt : last.dt);
-    ASSERT_EQ(r.bar->members.size(), 2u);
-    EXPECT_EQ(r.bar->members[0].dt, last.dt);
-    EXPECT_EQ(r.bar->members[1].dt, bar.dt);
+    EXPECT_EQ(got.high, c.high);
+    EXPECT_EQ(got.low, c.low);
+    EXPECT_EQ(got.dt, c.dt == kNew ? bar.dt : store[last].dt);
+    ASSERT_EQ(store.members(r.bar).size(), 2u);
+    EXPECT_EQ(store.members(r.bar)[0].dt, store[last].dt);
+    EXPECT_EQ(store.members(r.bar)[1].dt, bar.dt);
   }
 }
 
@@ -101,20 +104,81 @@ TEST(MergeInclusionTest, MembersStayUniqueInTimeAndCapped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const MergedBar previous = merged_of(0, 8, 4);
-    MergedBar last = merged_of(1, 10, 6);
-    for (std::size_t i = 2; i <= c.last_members; ++i) last.members.push_back(bar_at(i, 9, 7));
+    BarStore store;
+    const MergedId previous = merged_of(store, 0, 8, 4);
+    // `last`: members at times 1..n.
+    const std::size_t first = store.add_bar(bar_at(1, 10, 6));
+    for (std::size_t i = 2; i <= c.last_members; ++i) store.add_bar(bar_at(i, 9, 7));
+    const MergedId last = store.add_merged(first, c.last_members, 10, 6, bar_time(1));
     const AnalysisBar bar = bar_at(c.bar_index, 9.5, 7, 42);
-    const MergeResult r = merge_inclusion(previous, last, bar);
+    const MergeResult r = store.merge_inclusion(previous, last, store.add_bar(bar));
     ASSERT_TRUE(r.replaces_last);
-    const auto& m = r.bar->members;
+    const MemberList m = store.members(r.bar);
     ASSERT_EQ(m.size(), c.expect_members);
     EXPECT_EQ(m.back().dt, bar.dt);
     EXPECT_EQ(m.back().close, 42);
     EXPECT_EQ(m[m.size() - 2].dt, bar_time(c.expect_before_new));
     for (std::size_t i = 0; i + 1 < m.size(); ++i) EXPECT_EQ(m[i].dt, bar_time(i + 1));
     // The bar merged into is left as it was.
-    EXPECT_EQ(last.members.size(), c.last_members);
+    EXPECT_EQ(store.members(last).size(), c.last_members);
+  }
+}
+
+// A push that is taken back rolls the store back to its sizes before it: merged bars and member list
+// entries added since are gone, wherever the sizes fall against the store's chunks, and the bars kept
+// read as they did. A fold in place is taken back by restoring the bar's value.
+TEST(BarStoreTest, RollBackAndFoldInPlaceTakeBackExactlyWhatWasAdded) {
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
+                                 std::size_t{1025}, std::size_t{2048}, std::size_t{2500}}) {
+    SCOPED_TRACE("kept " + std::to_string(kept));
+    BarStore store;
+    std::vector<MergedId> ids;
+    for (std::size_t i = 0; i < kept; ++i) {
+      ids.push_back(merged_of(store, i, 10 + static_cast<double>(i % 7), 5));
+    }
+    const BarStore::Mark mark = store.mark();
+    // Added after the mark: bars across the next chunk boundary, and a fold that extends a member list.
+    for (std::size_t i = kept; i < kept + 1100; ++i) merged_of(store, i, 20, 1);
+    const std::size_t first = store.add_bar(bar_at(kept + 1100, 20, 1));
+    const MergedId run = store.add_merged(first, 1, 20, 1, bar_time(kept + 1100));
+    const std::size_t inside = store.add_bar(bar_at(kept + 1101, 19, 2));
+    ASSERT_TRUE(store.fold_in_place(run, inside, true));
+    EXPECT_EQ(store.members(run).size(), 2u);
+    EXPECT_GT(store.mark().member_list, mark.member_list);
+
+    store.roll_back(mark);
+    EXPECT_EQ(store.merged_count(), kept);
+    EXPECT_EQ(store.mark().member_list, mark.member_list);
+    for (std::size_t i = 0; i < kept; ++i) {
+      ASSERT_EQ(store[ids[i]].high, 10 + static_cast<double>(i % 7)) << i;
+      ASSERT_EQ(store.members(ids[i]).front().dt, bar_time(i)) << i;
+    }
+    // Ids go on from the mark.
+    const std::size_t again = store.add_bar(bar_at(kept + 1102, 30, 3));
+    EXPECT_EQ(store.merged_bar_of(again), kept);
+    EXPECT_EQ(store[static_cast<MergedId>(kept)].high, 30);
+  }
+
+  // Folding in place and restoring the value leaves the bar as it was, at the cap as below it.
+  for (const std::size_t members : {std::size_t{3}, kMaxMergedMembers}) {
+    SCOPED_TRACE("members " + std::to_string(members));
+    BarStore store;
+    const std::size_t first = store.add_bar(bar_at(0, 10, 6));
+    for (std::size_t i = 1; i < members; ++i) store.add_bar(bar_at(i, 9, 7));
+    const MergedId last = store.add_merged(first, members, 10, 6, bar_time(0));
+    const MergedBar before = store[last];
+    const BarStore::Mark mark = store.mark();
+    const std::size_t bar = store.add_bar(bar_at(members, 9.5, 6.5, 42));
+    ASSERT_TRUE(store.fold_in_place(last, bar, true));
+    EXPECT_EQ(store.members(last).size(), std::min(members + 1, kMaxMergedMembers));
+    EXPECT_EQ(store.members(last).back().close, 42);
+    EXPECT_EQ(store[last].low, 6.5);
+    store.restore(last, before);
+    store.roll_back(mark);
+    const MemberList m = store.members(last);
+    ASSERT_EQ(m.size(), members);
+    for (std::size_t i = 0; i < members; ++i) EXPECT_EQ(m[i].dt, bar_time(i)) << i;
+    EXPECT_EQ(store[last].low, 6);
   }
 }
 
@@ -155,13 +219,14 @@ TEST(FindFractalsTest, StrictTestsAndAlternation) {
     SCOPED_TRACE(c.name);
     const auto bars = bars_from_ranges(c.ranges);
     const auto window = window_of(bars);
-    const auto fractals = find_fractals(window);
+    const auto fractals = find_fractals(window.store, window.ids);
     EXPECT_EQ(describe(fractals, bars), c.expect);
     for (const Fractal& f : fractals) {
-      EXPECT_EQ(f.price, f.is_top ? f.middle->high : f.middle->low);
-      EXPECT_EQ(f.high, f.middle->high);
-      EXPECT_EQ(f.low, f.middle->low);
-      EXPECT_EQ(f.dt, f.middle->dt);
+      const MergedBar& middle = window.store[f.middle];
+      EXPECT_EQ(f.price, f.is_top ? middle.high : middle.low);
+      EXPECT_EQ(f.high, middle.high);
+      EXPECT_EQ(f.low, middle.low);
+      EXPECT_EQ(f.dt, middle.dt);
     }
   }
 }

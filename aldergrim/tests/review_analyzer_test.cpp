@@ -1,6 +1,7 @@
 // The Analyzer against a plain, unoptimised rendering of its push: whole windows copied, every extreme
-// rescanned, the undo done by restoring a full copy of the state. The Analyzer's speed structures (window
-// pointers, the partial pending journal, the kept forward extremes) must never change a result.
+// rescanned, the undo done by restoring a full copy of the state. The Analyzer's speed structures (windows
+// read in place, folds in place, the partial pending journal, the kept forward extremes) must never change
+// a result.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,20 +30,20 @@ bool beyond(double price, double reference, Direction d) {
 class PlainAnalyzer {
  public:
   void push(const AnalysisBar& bar) {
-    if (!bars_.empty() && bars_.back().dt == bar.dt) {
+    if (!bars().empty() && bars().back().dt == bar.dt) {
       pending_ = saved_pending_;
       strokes_ = saved_strokes_;
-      bars_.pop_back();
+      store_.pop_bar();
     }
     saved_pending_ = pending_;
     saved_strokes_ = strokes_;
-    bars_.push_back(bar);
+    const std::size_t raw = store_.add_bar(bar);
 
     const std::size_t n = pending_.size();
     if (n < 2) {
-      pending_.push_back(merged_bar_of(bar));
+      pending_.push_back(store_.merged_bar_of(raw));
     } else {
-      MergeResult r = merge_inclusion(*pending_[n - 2], *pending_[n - 1], bar);
+      MergeResult r = store_.merge_inclusion(pending_[n - 2], pending_[n - 1], raw);
       if (r.replaces_last) {
         pending_.back() = r.bar;
       } else {
@@ -59,11 +60,11 @@ class PlainAnalyzer {
     const std::optional<ExtremePoint> ext = forward(last.direction);
     if (ext && beyond(ext->price, last.end.price, last.direction)) {
       bool rebuilt = false;
-      if (strokes_.size() >= 2 && !stroke_start_holds(last, ext->dt, 0, 0.0, bars_)) {
+      if (strokes_.size() >= 2 && !stroke_start_holds(last, ext->dt, 0, 0.0, bars())) {
         const AnalyzerStroke prev = strokes_[strokes_.size() - 2];
-        const std::vector<MergedBarRef> w1 = window_through_stroke(last, pending_);
-        const std::vector<MergedBarRef> w2 = window_through_stroke(prev, w1);
-        const auto found = find_stroke_in_window(w2, kMinSpan);
+        const std::vector<MergedId> w1 = window_through_stroke(store_, last, pending_);
+        const std::vector<MergedId> w2 = window_through_stroke(store_, prev, w1);
+        const auto found = find_stroke_in_window(store_, w2, kMinSpan);
         if (found && beyond(found->stroke.end_fractal.price, prev.end_fractal.price, prev.direction)) {
           strokes_.pop_back();
           strokes_.pop_back();
@@ -72,15 +73,15 @@ class PlainAnalyzer {
         }
       }
       if (!rebuilt) {
-        const std::vector<MergedBarRef> w = window_through_stroke(last, pending_);
-        const auto found = find_stroke_in_window(w, kMinSpan);
+        const std::vector<MergedId> w = window_through_stroke(store_, last, pending_);
+        const auto found = find_stroke_in_window(store_, w, kMinSpan);
         if (found && beyond(found->stroke.end_fractal.price, last.end_fractal.price, last.direction)) {
           strokes_.pop_back();
           attach(w);
         }
       }
     }
-    std::vector<MergedBarRef> window = std::move(pending_);
+    std::vector<MergedId> window = std::move(pending_);
     pending_.clear();
     attach(window);
   }
@@ -88,7 +89,7 @@ class PlainAnalyzer {
   std::optional<ExtremePoint> forward(Direction d) const {
     if (strokes_.empty()) return std::nullopt;
     std::optional<ExtremePoint> best;
-    for (const AnalysisBar& b : bars_) {
+    for (const AnalysisBar& b : bars()) {
       if (!(strokes_.back().end.dt < b.dt)) continue;
       const double p = d == Direction::Up ? b.high : b.low;
       if (!best || beyond(p, best->price, d)) best = ExtremePoint{p, b.dt};
@@ -101,7 +102,7 @@ class PlainAnalyzer {
     if (strokes_.empty()) return "none/no_identified_stroke";
     const AnalyzerStroke& last = strokes_.back();
     bool non_finite = !std::isfinite(last.end.price);
-    for (const AnalysisBar& b : bars_) {
+    for (const AnalysisBar& b : bars()) {
       if (last.end.dt < b.dt && (!std::isfinite(b.high) || !std::isfinite(b.low))) non_finite = true;
     }
     if (non_finite) return "unavailable/non_finite";
@@ -113,15 +114,16 @@ class PlainAnalyzer {
     return "none/no_forward_extreme";
   }
 
-  const std::vector<AnalysisBar>& bars() const { return bars_; }
-  const std::vector<MergedBarRef>& pending() const { return pending_; }
+  const std::vector<AnalysisBar>& bars() const { return store_.bars(); }
+  const BarStore& store() const { return store_; }
+  const std::vector<MergedId>& pending() const { return pending_; }
   const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }
 
  private:
   static constexpr std::size_t kMinSpan = 6;
 
   void first_stroke() {
-    const std::vector<Fractal> fractals = find_fractals(pending_);
+    const std::vector<Fractal> fractals = find_fractals(store_, pending_);
     if (fractals.empty()) return;
     const bool top = fractals.front().is_top;
     const Fractal* chosen = nullptr;
@@ -129,44 +131,44 @@ class PlainAnalyzer {
       if (f.is_top != top) continue;
       if (chosen == nullptr || (top ? f.high >= chosen->high : f.low <= chosen->low)) chosen = &f;
     }
-    std::vector<MergedBarRef> sub;
-    for (const MergedBarRef& m : pending_) {
-      if (!(m->dt < chosen->left->dt)) sub.push_back(m);
+    std::vector<MergedId> sub;
+    for (const MergedId m : pending_) {
+      if (!(store_[m].dt < store_[chosen->left].dt)) sub.push_back(m);
     }
-    auto found = find_stroke_in_window(sub, kMinSpan);
+    auto found = find_stroke_in_window(store_, sub, kMinSpan);
     if (!found) {
       pending_ = sub;
       return;
     }
     AnalyzerStroke s = found->stroke;
-    s.start = refine_stroke_start(s, bars_, std::nullopt);
-    s.end = refine_stroke_end(s, bars_, s.start);
+    s.start = refine_stroke_start(s, store_, std::nullopt);
+    s.end = refine_stroke_end(s, bars(), s.start);
     strokes_.push_back(s);
     pending_.assign(sub.begin() + static_cast<std::ptrdiff_t>(found->next_index), sub.end());
   }
 
-  void attach(const std::vector<MergedBarRef>& window) {
-    const auto found = find_stroke_in_window(window, kMinSpan);
+  void attach(const std::vector<MergedId>& window) {
+    const auto found = find_stroke_in_window(store_, window, kMinSpan);
     if (!found) {
       pending_ = window;
       return;
     }
     FoundStroke candidate = *found;
-    std::vector<MergedBarRef> candidate_window = window;
+    std::vector<MergedId> candidate_window = window;
     std::size_t k = strokes_.size();
     bool give_up = false;
     while (k > 0) {
       const AnalyzerStroke& prev = strokes_[k - 1];
-      const ExtremePoint s = refine_stroke_start(candidate.stroke, bars_, prev.start.dt);
-      const ExtremePoint e = refine_stroke_end(candidate.stroke, bars_, s);
-      if (stroke_start_holds(prev, s.dt, 1, e.price, bars_)) break;
+      const ExtremePoint s = refine_stroke_start(candidate.stroke, store_, prev.start.dt);
+      const ExtremePoint e = refine_stroke_end(candidate.stroke, bars(), s);
+      if (stroke_start_holds(prev, s.dt, 1, e.price, bars())) break;
       if (k == 1) {
         give_up = true;
         break;
       }
-      std::vector<MergedBarRef> w2 =
-          window_through_stroke(strokes_[k - 2], window_through_stroke(prev, candidate_window));
-      const auto again = find_stroke_in_window(w2, kMinSpan);
+      std::vector<MergedId> w2 = window_through_stroke(store_, strokes_[k - 2],
+                                                       window_through_stroke(store_, prev, candidate_window));
+      const auto again = find_stroke_in_window(store_, w2, kMinSpan);
       if (!again || again->stroke.end_fractal.dt < candidate.stroke.end_fractal.dt) {
         give_up = true;
         break;
@@ -182,26 +184,26 @@ class PlainAnalyzer {
     }
     strokes_.resize(k);
     AnalyzerStroke s = candidate.stroke;
-    s.start = refine_stroke_start(s, bars_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
-    s.end = refine_stroke_end(s, bars_, s.start);
+    s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
+    s.end = refine_stroke_end(s, bars(), s.start);
     if (k > 0) strokes_[k - 1].end = s.start;
     strokes_.push_back(s);
     pending_.assign(candidate_window.begin() + static_cast<std::ptrdiff_t>(candidate.next_index),
                     candidate_window.end());
 
     for (std::size_t i = k; i > 0; --i) {
-      if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars_)) break;
-      const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars_, strokes_[i].start.dt);
+      if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars())) break;
+      const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars(), strokes_[i].start.dt);
       strokes_[i - 1].start = p;
       if (i == 1) break;
       strokes_[i - 2].end = p;
     }
   }
 
-  std::vector<AnalysisBar> bars_;
-  std::vector<MergedBarRef> pending_;
+  BarStore store_;
+  std::vector<MergedId> pending_;
   std::vector<AnalyzerStroke> strokes_;
-  std::vector<MergedBarRef> saved_pending_;
+  std::vector<MergedId> saved_pending_;
   std::vector<AnalyzerStroke> saved_strokes_;
 };
 
@@ -216,14 +218,14 @@ std::string difference(const Analyzer& a, const PlainAnalyzer& b) {
     return "pending size " + std::to_string(a.pending().size()) + " vs " + std::to_string(b.pending().size());
   }
   for (std::size_t i = 0; i < a.pending().size(); ++i) {
-    const std::string d = testing::merged_difference(*a.pending()[i], *b.pending()[i]);
+    const std::string d = testing::merged_difference(a.store(), a.pending()[i], b.store(), b.pending()[i]);
     if (!d.empty()) return "pending[" + std::to_string(i) + "]." + d;
   }
   if (a.strokes().size() != b.strokes().size()) {
     return "stroke count " + std::to_string(a.strokes().size()) + " vs " + std::to_string(b.strokes().size());
   }
   for (std::size_t i = 0; i < a.strokes().size(); ++i) {
-    const std::string d = testing::stroke_difference(a.strokes()[i], b.strokes()[i]);
+    const std::string d = testing::stroke_difference(a.store(), a.strokes()[i], b.store(), b.strokes()[i]);
     if (!d.empty()) return "strokes[" + std::to_string(i) + "]." + d;
   }
   for (Direction d : {Direction::Up, Direction::Down}) {

@@ -23,7 +23,8 @@ TEST(SeriesBuilderTest, ZigzagTurnsAreTheOnlyFractals) {
     SCOPED_TRACE(::testing::PrintToString(c.turns));
     const Series s = zigzag(c.turns, c.legs, {.tail = c.tail});
     ASSERT_EQ(s.turn_bars.size(), c.turns.size());
-    const auto fractals = find_fractals(window_of(s.bars));
+    const auto window = window_of(s.bars);
+    const auto fractals = find_fractals(window.store, window.ids);
     // The last turn is a fractal only when a tail bar follows it.
     const std::size_t expect = c.tail == 0 ? c.turns.size() - 1 : c.turns.size();
     ASSERT_EQ(fractals.size(), expect);

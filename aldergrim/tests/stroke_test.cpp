@@ -23,25 +23,26 @@ struct Shape {
   std::size_t members = 1;
 };
 
-// Merged bars on consecutive raw times; each merged bar's date-time is its first member's.
-std::vector<MergedBarRef> window_from(const std::vector<Shape>& shapes) {
-  std::vector<MergedBarRef> window;
+// Merged bars on consecutive raw times, added to `store`; each merged bar's date-time is its first
+// member's.
+std::vector<MergedId> window_from(BarStore& store, const std::vector<Shape>& shapes) {
+  std::vector<MergedId> window;
   std::size_t t = 0;
   for (const Shape& s : shapes) {
-    auto m = std::make_shared<MergedBar>();
-    m->high = s.high;
-    m->low = s.low;
-    m->dt = bar_time(t);
-    for (std::size_t i = 0; i < std::max<std::size_t>(s.members, 1); ++i) {
-      m->members.push_back(
+    const std::size_t count = std::max<std::size_t>(s.members, 1);
+    const DateTime dt = bar_time(t);
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = store.add_bar(
           AnalysisBar{.high = s.high, .low = s.low, .close = s.low, .volume = 1, .dt = bar_time(t++)});
+      if (i == 0) first = at;
     }
-    window.push_back(std::move(m));
+    window.push_back(store.add_merged(first, count, s.high, s.low, dt));
   }
   return window;
 }
 
-std::size_t position_of(const std::vector<MergedBarRef>& window, const MergedBarRef& bar) {
+std::size_t position_of(const std::vector<MergedId>& window, MergedId bar) {
   for (std::size_t i = 0; i < window.size(); ++i) {
     if (window[i] == bar) return i;
   }
@@ -156,8 +157,9 @@ TEST(FindStrokeInWindowTest, EndChoiceSpanGapAndContainment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto window = window_from(c.window);
-    const auto found = find_stroke_in_window(window, c.min_span);
+    BarStore store;
+    const auto window = window_from(store, c.window);
+    const auto found = find_stroke_in_window(store, window, c.min_span);
     ASSERT_EQ(found.has_value(), c.expect.has_value());
     if (!found) continue;
     const Expect& e = *c.expect;
@@ -188,14 +190,19 @@ std::vector<AnalysisBar> refine_bars() {
   return bars_from_ranges({{8, 5}, {9, 3}, {7, 4}, {9, 3}, {8, 6}, {10, 2}, {9, 7}});
 }
 
-// A hand-made stroke: first raw member at `first`, start at `start`, end fractal at `end`.
-AnalyzerStroke stroke_of(Direction d, std::size_t first, ExtremePoint start, std::size_t end) {
+// The raw bars of `bars` in a store.
+BarStore store_of(const std::vector<AnalysisBar>& bars) {
+  BarStore store;
+  for (const AnalysisBar& bar : bars) store.add_bar(bar);
+  return store;
+}
+
+// A hand-made stroke over `store`'s bars: first raw member at `first`, start at `start`, end fractal at
+// `end`.
+AnalyzerStroke stroke_of(BarStore& store, Direction d, std::size_t first, ExtremePoint start, std::size_t end) {
   AnalyzerStroke s;
   s.direction = d;
-  auto m = std::make_shared<MergedBar>();
-  m->members.push_back(AnalysisBar{.dt = bar_time(first)});
-  m->dt = bar_time(first);
-  s.merged.push_back(m);
+  s.merged.push_back(store.merged_bar_of(first));
   s.start_fractal.price = 99;
   s.start_fractal.dt = bar_time(first);
   s.end_fractal.price = -99;
@@ -206,6 +213,7 @@ AnalyzerStroke stroke_of(Direction d, std::size_t first, ExtremePoint start, std
 
 TEST(StrokeRefinementTest, ExtremesOnRawBars) {
   const auto bars = refine_bars();
+  BarStore store = store_of(bars);
   const auto t = [](std::size_t i) { return bar_time(i); };
   enum Op { kStart, kEnd, kRecompute };
   struct Case {
@@ -240,18 +248,18 @@ TEST(StrokeRefinementTest, ExtremesOnRawBars) {
     ExtremePoint got;
     switch (c.op) {
       case kStart: {
-        const auto s = stroke_of(c.d, c.first, {}, c.end);
-        got = refine_stroke_start(s, bars, c.arg ? std::optional(t(*c.arg)) : std::nullopt);
+        const auto s = stroke_of(store, c.d, c.first, {}, c.end);
+        got = refine_stroke_start(s, store, c.arg ? std::optional(t(*c.arg)) : std::nullopt);
         break;
       }
       case kEnd: {
-        const auto s = stroke_of(c.d, c.first, {}, c.end);
+        const auto s = stroke_of(store, c.d, c.first, {}, c.end);
         got = refine_stroke_end(s, bars, ExtremePoint{0, t(*c.arg)});
         break;
       }
       case kRecompute: {
         const auto& b = bars[*c.arg];
-        const auto s = stroke_of(c.d, c.first, {c.d == Direction::Up ? b.low : b.high, b.dt}, 6);
+        const auto s = stroke_of(store, c.d, c.first, {c.d == Direction::Up ? b.low : b.high, b.dt}, 6);
         got = recompute_stroke_start(s, bars, t(c.end));
         break;
       }
@@ -263,6 +271,7 @@ TEST(StrokeRefinementTest, ExtremesOnRawBars) {
 
 TEST(StrokeStartHoldsTest, BreaksBeforeAndAtTheInstant) {
   const auto bars = refine_bars();
+  BarStore store = store_of(bars);
   struct Case {
     const char* name;
     Direction d;
@@ -288,26 +297,31 @@ TEST(StrokeStartHoldsTest, BreaksBeforeAndAtTheInstant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto s = stroke_of(c.d, 0, {c.d == Direction::Up ? bars[1].low : bars[1].high, bars[1].dt}, 6);
+    const auto s =
+        stroke_of(store, c.d, 0, {c.d == Direction::Up ? bars[1].low : bars[1].high, bars[1].dt}, 6);
     EXPECT_EQ(stroke_start_holds(s, bar_time(c.at), c.mode, c.price, bars), c.holds);
   }
 
   // A NaN bar compares false and never breaks a start.
   const auto nan_bars = bars_from_ranges({{8, 3}, {kNaN, kNaN}, {kNaN, 4}});
-  const auto up = stroke_of(Direction::Up, 0, {3, nan_bars[0].dt}, 2);
+  BarStore nan_store = store_of(nan_bars);
+  const auto up = stroke_of(nan_store, Direction::Up, 0, {3, nan_bars[0].dt}, 2);
   EXPECT_TRUE(stroke_start_holds(up, bar_time(3), 0, 0, nan_bars));
   EXPECT_TRUE(stroke_start_holds(up, bar_time(2), 1, kNaN, nan_bars));
 }
 
 TEST(WindowThroughStrokeTest, StrokeBarsThenTheWindowsCurrentBars) {
-  const auto old_bars = window_from({{12, 10}, {11, 9}, {12, 10}, {13, 11}, {14, 12}, {15, 13}, {14, 12}});
+  BarStore store;
+  const auto old_bars =
+      window_from(store, {{12, 10}, {11, 9}, {12, 10}, {13, 11}, {14, 12}, {15, 13}, {14, 12}});
   AnalyzerStroke s;
   s.merged = old_bars;
   // The window holds the end fractal's left bar and newer versions of the bars after it.
-  auto later = window_from({{12, 10}, {11, 9}, {12, 10}, {13, 11}, {14, 12}, {15, 13}, {14, 11}, {13, 10}});
-  std::vector<MergedBarRef> window(later.begin() + 4, later.end());
+  auto later =
+      window_from(store, {{12, 10}, {11, 9}, {12, 10}, {13, 11}, {14, 12}, {15, 13}, {14, 11}, {13, 10}});
+  std::vector<MergedId> window(later.begin() + 4, later.end());
 
-  const auto through = window_through_stroke(s, window);
+  const auto through = window_through_stroke(store, s, window);
   ASSERT_EQ(through.size(), 5u + 3u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(through[i], old_bars[i]);
   for (std::size_t i = 5; i < 8; ++i) EXPECT_EQ(through[i], later[i]);

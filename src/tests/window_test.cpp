@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,9 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
-// Polls `ready` every 100 ms for up to a minute (a sanitized build on a loaded machine is slow to start).
+// Polls `ready` every 100 ms for up to two minutes (a sanitized build with a software-rendered web view on a
+// loaded machine is slow to start).
 bool eventually(const std::function<bool()>& ready) {
-  const auto until = steady_clock::now() + std::chrono::seconds(60);
+  const auto until = steady_clock::now() + std::chrono::seconds(120);
   while (steady_clock::now() < until) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -42,6 +45,14 @@ struct Child {
   }
   bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 };
+
+// The end of what the program wrote to standard error, shown with a failed check.
+std::string tail_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > 4000) text.erase(0, text.size() - 4000);
+  return "\nprogram's standard error:\n" + text;
+}
 
 // The mapped or unmapped top-level window named `name`, or 0.
 Window find_window(Display* d, const char* name) {
@@ -105,7 +116,7 @@ TEST(Window, OpensWithThePageAndHidesOnClose) {
     w = find_window(d, "Pellion");
     XWindowAttributes a;
     return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-  })) << "no window named Pellion";
+  })) << "no window named Pellion" << tail_of(dir / "err");
 
   XWindowAttributes attrs;
   XGetWindowAttributes(d, w, &attrs);
@@ -128,7 +139,7 @@ TEST(Window, OpensWithThePageAndHidesOnClose) {
     }
     XDestroyImage(image);
     return colours.size() >= 3;
-  })) << "the page never drew";
+  })) << "the page never drew" << tail_of(dir / "err");
 
   // A close request hides the window; the program and its page go on.
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
@@ -145,9 +156,9 @@ TEST(Window, OpensWithThePageAndHidesOnClose) {
   EXPECT_TRUE(eventually([&] {
     XWindowAttributes a;
     return XGetWindowAttributes(d, w, &a) && a.map_state == IsUnmapped;
-  })) << "the window stayed on screen";
+  })) << "the window stayed on screen" << tail_of(dir / "err");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(app.running());
+  EXPECT_TRUE(app.running()) << tail_of(dir / "err");
   XCloseDisplay(d);
   fs::remove_all(dir);
 }

@@ -16,6 +16,16 @@ const BROKER_TABLE = [
   '600000\t浦发银行\t300\t300\t10.80\t11.02',
 ].join('\n');
 
+/** The computed alignment of a table column's header and of its first body cell. */
+async function columnAlignment(session: Session, table: string, header: string) {
+  return session.page.getByRole('table', { name: table }).evaluate((element, name) => {
+    const headers = [...element.querySelectorAll('thead th')];
+    const index = headers.findIndex((th) => th.textContent === name);
+    const cell = element.querySelectorAll('tbody tr')[0]?.children[index];
+    return { header: getComputedStyle(headers[index]).textAlign, cell: cell ? getComputedStyle(cell).textAlign : 'none' };
+  }, header);
+}
+
 describe.each(['light', 'dark'] as const)('screens sample, %s theme', (theme) => {
   let session: Session;
   const open = async (view: string, extra = '', size = { width: 1200, height: 900 }) => {
@@ -78,7 +88,15 @@ describe.each(['light', 'dark'] as const)('screens sample, %s theme', (theme) =>
     await page.getByRole('region', { name: '知行合一四问档案' }).waitFor();
     await page.getByRole('button', { name: '选中 平安银行 查看知行合一档案' }).click();
     await page.getByRole('region', { name: '知行合一四问档案' }).getByText('平安银行').waitFor();
+    await page.getByRole('separator', { name: '调整持仓表与知行合一档案宽度' }).waitFor();
     await shot('account');
+    await page.getByRole('radio', { name: '历史交易记录 (3)' }).click();
+    await page.getByRole('table', { name: '历史交易记录' }).waitFor();
+    expect(await columnAlignment(session, '历史交易记录', '操作')).toEqual({ header: 'end', cell: 'end' });
+    await shot('account-fills');
+    await page.getByRole('button', { name: '删除 宁德时代 成交流水' }).click();
+    await page.getByRole('alertdialog').getByText('确定删除 2026-12-22 宁德时代 卖出 100 股记录吗？删除后将立即重算账户持仓与盈亏。').waitFor();
+    await shot('account-delete');
     expect(errors).toEqual([]);
     await session.close();
   });
@@ -88,7 +106,17 @@ describe.each(['light', 'dark'] as const)('screens sample, %s theme', (theme) =>
     const { page, errors } = session;
     await page.getByRole('region', { name: '候选依据核心指标' }).waitFor();
     await page.getByText('本地库 5098 只 · 截至 12-24 15:01').waitFor();
+    await page.locator('.sv-sel-chart canvas').first().waitFor();
+    for (const header of ['现价 / 涨跌', '防守位 / 距离']) {
+      expect(await columnAlignment(session, '选股候选列表', header)).toEqual({ header: 'end', cell: 'end' });
+    }
     await shot('selection');
+    await page.getByRole('button', { name: '✨ Pellion复核前排' }).click();
+    await page.getByRole('button', { name: '✨ 请Pellion复核该股' }).click();
+    const review = page.getByRole('region', { name: 'Pellion复核' });
+    await review.getByText('放量站上 15.80 再考虑加仓').waitFor();
+    await review.getByRole('button', { name: '✨ 请Pellion复核该股' }).waitFor();
+    await shot('selection-review');
     expect(errors).toEqual([]);
     await session.close();
   });

@@ -10,9 +10,13 @@
 // Committed strokes are not final: a later push may move the last stroke's end, move earlier starts back,
 // or remove the last one or two strokes and rebuild them over a longer window.
 //
+// The Analyzer owns its raw and merged bars in one `BarStore`; the pending window, the strokes and their
+// fractals name merged bars by id in it, valid until the next push. A copy of an Analyzer copies the
+// store, so it is a snapshot of its own that later pushes to either side leave alone. A push folds a bar
+// into the last merged bar in place only while no stroke names that bar.
+//
 // An Analyzer is used by one thread at a time; const members never modify it, so several threads may read
-// one that nobody pushes to. Copies share merged bars, which never change once shared: a push folds a bar
-// into the last merged bar in place only while no stroke, fractal or copy holds that bar.
+// one that nobody pushes to.
 #pragma once
 
 #include <cstddef>
@@ -55,10 +59,13 @@ class Analyzer {
   void push_bar(const AnalysisBar& bar);
 
   // Every bar pushed, in order (a replaced bar is gone).
-  const std::vector<AnalysisBar>& bars() const { return bars_; }
+  const std::vector<AnalysisBar>& bars() const { return store_.bars(); }
+  // The raw and merged bars that pending(), strokes() and fractals name.
+  const BarStore& store() const { return store_; }
+  const MergedBar& merged(MergedId id) const { return store_[id]; }
   // The merged bars from the last stroke's end fractal's left bar on (before the first stroke: from the
   // left bar of the fractal that anchors the search on).
-  const std::vector<MergedBarRef>& pending() const { return pending_; }
+  const std::vector<MergedId>& pending() const { return pending_; }
   // The committed strokes, in time order; each one's start is the previous one's end.
   const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }
   std::size_t min_span() const { return min_span_; }
@@ -79,11 +86,11 @@ class Analyzer {
   void undo_last_push();
   void save_point();
   void save_whole_pending();
-  void merge_into_pending(const AnalysisBar& bar);
-  // Folds `bar` into the last pending bar itself when a fold is due and nothing outside this push's
-  // journal holds that bar; false when a new merged bar must be built instead.
-  bool fold_in_place(const AnalysisBar& bar);
-  // Takes back the fold of the last push, on a copy of the bar when someone else has come to share it.
+  void merge_into_pending(std::size_t bar);
+  // Folds the raw bar at `bar` into the last pending bar itself when a fold is due and no stroke names
+  // that bar; false when a new merged bar must be built instead.
+  bool fold_in_place(std::size_t bar);
+  // Takes back the fold of the last push.
   void unfold_in_place();
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
@@ -93,8 +100,13 @@ class Analyzer {
   // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
   // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
   // end fractal.
-  void attach_stroke_from_window(const std::vector<MergedBarRef>& window, FoundStroke found);
+  void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke found);
   void correct_backwards(std::size_t index);
+
+  // A stroke that is gone for good gives its lists to the next stroke built; a push then costs no
+  // allocation for them once they have grown.
+  void recycle(AnalyzerStroke&& stroke);
+  AnalyzerStroke spare();
 
   // Every change to `strokes_` goes through these, so that the journal can take it back.
   void add_stroke(AnalyzerStroke stroke);
@@ -134,33 +146,32 @@ class Analyzer {
     ExtremePoint before;    // Start, End: the value it had
   };
 
-  std::vector<AnalysisBar> bars_;
-  std::vector<MergedBarRef> pending_;
+  BarStore store_;
+  std::vector<MergedId> pending_;
   // The window through the last strokes while a stroke found in it is attached; kept for its capacity.
-  std::vector<MergedBarRef> window_;
+  std::vector<MergedId> window_;
+  // Merged bars from this id on are named by no stroke (nor by a stroke the journal keeps), so a fold may
+  // change them in place.
+  MergedId unshared_from_ = 0;
   std::vector<AnalyzerStroke> strokes_;
-  // Undo journal of the last push: `pending_` before it, and the stroke edits in the order made, the
-  // strokes it removed kept whole in `removed_` (the last removed at the back).
+  // Undo journal of the last push: the store's sizes and `pending_` before it, and the stroke edits in
+  // the order made, the strokes it removed kept whole in `removed_` (the last removed at the back).
   //
   // Most pushes change the pending window only at its end (the new bar merged or appended), so the
   // window before the push is kept as its length and last bar; it is copied whole into `saved_pending_`
   // only before a push changes it further (save_whole_pending), which keeps a push from copying a long
   // window every time.
-  std::vector<MergedBarRef> saved_pending_;
+  BarStore::Mark saved_store_;
+  MergedId saved_unshared_from_ = 0;
+  std::vector<MergedId> saved_pending_;
   bool saved_pending_whole_ = false;
   std::size_t saved_pending_size_ = 0;
-  MergedBarRef saved_pending_last_;
-  // The fold of the last push into `saved_pending_last_` itself: the range it had and the member the cap
-  // made way for, if any.
-  struct InPlaceFold {
-    double high = 0;
-    double low = 0;
-    DateTime dt;
-    std::optional<AnalysisBar> dropped;
-  };
-  std::optional<InPlaceFold> folded_;
+  MergedId saved_pending_last_ = 0;
+  // The last pending bar as it was before the last push folded into it in place.
+  std::optional<MergedBar> folded_;
   std::vector<StrokeEdit> edits_;
   std::vector<AnalyzerStroke> removed_;
+  std::vector<AnalyzerStroke> spares_;
   // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
   // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
   // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.
@@ -180,7 +191,6 @@ class Analyzer {
     std::optional<std::size_t> first;
   };
   StartBreak start_break_;
-  bool bars_in_order_ = true;  // every bar later than the one before it
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
   std::size_t min_span_;
@@ -199,6 +209,9 @@ std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction 
 std::optional<Direction> pending_stroke_direction(const Analyzer& analyzer);
 
 StrokeStatus current_stroke_status(const Analyzer& analyzer);
+
+// When a fractal of the Analyzer can first be seen: the date-time of the first raw bar of its right bar.
+DateTime fractal_confirmed_at(const Analyzer& analyzer, const Fractal& fractal);
 
 // Every fractal of the Analyzer in time order: those of the committed strokes (without each stroke's start
 // fractal), then those of the pending window, each strictly later than the one before.

@@ -1,15 +1,19 @@
-// The engine's input bar, the merged bar of inclusion merging and the fractal.
+// The engine's input bar, the merged bar of inclusion merging, the fractal, and the store that holds them.
 //
-// A `MergedBar` is immutable once built and shared through `MergedBarRef` between the pending window of an
-// Analyzer, committed strokes and fractals; a merge never edits one, it builds a replacement. Shared
-// references are safe to copy across threads (the counts are atomic); the bars themselves never change.
+// A `BarStore` owns the raw bars of one series and every merged bar built from them. Merged bars are
+// values in the store, named by `MergedId` (their position in it); windows, fractals and strokes hold ids,
+// never bars, so building a merged bar costs no allocation of its own. A merged bar's members are raw bars
+// named by position. A merge never edits a merged bar that someone may hold: it adds a new one (the
+// Analyzer folds into its own last bar in place only while nothing else names it). Copying a store copies
+// every bar, so a copy is a snapshot of its own.
 //
 // Every price comparison here is strict unless stated, and a comparison with NaN is false, so a bar with a
-// NaN high or low never takes part in an inclusion or a fractal. The functions are pure and thread-safe.
+// NaN high or low never takes part in an inclusion or a fractal. The functions are pure and thread-safe
+// for stores nobody changes.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -28,47 +32,165 @@ struct AnalysisBar {
   DateTime dt;
 };
 
-// Invariant: 1 <= members.size() <= 101, members in time order with distinct date-times.
+// A merged bar's position in its store.
+using MergedId = std::uint32_t;
+
+// A merged bar: its range and the raw bars it was folded from. Invariant: 1 <= member_count <= 101,
+// members in time order with distinct date-times. The members are the store's member list
+// [members_from, members_from + member_count - 1) followed by the raw bar `last_member`, so a fold that
+// only appends extends the list where it lies and a bar at the member cap swaps its last member alone.
 struct MergedBar {
-  std::vector<AnalysisBar> members;
   double high = 0;
   double low = 0;
   DateTime dt;  // the member holding the extreme in the merge direction
+  std::uint32_t members_from = 0;
+  std::uint32_t member_count = 0;
+  std::uint32_t last_member = 0;
 };
 
-using MergedBarRef = std::shared_ptr<const MergedBar>;
-
-// A top or bottom on three consecutive merged bars.
+// A top or bottom on three consecutive merged bars of a window.
 struct Fractal {
-  MergedBarRef left;
-  MergedBarRef middle;
-  MergedBarRef right;
-  double high = 0;   // middle->high
-  double low = 0;    // middle->low
+  double high = 0;   // the middle bar's high
+  double low = 0;    // the middle bar's low
   double price = 0;  // high for a top, low for a bottom
-  DateTime dt;       // middle->dt
+  DateTime dt;       // the middle bar's date-time
+  MergedId left = 0;
+  MergedId middle = 0;
+  MergedId right = 0;
   bool is_top = false;
 };
 
 // The most members a merged bar keeps; past it each merge drops the most recently appended member first.
 inline constexpr std::size_t kMaxMergedMembers = 101;
 
-// A merged bar made of `bar` alone.
-MergedBarRef merged_bar_of(const AnalysisBar& bar);
-
 struct MergeResult {
   bool replaces_last = false;  // true: `bar` takes the place of `last`; false: append `bar`
-  MergedBarRef bar;
+  MergedId bar = 0;
 };
 
-// Folds `bar` into `last` when one of them contains the other, `previous` and `last` being the last two
-// merged bars of a window; otherwise answers a new merged bar of `bar` alone. The direction of the fold
-// comes from `previous.high` against `last.high`; equal highs never fold.
-MergeResult merge_inclusion(const MergedBar& previous, const MergedBar& last, const AnalysisBar& bar);
+class BarStore;
+
+// The raw members of one merged bar, in order, read from its store.
+class MemberList {
+ public:
+  MemberList(const BarStore& store, const MergedBar& bar) : store_(&store), bar_(&bar) {}
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The raw position of member k.
+  std::size_t position(std::size_t k) const;
+  const AnalysisBar& operator[](std::size_t k) const;
+  const AnalysisBar& front() const { return (*this)[0]; }
+  const AnalysisBar& back() const { return (*this)[size() - 1]; }
+
+  class iterator {
+   public:
+    using value_type = AnalysisBar;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const MemberList* list, std::size_t k) : list_(list), k_(k) {}
+    const AnalysisBar& operator*() const { return (*list_)[k_]; }
+    const AnalysisBar* operator->() const { return &(*list_)[k_]; }
+    iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++k_;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return k_ == other.k_; }
+
+   private:
+    const MemberList* list_ = nullptr;
+    std::size_t k_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  const BarStore* store_;
+  const MergedBar* bar_;
+};
+
+class BarStore {
+ public:
+  // Raw bars, in the order added.
+  const std::vector<AnalysisBar>& bars() const { return bars_; }
+  // Adds a raw bar; answers its position.
+  std::size_t add_bar(const AnalysisBar& bar);
+  // Drops the last raw bar. Merged bars that name it must be gone first.
+  void pop_bar();
+
+  std::size_t merged_count() const { return merged_count_; }
+  const MergedBar& operator[](MergedId id) const { return merged_[id >> kChunkShift][id & kChunkMask]; }
+  MemberList members(MergedId id) const { return {*this, (*this)[id]}; }
+  MemberList members(const MergedBar& bar) const { return {*this, bar}; }
+
+  // A merged bar made of the raw bar at `bar` alone.
+  MergedId merged_bar_of(std::size_t bar);
+  // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
+  MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
+
+  // Folds the raw bar at `bar` into `last` when one of them contains the other, `previous` and `last`
+  // being the last two merged bars of a window; otherwise answers a new merged bar of `bar` alone. The
+  // direction of the fold comes from `previous.high` against `last.high`; equal highs never fold. A fold
+  // adds a new merged bar; `last` is left as it was.
+  MergeResult merge_inclusion(MergedId previous, MergedId last, std::size_t bar);
+
+  // Folds the raw bar at `bar` into merged bar `id` itself (the caller knows a fold is due, nobody else
+  // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
+  // member list cannot grow where it lies.
+  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
+  // Puts merged bar `id` back to `value`, as it was before fold_in_place.
+  void restore(MergedId id, const MergedBar& value) { at(id) = value; }
+
+  // Whether every raw bar is later than the one before it: no member can then share a new bar's time.
+  bool bars_in_order() const { return in_order_; }
+
+  // The sizes of the store's lists, to take back everything added since.
+  struct Mark {
+    std::size_t merged = 0;
+    std::size_t member_list = 0;
+  };
+  Mark mark() const { return {merged_count_, member_list_.size()}; }
+  void roll_back(const Mark& mark);
+
+ private:
+  friend class MemberList;
+  // Merged bars are kept in chunks of a fixed size, so that a long series never copies them all to grow
+  // (which would briefly hold them twice); the first chunk grows as a vector does, so a short series
+  // takes no more than it needs.
+  static constexpr unsigned kChunkShift = 10;
+  static constexpr MergedId kChunkMask = (MergedId{1} << kChunkShift) - 1;
+  MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
+  MergedId add(const MergedBar& bar);
+
+  // A fold of `bar` into `last` as a new merged bar: the first members of `last` that the cap and the
+  // bar's date-time leave, then the bar.
+  MergedBar folded(const MergedBar& last, std::size_t bar, bool rising);
+
+  std::vector<AnalysisBar> bars_;
+  std::vector<std::uint32_t> member_list_;
+  std::vector<std::vector<MergedBar>> merged_;
+  std::size_t merged_count_ = 0;
+  bool in_order_ = true;
+};
+
+inline std::size_t MemberList::size() const {
+  return bar_->member_count;
+}
+inline std::size_t MemberList::position(std::size_t k) const {
+  return k + 1 < bar_->member_count ? store_->member_list_[bar_->members_from + k] : bar_->last_member;
+}
+inline const AnalysisBar& MemberList::operator[](std::size_t k) const {
+  return store_->bars_[position(k)];
+}
 
 // The tops and bottoms on consecutive triples of `window`, in window order, alternating: of a run of
 // fractals of one kind only the first is kept.
-std::vector<Fractal> find_fractals(std::span<const MergedBarRef> window);
+std::vector<Fractal> find_fractals(const BarStore& store, std::span<const MergedId> window);
 
 // A copy of `bars` in which, of each run of adjacent bars with equal `dt`, only the last remains.
 std::vector<AnalysisBar> dedup_bars_by_time(std::span<const AnalysisBar> bars);

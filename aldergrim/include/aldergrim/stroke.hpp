@@ -2,8 +2,8 @@
 // or from a bottom to a top, its start and end refined onto the raw bars.
 //
 // `bars` arguments are an Analyzer's raw bars in ascending time order and are searched by binary search
-// on date-time; windows are ordered lists of shared merged bars. Nothing here keeps state: every function
-// is pure and may be called from any thread.
+// on date-time; windows are ordered lists of merged bars of one store, by id. Nothing here keeps state:
+// every function is pure and may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +27,12 @@ struct ExtremePoint {
   DateTime dt;
 };
 
-// A stroke owns its lists; the merged bars and the fractals' bars are shared with the window they came
-// from. Invariant: fractals.front() is start_fractal; direction is Up exactly when start_fractal is a bottom.
+// A stroke owns its lists; the merged bars and the fractals' bars are named by id in the store of the
+// window they came from. Invariant: fractals.front() is start_fractal; direction is Up exactly when
+// start_fractal is a bottom.
 struct AnalyzerStroke {
   std::vector<Fractal> fractals;
-  std::vector<MergedBarRef> merged;
+  std::vector<MergedId> merged;
   Fractal start_fractal;
   Fractal end_fractal;
   ExtremePoint start;
@@ -49,11 +50,13 @@ struct FoundStroke {
 // The stroke from the window's first fractal to the most extreme later fractal of the other kind that lies
 // beyond it, if it spans at least `min_span` merged bars, neither end bar strictly contains the other, and
 // at least three raw members fall strictly between the raw start and end instants.
-std::optional<FoundStroke> find_stroke_in_window(std::span<const MergedBarRef> window, std::size_t min_span);
+std::optional<FoundStroke> find_stroke_in_window(const BarStore& store, std::span<const MergedId> window,
+                                                std::size_t min_span);
 
 // The stroke's start on the raw bars: the highest high (Down) or lowest low (Up) among the bars after
-// `after` (or from the stroke's first member when none is given) and before the end fractal.
-ExtremePoint refine_stroke_start(const AnalyzerStroke& stroke, std::span<const AnalysisBar> bars,
+// `after` (or from the stroke's first member when none is given) and before the end fractal, on the
+// store's raw bars.
+ExtremePoint refine_stroke_start(const AnalyzerStroke& stroke, const BarStore& store,
                                  std::optional<DateTime> after);
 
 // The stroke's end on the raw bars: the lowest low (Down) or highest high (Up) among the bars after
@@ -73,7 +76,7 @@ bool stroke_start_holds(const AnalyzerStroke& stroke, DateTime at, int mode, dou
 
 // The merged bars from the stroke's start through everything in `window` that followed it: the stroke's
 // own bars up to its end fractal's left bar, then `window`'s current bars from the end fractal's middle on.
-std::vector<MergedBarRef> window_through_stroke(const AnalyzerStroke& stroke,
-                                                std::span<const MergedBarRef> window);
+std::vector<MergedId> window_through_stroke(const BarStore& store, const AnalyzerStroke& stroke,
+                                            std::span<const MergedId> window);
 
 }  // namespace aldergrim

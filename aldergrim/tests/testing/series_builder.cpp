@@ -38,10 +38,10 @@ std::vector<AnalysisBar> bars_from_ranges(const std::vector<Range>& ranges, cons
   return bars;
 }
 
-std::vector<MergedBarRef> window_of(const std::vector<AnalysisBar>& bars) {
-  std::vector<MergedBarRef> window;
-  window.reserve(bars.size());
-  for (const AnalysisBar& bar : bars) window.push_back(merged_bar_of(bar));
+StoreWindow window_of(const std::vector<AnalysisBar>& bars) {
+  StoreWindow window;
+  window.ids.reserve(bars.size());
+  for (const AnalysisBar& bar : bars) window.ids.push_back(window.store.merged_bar_of(window.store.add_bar(bar)));
   return window;
 }
 

@@ -53,8 +53,14 @@ struct Range {
 std::vector<AnalysisBar> bars_from_ranges(const std::vector<Range>& ranges,
                                           const SeriesOptions& options = {});
 
-// Every bar as a merged bar of its own, to feed fractal and stroke searches directly.
-std::vector<MergedBarRef> window_of(const std::vector<AnalysisBar>& bars);
+// A store and a window of merged bars in it, to feed fractal and stroke searches directly.
+struct StoreWindow {
+  BarStore store;
+  std::vector<MergedId> ids;
+};
+
+// Every bar as a merged bar of its own.
+StoreWindow window_of(const std::vector<AnalysisBar>& bars);
 
 struct KnownStroke {
   Direction direction = Direction::Up;

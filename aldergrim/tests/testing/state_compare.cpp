@@ -129,36 +129,49 @@ void point_fields(Diff& d, const ExtremePoint& a, const ExtremePoint& b) {
   d.value("dt", a.dt, b.dt);
 }
 
-void merged_fields(Diff& d, const MergedBar& a, const MergedBar& b) {
-  d.value("high", a.high, b.high);
-  d.value("low", a.low, b.low);
-  d.value("dt", a.dt, b.dt);
-  d.list("members", a.members, b.members,
-         [&](const AnalysisBar& x, const AnalysisBar& y) { bar_fields(d, x, y); });
+// Two stores and the ids read from them.
+struct Sides {
+  const BarStore& a;
+  const BarStore& b;
+};
+
+std::vector<AnalysisBar> members_of(const BarStore& store, MergedId id) {
+  const MemberList members = store.members(id);
+  return {members.begin(), members.end()};
 }
 
-void merged_ref(Diff& d, const char* name, const MergedBarRef& a, const MergedBarRef& b) {
-  if (d.found()) return;
-  Diff::Scope s(d, name);
-  if (!a || !b) {
-    d.value("null", !a, !b);
+void merged_fields(Diff& d, Sides s, MergedId a, MergedId b) {
+  if (a >= s.a.merged_count() || b >= s.b.merged_count()) {
+    d.value("exists", a < s.a.merged_count(), b < s.b.merged_count());
     return;
   }
-  if (a != b) merged_fields(d, *a, *b);  // the same shared bar is equal to itself
+  const MergedBar& x = s.a[a];
+  const MergedBar& y = s.b[b];
+  d.value("high", x.high, y.high);
+  d.value("low", x.low, y.low);
+  d.value("dt", x.dt, y.dt);
+  d.list("members", members_of(s.a, a), members_of(s.b, b),
+         [&](const AnalysisBar& u, const AnalysisBar& v) { bar_fields(d, u, v); });
 }
 
-void fractal_fields(Diff& d, const Fractal& a, const Fractal& b) {
+void merged_ref(Diff& d, Sides s, const char* name, MergedId a, MergedId b) {
+  if (d.found()) return;
+  Diff::Scope scope(d, name);
+  merged_fields(d, s, a, b);
+}
+
+void fractal_fields(Diff& d, Sides s, const Fractal& a, const Fractal& b) {
   d.value("is_top", a.is_top, b.is_top);
   d.value("dt", a.dt, b.dt);
   d.value("price", a.price, b.price);
   d.value("high", a.high, b.high);
   d.value("low", a.low, b.low);
-  merged_ref(d, "left", a.left, b.left);
-  merged_ref(d, "middle", a.middle, b.middle);
-  merged_ref(d, "right", a.right, b.right);
+  merged_ref(d, s, "left", a.left, b.left);
+  merged_ref(d, s, "middle", a.middle, b.middle);
+  merged_ref(d, s, "right", a.right, b.right);
 }
 
-void stroke_fields(Diff& d, const AnalyzerStroke& a, const AnalyzerStroke& b) {
+void stroke_fields(Diff& d, Sides sides, const AnalyzerStroke& a, const AnalyzerStroke& b) {
   d.value("direction", a.direction, b.direction);
   {
     Diff::Scope s(d, "start");
@@ -170,47 +183,47 @@ void stroke_fields(Diff& d, const AnalyzerStroke& a, const AnalyzerStroke& b) {
   }
   {
     Diff::Scope s(d, "start_fractal");
-    fractal_fields(d, a.start_fractal, b.start_fractal);
+    fractal_fields(d, sides, a.start_fractal, b.start_fractal);
   }
   {
     Diff::Scope s(d, "end_fractal");
-    fractal_fields(d, a.end_fractal, b.end_fractal);
+    fractal_fields(d, sides, a.end_fractal, b.end_fractal);
   }
   d.list("fractals", a.fractals, b.fractals,
-         [&](const Fractal& x, const Fractal& y) { fractal_fields(d, x, y); });
-  d.list("merged", a.merged, b.merged,
-         [&](const MergedBarRef& x, const MergedBarRef& y) { merged_ref(d, "", x, y); });
+         [&](const Fractal& x, const Fractal& y) { fractal_fields(d, sides, x, y); });
+  d.list("merged", a.merged, b.merged, [&](MergedId x, MergedId y) { merged_ref(d, sides, "", x, y); });
 }
 
 }  // namespace
 
-std::string merged_difference(const MergedBar& a, const MergedBar& b) {
+std::string merged_difference(const BarStore& sa, MergedId a, const BarStore& sb, MergedId b) {
   Diff d;
-  merged_fields(d, a, b);
+  merged_fields(d, {sa, sb}, a, b);
   return d.text();
 }
 
-std::string fractal_difference(const Fractal& a, const Fractal& b) {
+std::string fractal_difference(const BarStore& sa, const Fractal& a, const BarStore& sb, const Fractal& b) {
   Diff d;
-  fractal_fields(d, a, b);
+  fractal_fields(d, {sa, sb}, a, b);
   return d.text();
 }
 
-std::string stroke_difference(const AnalyzerStroke& a, const AnalyzerStroke& b) {
+std::string stroke_difference(const BarStore& sa, const AnalyzerStroke& a, const BarStore& sb,
+                              const AnalyzerStroke& b) {
   Diff d;
-  stroke_fields(d, a, b);
+  stroke_fields(d, {sa, sb}, a, b);
   return d.text();
 }
 
 std::string analyzer_difference(const Analyzer& a, const Analyzer& b) {
   Diff d;
+  const Sides sides{a.store(), b.store()};
   d.value("min_span", a.min_span(), b.min_span());
   d.list("bars", a.bars(), b.bars(),
          [&](const AnalysisBar& x, const AnalysisBar& y) { bar_fields(d, x, y); });
-  d.list("pending", a.pending(), b.pending(),
-         [&](const MergedBarRef& x, const MergedBarRef& y) { merged_ref(d, "", x, y); });
+  d.list("pending", a.pending(), b.pending(), [&](MergedId x, MergedId y) { merged_ref(d, sides, "", x, y); });
   d.list("strokes", a.strokes(), b.strokes(),
-         [&](const AnalyzerStroke& x, const AnalyzerStroke& y) { stroke_fields(d, x, y); });
+         [&](const AnalyzerStroke& x, const AnalyzerStroke& y) { stroke_fields(d, sides, x, y); });
 
   auto point = [&](const ExtremePoint& x, const ExtremePoint& y) { point_fields(d, x, y); };
   d.optional("forward_extreme(Up)", forward_extreme(a, Direction::Up), forward_extreme(b, Direction::Up),
@@ -238,7 +251,7 @@ std::string analyzer_difference(const Analyzer& a, const Analyzer& b) {
   }
 
   d.list("all_fractals", all_fractals(a), all_fractals(b),
-         [&](const Fractal& x, const Fractal& y) { fractal_fields(d, x, y); });
+         [&](const Fractal& x, const Fractal& y) { fractal_fields(d, sides, x, y); });
   return d.text();
 }
 

@@ -1,5 +1,5 @@
 // Value comparison of engine states for tests: merged bars, fractals and strokes are compared by what
-// they hold (never by which shared object they point to), doubles bit for bit so that NaN equals NaN.
+// they hold, read from their stores (never by id), doubles bit for bit so that NaN equals NaN.
 //
 //   EXPECT_EQ(aldergrim::testing::analyzer_difference(a, b), "");
 //
@@ -13,9 +13,10 @@
 
 namespace aldergrim::testing {
 
-std::string merged_difference(const MergedBar& a, const MergedBar& b);
-std::string fractal_difference(const Fractal& a, const Fractal& b);
-std::string stroke_difference(const AnalyzerStroke& a, const AnalyzerStroke& b);
+std::string merged_difference(const BarStore& sa, MergedId a, const BarStore& sb, MergedId b);
+std::string fractal_difference(const BarStore& sa, const Fractal& a, const BarStore& sb, const Fractal& b);
+std::string stroke_difference(const BarStore& sa, const AnalyzerStroke& a, const BarStore& sb,
+                              const AnalyzerStroke& b);
 
 // Bars, pending window and strokes, then every reading that does not depend on the undo journal:
 // forward extremes both ways, the pending stroke direction, the stroke status and all fractals.

@@ -147,9 +147,7 @@ std::optional<protocol::SignalInvalidation> check_signal_invalidation(const prot
                  (signal.anchor_price_scaled && scaled(s.start.price) == *signal.anchor_price_scaled))) {
       continue;
     }
-    const aldergrim::MergedBarRef& right = s.end_fractal.right;
-    if (!right || right->members.empty()) continue;
-    const base::DateTime confirmed = std::max(s.end.dt, right->members.front().dt);
+    const base::DateTime confirmed = std::max(s.end.dt, aldergrim::fractal_confirmed_at(analyzer, s.end_fractal));
     if (confirmed <= signal.at) continue;
     offer(found, kReverseStrokeReason, confirmed);
     break;

@@ -138,7 +138,7 @@ export function ChatMessage(props: ChatMessageProps) {
 
   if (props.from === 'user') {
     const bubble = (
-      <div ref={turn} className="sv-user-msg" data-context-target="chat">
+      <div ref={turn} className="sv-user-msg" data-ctx="chat">
         {props.content}
       </div>
     );
@@ -152,7 +152,7 @@ export function ChatMessage(props: ChatMessageProps) {
   }
   const blank = visible.trim() === '';
   return (
-    <div ref={turn} className="sv-ai-turn" data-context-target="chat" data-streaming={streaming}>
+    <div ref={turn} className="sv-ai-turn" data-ctx="chat" data-streaming={streaming}>
       <div className="sv-ai-turn__head">
         <ThinkingLine
           active={streaming}

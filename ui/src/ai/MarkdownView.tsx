@@ -1,5 +1,5 @@
 import { cjk } from '@streamdown/cjk';
-import { Children, isValidElement, memo, useRef, type CSSProperties, type HTMLAttributes, type TdHTMLAttributes, type MouseEvent, type ReactNode } from 'react';
+import { Children, createContext, isValidElement, memo, useContext, useRef, type CSSProperties, type HTMLAttributes, type TdHTMLAttributes, type MouseEvent, type ReactNode } from 'react';
 import { Streamdown, type Components } from 'streamdown';
 import { Code } from '../kit/Code';
 import { CodeBlock } from '../kit/CodeBlock';
@@ -72,60 +72,61 @@ function plainElements() {
   return out;
 }
 
-function makeComponents(streaming: boolean): Components {
-  return {
-    ...plainElements(),
-    p: ({ children, node: _node, ...rest }: HTMLAttributes<HTMLParagraphElement> & WithNode) => {
-      const items = Children.toArray(children);
-      if (items.length === 1 && isValidElement<{ 'data-block'?: boolean }>(items[0]) && items[0].props['data-block']) return <>{children}</>;
-      return <p {...rest}>{children}</p>;
-    },
-    pre: ({ children }: HTMLAttributes<HTMLPreElement> & WithNode) => {
-      const child = Children.toArray(children)[0];
-      if (isValidElement<Record<string, unknown>>(child)) return <CodeChild {...child.props} data-block streaming={streaming} />;
-      return <>{children}</>;
-    },
-    code: ({ className, children, node: _node, ...rest }: HTMLAttributes<HTMLElement> & WithNode & { 'data-block'?: boolean }) => {
-      const text = textOf(children);
-      const isBlock = rest['data-block'] === true || /(^|\s)language-/.test(className ?? '') || text.includes('\n');
-      if (isBlock) return <CodeChild className={className} data-block streaming={streaming}>{children}</CodeChild>;
-      return <Code>{children}</Code>;
-    },
-    table: ({ children, node: _node, ...rest }: HTMLAttributes<HTMLTableElement> & WithNode) => (
-      <div className="sv-md-table-shell">
-        <div className="nx-table sv-md-table nx-scroll">
-          <table {...rest}>{children}</table>
-        </div>
-      </div>
-    ),
-    th: ({ style, children, node: _node, ...rest }: HTMLAttributes<HTMLTableCellElement> & WithNode) => (
-      <th {...rest} style={cellStyle(style)}>
-        {children}
-      </th>
-    ),
-    td: ({ style, children, className, node: _node, ...rest }: TdHTMLAttributes<HTMLTableCellElement> & WithNode) => {
-      const numeric = alignOf({ style, align: rest.align }) !== 'center' && isNumericCell(textOf(children));
-      return (
-        <td {...rest} className={[className, numeric ? 'is-num' : ''].filter(Boolean).join(' ') || undefined} style={cellStyle(style)}>
-          {children}
-        </td>
-      );
-    },
-    a: ({ href, children }: { href?: string; children?: ReactNode } & WithNode) => <InertLink href={href}>{children}</InertLink>,
-    input: ({ checked, type }: { checked?: boolean; type?: string } & WithNode) =>
-      type === 'checkbox' ? <input type="checkbox" className="sv-md-checkbox" checked={!!checked} disabled readOnly /> : null,
-    hr: () => <Divider className="sv-md-divider" />,
-  } as Components;
-}
+// Whether the text is still arriving. Read by the code blocks (no copy button yet) through context rather
+// than through the element overrides, so that the overrides stay the same object when a reply settles and
+// the renderer keeps every block it has already drawn.
+const StreamingText = createContext(false);
 
-function CodeChild({ className, children, streaming }: { className?: unknown; children?: ReactNode; streaming?: boolean; 'data-block'?: boolean }) {
+const COMPONENTS: Components = {
+  ...plainElements(),
+  p: ({ children, node: _node, ...rest }: HTMLAttributes<HTMLParagraphElement> & WithNode) => {
+    const items = Children.toArray(children);
+    if (items.length === 1 && isValidElement<{ 'data-block'?: boolean }>(items[0]) && items[0].props['data-block']) return <>{children}</>;
+    return <p {...rest}>{children}</p>;
+  },
+  pre: ({ children }: HTMLAttributes<HTMLPreElement> & WithNode) => {
+    const child = Children.toArray(children)[0];
+    if (isValidElement<Record<string, unknown>>(child)) return <CodeChild {...child.props} data-block />;
+    return <>{children}</>;
+  },
+  code: ({ className, children, node: _node, ...rest }: HTMLAttributes<HTMLElement> & WithNode & { 'data-block'?: boolean }) => {
+    const text = textOf(children);
+    const isBlock = rest['data-block'] === true || /(^|\s)language-/.test(className ?? '') || text.includes('\n');
+    if (isBlock) return <CodeChild className={className} data-block>{children}</CodeChild>;
+    return <Code>{children}</Code>;
+  },
+  table: ({ children, node: _node, ...rest }: HTMLAttributes<HTMLTableElement> & WithNode) => (
+    <div className="sv-md-table-shell">
+      <div className="nx-table sv-md-table nx-scroll">
+        <table {...rest}>{children}</table>
+      </div>
+    </div>
+  ),
+  th: ({ style, children, node: _node, ...rest }: HTMLAttributes<HTMLTableCellElement> & WithNode) => (
+    <th {...rest} style={cellStyle(style)}>
+      {children}
+    </th>
+  ),
+  td: ({ style, children, className, node: _node, ...rest }: TdHTMLAttributes<HTMLTableCellElement> & WithNode) => {
+    const numeric = alignOf({ style, align: rest.align }) !== 'center' && isNumericCell(textOf(children));
+    return (
+      <td {...rest} className={[className, numeric ? 'is-num' : ''].filter(Boolean).join(' ') || undefined} style={cellStyle(style)}>
+        {children}
+      </td>
+    );
+  },
+  a: ({ href, children }: { href?: string; children?: ReactNode } & WithNode) => <InertLink href={href}>{children}</InertLink>,
+  input: ({ checked, type }: { checked?: boolean; type?: string } & WithNode) =>
+    type === 'checkbox' ? <input type="checkbox" className="sv-md-checkbox" checked={!!checked} disabled readOnly /> : null,
+  hr: () => <Divider className="sv-md-divider" />,
+} as Components;
+
+function CodeChild({ className, children }: { className?: unknown; children?: ReactNode; 'data-block'?: boolean }) {
+  const streaming = useContext(StreamingText);
   const language = /(?:^|\s)language-(\S+)/.exec(typeof className === 'string' ? className : '')?.[1];
   const code = textOf(children).replace(/\n$/, '');
   return <CodeBlock code={code} language={language} maxHeight={360} copyable={!streaming} data-block />;
 }
-
-const STREAMING_COMPONENTS = makeComponents(true);
-const STATIC_COMPONENTS = makeComponents(false);
 
 export interface MarkdownViewProps {
   content: string;
@@ -135,7 +136,8 @@ export interface MarkdownViewProps {
 
 /**
  * AI text as Markdown: sanitised by the renderer, links inert, no diagrams, highlighting or mathematics.
- * Once a view has streamed it stays in streaming mode for its life, so the settled text does not re-parse.
+ * Once a view has streamed it stays in streaming mode for its life, so the settled text does not re-parse:
+ * the renderer then redraws only the blocks whose text changed.
  */
 export const MarkdownView = memo(function MarkdownView({ content, streaming = false, className }: MarkdownViewProps) {
   const hasStreamed = useRef(false);
@@ -143,18 +145,20 @@ export const MarkdownView = memo(function MarkdownView({ content, streaming = fa
   const mode = hasStreamed.current ? 'streaming' : 'static';
   return (
     <div className={['sv-md', className].filter(Boolean).join(' ')}>
-      <Streamdown
-        mode={mode}
-        parseIncompleteMarkdown={streaming}
-        isAnimating={false}
-        controls={NO_CONTROLS}
-        linkSafety={NO_LINK_SAFETY}
-        plugins={PLUGINS}
-        translations={TRANSLATIONS}
-        components={streaming ? STREAMING_COMPONENTS : STATIC_COMPONENTS}
-      >
-        {content}
-      </Streamdown>
+      <StreamingText.Provider value={streaming}>
+        <Streamdown
+          mode={mode}
+          parseIncompleteMarkdown={streaming}
+          isAnimating={false}
+          controls={NO_CONTROLS}
+          linkSafety={NO_LINK_SAFETY}
+          plugins={PLUGINS}
+          translations={TRANSLATIONS}
+          components={COMPONENTS}
+        >
+          {content}
+        </Streamdown>
+      </StreamingText.Provider>
     </div>
   );
 });

@@ -1,4 +1,4 @@
-import type { Chart, KLineData } from 'klinecharts';
+import type { Chart, DeepPartial, IndicatorCreateTooltipDataSourceCallback, KLineData, Styles } from 'klinecharts';
 import { dispose } from 'klinecharts';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Icon, Menu, MenuCheckboxItem, MenuHeading, MenuItem, MenuSeparator } from '../kit';
@@ -53,6 +53,30 @@ interface SubPanePosition {
 function errorText(error: unknown): string {
   if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
   return String(error);
+}
+
+// Each sub-pane is named once, by its header's menu button at the pane's top left. The library's own name
+// and parameters for the pane are left out, and its values line starts right of that button and stops
+// short of the close button at the right end.
+const SUB_HEADER_LEFT_PX = 6;
+const SUB_MENU_WIDTH_PX = 68;
+const SUB_CLOSE_RESERVE_PX = 30;
+/** The library's left margin before each value of the line (its default). */
+const LEGEND_MARGIN_PX = 8;
+
+/** Tells the library to draw the pane's values without its name and parameters (values and features stay its own). */
+const valuesOnly = (() => ({ name: '', calcParamsText: '' })) as unknown as IndicatorCreateTooltipDataSourceCallback<unknown>;
+
+/** The shared style set with the sub-panes' values line placed clear of the header (the candle pane's line has its own offsets). */
+function panelStyles(p: ChartPalette): DeepPartial<Styles> {
+  const styles = chartStylesFor(p);
+  return {
+    ...styles,
+    indicator: {
+      ...styles.indicator,
+      tooltip: { ...styles.indicator?.tooltip, offsetLeft: SUB_HEADER_LEFT_PX + SUB_MENU_WIDTH_PX + 4 - LEGEND_MARGIN_PX, offsetRight: SUB_CLOSE_RESERVE_PX },
+    },
+  };
 }
 
 function maStyles(p: ChartPalette) {
@@ -157,7 +181,7 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
     if (!chart) return;
     const palette = chartPalette(true);
     paletteRef.current = palette;
-    chart.setStyles(chartStylesFor(palette));
+    chart.setStyles(panelStyles(palette));
     chart.overrideIndicator({ name: 'MA', paneId: CANDLE_PANE, styles: maStyles(palette) });
     chart.overrideIndicator({ name: CHAN_MACD, extendData: (() => ({ lookup: macdRef.current, palette })) satisfies MacdExtra });
     chart.overrideOverlay({ groupId: STRUCTURE_GROUP, extendData: (() => ({ payload: payloadRef.current, palette })) satisfies StructureExtra });
@@ -328,8 +352,8 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
         <div ref={elementRef} className="sv-kline-canvas" data-testid="kline-canvas" hidden={!shown} />
         {shown &&
           positions.map((pos) => (
-            <div key={pos.id} className="sv-kline-sub-header" style={{ top: pos.top + 3 }}>
-              <Menu trigger={<button type="button" className="sv-kline-sub-header__menu">{SUBCHART_LABELS[pos.id]} <Icon name="chevron-down" size={12} /></button>} aria-label={`${SUBCHART_LABELS[pos.id]} 副图`} matchTriggerWidth={false}>
+            <div key={pos.id} className="sv-kline-sub-header" style={{ top: pos.top + 3, left: SUB_HEADER_LEFT_PX }}>
+              <Menu trigger={<button type="button" className="sv-kline-sub-header__menu" style={{ width: SUB_MENU_WIDTH_PX }}>{SUBCHART_LABELS[pos.id]} <Icon name="chevron-down" size={12} /></button>} aria-label={`${SUBCHART_LABELS[pos.id]} 副图`} matchTriggerWidth={false}>
                 {SUBCHARTS.map((id) => (
                   <MenuItem key={id} onSelect={() => setPrefs(switchSubchart(prefsRef.current, pos.id, id))}>
                     {id === pos.id ? `${SUBCHART_LABELS[id]} ✓` : SUBCHART_LABELS[id]}
@@ -350,9 +374,10 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
 function createSubchart(chart: Chart, id: SubchartId, lookup: ReturnType<typeof macdLookup>, palette: ChartPalette) {
   const paneId = subchartPaneId(id);
   const pane = { id: paneId, height: 112, minHeight: 74, dragEnabled: true };
-  if (id === 'MACD') chart.createIndicator({ name: CHAN_MACD, id: 'sub-CHAN_MACD', paneId, extendData: (() => ({ lookup, palette })) satisfies MacdExtra }, false);
-  else if (id === 'VOL') chart.createIndicator({ name: 'VOL', id: 'sub-VOL', paneId, shortName: '成交量', calcParams: [5, 10] }, false);
-  else chart.createIndicator({ name: id, id: `sub-${id}`, paneId }, false);
+  const tooltip = { createTooltipDataSource: valuesOnly };
+  if (id === 'MACD') chart.createIndicator({ name: CHAN_MACD, id: 'sub-CHAN_MACD', paneId, extendData: (() => ({ lookup, palette })) satisfies MacdExtra, ...tooltip }, false);
+  else if (id === 'VOL') chart.createIndicator({ name: 'VOL', id: 'sub-VOL', paneId, shortName: '成交量', calcParams: [5, 10], ...tooltip }, false);
+  else chart.createIndicator({ name: id, id: `sub-${id}`, paneId, ...tooltip }, false);
   chart.setPaneOptions(pane);
   chart.overrideYAxis({ paneId, gap: { top: 0.24, bottom: id === 'VOL' ? 0 : 0.08 } });
 }

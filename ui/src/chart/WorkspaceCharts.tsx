@@ -1,9 +1,11 @@
 import { useCallback } from 'react';
+import { listenNow } from '../ipc/subscribe';
 import type { Transport } from '../ipc/transport';
 import { instrumentKindOf, symbolKey } from '../lib/symbol';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { ChartModal } from './ChartModal';
 import { KlinePanel } from './KlinePanel';
+import { ProjectionModal } from '../screens/projection/ProjectionModal';
 import type { ChartPayload, Period, SymbolRef } from './payload';
 
 // The chart views wired to the workspace: its chart symbol and period, the client and "market" changes.
@@ -11,24 +13,14 @@ import type { ChartPayload, Period, SymbolRef } from './payload';
 function useChartSource(transport: Transport) {
   const load = useCallback((symbol: SymbolRef, period: Period) => transport.chartPayload(symbol, period) as Promise<unknown> as Promise<ChartPayload>, [transport]);
   const subscribeMarket = useCallback(
-    (listener: () => void) => {
-      let unlisten: (() => void) | null = null;
-      let gone = false;
-      void transport.onStateChanged((domain) => domain === 'market' && listener()).then((off) => {
-        if (gone) off();
-        else unlisten = off;
-      });
-      return () => {
-        gone = true;
-        unlisten?.();
-      };
-    },
+    (listener: () => void) => listenNow(transport.onStateChanged, (domain) => domain === 'market' && listener()),
     [transport],
   );
   return { load, subscribeMarket };
 }
 
 export interface WorkspaceKlinePanelProps {
+  /** The security to draw; null draws none, and leaving it out follows the workspace's chart symbol. */
   symbol?: SymbolRef | null;
   period?: Period;
   onPeriodChange?(period: Period): void;
@@ -37,7 +29,7 @@ export interface WorkspaceKlinePanelProps {
 export function WorkspaceKlinePanel({ symbol, period, onPeriodChange }: WorkspaceKlinePanelProps) {
   const ws = useWorkspace();
   const { load, subscribeMarket } = useChartSource(ws.transport);
-  const shown = symbol ?? ws.chartSymbol ?? null;
+  const shown = symbol === undefined ? (ws.chartSymbol ?? null) : symbol;
   const shownPeriod = period ?? ws.chartPeriod;
   return (
     <KlinePanel
@@ -46,15 +38,15 @@ export function WorkspaceKlinePanel({ symbol, period, onPeriodChange }: Workspac
       onPeriodChange={(p) => (onPeriodChange ? onPeriodChange(p) : ws.openChartAt(p))}
       loadPayload={load}
       subscribeMarket={subscribeMarket}
-      onReturnToStock={!symbol && ws.chartViewingIndex ? ws.returnChartToStock : undefined}
+      onReturnToStock={symbol === undefined && ws.chartViewingIndex ? ws.returnChartToStock : undefined}
       onOpenProjection={(s, p) => ws.openProjectionModal(p, s)}
     />
   );
 }
 
-export function WorkspaceChartModal() {
+/** The chart modal's security and title name: an index's name, the stream's name or the list's, else `fallback`. */
+function useModalSecurity(fallback: string) {
   const ws = useWorkspace();
-  const { load, subscribeMarket } = useChartSource(ws.transport);
   const symbol = ws.projectionSymbol ?? ws.chartSymbol ?? null;
   const key = symbol ? symbolKey(symbol) : '';
   const isIndex = ws.projectionSymbol ? instrumentKindOf(ws.projectionSymbol) === 'index' : ws.chartViewingIndex;
@@ -63,16 +55,37 @@ export function WorkspaceChartModal() {
     ? (ws.coreIndices.find((i) => symbolKey(i.instrument.symbol) === key)?.instrument.name ?? ws.stockStream?.hud.benchmark?.name ?? '市场指数')
     : streamSymbol && symbolKey(streamSymbol) === key
       ? ws.stockStream!.hud.instrument.name
-      : (ws.shell?.all.find((row) => symbolKey(row.symbol) === key)?.name ?? 'K 线');
+      : (ws.shell?.all.find((row) => symbolKey(row.symbol) === key)?.name ?? fallback);
+  return { symbol, name };
+}
+
+/** The chart modal in its two modes: the large chart, or the trend projection of the same security. */
+export function WorkspaceChartModal() {
+  const ws = useWorkspace();
+  const { load, subscribeMarket } = useChartSource(ws.transport);
+  const chart = useModalSecurity('K 线');
+  const projection = useModalSecurity('走势推演');
   return (
-    <ChartModal
-      open={ws.chartModalOpen && ws.chartModalMode === 'chart'}
-      symbol={symbol}
-      period={ws.chartPeriod}
-      name={name}
-      loadPayload={load}
-      subscribeMarket={subscribeMarket}
-      onClose={() => ws.setChartModalOpen(false)}
-    />
+    <>
+      <ChartModal
+        open={ws.chartModalOpen && ws.chartModalMode === 'chart'}
+        symbol={chart.symbol}
+        period={ws.chartPeriod}
+        name={chart.name}
+        loadPayload={load}
+        subscribeMarket={subscribeMarket}
+        onClose={() => ws.setChartModalOpen(false)}
+      />
+      <ProjectionModal
+        open={ws.chartModalOpen && ws.chartModalMode === 'projection'}
+        symbol={projection.symbol}
+        period={ws.chartPeriod}
+        name={projection.name}
+        transport={ws.transport}
+        loadPayload={load}
+        subscribeMarket={subscribeMarket}
+        onClose={() => ws.setChartModalOpen(false)}
+      />
+    </>
   );
 }

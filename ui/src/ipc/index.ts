@@ -3,3 +3,4 @@ export { EVENT_NAMES, invokeCommand, listenEvent, resetEventStream, type EventNa
 export { FALLBACK_ERROR_MESSAGE, toIpcError } from './errors';
 export { detectPlatform, DRAG_REGION, drawsWindowControls, inDesktopShell, windowCommand, type Platform, type ShellMarker, type WindowCommand } from './shell';
 export { createTransport, createTrayTransport, getTransport, getTrayTransport, type Transport, type TrayTransport } from './transport';
+export { listenNow } from './subscribe';

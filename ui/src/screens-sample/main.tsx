@@ -1,6 +1,7 @@
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../theme/tokens.css';
+import '../workbench/workbench.css';
 import { ConfirmHost, Toaster } from '../kit';
 import { AccountPageView } from '../screens/account/AccountPage';
 import { HoldingsImportDialog } from '../screens/account/HoldingsImportDialog';
@@ -9,8 +10,10 @@ import { SettingsModal } from '../screens/settings/SettingsModal';
 import { DEFAULT_SETTINGS, type UpdateStatus } from '../screens/settings/settingsLogic';
 import { UpdateFloat } from '../screens/settings/UpdateFloat';
 import { TrayGlanceView } from '../screens/tray/TrayGlanceView';
-import type { AlertCard, HoldingView, SelectionHit, ShellSnapshot, TrayGlanceSnapshot, TrayTransport } from '../ipc';
-import { holdingView } from '../test/rows';
+import type { AiStreamEvent, AlertCard, HoldingView, SelectionHit, ShellSnapshot, TrayGlanceSnapshot, TrayTransport } from '../ipc';
+import { samplePayload } from '../chart/fixture';
+import { KlinePanel } from '../chart/KlinePanel';
+import { fillRow, holdingView } from '../test/rows';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
 // A page that shows the screens with fixed sample data and no back end, for looking at them in both
@@ -69,6 +72,12 @@ function ImportSample() {
 const holding = (code: string, name: string, overrides: Partial<HoldingView>): HoldingView =>
   holdingView(code, { symbol: { exchange: code.startsWith('6') || code.startsWith('5') ? 'SH' : 'SZ', code }, name, weight_bps: 3000, ...overrides });
 
+const FILLS = [
+  fillRow(3, { trade_date: '2026-12-24', created_at: '2026-12-24T10:21:05', symbol: { exchange: 'SZ', code: '000001' }, name: '平安银行', shares: 2000, price_scaled: 1230, turnover_cents: 2_460_000 }),
+  fillRow(2, { side: 'sell', shares: 500, price_scaled: 1120, turnover_cents: 560_000, realized_pnl_cents: 35_000 }),
+  fillRow(1, { trade_date: '2026-12-22', created_at: '2026-12-22T14:02:40', symbol: { exchange: 'SZ', code: '300750' }, name: '宁德时代', side: 'sell', shares: 100, price_scaled: 19500, turnover_cents: 1_950_000, realized_pnl_cents: -12_000 }),
+];
+
 function AccountSample() {
   const holdings = [
     holding('600000', '浦发银行', { stop_price_scaled: 1000, stop_basis: 'breakeven', stop_distance_bps: -909, structure_summary: '30m 中枢上移，日线二买后的第一段上涨', thesis: { symbol: { exchange: 'SH', code: '600000' }, entry_period: '30m', entry_reason: '30m 二买底分型确认', purpose: 'main_trend', target_condition: '30m 背驰分批止盈', invalid_condition: '跌破中枢上沿', updated_at: '2026-12-23T14:20:00' } }),
@@ -79,7 +88,7 @@ function AccountSample() {
   return (
     <div style={{ height: '100vh' }}>
       <AccountPageView
-        accountPage={{ holdings, fills: [], review_messages: [], calendar: {} }}
+        accountPage={{ holdings, fills: FILLS, review_messages: [], calendar: {} }}
         shell={{ beijing_now: '2026-12-24 10:35:12', clock: { latest_trade_date: '2026-12-24' } } as unknown as ShellSnapshot}
         triggerAccountReview={done}
         stopAiRun={done}
@@ -111,6 +120,26 @@ const selectionHit = (code: string, name: string, levels: string[], defense: num
   summary: levels.length > 1 ? '日线二买后 30m 回试不破前低' : '',
 });
 
+const chartSample = samplePayload(120);
+const aiListeners = new Set<(event: AiStreamEvent) => void>();
+const REVIEW = '**成色评估**：日线二买后 30m 回试不破前低，结构完整。\n\n- 防守位 14.50，跌破即失效\n- 放量站上 15.80 再考虑加仓';
+
+/** Plays a short review over the sample's event stream, a few characters at a time. */
+function streamReview(symbol: SelectionHit['symbol'], tradeDate: string) {
+  const send = (event: AiStreamEvent) => aiListeners.forEach((listener) => listener(event));
+  send({ kind: 'thinking', request_id: 'review-1', scope: { kind: 'stock', symbol, trade_date: tradeDate }, prompt: '[选股复核]', phase: 'answering', elapsed_ms: 0 });
+  let at = 0;
+  const timer = setInterval(() => {
+    if (at < REVIEW.length) {
+      send({ kind: 'text_delta', request_id: 'review-1', delta: REVIEW.slice(at, at + 8) });
+      at += 8;
+      return;
+    }
+    clearInterval(timer);
+    send({ kind: 'finished', request_id: 'review-1', finish: 'completed', elapsed_ms: 900, error: null });
+  }, 15);
+}
+
 function SelectionSample() {
   const hits = [
     selectionHit('600000', '浦发银行', ['1d 二买', '30m 三买'], 1450, 120),
@@ -128,10 +157,23 @@ function SelectionSample() {
             resolved({ syncing: true, phase: 'syncing_d1', done: 0, total: 5120, universe_count: 5120, indexed_count: 5098, last_synced_at: null, last_error: null }),
           loadStock: () => resolved(null),
           onStateChanged: () => resolved(() => undefined),
+          startStockChat: (symbol, tradeDate) => {
+            setTimeout(() => streamReview(symbol, tradeDate), 20);
+            return resolved('review-1');
+          },
+          onAiStream: (listener) => {
+            aiListeners.add(listener);
+            return resolved(() => aiListeners.delete(listener));
+          },
         }}
+        shell={{ watchlist: [], clock: { latest_trade_date: '2026-12-24' } } as unknown as ShellSnapshot}
         selectStock={() => undefined}
         toggleWatchlist={() => resolved(undefined)}
         setWatchlistObserved={() => resolved(undefined)}
+        stopAiRun={() => resolved(undefined)}
+        renderChart={(_, period, onPeriodChange) => (
+          <KlinePanel symbol={chartSample.symbol} period={period} onPeriodChange={onPeriodChange} loadPayload={() => resolved({ ...chartSample, period })} />
+        )}
       />
     </div>
   );

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { installResizeObserver } from '../test/resizeObserver';
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -6,6 +6,7 @@ import type { ChatMessageView, StreamEntry } from '../ipc/types';
 import { fakeTransport } from '../stock-sample/fakeBackend';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 import { ChatCabin } from './ChatCabin';
+import { PIN_THRESHOLD_PX } from './streamRules';
 
 const reply: StreamEntry = {
   id: 3,
@@ -34,6 +35,21 @@ describe('stock stream composer', () => {
     expect(input).toHaveValue('');
   });
 
+  it('keeps the streamed reply on screen as drawn when its stored copy takes over', async () => {
+    const { container } = render(<WorkspaceProvider transport={fakeTransport()}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    const user = userEvent.setup();
+    await user.type(input, '现在能加仓吗？');
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(container.querySelector('.sv-ai-turn[data-streaming="true"] .sv-md')).not.toBeNull());
+    const streamed = container.querySelector('.sv-ai-turn[data-streaming="true"] .sv-md');
+    await waitFor(() => expect(container.querySelector('.sv-ai-turn[data-streaming="false"]')).not.toBeNull(), { timeout: 3000 });
+    expect(container.querySelectorAll('.sv-ai-turn')).toHaveLength(1);
+    expect(container.querySelector('.sv-ai-turn .sv-md')).toBe(streamed);
+    expect(streamed).toHaveTextContent('30m 二买成立，可小仓位试探加仓，止损放在中枢上沿下方。');
+    expect(container.querySelectorAll('.sv-user-msg')).toHaveLength(1);
+  });
+
   it('gives the typed question back when sending fails', async () => {
     render(<WorkspaceProvider transport={fakeTransport({ failChat: true })}><ChatCabin /></WorkspaceProvider>);
     const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
@@ -50,5 +66,31 @@ describe('stock stream composer', () => {
     expect(screen.getByRole('button', { name: '返回今日' })).toBeInTheDocument();
     expect(screen.getByRole('textbox', { name: '结构提问输入框' })).toHaveAttribute('placeholder', '围绕 浦发银行 问Pellion…');
     expect(screen.getByRole('navigation', { name: '交易日正序刻度导航' }).querySelector('[aria-current="date"]')).toHaveAccessibleName('2026-12-24');
+  });
+
+  it(`stays pinned within ${PIN_THRESHOLD_PX} px of the end and offers "回到底部" once scrolled further up`, async () => {
+    const { container } = render(<WorkspaceProvider transport={fakeTransport({ entries: [reply] })}><ChatCabin /></WorkspaceProvider>);
+    await screen.findByText('结构偏强。');
+    const scroller = container.querySelector<HTMLElement>('.sv-cabin__scroll')!;
+    // the test document lays nothing out: a 1,000 px list in a 300 px window, its end at 699
+    let top = 699;
+    Object.defineProperty(scroller, 'scrollHeight', { configurable: true, value: 1000 });
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 300 });
+    Object.defineProperty(scroller, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
+    const scrollTo = async (to: number) => {
+      top = to;
+      fireEvent.scroll(scroller);
+      await act(() => new Promise((done) => setTimeout(done, 5)));
+    };
+    const button = () => screen.queryByRole('button', { name: '回到底部' });
+    await scrollTo(699);
+    expect(button()).toBeNull();
+    await scrollTo(699 - PIN_THRESHOLD_PX - 1);
+    expect(button()).not.toBeNull();
+    await scrollTo(699 - PIN_THRESHOLD_PX);
+    expect(button()).toBeNull();
+    await scrollTo(400);
+    await userEvent.setup().click(button()!);
+    await waitFor(() => expect(button()).toBeNull());
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useStickToBottom } from 'use-stick-to-bottom';
 import { ChatMessage } from '../ai/ChatMessage';
 import { runKey, type AiRun } from '../ai/runStore';
@@ -8,7 +8,9 @@ import { formatCount, formatMoney, formatScaledPrice, formatSignedMoney, timeOfD
 import { useActiveAiRuns, useWorkspace } from '../workspace/WorkspaceProvider';
 import { PositionActionCard } from './PositionActionCard';
 import { EntryWatchDraftCard } from './EntryWatchCards';
-import { drawnEntries, followUpSuggestion, previewTop, readDismissed, runStillShown, withDismissed, withoutDismissed, writeDismissed } from './streamRules';
+import {
+  drawnEntries, followUpSuggestion, handoverKeys, previewTop, readDismissed, runPromptKey, runReplyKey, runStillShown, withDismissed, withoutDismissed, writeDismissed,
+} from './streamRules';
 import './stock.css';
 
 function storage(): Storage | null {
@@ -105,6 +107,9 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
   const remembered = useRef<{ requestId: string; lastId: number | null } | null>(null);
   if (run && !run.settling) remembered.current = { requestId: run.requestId, lastId: entries[entries.length - 1]?.id ?? null };
   const shownRun = runStillShown(run, entries, remembered.current) ? run : undefined;
+  // Entry id → the run's place its stored copy took; kept for the cabin's life so a later run does not move it.
+  const handedOver = useRef(new Map<number, string>());
+  if (!shownRun) for (const [id, key] of handoverKeys(entries, remembered.current)) if (!handedOver.current.has(id)) handedOver.current.set(id, key);
   const suggestion = followUpSuggestion(entries, Boolean(shownRun), latest);
   const [input, setInput] = useState('');
   const inputRef = useRef(input);
@@ -172,6 +177,34 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
     return null;
   };
 
+  // The live run's question and reply, in the places their stored copies take over.
+  const runTurn = (shown: AiRun | undefined): ReactNode[] => {
+    if (!shown) return [];
+    const turn: ReactNode[] = [];
+    if (shown.promptLabel) turn.push(<ChatMessage key={runPromptKey(shown.requestId)} from="user" content={shown.promptLabel} />);
+    turn.push(
+      <ChatMessage
+        key={runReplyKey(shown.requestId)}
+        from="assistant"
+        content={shown.text}
+        scopeKind="stock"
+        streaming
+        phase={shown.phase}
+        startedAtMs={shown.startedAtMs}
+        thinkingPhaseStartedAtMs={shown.thinkingPhaseStartedAtMs}
+        elapsedMs={shown.elapsedMs}
+        finish={shown.finish}
+        attachment={
+          shown.draft && (
+            // keyed apart from the stored message's card, which starts afresh with the message's id
+            <PositionActionCard key="live" instrument={instrument} tradeDate={date} lastPrice={lastPrice} holding={holding} periodChain={chain} draft={shown.draft} onConfirm={(fill, plan) => ws.submitFill(fill, plan, null)} />
+          )
+        }
+      />,
+    );
+    return turn;
+  };
+
   return (
     <div className="sv-cabin">
       {!latest && (
@@ -185,43 +218,26 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
         <div className="sv-cabin__scroll" ref={scrollRef}>
           <div className="sv-cabin__list" ref={contentRef}>
             {entries.length === 0 && !shownRun && <EmptyState size="sm" title={`${date} 暂无对话记录`} description="可直接围绕当下缠论结构、成本价与防守位向Pellion提问" />}
-            {entries.map((entry) =>
-              entry.kind === 'fill' && entry.fill ? (
-                <FillLine key={entry.id} fill={entry.fill} at={entry.occurred_at} />
-              ) : entry.message ? (
-                <ChatMessage
-                  key={entry.id}
-                  from={entry.message.role}
-                  content={entry.message.content}
-                  createdAt={entry.occurred_at}
-                  scopeKind="stock"
-                  finish={entry.message.finish}
-                  elapsedMs={entry.message.thinking_ms}
-                  attachment={card(entry)}
-                />
-              ) : null,
-            )}
-            {shownRun && (
-              <>
-                {shownRun.promptLabel && <ChatMessage from="user" content={shownRun.promptLabel} />}
-                <ChatMessage
-                  from="assistant"
-                  content={shownRun.text}
-                  scopeKind="stock"
-                  streaming
-                  phase={shownRun.phase}
-                  startedAtMs={shownRun.startedAtMs}
-                  thinkingPhaseStartedAtMs={shownRun.thinkingPhaseStartedAtMs}
-                  elapsedMs={shownRun.elapsedMs}
-                  finish={shownRun.finish}
-                  attachment={
-                    shownRun.draft && (
-                      <PositionActionCard instrument={instrument} tradeDate={date} lastPrice={lastPrice} holding={holding} periodChain={chain} draft={shownRun.draft} onConfirm={(fill, plan) => ws.submitFill(fill, plan, null)} />
-                    )
-                  }
-                />
-              </>
-            )}
+            {[
+              ...entries.map((entry) => {
+                const key = handedOver.current.get(entry.id) ?? entry.id;
+                if (entry.kind === 'fill' && entry.fill) return <FillLine key={key} fill={entry.fill} at={entry.occurred_at} />;
+                if (!entry.message) return null;
+                return (
+                  <ChatMessage
+                    key={key}
+                    from={entry.message.role}
+                    content={entry.message.content}
+                    createdAt={entry.occurred_at}
+                    scopeKind="stock"
+                    finish={entry.message.finish}
+                    elapsedMs={entry.message.thinking_ms}
+                    attachment={card(entry)}
+                  />
+                );
+              }),
+              ...runTurn(shownRun),
+            ]}
           </div>
         </div>
         {!isAtBottom && (

@@ -1,3 +1,4 @@
+import { Receipt, ShieldCheck } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { Badge, Button, Field, Icon, Popover, SegmentedControl, TextInput, toast } from '../kit';
 import { toIpcError } from '../ipc/errors';
@@ -287,7 +288,7 @@ export function DefenseEditor({ holding, label = '调整防线', onSave }: Defen
       onOpenChange={setOpen}
       placement="bottom-end"
       aria-label={label}
-      trigger={<Button size="sm" variant="soft">{label}</Button>}
+      trigger={<Button size="sm" variant="soft" leading={<ShieldCheck size={14} />}>{label}</Button>}
     >
       <div className="sv-defense-editor">
         <Field label="防守级别">
@@ -343,7 +344,7 @@ export function HoldingDefenseCard({ holding, onSavePlan, onRecordFill, onGoToCh
       {thesis?.target_condition && <div className="sv-mon-thesis-note">兑现条件：{thesis.target_condition}</div>}
       {thesis?.invalid_condition && <div className="sv-mon-thesis-note">失效止损：{thesis.invalid_condition}</div>}
       <div className="sv-mon-actions">
-        <Button size="sm" variant="primary" onClick={onRecordFill}>记录减仓/清仓</Button>
+        <Button size="sm" variant="primary" leading={<Receipt size={14} />} onClick={onRecordFill}>记录减仓/清仓</Button>
         <DefenseEditor holding={holding} label={stop !== null ? '调整防线' : '设置硬止损'} onSave={onSavePlan} />
         <Button size="sm" variant="soft" onClick={onGoToChat}>去 Chat 深入聊</Button>
       </div>

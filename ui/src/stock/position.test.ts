@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { AiRun } from '../ai/runStore';
 import type { PositionActionDraft, StreamEntry } from '../ipc/types';
 import { autoStop, autoStopEcho, confirmDisabled, confirmLabel, confirmRecords, estimateText, initialMode, initialShares, modeAfterHolding, type CardInputs } from './position';
-import { followUpSuggestion, previewTop, readDismissed, runStillShown, withDismissed, withoutDismissed } from './streamRules';
+import { followUpSuggestion, handoverKeys, previewTop, readDismissed, runStillShown, withDismissed, withoutDismissed } from './streamRules';
 
 const symbol = { exchange: 'SH' as const, code: '600000' };
 const draft = (action: PositionActionDraft['action'], shares: number | null = null): PositionActionDraft => ({ symbol, action, shares, price_scaled: 1000, stop_price_scaled: null });
@@ -87,6 +87,14 @@ describe('stream rules', () => {
     ['a settled run matched by text when nothing was remembered', run(true), [chat(2, 'assistant', 'answer')], null, false],
   ])('show %s: %s', (_, r, entries, remembered, shown) => {
     expect(runStillShown(r, entries, remembered)).toBe(shown);
+  });
+  it.each([
+    ['the first question and reply after the last entry of the live run', [chat(1, 'assistant', 'old'), chat(4, 'user', 'q'), chat(5, 'assistant', 'a'), chat(6, 'assistant', 'b')], { requestId: 'r1', lastId: 1 }, [[4, 'run-prompt:r1'], [5, 'run-reply:r1']]],
+    ['every entry of a day that had none', [chat(4, 'user', 'q'), chat(5, 'assistant', 'a')], { requestId: 'r1', lastId: null }, [[4, 'run-prompt:r1'], [5, 'run-reply:r1']]],
+    ['nothing when that entry is gone (another day)', [chat(8, 'user', 'q'), chat(9, 'assistant', 'a')], { requestId: 'r1', lastId: 1 }, []],
+    ['nothing without a run', [chat(4, 'user', 'q')], null, []],
+  ] as const)('hand the run\'s places over to %s', (_, entries, remembered, keys) => {
+    expect(handoverKeys(entries, remembered)).toEqual(keys);
   });
   it('suggest the first follow-up of the last reply on the latest day only', () => {
     const entries = [chat(2, 'assistant', '好的\n<strovant_followups>{"questions":["下一步怎么做？"]}</strovant_followups>')];

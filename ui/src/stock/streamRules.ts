@@ -60,6 +60,29 @@ export function runStillShown(run: AiRun | undefined, entries: readonly StreamEn
   return message.content !== run.text;
 }
 
+/** The places a live run draws its question and its reply in; kept by their stored copies (below). */
+export const runPromptKey = (requestId: string) => `run-prompt:${requestId}`;
+export const runReplyKey = (requestId: string) => `run-reply:${requestId}`;
+
+/**
+ * The stored copies of a run's question and reply take over the places the run drew them in, so the reply
+ * that streamed stays on screen as drawn instead of being drawn again from its whole text. They are the
+ * first user and the first assistant message after the entry that was last while the run was live (all
+ * entries when the day had none); without that entry in the list nothing is handed over.
+ */
+export function handoverKeys(entries: readonly StreamEntry[], remembered: { requestId: string; lastId: number | null } | null): Array<[number, string]> {
+  if (!remembered) return [];
+  const from = remembered.lastId === null ? 0 : entries.findIndex((e) => e.id === remembered.lastId) + 1;
+  if (from === 0 && remembered.lastId !== null) return [];
+  const later = entries.slice(from).filter((e) => e.kind === 'chat' && e.message);
+  const out: Array<[number, string]> = [];
+  const prompt = later.find((e) => e.message!.role === 'user');
+  const reply = later.find((e) => e.message!.role === 'assistant');
+  if (prompt) out.push([prompt.id, runPromptKey(remembered.requestId)]);
+  if (reply) out.push([reply.id, runReplyKey(remembered.requestId)]);
+  return out;
+}
+
 export function followUpSuggestion(entries: readonly StreamEntry[], runShown: boolean, latest: boolean): string | undefined {
   if (runShown || !latest) return undefined;
   const last = entries[entries.length - 1];

@@ -1,6 +1,6 @@
 // Sample rows for the screens' tests: every field present, overridden per case.
 
-import type { ChatMessageView, HoldingView, StockRow } from '../ipc';
+import type { ChatMessageView, FillRow, HoldingView, StockRow } from '../ipc';
 
 export const stockRow = (code: string, overrides: Partial<StockRow> = {}): StockRow => ({
   symbol: { exchange: 'SH', code },
@@ -53,4 +53,19 @@ export const chatMessage = (id: number, content: string, role: 'assistant' | 'us
   entry_watch: null,
   entry_watch_activated: false,
   created_at: '2026-12-24 15:10:00',
+});
+
+export const fillRow = (id: number, overrides: Partial<FillRow> = {}): FillRow => ({
+  id,
+  symbol: { exchange: 'SH', code: '600000' },
+  name: '浦发银行',
+  price_scale: 100,
+  trade_date: '2026-12-23',
+  created_at: '2026-12-23T10:12:00',
+  side: 'buy',
+  shares: 1000,
+  price_scaled: 1050,
+  turnover_cents: 1_050_000,
+  realized_pnl_cents: null,
+  ...overrides,
 });

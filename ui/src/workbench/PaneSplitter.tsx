@@ -3,6 +3,8 @@ import { clampWidth } from './widths';
 
 export interface PaneSplitterProps {
   label: string;
+  /** The hover text; screens with two splitters name which pane each one resizes. */
+  title?: string;
   /** "left": the resized pane lies left of the splitter; "right": right of it. */
   direction: 'left' | 'right';
   width: number;
@@ -16,7 +18,7 @@ const STEP = 24;
 const STEP_LARGE = 48;
 
 /** The draggable line between two panes: pointer drag, arrow keys, double click to reset. */
-export function PaneSplitter({ label, direction, width, minimum, maximum, onChange, onReset }: PaneSplitterProps) {
+export function PaneSplitter({ label, title = '拖动调整宽度，双击恢复默认', direction, width, minimum, maximum, onChange, onReset }: PaneSplitterProps) {
   const high = Math.max(minimum, maximum);
   const shown = clampWidth(width, minimum, high);
   const drag = useRef<{ pointer: number; startX: number; startWidth: number; last: number } | null>(null);
@@ -82,7 +84,7 @@ export function PaneSplitter({ label, direction, width, minimum, maximum, onChan
       aria-valuemax={high}
       aria-valuenow={shown}
       tabIndex={0}
-      title="拖动调整宽度，双击恢复默认"
+      title={title}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerEnd}

@@ -58,7 +58,7 @@ export function StockWorkspace() {
         <ChatCabin />
       </section>
       <PaneSplitter label="调整对话与 K 线宽度" direction="right" width={width} minimum={KLINE_MIN} maximum={maximum} onChange={setWidth} onReset={reset} />
-      <aside ref={chart} className="nx-shell-card sv-island-chart" aria-label="K 线与区间套主画布" style={{ '--sv-kline-width': `${width}px` } as CSSProperties}>
+      <aside ref={chart} className="nx-shell-card sv-island-chart" data-ctx="hud-chart" aria-label="K 线与区间套主画布" style={{ '--sv-kline-width': `${width}px` } as CSSProperties}>
         <WorkspaceKlinePanel />
       </aside>
     </>

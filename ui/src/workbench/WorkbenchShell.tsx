@@ -4,14 +4,17 @@ import { FillDialogsHost } from '../dialogs/FillDialogsHost';
 import { ConfirmHost } from '../kit/confirm';
 import { Toaster } from '../kit/Toaster';
 import { AccountPage } from '../screens/account/AccountPage';
+import { MonitorPage } from '../screens/monitor/MonitorPage';
 import { SelectionPage } from '../screens/selection/SelectionPage';
 import { WorkspaceSettingsModal, WorkspaceUpdateFloat } from '../screens/settings/WorkspaceSettings';
 import { useTheme } from '../theme/ThemeProvider';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { PaneSplitter } from './PaneSplitter';
-import { NavRail, ScreenSlot, WatchlistSidebar } from './Placeholders';
+import { NavRail } from '../screens/watchlist/NavRail';
+import { TickerBar } from '../screens/watchlist/TickerBar';
+import { WatchlistSidebar } from '../screens/watchlist/WatchlistSidebar';
+import { WorkbenchContextMenu } from '../screens/watchlist/WorkbenchContextMenu';
 import { StockWorkspace } from './StockWorkspace';
-import { WindowControls } from './WindowControls';
 import { usePersistedWidth } from './widths';
 
 export const WATCHLIST_WIDTH_KEY = 'strovant.watchlist_width';
@@ -55,22 +58,21 @@ export function WorkbenchShell() {
 
   let view;
   if (viewMode === 'account') view = <section className="nx-shell-card sv-main sv-workspace-full"><AccountPage /></section>;
-  else if (viewMode === 'monitor') view = <ScreenSlot title="盯盘" />;
+  else if (viewMode === 'monitor') view = <MonitorPage />;
   else if (viewMode === 'selection') view = <section className="nx-shell-card sv-main sv-workspace-full"><SelectionPage /></section>;
   else view = <StockView />;
 
   return (
     <>
-      <div className="sv-app-frame">
-        <header className="sv-ticker-bar">
-          <span className="sv-ticker-bar__brand">Pellion</span>
-          <WindowControls />
-        </header>
-        <div className="sv-workbench-root" data-mode={viewMode} data-sidebar-collapsed={String(sidebarCollapsed)}>
-          <NavRail />
-          {view}
+      <WorkbenchContextMenu>
+        <div className="sv-app-frame">
+          <TickerBar />
+          <div className="sv-workbench-root" data-mode={viewMode} data-sidebar-collapsed={String(sidebarCollapsed)}>
+            <NavRail />
+            {view}
+          </div>
         </div>
-      </div>
+      </WorkbenchContextMenu>
       <WorkspaceChartModal />
       <FillDialogsHost />
       <WorkspaceSettingsModal />

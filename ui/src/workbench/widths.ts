@@ -6,27 +6,36 @@ export function clampWidth(value: number, minimum: number, maximum: number): num
   return Math.min(Math.max(Math.round(value), minimum), Math.max(minimum, maximum));
 }
 
-/** A pane width kept in local storage as decimal text; junk gives the default. */
-export function usePersistedWidth(key: string, fallback: number, minimum: number, maximum: number) {
+/** A stored width text as a number; missing, blank or not numeric gives none. */
+function numericWidth(text: string | null): number | undefined {
+  const stored = text === null || text.trim() === '' ? NaN : Number(text);
+  return Number.isFinite(stored) ? stored : undefined;
+}
+
+/**
+ * A pane width kept in local storage as decimal text; junk gives the default. The fourth value tells
+ * whether a width is set at all, for panes whose default is a share of the row rather than a pixel width.
+ * `read` turns the stored text into a width (none: unset), for panes with their own reading rule.
+ */
+export function usePersistedWidth(key: string, fallback: number, minimum: number, maximum: number, read: (text: string | null) => number | undefined = numericWidth) {
   const [width, setWidthState] = useState(() => {
-    const text = readStored(key);
-    const stored = text === null || text.trim() === '' ? NaN : Number(text);
-    return clampWidth(Number.isFinite(stored) ? stored : fallback, minimum, maximum);
+    const stored = read(readStored(key));
+    return { value: clampWidth(stored ?? fallback, minimum, maximum), set: stored !== undefined };
   });
   const setWidth = useCallback(
     (next: number) => {
       const clamped = clampWidth(next, minimum, maximum);
-      setWidthState(clamped);
+      setWidthState({ value: clamped, set: true });
       writeStored(key, String(clamped));
     },
     [key, minimum, maximum],
   );
   const reset = useCallback(() => {
-    setWidthState(clampWidth(fallback, minimum, maximum));
+    setWidthState({ value: clampWidth(fallback, minimum, maximum), set: false });
     writeStored(key, null);
   }, [key, fallback, minimum, maximum]);
   // Clamped again on every render, so a changed maximum takes effect without rewriting storage.
-  return [clampWidth(width, minimum, maximum), setWidth, reset] as const;
+  return [clampWidth(width.value, minimum, maximum), setWidth, reset, width.set] as const;
 }
 
 export const SPLITTER_GAP = 10;

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { surfaceOf, mountPage } from '../entry';
+import { installPointerEvent } from '../test/pointerEvent';
 import { installResizeObserver } from '../test/resizeObserver';
 import { A, B, fakeTransport, row, shellOf } from '../workspace/testTransport';
 import { MainApp } from './MainApp';
@@ -19,17 +20,7 @@ vi.mock('klinecharts', async () => {
 
 beforeAll(installResizeObserver);
 
-// jsdom has no pointer events; a mouse event carrying a pointer id stands in for them.
-if (typeof window.PointerEvent === 'undefined') {
-  class FakePointerEvent extends MouseEvent {
-    pointerId: number;
-    constructor(type: string, init: PointerEventInit = {}) {
-      super(type, init);
-      this.pointerId = init.pointerId ?? 0;
-    }
-  }
-  window.PointerEvent = FakePointerEvent as unknown as typeof PointerEvent;
-}
+installPointerEvent();
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -216,13 +207,13 @@ describe('workbench', () => {
     const input = screen.getByRole('searchbox', { name: '搜索证券' });
     fireEvent.change(input, { target: { value: '00000' } });
     fireEvent.change(input, { target: { value: '000001' } });
-    const hit = await screen.findByRole('button', { name: /平安银行/ });
+    const hit = await screen.findByRole('button', { name: /^平安银行/ });
     expect(searchSecurities).toHaveBeenCalledTimes(1);
     expect(searchSecurities).toHaveBeenCalledWith('000001');
     fireEvent.click(hit);
     await waitFor(() => expect(transport.recordSearchView).toHaveBeenCalledWith(B));
     expect(input).toHaveValue('');
     fireEvent.change(input, { target: { value: 'zzz' } });
-    expect(await screen.findByText('未找到匹配标的')).toBeInTheDocument();
+    expect(await screen.findByText('未匹配到证券')).toBeInTheDocument();
   });
 });

@@ -1,21 +1,26 @@
-import { chatMessage, holdingView } from '../../test/rows';
+import { chatMessage, fillRow, holdingView } from '../../test/rows';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AiRun } from '../../ai/runStore';
-import type { AccountPageSnapshot, ChatMessageView, HoldingView, ShellSnapshot } from '../../ipc';
+import type { AccountPageSnapshot, ChatMessageView, FillRow, HoldingView, ShellSnapshot } from '../../ipc';
+import { ConfirmHost, resetConfirmations } from '../../kit/confirm';
 import { getToasts, resetToasts } from '../../kit/toast';
 import { AccountPageView, type AccountPageViewProps } from './AccountPage';
 
-afterEach(() => resetToasts());
+afterEach(() => {
+  resetToasts();
+  resetConfirmations();
+  localStorage.clear();
+});
 
 const holding = (code: string, name: string, overrides: Partial<HoldingView> = {}) => holdingView(code, { name, avail_shares: 800, ...overrides });
 
 const review = (id: number, content: string) => ({ ...chatMessage(id, content), thinking_ms: 1200 });
 
-const snapshot = (holdings: HoldingView[], review_messages: ChatMessageView[] = []): AccountPageSnapshot => ({
+const snapshot = (holdings: HoldingView[], review_messages: ChatMessageView[] = [], fills: FillRow[] = []): AccountPageSnapshot => ({
   holdings,
-  fills: [],
+  fills,
   review_messages,
   calendar: {},
 });
@@ -39,6 +44,19 @@ function propsWith(overrides: Partial<AccountPageViewProps> = {}): AccountPageVi
     openChat: vi.fn(),
     ...overrides,
   };
+}
+
+/** Shows the one fill of `props` in the fills tab and asks to delete it; answers the confirmation dialog. */
+async function askToDelete(props: AccountPageViewProps) {
+  render(
+    <>
+      <AccountPageView {...props} />
+      <ConfirmHost />
+    </>,
+  );
+  fireEvent.click(screen.getByRole('radio', { name: '历史交易记录 (1)' }));
+  await userEvent.click(screen.getByRole('button', { name: '删除 浦发银行 成交流水' }));
+  return screen.findByRole('alertdialog');
 }
 
 const run = (settling: boolean, text: string): AiRun =>
@@ -110,5 +128,53 @@ describe('AccountPageView', () => {
     expect(within(card()).getAllByText('新的体检')).toHaveLength(1);
     expect(within(card()).queryByRole('button', { name: /停止/ })).toBeNull();
     expect(screen.getByRole('button', { name: 'Pellion持仓体检' })).toBeDisabled();
+  });
+
+  it('lists the fills with side tones and an empty profit as a dash', () => {
+    const fills = [fillRow(1), fillRow(2, { side: 'sell', shares: 500, price_scaled: 1120, turnover_cents: 560_000, realized_pnl_cents: 35_000 })];
+    render(<AccountPageView {...propsWith({ accountPage: snapshot([], [], fills) })} />);
+    fireEvent.click(screen.getByRole('radio', { name: '历史交易记录 (2)' }));
+    const table = screen.getByRole('table', { name: '历史交易记录' });
+    const [buy, sell] = within(table).getAllByRole('row').slice(1);
+    expect(within(buy).getByText('买入').closest('.nx-badge')).toHaveAttribute('data-tone', 'danger');
+    expect(within(sell).getByText('卖出').closest('.nx-badge')).toHaveAttribute('data-tone', 'success');
+    expect(within(buy).getByText('—')).toHaveClass('sv-flat');
+    expect(within(sell).getByText('+¥350.00')).toHaveClass('sv-up');
+    expect(within(buy).getByText('10:12')).toBeInTheDocument();
+    expect(within(buy).getByText('1,000 股')).toBeInTheDocument();
+  });
+
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])('asks before deleting a fill (answer %s deletes %i)', async (answer, deletions) => {
+    const props = propsWith({ accountPage: snapshot([], [], [fillRow(9, { side: 'sell', shares: 300 })]) });
+    const dialog = await askToDelete(props);
+    expect(within(dialog).getByText('删除成交流水？')).toBeInTheDocument();
+    expect(within(dialog).getByText('确定删除 2026-12-23 浦发银行 卖出 300 股记录吗？删除后将立即重算账户持仓与盈亏。')).toBeInTheDocument();
+    if (answer) await userEvent.click(within(dialog).getByRole('button', { name: '删除' }));
+    else await userEvent.keyboard('{Escape}');
+    await waitFor(() => expect(props.removeFill).toHaveBeenCalledTimes(deletions));
+    if (deletions) expect(props.removeFill).toHaveBeenCalledWith(9);
+  });
+
+  it('shows a failed deletion as a toast', async () => {
+    const props = propsWith({ accountPage: snapshot([], [], [fillRow(9)]), removeFill: vi.fn().mockRejectedValue({ code: 'store', message: '删除失败' }) });
+    await userEvent.click(within(await askToDelete(props)).getByRole('button', { name: '删除' }));
+    await waitFor(() => expect(getToasts().map((t) => String(t.title ?? t.description))).toContain('删除失败'));
+  });
+
+  it('keeps the archive width in storage, held within 300 to 580, and resets it on double click', () => {
+    localStorage.setItem('strovant.portfolio_thesis_width', '200');
+    const { container } = render(<AccountPageView {...propsWith()} />);
+    const splitter = screen.getByRole('separator', { name: '调整持仓表与知行合一档案宽度' });
+    expect(splitter).toHaveAttribute('aria-valuenow', '300');
+    fireEvent.keyDown(splitter, { key: 'ArrowLeft', shiftKey: true });
+    expect(localStorage.getItem('strovant.portfolio_thesis_width')).toBe('348');
+    const split = container.querySelector<HTMLElement>('.sv-account__split')!;
+    expect(split.style.getPropertyValue('--sv-thesis-width')).toBe('348px');
+    fireEvent.doubleClick(splitter);
+    expect(split.style.getPropertyValue('--sv-thesis-width')).toBe('380px');
+    expect(localStorage.getItem('strovant.portfolio_thesis_width')).toBeNull();
   });
 });

@@ -3,12 +3,14 @@
 
 import { toIpcError } from '../../ipc';
 import { Square, Upload } from 'lucide-react';
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { Badge, Button, confirm, EmptyState, Icon, ScrollArea, SegmentedControl, Table, toast, type TableColumn } from '../../kit';
 import type { AccountPageSnapshot, FillRow, HoldingView, ShellSnapshot } from '../../ipc';
 import { DASH, formatCount, formatMoney, formatPercent, formatScaledPrice, formatSignedMoney, stopBasisLabel, timeOfDay, toneClass } from '../../lib/format';
 import { symbolKey } from '../../lib/symbol';
 import { ChatMessage } from '../../ai/ChatMessage';
+import { PaneSplitter } from '../../workbench/PaneSplitter';
+import { usePersistedWidth } from '../../workbench/widths';
 import type { AiRun } from '../../ai/runStore';
 import { useActiveAiRuns, useWorkspace } from '../../workspace/WorkspaceProvider';
 import { HoldingsImportDialog, type HoldingsImportDialogProps } from './HoldingsImportDialog';
@@ -29,6 +31,9 @@ export interface AccountPageViewProps extends Omit<ThesisPanelProps, 'holding' |
   aiParseHoldings: NonNullable<HoldingsImportDialogProps['onAiParse']>;
 }
 
+export const THESIS_WIDTH_KEY = 'strovant.portfolio_thesis_width';
+const THESIS_MIN = 300;
+const THESIS_MAX = 580;
 
 export function AccountPageView(props: AccountPageViewProps) {
   const { accountPage, shell, run } = props;
@@ -39,6 +44,7 @@ export function AccountPageView(props: AccountPageViewProps) {
   const [importOpen, setImportOpen] = useState(false);
   const [selectedKey, setSelectedKey] = useState<string>();
   const memory = useRef<CheckupMemory>(undefined);
+  const [thesisWidth, setThesisWidth, resetThesisWidth] = usePersistedWidth(THESIS_WIDTH_KEY, 380, THESIS_MIN, THESIS_MAX);
   const selected = selectedHolding(holdings, selectedKey);
   const counts = accountCounts(holdings);
 
@@ -275,7 +281,11 @@ export function AccountPageView(props: AccountPageViewProps) {
           <span className="sv-muted">仅展示个股参考成本与涨跌 %，账户资金盈亏以券商为准</span>
         </div>
         {tab === 'holdings' ? (
-          <div className="sv-account__split" data-has-holdings={holdings.length > 0 ? 'true' : 'false'}>
+          <div
+            className="sv-account__split"
+            data-has-holdings={holdings.length > 0 ? 'true' : 'false'}
+            style={{ '--sv-thesis-width': `${thesisWidth}px` } as CSSProperties}
+          >
             <div className="sv-account__holdings" onClick={onRowClick}>
               <Table
                 label="当前持仓明细"
@@ -285,6 +295,15 @@ export function AccountPageView(props: AccountPageViewProps) {
                 empty={<EmptyState size="sm" title="当前空仓" description="可通过顶部「记录成交」或「导入持仓」录入真实持仓" />}
               />
             </div>
+            <PaneSplitter
+              label="调整持仓表与知行合一档案宽度"
+              direction="right"
+              width={thesisWidth}
+              minimum={THESIS_MIN}
+              maximum={THESIS_MAX}
+              onChange={setThesisWidth}
+              onReset={resetThesisWidth}
+            />
             {selected ? (
               <ThesisPanel
                 holding={selected}

@@ -2,6 +2,10 @@ import { stockRow } from '../../test/rows';
 import { describe, expect, it } from 'vitest';
 import type { EntryWatchPlan } from '../../ipc';
 import {
+  cardNote,
+  cardPrice,
+  cardState,
+  cardSummary,
   followSelection,
   isWokenIn,
   modeOptionLabel,
@@ -9,8 +13,11 @@ import {
   MONITOR_LEFT_WIDTH,
   MONITOR_RIGHT_WIDTH,
   readWidth,
+  reviewTime,
+  reviewTrigger,
   selectedRow,
   shownRows,
+  statusText,
 } from './monitorLogic';
 
 const row = stockRow;
@@ -72,5 +79,50 @@ describe('stored widths', () => {
     [null, MONITOR_LEFT_WIDTH, undefined],
   ])('%j for %o reads %s', (stored, setting, width) => {
     expect(readWidth(stored, setting)).toBe(width);
+  });
+});
+
+describe('state texts', () => {
+  const lit = row('600000', { highlight_active: true, summary: '30m 顶背驰' });
+  const quiet = row('600000');
+
+  it.each([
+    ['watching', quiet, plan('600000', 'broken'), 'trading', '计划已破坏', 'up'],
+    ['watching', lit, plan('600000', 'opportunity_hit'), 'lunch', '机会到位', 'accent'],
+    ['holding', lit, plan('600000', 'broken'), 'lunch', '● 上午已触发', 'accent'],
+    ['holding', lit, undefined, 'closed', '今日曾触发', 'accent'],
+    ['watching', lit, undefined, 'trading', '● 已唤醒', 'accent'],
+    ['holding', row('600000', { unread: true }), undefined, 'lunch', '午休待开盘', 'muted'],
+    ['watching', quiet, undefined, 'closed', '已收盘', 'muted'],
+    ['holding', quiet, undefined, 'trading', '代码盯盘中', 'muted'],
+    ['watching', quiet, plan('600000', 'watching'), 'trading', '代码观察中', 'muted'],
+  ] as const)('a %s card %j with plan %j while %s reads %s', (mode, r, p, phase, text, tone) => {
+    expect(cardState(mode, r, p, phase)).toEqual({ text, tone });
+  });
+
+  it.each([
+    ['holding', lit, true, 'closed', '今日盘中曾触发关键节点（收盘复盘留痕）：30m 顶背驰'],
+    ['watching', lit, true, 'lunch', '已触发关键节点：30m 顶背驰'],
+    ['holding', quiet, false, 'closed', '已收盘，今日未触发区间套买卖点或防线；次交易日 09:15 自动恢复盯盘。'],
+    ['watching', quiet, false, 'lunch', '午休暂停扫描，13:00 自动恢复区间套监测（0 Token 消耗）。'],
+    ['holding', quiet, false, 'trading', '区间套静默监测中，尚未触发买卖点或风控防线（0 Token 消耗）。'],
+    ['watching', quiet, false, 'trading', '买侧区间套观察中，尚未触发 1d/30m 一买背驰、二买或三买区间套（0 AI 消耗）。'],
+  ] as const)('the %s status of %j (woken %s) while %s', (mode, r, woken, phase, text) => {
+    expect(statusText(mode, r, woken, phase)).toBe(text);
+  });
+
+  it.each([
+    ['holding', lit, '30m 顶背驰'],
+    ['holding', row('600000', { highlight_active: true }), '持仓区间套与防线复核'],
+    ['watching', row('600000', { summary: '旧提示' }), '观察标的区间套买点复核'],
+  ] as const)('a %s review of %j is asked for as %s', (mode, r, trigger) => {
+    expect(reviewTrigger(mode, r)).toBe(trigger);
+  });
+
+  it('shows the card lines and a saved time', () => {
+    expect([cardPrice(row('600000', { last_scaled: 0 })), cardPrice(row('600000', { last_scaled: null })), cardPrice(row('600000', { last_scaled: 1234 }))]).toEqual(['—', '—', '12.34']);
+    expect([cardNote('holding', quiet), cardNote('holding', row('600000', { floating_pnl_bps: 633 })), cardNote('watching', quiet)]).toEqual(['已有持仓', '浮盈 +6.33%', '观察中·准备买']);
+    expect([cardSummary('holding', quiet), cardSummary('watching', quiet), cardSummary('watching', lit)]).toEqual(['未触发卖点或防线（0 AI 消耗）', '等待买侧结构到位（0 AI 消耗）', '30m 顶背驰']);
+    expect(reviewTime('2026-12-24T10:31:05')).toBe('12-24 10:31');
   });
 });

@@ -3,6 +3,14 @@ import {
   allInvalidated,
   arrowHead,
   autoStartKey,
+  axisColumns,
+  badgePill,
+  centreBox,
+  diagramCentre,
+  focusPill,
+  levelKind,
+  placeNodes,
+  realisedNodes,
   childPeriod,
   defaultPathIndex,
   focusLabel,
@@ -146,5 +154,91 @@ describe('diagram geometry', () => {
     ['一二三四五六七八九十一二三四五', '一二三四五六七八九十一二三…'],
   ])('cuts the focus label %s', (label, text) => {
     expect(focusLabel(label)).toBe(text);
+  });
+});
+
+describe('realised structure', () => {
+  const p = (at: string, price: number) => ({ at, price_scaled: price });
+  const stroke = (a: [string, number], b: [string, number]) => ({ start: p(...a), end: p(...b) });
+  const strokes = [
+    stroke(['01', 900], ['02', 1000]),
+    stroke(['02', 1000], ['03', 950]),
+    stroke(['03', 950], ['04', 1100]),
+    stroke(['04', 1100], ['05', 1000]),
+    stroke(['05', 1000], ['06', 1200]),
+    stroke(['06', 1200], ['07', 1050]),
+  ];
+  const source = (extra: object = {}) => ({ strokes, extending: null, unfinished: null, centres: [], markers: [], ...extra });
+
+  it.each([
+    ['the last five strokes', source(), ['02', '03', '04', '05', '06', '07']],
+    ['an extending stroke adds its end', source({ extending: stroke(['07', 1050], ['08', 1150]) }), ['02', '03', '04', '05', '06', '07', '08']],
+    ['a tail ending on the last node adds nothing', source({ unfinished: stroke(['06', 1200], ['07', 1050]) }), ['02', '03', '04', '05', '06', '07']],
+    ['without strokes the tail gives both ends', { ...source({ unfinished: stroke(['07', 1050], ['08', 990]) }), strokes: [] }, ['07', '08']],
+  ])('%s', (_, input, ats) => {
+    expect(realisedNodes(input).map((n) => n.at)).toEqual(ats);
+  });
+
+  it.each([
+    ['overlapping', { start_at: '06', end_at: '09' }, true],
+    ['ending before the first node', { start_at: '00', end_at: '01' }, false],
+    ['starting after the last node', { start_at: '08', end_at: '09' }, false],
+  ])('a centre %s is drawn: %s', (_, span, drawn) => {
+    const nodes = realisedNodes(source());
+    expect(diagramCentre(source({ centres: [{ ...span, zd_scaled: 1000, zg_scaled: 1100 }] }), nodes) !== undefined).toBe(drawn);
+  });
+
+  it('places nodes, marks highs against the live price and badges by marker', () => {
+    const nodes = [p('a', 1000), p('b', 900), p('c', 1100), p('d', 1050), p('e', 1200)];
+    const placed = placeNodes(nodes, (price) => price, 1150, [{ point: p('b', 900), kind: '1B' }], (kind) => `30m ${kind}`);
+    expect(placed.map((n) => n.x)).toEqual([18, 18 + 292 / 5, 18 + (292 * 2) / 5, 18 + (292 * 3) / 5, 18 + (292 * 4) / 5]);
+    expect(placed.map((n) => n.high)).toEqual([true, false, true, false, true]);
+    expect(placed.map((n) => n.badge)).toEqual([undefined, '30m 1B', undefined, undefined, undefined]);
+    expect(placed.map((n) => n.showPrice)).toEqual([false, true, true, true, true]);
+  });
+
+  it('boxes a centre from its first to its last node inside the realised column', () => {
+    const nodes = placeNodes([p('a', 1000), p('b', 900), p('c', 1100)], (price) => 1200 - price, 1000, [], String);
+    const box = centreBox({ start_at: 'b', end_at: 'c', zd_scaled: 950, zg_scaled: 1050 }, nodes, (price) => 1200 - price)!;
+    expect(box).toMatchObject({ x: nodes[1].x, y: 150, height: 100, labelInside: true, labelY: 164 });
+    expect(box.width).toBeCloseTo(nodes[2].x + 18 - nodes[1].x);
+    expect(centreBox({ start_at: 'x', end_at: 'z', zd_scaled: 950, zg_scaled: 1050 }, nodes, (price) => price)).toBeUndefined();
+  });
+});
+
+describe('diagram labels', () => {
+  const path = { title: '', points_scaled: [1050, 1200], focus: null, confirm_scaled: 1100, invalidation_scaled: 950, watch: '', action: '' };
+  it.each([
+    [950, 'invalid'],
+    [1100, 'linked'],
+    [1200, 'linked'],
+    [1050, 'dim'],
+  ] as const)('a level at %i is %s for the selected path', (price, kind) => {
+    expect(levelKind({ price_scaled: price, label: '', role: 'pivot' }, path)).toBe(kind);
+  });
+
+  it('widens the axis columns for long prices and keeps at least seven meaning characters', () => {
+    expect(axisColumns(['10.00'])).toEqual({ percent: 672 + 46, meaning: 672 + 46 + 48, meaningChars: Math.floor((910 - 766) / 12) });
+    expect(axisColumns(['1,680.000000000']).meaningChars).toBe(7);
+  });
+
+  it.each([
+    [{ x: 340, y: 200 }, 334, 166],
+    [{ x: 630, y: 60 }, 636 - 6 - 92, 75],
+  ])('keeps the focus pill at %j inside the path column', (at, x, y) => {
+    const pill = focusPill('确认', at);
+    expect(pill.width).toBe(92);
+    expect(pill.x).toBe(x);
+    expect(pill.y).toBe(y);
+  });
+
+  it.each([
+    [{ x: 18, y: 260 }, 18, 275],
+    [{ x: 320, y: 100 }, 326 - 6 - 54, 120],
+    [{ x: 150, y: 269.5 }, 150 - 27, 275],
+  ])('keeps a badge at %j beside and under its node', (at, x, y) => {
+    const badge = badgePill('1B', at);
+    expect(badge.x).toBe(x);
+    expect(badge.y).toBe(y);
   });
 });

@@ -154,7 +154,167 @@ export function arrowHead(from: { x: number; y: number }, to: { x: number; y: nu
   return [angle - Math.PI / 6, angle + Math.PI / 6].map((a) => ({ x: to.x - 10 * Math.cos(a), y: to.y - 10 * Math.sin(a) }));
 }
 
-export function focusLabel(label: string): string {
-  const characters = [...label];
-  return characters.length > 14 ? `${characters.slice(0, 13).join('')}…` : label;
+export const focusLabel = (label: string) => cutText(label, 14);
+
+/** A path's colour slot: red, pink, green in turn. */
+export const pathSlot = (index: number) => index % 3;
+
+export type LevelKind = 'invalid' | 'linked' | 'dim';
+
+/** How a level relates to the selected path: its invalidation, its confirmation or target, or neither. */
+export function levelKind(level: ProjectionLevel, path: ProjectionPath | undefined): LevelKind {
+  if (!path) return 'dim';
+  if (level.price_scaled === path.invalidation_scaled) return 'invalid';
+  if (level.price_scaled === path.confirm_scaled || level.price_scaled === path.points_scaled.at(-1)) return 'linked';
+  return 'dim';
+}
+
+// The diagram's fixed frame (view box 920 × 296): realised structure, projected paths, price axis.
+export const VIEW_WIDTH = 920;
+export const VIEW_HEIGHT = 296;
+export const REALISED_LEFT = 18;
+export const ANCHOR_X = 326;
+export const AXIS_X = 636;
+const REALISED_SPAN = 292;
+const PATH_SPAN = 286;
+
+export interface DiagramPoint {
+  at: string;
+  price_scaled: number;
+}
+
+export interface DiagramStroke {
+  start: DiagramPoint;
+  end: DiagramPoint;
+}
+
+export interface DiagramCentre {
+  start_at: string;
+  end_at: string;
+  zd_scaled: number;
+  zg_scaled: number;
+}
+
+export interface DiagramSource {
+  strokes: readonly DiagramStroke[];
+  extending: DiagramStroke | null;
+  unfinished: DiagramStroke | null;
+  centres: readonly DiagramCentre[];
+  markers: ReadonlyArray<{ point: DiagramPoint; kind: string }>;
+}
+
+/** The realised turning points: the last five finished strokes, then the stroke still moving. */
+export function realisedNodes(source: DiagramSource): DiagramPoint[] {
+  const strokes = source.strokes.slice(-5);
+  const nodes: DiagramPoint[] = strokes.length > 0 ? [strokes[0].start, ...strokes.map((s) => s.end)] : [];
+  const tail = source.extending ?? source.unfinished;
+  if (tail) {
+    if (nodes.length === 0) nodes.push(tail.start);
+    const last = nodes[nodes.length - 1];
+    if (tail.end.at !== last.at || tail.end.price_scaled !== last.price_scaled) nodes.push(tail.end);
+  }
+  return nodes;
+}
+
+/** The last centre, when the realised nodes reach into its time span. */
+export function diagramCentre(source: DiagramSource, nodes: readonly DiagramPoint[]): DiagramCentre | undefined {
+  const centre = source.centres.at(-1);
+  if (!centre || nodes.length < 2) return undefined;
+  return centre.end_at >= nodes[0].at && centre.start_at <= nodes[nodes.length - 1].at ? centre : undefined;
+}
+
+/** Every price the diagram must show, the live price first. */
+export function diagramPrices(live: number, nodes: readonly DiagramPoint[], centre: DiagramCentre | undefined, spec: ProjectionSpec): number[] {
+  return [
+    live,
+    ...nodes.map((n) => n.price_scaled),
+    ...(centre ? [centre.zd_scaled, centre.zg_scaled] : []),
+    ...spec.levels.map((l) => l.price_scaled),
+    ...spec.paths.flatMap((p) => [p.confirm_scaled, p.invalidation_scaled, ...p.points_scaled]),
+  ];
+}
+
+export interface PlacedNode extends DiagramPoint {
+  x: number;
+  y: number;
+  high: boolean;
+  badge?: string;
+  showPrice: boolean;
+}
+
+/** Spreads the nodes over the realised column and marks highs, signal badges and printed prices. */
+export function placeNodes(
+  nodes: readonly DiagramPoint[],
+  y: (price: number) => number,
+  live: number,
+  markers: DiagramSource['markers'],
+  badgeOf: (kind: string) => string,
+): PlacedNode[] {
+  const n = nodes.length;
+  return nodes.map((node, i) => {
+    const left = i === 0 ? node.price_scaled : nodes[i - 1].price_scaled;
+    const right = i === n - 1 ? live : nodes[i + 1].price_scaled;
+    const marker = markers.find((m) => m.point.at === node.at && m.point.price_scaled === node.price_scaled);
+    const badge = marker ? badgeOf(marker.kind) : undefined;
+    return {
+      ...node,
+      x: REALISED_LEFT + (REALISED_SPAN * i) / n,
+      y: y(node.price_scaled),
+      high: node.price_scaled >= left && node.price_scaled >= right,
+      badge,
+      showPrice: i >= n - 3 || badge !== undefined,
+    };
+  });
+}
+
+/** A path's polyline from the anchor over its projected prices; its length rounded up drives the drawing. */
+export function pathPoints(path: ProjectionPath, anchorY: number, y: (price: number) => number) {
+  const prices = path.points_scaled.filter((p) => p > 0);
+  const m = prices.length;
+  const points = [{ x: ANCHOR_X, y: anchorY }, ...prices.map((p, k) => ({ x: ANCHOR_X + (PATH_SPAN * (k + 1)) / m, y: y(p) }))];
+  let length = 0;
+  for (let i = 1; i < points.length; i += 1) length += Math.hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+  return { points, length: Math.ceil(length) };
+}
+
+/** The box of the centre between the first and last node inside its span; none when no node lies in it. */
+export function centreBox(centre: DiagramCentre, nodes: readonly PlacedNode[], y: (price: number) => number) {
+  const first = nodes.find((n) => n.at >= centre.start_at);
+  const last = [...nodes].reverse().find((n) => n.at <= centre.end_at);
+  if (!first || !last) return undefined;
+  const x = first.x;
+  const width = Math.min(ANCHOR_X - x - 6, Math.max(x + 36, last.x + 18) - x);
+  const top = y(centre.zg_scaled);
+  const height = Math.max(10, y(centre.zd_scaled) - top);
+  const inside = width >= 58 && height >= 18;
+  return { x, y: top, width, height, labelY: inside ? top + 14 : Math.max(40, top - 5), labelInside: inside };
+}
+
+/** The axis's text columns from the longest printed price: role tag, price, percentage and meaning. */
+export function axisColumns(priceTexts: readonly string[]) {
+  const w = Math.max(0, ...priceTexts.map((t) => t.length));
+  const percent = 672 + Math.max(46, w * 7.6 + 6);
+  const meaning = percent + 48;
+  return { percent, meaning, meaningChars: Math.max(7, Math.floor((910 - meaning) / 12)) };
+}
+
+/** A text cut to `limit` characters, its last one replaced by "…" when it is longer. */
+export function cutText(text: string, limit: number): string {
+  const characters = [...text];
+  return characters.length > limit ? `${characters.slice(0, limit - 1).join('')}…` : text;
+}
+
+/** The focus pill of the selected path: its width, kept in the path column, above the point unless near the top. */
+export function focusPill(label: string, point: { x: number; y: number }) {
+  const text = focusLabel(label);
+  const width = Math.min(168, Math.max(92, [...text].length * 11 + 20));
+  const x = Math.min(Math.max(point.x - width / 2, 334), AXIS_X - 6 - width);
+  return { text, width, height: 22, x, y: point.y < 76 ? point.y + 15 : point.y - 34 };
+}
+
+/** A signal badge's width and place: centred on its node, inside the realised column, under the node. */
+export function badgePill(text: string, node: { x: number; y: number }) {
+  const width = Math.max(54, [...text].length * 8.5 + 14);
+  const x = Math.min(Math.max(node.x - width / 2, REALISED_LEFT), ANCHOR_X - 6 - width);
+  return { width, height: 17, x, y: node.y > 252 ? 275 : Math.min(275, node.y + 20) };
 }

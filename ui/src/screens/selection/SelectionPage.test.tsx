@@ -1,11 +1,14 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { SelectionHit, SelectionIndexStatus } from '../../ipc';
-import { resetToasts } from '../../kit/toast';
+import type { AiStreamEvent, SelectionHit, SelectionIndexStatus } from '../../ipc';
+import { getToasts, resetToasts } from '../../kit/toast';
 import { SelectionPageView, type SelectionPageViewProps } from './SelectionPage';
 import { defaultFilters, queryOf } from './selectionLogic';
 
-afterEach(() => resetToasts());
+afterEach(() => {
+  resetToasts();
+  localStorage.clear();
+});
 
 const hit = (code: string, name: string): SelectionHit => ({
   symbol: { exchange: 'SH', code },
@@ -34,7 +37,14 @@ const status = (syncing: boolean): SelectionIndexStatus => ({
 
 function setup(overrides: Record<string, ReturnType<typeof vi.fn>> = {}) {
   let onMarket: (domain: string) => void = () => undefined;
+  let onAi: (event: AiStreamEvent) => void = () => undefined;
+  const stopAiRun = vi.fn().mockResolvedValue(undefined);
   const transport = {
+    startStockChat: vi.fn().mockResolvedValue('q1'),
+    onAiStream: vi.fn(async (handler: (event: AiStreamEvent) => void) => {
+      onAi = handler;
+      return () => undefined;
+    }),
     scanSelection: vi.fn().mockResolvedValue([]),
     selectionIndexStatus: vi.fn().mockResolvedValue(status(false)),
     syncSelectionIndex: vi.fn().mockResolvedValue(status(true)),
@@ -46,9 +56,16 @@ function setup(overrides: Record<string, ReturnType<typeof vi.fn>> = {}) {
     ...overrides,
   };
   render(
-    <SelectionPageView transport={transport as unknown as SelectionPageViewProps["transport"]} selectStock={vi.fn()} toggleWatchlist={vi.fn()} setWatchlistObserved={vi.fn()} />,
+    <SelectionPageView
+      transport={transport as unknown as SelectionPageViewProps['transport']}
+      shell={{ watchlist: [], clock: { latest_trade_date: '2026-12-24' } } as unknown as SelectionPageViewProps['shell']}
+      selectStock={vi.fn()}
+      toggleWatchlist={vi.fn()}
+      setWatchlistObserved={vi.fn()}
+      stopAiRun={stopAiRun}
+    />,
   );
-  return { transport, market: () => onMarket('market') };
+  return { transport, stopAiRun, market: () => onMarket('market'), ai: (event: AiStreamEvent) => act(async () => onAi(event)) };
 }
 
 const flush = () => act(async () => undefined);
@@ -94,6 +111,28 @@ describe('SelectionPageView', () => {
     expect(screen.getByText('本地库 5000 只')).toBeInTheDocument();
   });
 
+  it.each([
+    ['a running synchronisation', status(true), 'all', '正在同步本地选股库', '同步日线 1/10，完成后将自动刷新候选列表…'],
+    ['an empty index over the market', { ...status(false), universe_count: 0, indexed_count: 0 }, 'all', '暂无匹配候选', '点击右上角「更新本地库」建立全市场日线与 30m 缠论本地库（午盘 11:31 与收盘 15:01 自动增量更新）'],
+    ['an empty index over the watchlist', { ...status(false), universe_count: 0, indexed_count: 0 }, 'watchlist', '暂无匹配候选', '调整级别、买点或防守距离，所有筛选均基于本地库秒出'],
+  ] as const)('explains an empty list during %s', async (_, index, scope, title, text) => {
+    setup({ selectionIndexStatus: vi.fn().mockResolvedValue(index) });
+    await flush();
+    if (scope === 'watchlist') fireEvent.click(screen.getByRole('radio', { name: '我的自选 (0)' }));
+    await flush();
+    expect(screen.getByText(title)).toBeInTheDocument();
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it('shows a candidate without a defence level as dashes in the list and in its card', async () => {
+    setup({ scanSelection: vi.fn().mockResolvedValue([hit('600000', '浦发银行')]) });
+    await flush();
+    const row = screen.getByRole('table', { name: '选股候选列表' }).querySelectorAll('tbody tr')[0];
+    expect([...row.querySelectorAll('td')].at(-1)?.textContent).toBe('——');
+    const card = within(screen.getByRole('region', { name: '候选依据核心指标' })).getByText('防守位与距离%').parentElement!;
+    expect(card).toHaveTextContent('—暂无防守位');
+  });
+
   it('loads the selected candidate 120 ms after it settles', async () => {
     vi.useFakeTimers();
     try {
@@ -107,5 +146,61 @@ describe('SelectionPageView', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('streams each candidate its own review and keeps it while another is chosen', async () => {
+    const { transport, stopAiRun, ai } = setup({ scanSelection: vi.fn().mockResolvedValue([hit('600000', '浦发银行'), hit('600004', '白云机场')]) });
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '✨ Pellion复核前排' }));
+    const pane = () => screen.getByRole('region', { name: 'Pellion复核' });
+    expect(within(pane()).getByText('请Pellion复核 浦发银行')).toBeInTheDocument();
+    fireEvent.click(within(pane()).getByRole('button', { name: '✨ 请Pellion复核该股' }));
+    await flush();
+    expect(transport.loadStock).toHaveBeenCalledWith({ exchange: 'SH', code: '600000' });
+    expect(transport.startStockChat).toHaveBeenCalledWith({ exchange: 'SH', code: '600000' }, '2026-12-24', '[选股复核] 1d 二买 · 回试就绪');
+    expect(within(pane()).getByText('Pellion正在结合多级别缠论事实卡复核 浦发银行…')).toBeInTheDocument();
+    await ai({ kind: 'thinking', request_id: 'q1', scope: { kind: 'stock', symbol: { exchange: 'SH', code: '600000' }, trade_date: '2026-12-24' }, prompt: '', phase: 'answering', elapsed_ms: 0 });
+    await ai({ kind: 'text_delta', request_id: 'q1', delta: '成色较好' });
+    await ai({ kind: 'text_delta', request_id: 'other', delta: '别的回答' });
+    expect(await within(pane()).findByText('成色较好')).toBeInTheDocument();
+    fireEvent.click(within(pane()).getByRole('button', { name: '停止生成' }));
+    expect(stopAiRun).toHaveBeenCalledWith('q1');
+
+    fireEvent.click(screen.getByText('白云机场'));
+    fireEvent.click(screen.getByRole('radio', { name: 'Pellion复核' }));
+    expect(within(pane()).getByText('请Pellion复核 白云机场')).toBeInTheDocument();
+    await ai({ kind: 'text_delta', request_id: 'q1', delta: '，守住防守位' });
+    await ai({ kind: 'finished', request_id: 'q1', finish: 'completed', elapsed_ms: 10, error: null });
+    fireEvent.click(screen.getByText('浦发银行'));
+    fireEvent.click(screen.getByRole('radio', { name: 'Pellion复核' }));
+    expect(within(pane()).getByText('成色较好，守住防守位')).toBeInTheDocument();
+    expect(within(pane()).getByRole('button', { name: '✨ 请Pellion复核该股' })).toBeEnabled();
+    expect(screen.queryByText(/别的回答/)).toBeNull();
+  });
+
+  it('shows a failed review start in the pane and lets it be asked again', async () => {
+    const { transport } = setup({
+      scanSelection: vi.fn().mockResolvedValue([hit('600000', '浦发银行')]),
+      startStockChat: vi.fn().mockRejectedValue({ code: 'gateway', message: '网关不可用' }),
+    });
+    await flush();
+    fireEvent.click(screen.getByRole('radio', { name: 'Pellion复核' }));
+    fireEvent.click(screen.getByRole('button', { name: '✨ 请Pellion复核该股' }));
+    await flush();
+    expect(transport.startStockChat).toHaveBeenCalledTimes(1);
+    expect(within(screen.getByRole('region', { name: 'Pellion复核' })).getByText('网关不可用')).toBeInTheDocument();
+    expect(getToasts().map((t) => String(t.title ?? t.description))).toContain('网关不可用');
+    expect(screen.getByRole('button', { name: '✨ 请Pellion复核该股' })).toBeEnabled();
+  });
+
+  it('opens the right pane at its stored width, held within 340 to 760', async () => {
+    localStorage.setItem('strovant.selection_right_width', '1000');
+    setup();
+    await flush();
+    const splitter = screen.getByRole('separator', { name: '调整候选列表与详情画布宽度' });
+    expect(splitter).toHaveAttribute('aria-valuenow', '760');
+    fireEvent.keyDown(splitter, { key: 'ArrowRight' });
+    expect(localStorage.getItem('strovant.selection_right_width')).toBe('736');
+    expect(screen.getByRole('complementary', { name: '候选依据' }).style.getPropertyValue('--sv-sel-right-width')).toBe('736px');
   });
 });

@@ -1,10 +1,19 @@
 // The selection screen: buy points required per level, the stage and the defence distance, scanned at
 // once against the local index or the user's pool; the local index's state and its synchronisation; the
-// selected candidate's facts and watch actions.
+// selected candidate's facts, chart and watch actions, and the AI's review of a candidate streamed into
+// the right pane.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
+import { MarkdownView } from '../../ai/MarkdownView';
+import { splitReplyTags } from '../../ai/replyTags';
+import { frameScheduler } from '../../ai/runStore';
+import { ReviewStreams, type LiveReview } from '../monitor/reviewStreams';
+import { WorkspaceKlinePanel } from '../../chart/WorkspaceCharts';
+import type { Period } from '../../chart/payload';
+import { PaneSplitter } from '../../workbench/PaneSplitter';
+import { usePersistedWidth } from '../../workbench/widths';
 import { Badge, Button, EmptyState, Icon, Menu, MenuCheckboxItem, MenuHeading, MenuItem, SegmentedControl, Table, toast, type TableColumn } from '../../kit';
-import { toIpcError, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
+import { listenNow, toIpcError, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
 import { DASH, formatPercent, formatScaledPrice, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey } from '../../lib/symbol';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -15,6 +24,7 @@ import {
   LEVELS,
   modeLabel,
   queryOf,
+  reviewQuestion,
   SIGNAL_LABELS,
   SIGNALS,
   signalSummary,
@@ -28,23 +38,39 @@ import {
 import './selection.css';
 
 export interface SelectionPageViewProps {
-  transport: Pick<Transport, 'scanSelection' | 'selectionIndexStatus' | 'syncSelectionIndex' | 'loadStock' | 'onStateChanged'>;
+  transport: Pick<
+    Transport,
+    'scanSelection' | 'selectionIndexStatus' | 'syncSelectionIndex' | 'loadStock' | 'onStateChanged' | 'startStockChat' | 'onAiStream'
+  >;
   shell?: ShellSnapshot;
   selectStock(symbol: Symbol): Promise<void> | void;
   toggleWatchlist(symbol: Symbol): Promise<void>;
   setWatchlistObserved(symbol: Symbol, observed: boolean): Promise<void>;
+  stopAiRun(requestId: string): Promise<void>;
+  /** The detail tab's chart of the candidate (none: the workspace's chart security) at the detail period. */
+  renderChart?(symbol: Symbol | undefined, period: Period, onPeriodChange: (period: Period) => void): ReactNode;
 }
 
 const STAGES = Object.keys(STAGE_LABELS) as SelectionStage[];
 const LOAD_DELAY_MS = 120;
+export const SELECTION_RIGHT_WIDTH_KEY = 'strovant.selection_right_width';
+const RIGHT_MIN = 340;
+const RIGHT_MAX = 760;
+const RIGHT_DEFAULT = 480;
 
-export function SelectionPageView({ transport, shell, selectStock, toggleWatchlist, setWatchlistObserved }: SelectionPageViewProps) {
+export function SelectionPageView({ transport, shell, selectStock, toggleWatchlist, setWatchlistObserved, stopAiRun, renderChart }: SelectionPageViewProps) {
   const [filters, setFilters] = useState<SelectionFilters>(defaultFilters);
   const [hits, setHits] = useState<SelectionHit[]>([]);
   const [scanning, setScanning] = useState(false);
   const [status, setStatus] = useState<SelectionIndexStatus>();
   const [selectedKey, setSelectedKey] = useState<string>();
   const [observing, setObserving] = useState(false);
+  const [tab, setTab] = useState<'detail' | 'review'>('detail');
+  const [detailPeriod, setDetailPeriod] = useState<Period>('30m');
+  const [rightWidth, setRightWidth, resetRightWidth] = usePersistedWidth(SELECTION_RIGHT_WIDTH_KEY, RIGHT_DEFAULT, RIGHT_MIN, RIGHT_MAX);
+  // Candidate reviews are only those asked for here; other stock turns of the same security are not taken up.
+  const reviewStreams = useMemo(() => new ReviewStreams({ ...frameScheduler(), automaticPrompt: null, onEnded: () => undefined }), []);
+  const reviews = useSyncExternalStore(reviewStreams.subscribe, reviewStreams.getLive, reviewStreams.getLive);
   const scans = useRef(new LatestOnly()).current;
   const statusReads = useRef(new LatestOnly()).current;
   const wasSyncing = useRef(false);
@@ -96,14 +122,10 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
   useEffect(() => {
     alive.current = true;
     void readStatus();
-    let unlisten: (() => void) | undefined;
-    transport
-      .onStateChanged((domain) => domain === 'market' && void readStatus())
-      .then((stop) => (alive.current ? (unlisten = stop) : stop()))
-      .catch(() => undefined);
+    const stop = listenNow(transport.onStateChanged, (domain) => domain === 'market' && void readStatus());
     return () => {
       alive.current = false;
-      unlisten?.();
+      stop();
     };
   }, [transport, readStatus]);
 
@@ -141,6 +163,23 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
       }
     } finally {
       setObserving(false);
+    }
+  };
+
+  useEffect(() => listenNow(transport.onAiStream, reviewStreams.handle), [transport, reviewStreams]);
+  useEffect(() => () => reviewStreams.dispose(), [reviewStreams]);
+
+  const startReview = async (hit: SelectionHit) => {
+    const key = symbolKey(hit.symbol);
+    if (!reviewStreams.begin(key)) return;
+    try {
+      await transport.loadStock(hit.symbol);
+      const requestId = await transport.startStockChat(hit.symbol, shell?.clock.latest_trade_date ?? '', reviewQuestion(hit, filters.levels));
+      reviewStreams.started(key, requestId);
+    } catch (error) {
+      const message = toIpcError(error).message;
+      toast.error(message);
+      reviewStreams.failed(key, message);
     }
   };
 
@@ -305,7 +344,12 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
       <div className="sv-sel-body">
         <div className="sv-sel-candidates">
           <header className="sv-sel-candidates__head">
-            {label} 候选 · {hits.length} 只{scanning && hits.length > 0 ? '（扫描中…）' : ''}
+            <span>
+              {label} 候选 · {hits.length} 只{scanning && hits.length > 0 ? '（扫描中…）' : ''}
+            </span>
+            <Button size="sm" variant="ghost" onClick={() => setTab('review')}>
+              ✨ Pellion复核前排
+            </Button>
           </header>
           {hits.length === 0 ? (
             <EmptyState
@@ -317,16 +361,37 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
             <div
               onClick={(event) => {
                 const key = (event.target as Element).closest('tr')?.querySelector('[data-hit-key]')?.getAttribute('data-hit-key');
-                if (key) setSelectedKey(key);
+                if (!key) return;
+                setSelectedKey(key);
+                setTab('detail');
               }}
             >
               <Table className="sv-sel-table" label="选股候选列表" columns={columns} data={hits} rowKey={(hit) => symbolKey(hit.symbol)} />
             </div>
           )}
         </div>
-        <aside className="sv-sel-right" aria-label="候选依据">
-          {selected ? (
-            <>
+        <PaneSplitter
+          label="调整候选列表与详情画布宽度"
+          direction="right"
+          width={rightWidth}
+          minimum={RIGHT_MIN}
+          maximum={RIGHT_MAX}
+          onChange={setRightWidth}
+          onReset={resetRightWidth}
+        />
+        <aside className="sv-sel-right" aria-label="候选依据" style={{ '--sv-sel-right-width': `${rightWidth}px` } as CSSProperties}>
+          <div className="sv-sel-right__head">
+            <SegmentedControl
+              size="sm"
+              aria-label="候选详情"
+              options={[
+                { value: 'detail', label: '候选依据' },
+                { value: 'review', label: 'Pellion复核' },
+              ]}
+              value={tab}
+              onChange={(value) => setTab(value as 'detail' | 'review')}
+            />
+            {selected && (
               <div className="sv-sel-right__actions">
                 <Button size="sm" variant={watchEntry?.observed ? 'accent' : 'ghost'} title="加入观察并开启盯盘" onClick={() => void observe()}>
                   {watchEntry?.observed ? '已观察' : '+ 观察'}
@@ -338,36 +403,98 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
                   去 Chat
                 </Button>
               </div>
-              <section className="sv-sel-metrics" aria-label="候选依据核心指标">
-                <div className="sv-sel-metric">
-                  <div className="sv-sel-metric__label">防守位与距离%</div>
-                  <div>{selected.defense_price_scaled == null ? DASH : formatScaledPrice(selected.defense_price_scaled, selected.price_scale)}</div>
-                  <div className="sv-muted">
-                    {selected.defense_distance_bps == null ? '暂无防守位' : `距现价 ${formatPercent(selected.defense_distance_bps)}`}
+            )}
+          </div>
+          {tab === 'detail' ? (
+            <>
+              {selected && (
+                <section className="sv-sel-metrics" aria-label="候选依据核心指标">
+                  <div className="sv-sel-metric">
+                    <div className="sv-sel-metric__label">防守位与距离%</div>
+                    <div>{selected.defense_price_scaled == null ? DASH : formatScaledPrice(selected.defense_price_scaled, selected.price_scale)}</div>
+                    <div className="sv-muted">
+                      {selected.defense_distance_bps == null ? '暂无防守位' : `距现价 ${formatPercent(selected.defense_distance_bps)}`}
+                    </div>
                   </div>
-                </div>
-                <div className="sv-sel-metric" title={selected.matched_levels.join(' · ') || DASH}>
-                  <div className="sv-sel-metric__label">命中级别共振</div>
-                  <div className="sv-sel-metric__accent">{selected.resonance_count} 级共振</div>
-                  <div className="sv-muted">{selected.matched_levels.join(' · ') || DASH}</div>
-                </div>
-                <div className="sv-sel-metric">
-                  <div className="sv-sel-metric__label">当前阶段</div>
-                  <div>{selected.stage_label || DASH}</div>
-                  <div className="sv-muted">{watchEntry?.observed ? '已加入盯盘观察' : watchEntry ? '已在自选' : '未加入自选'}</div>
-                </div>
-                <div className={`sv-sel-metric ${toneClass(selected.change_bps)}`}>
-                  <div className="sv-sel-metric__label">现价涨跌</div>
-                  <div>{selected.last_scaled == null ? DASH : formatScaledPrice(selected.last_scaled, selected.price_scale)}</div>
-                  <div>{formatPercent(selected.change_bps, true)}</div>
-                </div>
-              </section>
+                  <div className="sv-sel-metric" title={selected.matched_levels.join(' · ') || DASH}>
+                    <div className="sv-sel-metric__label">命中级别共振</div>
+                    <div className="sv-sel-metric__accent">{selected.resonance_count} 级共振</div>
+                    <div className="sv-muted">{selected.matched_levels.join(' · ') || DASH}</div>
+                  </div>
+                  <div className="sv-sel-metric">
+                    <div className="sv-sel-metric__label">当前阶段</div>
+                    <div>{selected.stage_label || DASH}</div>
+                    <div className="sv-muted">{watchEntry?.observed ? '已加入盯盘观察' : watchEntry ? '已在自选' : '未加入自选'}</div>
+                  </div>
+                  <div className={`sv-sel-metric ${toneClass(selected.change_bps)}`}>
+                    <div className="sv-sel-metric__label">现价涨跌</div>
+                    <div>{selected.last_scaled == null ? DASH : formatScaledPrice(selected.last_scaled, selected.price_scale)}</div>
+                    <div>{formatPercent(selected.change_bps, true)}</div>
+                  </div>
+                </section>
+              )}
+              {renderChart && <div className="sv-sel-chart">{renderChart(selected?.symbol, detailPeriod, setDetailPeriod)}</div>}
             </>
+          ) : selected ? (
+            <CandidateReviewPane
+              hit={selected}
+              levels={filters.levels}
+              review={reviews[symbolKey(selected.symbol)]}
+              onStart={() => void startReview(selected)}
+              onStop={(requestId) => void stopAiRun(requestId)}
+            />
           ) : (
-            <EmptyState size="sm" title="选择候选标的" description="在左侧选中候选标的后，即可在此查看候选依据。" />
+            <EmptyState size="sm" title="选择候选标的" description="在左侧选中候选标的后，即可在此直接请Pellion复核成色与失效边界。" />
           )}
         </aside>
       </div>
+    </section>
+  );
+}
+
+function CandidateReviewPane({
+  hit,
+  levels,
+  review,
+  onStart,
+  onStop,
+}: {
+  hit: SelectionHit;
+  levels: readonly SelectionFilters['levels'][number][];
+  review: LiveReview | undefined;
+  onStart(): void;
+  onStop(requestId: string): void;
+}) {
+  const visible = review ? splitReplyTags(review.text, review.streaming).visible.trim() : '';
+  const matched = hit.matched_levels.length > 0 ? hit.matched_levels.join(' · ') : modeLabel(levels);
+  return (
+    <section className="sv-sel-review" aria-label="Pellion复核">
+      <div className="sv-sel-review__bar">
+        <span>
+          {hit.name} <strong>({hit.symbol.code})</strong>{' '}
+          <span className="sv-muted">
+            {matched} · {hit.stage_label}
+          </span>
+        </span>
+        {review?.streaming && review.requestId ? (
+          <Button size="sm" variant="ghost" onClick={() => onStop(review.requestId!)}>
+            停止生成
+          </Button>
+        ) : (
+          <Button size="sm" variant="accent" loading={review?.streaming ?? false} onClick={onStart}>
+            ✨ 请Pellion复核该股
+          </Button>
+        )}
+      </div>
+      {review ? (
+        <div className="sv-sel-review__body">
+          {review.streaming && !visible && <div className="sv-muted">Pellion正在结合多级别缠论事实卡复核 {hit.name}…</div>}
+          {visible && <MarkdownView content={visible} streaming={review.streaming} />}
+          {review.error && <div className="sv-sel-review__error">{review.error}</div>}
+        </div>
+      ) : (
+        <EmptyState size="sm" title={`请Pellion复核 ${hit.name}`} description="点击上方「✨ 请Pellion复核该股」，不离开选股工作区直接查看成色评估与失效边界。" />
+      )}
     </section>
   );
 }
@@ -385,6 +512,8 @@ export function SelectionPage() {
       }}
       toggleWatchlist={workspace.toggleWatchlist}
       setWatchlistObserved={workspace.setWatchlistObserved}
+      stopAiRun={workspace.stopAiRun}
+      renderChart={(symbol, period, onPeriodChange) => <WorkspaceKlinePanel symbol={symbol} period={period} onPeriodChange={onPeriodChange} />}
     />
   );
 }

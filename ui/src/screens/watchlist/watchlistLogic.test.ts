@@ -79,6 +79,7 @@ describe('dragging', () => {
   it.each([
     ['before the first 自选 row', sh('600011'), { group: 'watchlist', rowKey: key('600009'), place: 'before' }, [], ['600004', '600011', '600009', '600010']],
     ['in place', sh('600009'), { group: 'watchlist', rowKey: key('600010'), place: 'before' }, [], undefined],
+    ['onto its own row', sh('600009'), { group: 'watchlist', rowKey: key('600009'), place: 'after' }, [], undefined],
     ['into an empty group after its tail', sh('600004'), { group: 'observed', place: 'after' }, [key('600004')], ['600009', '600010', '600011', '600004']],
     ['into a group after its last remaining row', sh('600004'), { group: 'watchlist', place: 'after' }, [key('600009'), key('600010')], ['600009', '600010', '600004', '600011']],
     ['after the tail that is already last', sh('600011'), { group: 'watchlist', place: 'after' }, [key('600009'), key('600010'), key('600011')], undefined],

@@ -1,8 +1,9 @@
 // The frame around the views: which rows count as woken, the ticker's wake pill, the watchlist groups,
 // where a dragged row lands and the order that results, and the target a right click names.
 
-import type { Period, StockRow } from '../../ipc';
-import { instrumentKindOf, parseSymbolText, symbolKey, validateSymbol, type Symbol } from '../../lib/symbol';
+import type { AccountPageSnapshot, FillRow, Period, ShellSnapshot, StockRow, StockStreamSnapshot } from '../../ipc';
+import { alertKindLabel, formatCount, formatMoney, formatScaledPrice, signalKindLabel } from '../../lib/format';
+import { instrumentKindOf, parseSymbolText, sameSymbol, symbolKey, validateSymbol, type Symbol } from '../../lib/symbol';
 
 /** A row that wants attention; the ticker pill, the monitor dot and the watchlist dot all use this test. */
 export const isWoken = (row: Pick<StockRow, 'highlight_active' | 'unread'>) => row.highlight_active || row.unread;
@@ -86,6 +87,8 @@ export function orderAfterDrop(
   groupRowKeys: readonly string[],
 ): Symbol[] | undefined {
   const draggedKey = symbolKey(dragged);
+  // A row dropped on its own line stays where it is (removing it first would lose its place).
+  if (target.rowKey === draggedKey) return undefined;
   const rest = order.filter((symbol) => symbolKey(symbol) !== draggedKey);
   let index: number;
   if (target.rowKey !== undefined) {
@@ -149,3 +152,83 @@ export function parseContextTarget(value: string | null | undefined): ContextTar
 
 const SHORT_INDEX_NAMES: Record<string, string> = { 上证指数: '上证', 深证成指: '深成', 创业板指: '创业板' };
 export const shortIndexName = (name: string) => SHORT_INDEX_NAMES[name] ?? name;
+
+/**
+ * Elements that keep the platform's own text menu on a right click: text areas, text-like inputs that are
+ * not disabled, and editable content.
+ */
+export function isEditableElement(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  const element = target.closest('textarea, input, [contenteditable]:not([contenteditable="false"])');
+  if (!element) return false;
+  if (element instanceof HTMLInputElement) return !element.disabled && TEXT_INPUT_TYPES.has(element.type);
+  return true;
+}
+
+const TEXT_INPUT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+
+/** The element naming the target of a right click: the closest with `data-ctx`, else the first one in its table row. */
+export function contextElementOf(target: EventTarget | null): Element | null {
+  if (!(target instanceof Element)) return null;
+  return target.closest('[data-ctx]') ?? target.closest('tr')?.querySelector('[data-ctx]') ?? null;
+}
+
+/** What the workbench knows that names and summaries are read from. */
+export interface ContextSources {
+  shell?: ShellSnapshot;
+  accountPage?: AccountPageSnapshot;
+  stockStream?: StockStreamSnapshot;
+}
+
+/** A symbol's name: the element's hint, the shell's row, the held position, the open stream, the search history. */
+export function symbolName(symbol: Symbol, hint: string | null | undefined, sources: ContextSources): string | undefined {
+  if (hint) return hint;
+  const { shell, accountPage, stockStream } = sources;
+  return (
+    shell?.all.find((row) => sameSymbol(row.symbol, symbol))?.name ??
+    accountPage?.holdings.find((h) => sameSymbol(h.symbol, symbol))?.name ??
+    (stockStream && sameSymbol(stockStream.hud.instrument.symbol, symbol) ? stockStream.hud.instrument.name : undefined) ??
+    shell?.search_history.find((entry) => sameSymbol(entry.instrument.symbol, symbol))?.instrument.name
+  );
+}
+
+/** "浦发银行 600000.SH", or the symbol alone without a name. */
+export const nameAndCode = (symbol: Symbol, name: string | undefined) => (name ? `${name} ${symbolKey(symbol)}` : symbolKey(symbol));
+
+interface EventEntryFields {
+  kind: string;
+  period?: string;
+  summary?: string;
+  signal?: { kind?: string };
+  alert?: { kind?: string };
+  ai_review_action?: string;
+}
+
+/** A stream event's copy text and whether it may be reviewed; the element's fallback without a stored entry. */
+export function eventFacts(eventId: number, fallback: string | null | undefined, stream: StockStreamSnapshot | undefined): { summary: string; reviewable: boolean } {
+  const entry = stream?.entries.find((e) => e.id === eventId && (e.kind === 'structure' || e.kind === 'defense')) as EventEntryFields | undefined;
+  if (!entry || !stream) return { summary: (fallback ?? '').trim(), reviewable: false };
+  const label = entry.kind === 'structure' ? signalKindLabel(entry.signal?.kind ?? '') : alertKindLabel(entry.alert?.kind ?? '');
+  const summary = `${stream.hud.instrument.name} ${entry.period ?? ''} ${label} · ${entry.summary ?? ''}`.trim();
+  return { summary, reviewable: entry.ai_review_action === 'available' };
+}
+
+/** A fill from the account page's list, else from the open stream's fill entries. */
+export function findFill(fillId: number, sources: ContextSources): FillRow | undefined {
+  return (
+    sources.accountPage?.fills.find((f) => f.id === fillId) ??
+    sources.stockStream?.entries.find((e) => e.kind === 'fill' && e.fill?.id === fillId)?.fill
+  );
+}
+
+const sideText = (fill: FillRow) => (fill.side === 'buy' ? '买入' : '卖出');
+
+/** "2026-01-05 浦发银行 600000.SH 买入 1,000 股 @ 10.50（成交额 ¥10,500.00）" */
+export function fillSummary(fill: FillRow): string {
+  const head = [fill.trade_date, fill.name, symbolKey(fill.symbol), sideText(fill), `${formatCount(fill.shares)} 股 @ ${formatScaledPrice(fill.price_scaled, fill.price_scale)}`].join(' ');
+  return `${head}（成交额 ¥${formatMoney(fill.turnover_cents, false)}）`;
+}
+
+/** The question asked before a fill is deleted. */
+export const deleteFillText = (fill: FillRow) =>
+  `确定删除 ${fill.trade_date} ${fill.name} ${sideText(fill)} ${fill.shares} 股记录吗？删除后将立即重算账户持仓与盈亏。`;
