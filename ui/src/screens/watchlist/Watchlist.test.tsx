@@ -6,6 +6,7 @@ import { ConfirmHost, resetConfirmations } from '../../kit/confirm';
 import { Toaster } from '../../kit/Toaster';
 import { resetToasts } from '../../kit/toast';
 import { installPointerEvent } from '../../test/pointerEvent';
+import { holdingView } from '../../test/rows';
 import { fakeTransport, row, shellOf, streamOf } from '../../workspace/testTransport';
 import { WorkspaceProvider, type ViewMode } from '../../workspace/WorkspaceProvider';
 import { NavRail } from './NavRail';
@@ -284,6 +285,20 @@ describe('workbench context menu', () => {
     expect(dialog).toHaveTextContent('确定删除 2026-01-05 浦发银行 买入 1000 股记录吗？删除后将立即重算账户持仓与盈亏。');
     fireEvent.click(within(dialog).getByRole('button', { name: '删除' }));
     await waitFor(() => expect(transport.deleteFill).toHaveBeenCalledWith(7));
+  });
+
+  it('reads the holdings itself to calibrate a holding before the account view has been opened', async () => {
+    const transport = setup();
+    const held = holdingView('600000', { name: '浦发银行' });
+    vi.mocked(transport.accountPageSnapshot).mockResolvedValue({ holdings: [held], fills: [], review_messages: [], calendar: {} } as unknown as T.AccountPageSnapshot);
+    await waitFor(() => {
+      fireEvent.contextMenu(document.querySelector('[data-ctx="holding:SH.600000"]')!, { clientX: 10, clientY: 10 });
+      expect(screen.getByRole('menu')).toBeInTheDocument();
+    });
+    expect(transport.accountPageSnapshot).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('menuitem', { name: '修改持仓股数 / 成本价…' }));
+    expect(await screen.findByRole('dialog', { name: /校准持仓 · 浦发银行 \(600000\)/ })).toBeInTheDocument();
+    expect(transport.accountPageSnapshot).toHaveBeenCalledWith(null);
   });
 
   it('copies the name and code and tells so', async () => {

@@ -160,7 +160,19 @@ function MenuEntries({ target, onCalibrate }: { target: MenuTarget; onCalibrate(
           <MenuItem onSelect={() => void ws.selectStock(symbol)}>查看单票看盘</MenuItem>
           <MenuItem onSelect={() => zoomStock(symbol)}>放大查看详细 K 线</MenuItem>
           <MenuItem onSelect={() => ws.openQuickFillModal(symbol, name)}>录入加减仓成交…</MenuItem>
-          <MenuItem onSelect={() => holding && onCalibrate(holding)}>修改持仓股数 / 成本价…</MenuItem>
+          <MenuItem
+            onSelect={() => {
+              if (holding) return onCalibrate(holding);
+              // The workspace reads the holdings only for the account and monitor views; read them here
+              // when the menu is used before either has been opened.
+              ws.transport.accountPageSnapshot(null).then((page) => {
+                const found = page.holdings.find((h) => sameSymbol(h.symbol, symbol));
+                if (found) onCalibrate(found);
+              }, errorToast);
+            }}
+          >
+            修改持仓股数 / 成本价…
+          </MenuItem>
           <MenuSeparator />
           <MenuItem onSelect={() => copyNameAndCode(symbol, name)}>复制名称与代码</MenuItem>
         </>
