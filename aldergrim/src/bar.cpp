@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -14,7 +14,7 @@
 
 namespace aldergrim {
 
-static_assert(std::is_trivially_copyable_v<AnalysisBar>, "raw bars are moved as bytes");
+static_assert(std::is_trivially_copyable_v<AnalysisBar>, "a mapping moves raw bars as bytes");
 
 namespace {
 
@@ -67,7 +67,7 @@ void RawBars::grow() {
   AnalysisBar* old = data_;
   const std::size_t size = size_;
   allocate(capacity_ == 0 ? 16 : capacity_ * 2);
-  if (size > 0) std::memcpy(static_cast<void*>(data_), old, size * sizeof(AnalysisBar));
+  std::uninitialized_copy_n(old, size, data_);
   ::operator delete(old);
   size_ = size;
 }
@@ -75,7 +75,7 @@ void RawBars::grow() {
 RawBars::RawBars(const RawBars& other) {
   if (other.size_ == 0) return;
   allocate(other.size_);
-  std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(AnalysisBar));
+  std::uninitialized_copy_n(other.data_, other.size_, data_);
   size_ = other.size_;
 }
 
