@@ -418,7 +418,7 @@ void Analyzer::correct_backwards(std::size_t i) {
 
 bool Analyzer::last_start_holds(const DateTime& at) {
   const AnalyzerStroke& last = strokes_.back();
-  const std::vector<AnalysisBar>& bars = store_.bars();
+  const std::span<const AnalysisBar> bars = store_.bars();
   if (!store_.bars_in_order()) return stroke_start_holds(last, at, 0, 0.0, bars);
   StartBreak& b = start_break_;
   const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
@@ -477,7 +477,7 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
 }
 
 Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
-  const std::vector<AnalysisBar>& bars = store_.bars();
+  const std::span<const AnalysisBar> bars = store_.bars();
   ForwardExtremes f;
   f.after = after;
   const auto later = bars_between(bars, count_through<AnalysisBar>(bars, after), bars.size());

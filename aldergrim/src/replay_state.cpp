@@ -20,7 +20,7 @@ ReplayState::ReplayState(std::size_t expected_bars) {
 void ReplayState::push(Analyzer& analyzer, const AnalysisBar& bar) {
   const std::size_t before = analyzer.bars().size();
   analyzer.push_bar(bar);
-  const std::vector<AnalysisBar>& now = analyzer.bars();
+  const std::span<const AnalysisBar> now = analyzer.bars();
   if (now.size() == before && before > 0) {  // the bar took the place of the last one
     facts_.pop(now);
     macd_.pop();

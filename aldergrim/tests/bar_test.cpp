@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "aldergrim/stroke.hpp"
@@ -192,6 +193,54 @@ std::string describe(const std::vector<Fractal>& fractals, const std::vector<Ana
     out += (f.is_top ? 'T' : 'B') + std::to_string(index);
   }
   return out;
+}
+
+// A long series moves its raw bars from the heap into a mapping and grows the mapping several times; the
+// bars keep their values through every move, a copy taken on the way is a snapshot of its own, and a
+// store moved from leaves its bars to the new one.
+TEST(BarStoreTest, RawBarsSurviveGrowthCopyAndMove) {
+  const auto raw = [](std::size_t i) {
+    const double x = static_cast<double>(i);
+    return AnalysisBar{.high = x + 0.5, .low = x - 0.5, .close = x, .volume = 2 * x, .dt = bar_time(i)};
+  };
+  const std::size_t mapped_from = RawBars::kMapFrom / sizeof(AnalysisBar);
+  const std::size_t total = mapped_from + 3 * RawBars::kMapStep / sizeof(AnalysisBar) + 17;
+  BarStore store;
+  std::optional<BarStore> small;
+  std::optional<BarStore> large;
+  for (std::size_t i = 0; i < total; ++i) {
+    EXPECT_EQ(store.add_bar(raw(i)), i);
+    if (i + 1 == 100) small = store;
+    if (i + 1 == mapped_from + 5) large = store;
+  }
+  EXPECT_GT(store.mapped_bytes(), 0u);
+  EXPECT_EQ(small->mapped_bytes(), 0u);
+  const auto check = [&](const BarStore& s, std::size_t count) {
+    ASSERT_EQ(s.bars().size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const AnalysisBar& b = s.bars()[i];
+      ASSERT_TRUE(b.high == raw(i).high && b.low == raw(i).low && b.close == raw(i).close &&
+                  b.volume == raw(i).volume && b.dt == raw(i).dt)
+          << i;
+    }
+  };
+  check(store, total);
+  check(*small, 100);
+  check(*large, mapped_from + 5);
+  // A copy grows on its own, leaving the store it came from as it was.
+  small->pop_bar();
+  for (std::size_t i = 99; i < mapped_from + 10; ++i) small->add_bar(raw(i));
+  check(*small, mapped_from + 10);
+  check(store, total);
+
+  BarStore moved = std::move(store);
+  check(moved, total);
+  store = std::move(*large);
+  check(store, mapped_from + 5);
+  store.add_bar(raw(mapped_from + 5));
+  check(store, mapped_from + 6);
+  moved = store;
+  check(moved, mapped_from + 6);
 }
 
 TEST(FindFractalsTest, StrictTestsAndAlternation) {

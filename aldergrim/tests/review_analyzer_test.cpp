@@ -114,7 +114,7 @@ class PlainAnalyzer {
     return "none/no_forward_extreme";
   }
 
-  const std::vector<AnalysisBar>& bars() const { return store_.bars(); }
+  std::span<const AnalysisBar> bars() const { return store_.bars(); }
   const BarStore& store() const { return store_; }
   const std::vector<MergedId>& pending() const { return pending_; }
   const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }

@@ -114,7 +114,7 @@ TEST(DetectStagesTest, SecondBuyNeedsAWeakerDepartureThanEntry) {
   const testing::Series s = zigzag(kSecondBuy, legs(kSecondBuy.size()));
   const Analyzer a = analyze(s.bars);
   ASSERT_EQ(a.strokes().size(), 9u);
-  const std::vector<AnalysisBar>& bars = a.bars();
+  const std::span<const AnalysisBar> bars = a.bars();
   const BarListFacts facts(bars);
 
   auto span_of = [&](std::size_t stroke) {

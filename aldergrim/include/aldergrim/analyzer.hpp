@@ -59,7 +59,7 @@ class Analyzer {
   void push_bar(const AnalysisBar& bar);
 
   // Every bar pushed, in order (a replaced bar is gone).
-  const std::vector<AnalysisBar>& bars() const { return store_.bars(); }
+  std::span<const AnalysisBar> bars() const { return store_.bars(); }
   // The raw and merged bars that pending(), strokes() and fractals name.
   const BarStore& store() const { return store_; }
   const MergedBar& merged(MergedId id) const { return store_[id]; }

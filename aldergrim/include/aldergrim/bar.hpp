@@ -114,10 +114,57 @@ class MemberList {
   const MergedBar* bar_;
 };
 
+// Raw bars in one contiguous block. A block up to `kMapFrom` bytes comes from the heap and doubles as a
+// vector's would; past it the block is a memory mapping of its own, which grows in place or is moved by
+// the kernel without copying, so a long series never holds its bars twice while growing (a vector's
+// growth copy was the engine's highest memory point). The bound keeps the series most callers build and
+// throw away (a few months of minute bars) on the heap, whose freed blocks are reused without the page
+// faults of a fresh mapping. The bars stay contiguous because the stroke, level and signal code reads
+// them as a span.
+class RawBars {
+ public:
+  static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+  // How far a mapping grows at a time: at least this, or an eighth of what it holds.
+  static constexpr std::size_t kMapStep = std::size_t{1} << 20;
+
+  RawBars() = default;
+  RawBars(const RawBars& other);
+  RawBars(RawBars&& other) noexcept;
+  RawBars& operator=(const RawBars& other);
+  RawBars& operator=(RawBars&& other) noexcept;
+  ~RawBars();
+
+  std::span<const AnalysisBar> view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const AnalysisBar& operator[](std::size_t i) const { return data_[i]; }
+  const AnalysisBar& back() const { return data_[size_ - 1]; }
+  void push_back(const AnalysisBar& bar) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = bar;
+  }
+  void pop_back() { --size_; }
+  // Bytes held in a mapping (zero while the block is on the heap).
+  std::size_t mapped_bytes() const { return mapped_; }
+
+ private:
+  void grow();
+  void release() noexcept;
+  // Takes a block for `count` bars (at least one), on the heap or mapped by its size.
+  void allocate(std::size_t count);
+
+  AnalysisBar* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;
+};
+
 class BarStore {
  public:
   // Raw bars, in the order added.
-  const std::vector<AnalysisBar>& bars() const { return bars_; }
+  std::span<const AnalysisBar> bars() const { return bars_.view(); }
+  // Bytes of raw bars held outside the heap (see RawBars), for memory accounting.
+  std::size_t mapped_bytes() const { return bars_.mapped_bytes(); }
   // Adds a raw bar; answers its position.
   std::size_t add_bar(const AnalysisBar& bar);
   // Drops the last raw bar. Merged bars that name it must be gone first.
@@ -171,7 +218,7 @@ class BarStore {
   // bar's date-time leave, then the bar.
   MergedBar folded(const MergedBar& last, std::size_t bar, bool rising);
 
-  std::vector<AnalysisBar> bars_;
+  RawBars bars_;
   std::vector<std::uint32_t> member_list_;
   std::vector<std::vector<MergedBar>> merged_;
   std::size_t merged_count_ = 0;

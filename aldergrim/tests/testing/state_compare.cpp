@@ -82,8 +82,8 @@ class Diff {
       each(*a, *b);
     }
   }
-  template <typename T, typename F>
-  void list(const char* name, const std::vector<T>& a, const std::vector<T>& b, F each) {
+  template <typename List, typename F>
+  void list(const char* name, const List& a, const List& b, F each) {
     if (found()) return;
     if (a.size() != b.size()) {
       fail(name, "size " + show(a.size()) + " vs " + show(b.size()));
