@@ -32,6 +32,8 @@ export default defineConfig({
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // Above the awaited-change limit of the set-up file, so a slow wait fails as itself.
+    testTimeout: 20_000,
     css: false,
   },
 });
