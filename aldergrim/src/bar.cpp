@@ -127,12 +127,7 @@ MergedId BarStore::add(const MergedBar& bar) {
 
 MergedId BarStore::merged_bar_of(std::size_t bar) {
   const AnalysisBar& b = bars_[bar];
-  return add(MergedBar{.high = b.high,
-                       .low = b.low,
-                       .dt = b.dt,
-                       .members_from = static_cast<std::uint32_t>(member_list_.size()),
-                       .member_count = 1,
-                       .last_member = static_cast<std::uint32_t>(bar)});
+  return add_merged(bar, 1, b.high, b.low, b.dt);
 }
 
 MergedId BarStore::add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt) {
@@ -159,8 +154,7 @@ MergedBar BarStore::folded(const MergedBar& last, std::size_t bar, bool rising) 
   if (!in_order_) {
     for (std::size_t k = 0; k < keep; ++k) same_time = same_time || members[k].dt == b.dt;
   }
-  const std::size_t end = static_cast<std::size_t>(last.members_from) + last.member_count - 1;
-  if (!same_time && (keep < last.member_count || end == member_list_.size())) {
+  if (!same_time && (keep < last.member_count || list_at_end(last))) {
     // The kept members are `last`'s list as it lies (its own last member appended when kept).
     out.members_from = last.members_from;
     if (keep == last.member_count) member_list_.push_back(last.last_member);
@@ -188,8 +182,7 @@ MergeResult BarStore::merge_inclusion(MergedId previous, MergedId last, std::siz
 bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {
   MergedBar& last = at(id);
   const bool capped = last.member_count >= kMaxMergedMembers;
-  const std::size_t end = static_cast<std::size_t>(last.members_from) + last.member_count - 1;
-  if (!capped && end != member_list_.size()) return false;
+  if (!capped && !list_at_end(last)) return false;
   const detail::FoldedRange range = detail::folded_range(last, bars_[bar], rising);
   last.high = range.high;
   last.low = range.low;

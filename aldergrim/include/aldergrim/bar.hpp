@@ -213,6 +213,10 @@ class BarStore {
   static constexpr MergedId kChunkMask = (MergedId{1} << kChunkShift) - 1;
   MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
   MergedId add(const MergedBar& bar);
+  // Whether the member list of `bar` is the last run of the store's list, so that it can grow in place.
+  bool list_at_end(const MergedBar& bar) const {
+    return static_cast<std::size_t>(bar.members_from) + bar.member_count - 1 == member_list_.size();
+  }
 
   // A fold of `bar` into `last` as a new merged bar: the first members of `last` that the cap and the
   // bar's date-time leave, then the bar.
