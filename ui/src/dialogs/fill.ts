@@ -1,4 +1,5 @@
 import type { FillRecord, HoldingsImportRow } from '../ipc/types';
+import type { Checked } from '../lib/checked';
 import { formatScaledPrice, parseScaledPrice, parseWholeShares } from '../lib/format';
 import { checkTradeShares, instrumentKindOf, priceScaleOf, resolveSymbolInput, symbolKey, tradeUnitRulesOf, type Symbol } from '../lib/symbol';
 
@@ -128,8 +129,6 @@ export function checkFillShares(security: FillCandidate | undefined, side: Side,
 }
 
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
-
-export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
 
 export interface RecordForm {
   security: FillCandidate | undefined;

@@ -1,4 +1,5 @@
 import type { FillRecord, MonitorPlan, Period, PositionActionDraft, Symbol } from '../ipc/types';
+import type { Checked } from '../lib/checked';
 import { formatBeijingClock, formatMoney, formatScaledPrice, parsePositivePrice, parseWholeShares, turnoverCents } from '../lib/format';
 import { boardOf, checkTradeShares, halfPositionShares, tradeUnitRulesOf } from '../lib/symbol';
 
@@ -116,8 +117,6 @@ export function confirmDisabled(c: CardInputs): boolean {
   if (c.mode !== 'reduce' && c.stopMode === 'manual' && (!c.manualStopText.trim() || manualStopError(c.manualStopText, price, c.scale))) return true;
   return false;
 }
-
-export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
 
 /** The fill (stamped with the Beijing time of confirming) and, for a buy with a stop, the monitor plan. */
 export function confirmRecords(c: CardInputs, tradeDate: string, now: number): Checked<{ fill: FillRecord; plan: MonitorPlan | null }> {

@@ -1,10 +1,9 @@
 import type { EntryWatchDraft, HoldingView, MonitorPlan } from '../ipc/types';
+import type { Checked } from '../lib/checked';
 import { formatScaledPrice, parsePositivePrice, signalKindLabel } from '../lib/format';
 
 // The rules behind the entry-watch and defence cards: condition texts, the prices each form accepts and
 // the plans sent to the back end, which checks them again.
-
-export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
 
 export function watchSignalLabel(signal: string): string {
   return signal === 'any_buy' ? '任意买点' : signalKindLabel(signal);
