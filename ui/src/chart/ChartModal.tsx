@@ -2,13 +2,12 @@ import { dispose } from 'klinecharts';
 import { useEffect, useRef, useState } from 'react';
 import { Dialog, toast } from '../kit';
 import { toIpcError } from '../ipc/errors';
-import { changeBps, formatPercent, formatScaledPrice } from '../lib/format';
+import { changeBps, formatPercent, formatScaledPrice, priceDecimals, toneClass } from '../lib/format';
 import { useTheme } from '../theme/ThemeProvider';
 import { LIBRARY_PERIODS, macdLookup, toChartBars } from './convert';
 import { CHAN_MACD, CHAN_STRUCTURE, type MacdExtra, type StructureExtra } from './extensions';
 import { chartPalette, chartStylesFor } from './palette';
 import { symbolText, type ChartPayload, type Period, type SymbolRef } from './payload';
-import { priceDecimals } from '../lib/format';
 import { appendableBars, CANDLE_PANE, createKlineChart, OFFSET_PX, usePayloadRequests, type ChartHandle } from './setup';
 import { STRUCTURE_GROUP } from './KlinePanel';
 
@@ -124,6 +123,5 @@ export function ChartModal({ open, symbol, period, name, loadPayload, subscribeM
 }
 
 function ChangeText({ bps }: { bps: number | undefined }) {
-  const tone = bps === undefined || bps === 0 ? 'sv-flat' : bps > 0 ? 'sv-up' : 'sv-down';
-  return <span className={tone}>{formatPercent(bps, true)}</span>;
+  return <span className={toneClass(bps)}>{formatPercent(bps, true)}</span>;
 }

@@ -2,7 +2,7 @@ import type { Chart, DeepPartial, IndicatorCreateTooltipDataSourceCallback, KLin
 import { dispose } from 'klinecharts';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Icon, Menu, MenuCheckboxItem, MenuHeading, MenuItem, MenuSeparator } from '../kit';
-import { formatPercent } from '../lib/format';
+import { formatPercent, priceDecimals, toneClass } from '../lib/format';
 import { useTheme } from '../theme/ThemeProvider';
 import { LIBRARY_PERIODS, macdLookup, nestLookup, toChartBars } from './convert';
 import { CHAN_MACD, CHAN_STRUCTURE, type MacdExtra, type StructureExtra } from './extensions';
@@ -25,7 +25,6 @@ import {
 } from './prefs';
 import { hoveredReadout, nestChips, nestRatioText, restingReadout, type HoveredBar } from './readout';
 import { CANDLE_PANE, createKlineChart, usePayloadRequests, type ChartHandle } from './setup';
-import { priceDecimals } from '../lib/format';
 import './chart.css';
 
 export const STRUCTURE_GROUP = 'chan-structure';
@@ -266,7 +265,7 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
   const chips = nestChips(nestEntry, period);
   const ratio = nestRatioText(nestEntry);
   const title = shown?.quote?.instrument.name ?? (symbol ? symbolText(symbol) : '');
-  const changeTone = readout?.change === undefined ? 'sv-flat' : readout.change > 0 ? 'sv-up' : readout.change < 0 ? 'sv-down' : 'sv-flat';
+  const changeTone = toneClass(readout?.change);
   const status = !symbol ? null : shown ? null : failure && failure.key === dataKey ? failure.message : '正在加载 K 线与缠论结构…';
   const projectionAllowed = Boolean(symbol) && PROJECTION_PERIODS.includes(period);
 

@@ -44,8 +44,8 @@ export function WorkspaceKlinePanel({ symbol, period, onPeriodChange }: Workspac
   );
 }
 
-/** The chart modal's security and title name: an index's name, the stream's name or the list's, else `fallback`. */
-function useModalSecurity(fallback: string) {
+/** The chart modal's security and title name: an index's name, the stream's name or the list's, else none. */
+function useModalSecurity(): { symbol: SymbolRef | null; name: string | undefined } {
   const ws = useWorkspace();
   const symbol = ws.projectionSymbol ?? ws.chartSymbol ?? null;
   const key = symbol ? symbolKey(symbol) : '';
@@ -55,7 +55,7 @@ function useModalSecurity(fallback: string) {
     ? (ws.coreIndices.find((i) => symbolKey(i.instrument.symbol) === key)?.instrument.name ?? ws.stockStream?.hud.benchmark?.name ?? '市场指数')
     : streamSymbol && symbolKey(streamSymbol) === key
       ? ws.stockStream!.hud.instrument.name
-      : (ws.shell?.all.find((row) => symbolKey(row.symbol) === key)?.name ?? fallback);
+      : ws.shell?.all.find((row) => symbolKey(row.symbol) === key)?.name;
   return { symbol, name };
 }
 
@@ -63,24 +63,23 @@ function useModalSecurity(fallback: string) {
 export function WorkspaceChartModal() {
   const ws = useWorkspace();
   const { load, subscribeMarket } = useChartSource(ws.transport);
-  const chart = useModalSecurity('K 线');
-  const projection = useModalSecurity('走势推演');
+  const security = useModalSecurity();
   return (
     <>
       <ChartModal
         open={ws.chartModalOpen && ws.chartModalMode === 'chart'}
-        symbol={chart.symbol}
+        symbol={security.symbol}
         period={ws.chartPeriod}
-        name={chart.name}
+        name={security.name ?? 'K 线'}
         loadPayload={load}
         subscribeMarket={subscribeMarket}
         onClose={() => ws.setChartModalOpen(false)}
       />
       <ProjectionModal
         open={ws.chartModalOpen && ws.chartModalMode === 'projection'}
-        symbol={projection.symbol}
+        symbol={security.symbol}
         period={ws.chartPeriod}
-        name={projection.name}
+        name={security.name ?? '走势推演'}
         transport={ws.transport}
         loadPayload={load}
         subscribeMarket={subscribeMarket}

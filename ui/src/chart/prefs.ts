@@ -1,6 +1,8 @@
 // The chart preferences kept on this computer: moving-average periods, the Bollinger band and up to two
 // sub-panes. Unreadable or missing values give the defaults; a failing write is ignored.
 
+import { localStorageOrNull } from '../lib/storage';
+
 export const KLINE_PREFS_KEY = 'strovant.vorn_kline_prefs.v2';
 export const MA_PERIODS = [5, 10, 20, 60, 120, 250] as const;
 export type SubchartId = 'VOL' | 'MACD' | 'KDJ' | 'RSI';
@@ -39,7 +41,7 @@ export function normalizeKlinePrefs(value: unknown): KlinePrefs {
   return { maPeriods: [...maPeriods], boll: raw.boll === true, subcharts };
 }
 
-export function loadKlinePrefs(storage: Pick<Storage, 'getItem'> | null = safeStorage()): KlinePrefs {
+export function loadKlinePrefs(storage: Pick<Storage, 'getItem'> | null = localStorageOrNull()): KlinePrefs {
   try {
     const text = storage?.getItem(KLINE_PREFS_KEY);
     return text ? normalizeKlinePrefs(JSON.parse(text)) : defaultKlinePrefs();
@@ -48,19 +50,11 @@ export function loadKlinePrefs(storage: Pick<Storage, 'getItem'> | null = safeSt
   }
 }
 
-export function saveKlinePrefs(prefs: KlinePrefs, storage: Pick<Storage, 'setItem'> | null = safeStorage()): void {
+export function saveKlinePrefs(prefs: KlinePrefs, storage: Pick<Storage, 'setItem'> | null = localStorageOrNull()): void {
   try {
     storage?.setItem(KLINE_PREFS_KEY, JSON.stringify(prefs));
   } catch {
     // a full or blocked storage keeps the preferences for this session only
-  }
-}
-
-function safeStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
   }
 }
 

@@ -2,11 +2,11 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Combobox, DatePicker, Dialog, Field, formatDate, parseDate, SegmentedControl, TextInput, toast } from '../kit';
 import type { FillRecord, FillRow, HoldingsImportRow, HoldingView } from '../ipc/types';
 import { toIpcError } from '../ipc/errors';
-import { formatCount, formatMoney, formatScaledPrice } from '../lib/format';
+import { formatCount, formatMoney, formatScaledPrice, parseWholeShares, turnoverCents } from '../lib/format';
 import { boardOf, symbolKey, type Symbol } from '../lib/symbol';
 import {
-  buildCandidates, calibrationRow, checkFillShares, editedFill, fillOptions, holdingScale, optionLabel, overlaySearch, parseWholeShares, recordFill, recordPresets,
-  resolveFillSecurity, turnoverCents, type CandidateSources, type FillInstrument, type Side,
+  buildCandidates, calibrationRow, checkFillShares, editedFill, fillOptions, holdingScale, optionLabel, overlaySearch, recordFill, recordPresets,
+  resolveFillSecurity, type CandidateSources, type FillInstrument, type Side,
 } from './fill';
 import { useSecuritySearch } from './useSecuritySearch';
 import './dialogs.css';

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { turnoverCents } from '../lib/format';
 import type { Symbol } from '../lib/symbol';
 import {
-  buildCandidates, calibrationRow, checkFillShares, editedFill, fillOptions, instrumentOf, overlaySearch, recordFill, recordPresets, resolveFillSecurity, turnoverCents,
+  buildCandidates, calibrationRow, checkFillShares, editedFill, fillOptions, instrumentOf, overlaySearch, recordFill, recordPresets, resolveFillSecurity,
   type FillCandidate, type HoldingLike,
 } from './fill';
 

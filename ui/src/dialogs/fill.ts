@@ -1,5 +1,6 @@
 import type { FillRecord, HoldingsImportRow } from '../ipc/types';
-import { formatScaledPrice, parseScaledPrice } from '../lib/format';
+import type { Checked } from '../lib/checked';
+import { formatScaledPrice, parseScaledPrice, parseWholeShares } from '../lib/format';
 import { checkTradeShares, instrumentKindOf, priceScaleOf, resolveSymbolInput, symbolKey, tradeUnitRulesOf, type Symbol } from '../lib/symbol';
 
 // The rules of the fill and calibration dialogs, apart from their rendering: where a security's name and
@@ -107,13 +108,6 @@ export function resolveFillSecurity(selectedKey: string | null, text: string, ca
   return candidates.get(symbolKey(symbol)) ?? { instrument: { ...instrumentOf(symbol, symbol.code), kind: instrumentKindOf(symbol) }, reference: undefined };
 }
 
-export function parseWholeShares(text: string): number | undefined {
-  const trimmed = text.trim();
-  if (!/^\d+$/.test(trimmed)) return undefined;
-  const value = Number(trimmed);
-  return value > 0 ? value : undefined;
-}
-
 export interface ShareCheck {
   valid: boolean;
   error?: string;
@@ -134,17 +128,7 @@ export function checkFillShares(security: FillCandidate | undefined, side: Side,
   return { valid: true };
 }
 
-/** Turnover in cents: shares × price, rounded, or none while either input is unusable. */
-export function turnoverCents(priceText: string, sharesText: string, scale: number): number | undefined {
-  const price = parseScaledPrice(priceText.trim(), scale);
-  const shares = parseWholeShares(sharesText);
-  if (price === undefined || price <= 0 || shares === undefined) return undefined;
-  return Math.round((shares * price * 100) / scale);
-}
-
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
-
-export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
 
 export interface RecordForm {
   security: FillCandidate | undefined;

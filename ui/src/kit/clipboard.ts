@@ -1,19 +1,32 @@
+/**
+ * Copies with the document's command from a hidden read-only text area selected off screen; tells whether
+ * it worked and never throws. The fallback where the asynchronous clipboard is missing or refuses.
+ */
+export function copyByTextArea(text: string): boolean {
+  if (typeof document === 'undefined') return false;
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.readOnly = true;
+  area.setAttribute('aria-hidden', 'true');
+  area.style.position = 'fixed';
+  area.style.left = '-9999px';
+  area.style.top = '0';
+  document.body.appendChild(area);
+  try {
+    area.select();
+    return document.execCommand('copy');
+  } catch {
+    return false;
+  } finally {
+    area.remove();
+  }
+}
+
 /** Copies text: the asynchronous clipboard where there is one, else a selected off-screen text area. */
 export async function copyText(text: string): Promise<void> {
   if (typeof navigator !== 'undefined' && navigator.clipboard?.writeText) {
     await navigator.clipboard.writeText(text);
     return;
   }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.readOnly = true;
-  area.style.position = 'fixed';
-  area.style.left = '-9999px';
-  document.body.appendChild(area);
-  area.select();
-  try {
-    if (!document.execCommand('copy')) throw new Error('copy failed');
-  } finally {
-    area.remove();
-  }
+  if (!copyByTextArea(text)) throw new Error('copy failed');
 }

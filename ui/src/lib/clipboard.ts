@@ -1,7 +1,8 @@
+import { copyByTextArea } from '../kit/clipboard';
+
 /**
  * Copies text and tells whether it worked; never throws. The asynchronous clipboard goes first; where it
- * is missing or refuses, a hidden read-only text area is selected and copied with the document's command.
- * An empty text is a failure.
+ * is missing or refuses, the hidden text-area copy is tried. An empty text is a failure.
  */
 export async function copyText(text: string): Promise<boolean> {
   if (!text) return false;
@@ -13,21 +14,5 @@ export async function copyText(text: string): Promise<boolean> {
   } catch {
     // fall through to the text-area copy
   }
-  if (typeof document === 'undefined') return false;
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.readOnly = true;
-  area.setAttribute('aria-hidden', 'true');
-  area.style.position = 'fixed';
-  area.style.left = '-9999px';
-  area.style.top = '0';
-  document.body.appendChild(area);
-  try {
-    area.select();
-    return document.execCommand('copy');
-  } catch {
-    return false;
-  } finally {
-    area.remove();
-  }
+  return copyByTextArea(text);
 }

@@ -40,6 +40,28 @@ export function parseScaledPrice(text: string, scale = 100): number | undefined 
   return sign === '-' ? -result : result;
 }
 
+/** A typed price that must be positive: its scaled value, or none. */
+export function parsePositivePrice(text: string, scale: number): number | undefined {
+  const value = parseScaledPrice(text, scale);
+  return value !== undefined && value > 0 ? value : undefined;
+}
+
+/** A typed share count: a positive whole number of digits only, or none. */
+export function parseWholeShares(text: string): number | undefined {
+  const trimmed = text.trim();
+  if (!/^\d+$/.test(trimmed)) return undefined;
+  const value = Number(trimmed);
+  return value > 0 ? value : undefined;
+}
+
+/** Turnover in cents: shares × price, rounded, or none while either input is unusable. */
+export function turnoverCents(priceText: string, sharesText: string, scale: number): number | undefined {
+  const price = parsePositivePrice(priceText, scale);
+  const shares = parseWholeShares(sharesText);
+  if (price === undefined || shares === undefined) return undefined;
+  return Math.round((shares * price * 100) / scale);
+}
+
 export function groupThousands(digits: string): string {
   return digits.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }

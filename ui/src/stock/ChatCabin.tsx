@@ -5,6 +5,7 @@ import { runKey, type AiRun } from '../ai/runStore';
 import type { DateSummary, FillRow, StockStreamSnapshot, StreamEntry } from '../ipc/types';
 import { Button, EmptyState, Icon, isComposingEnter, Popover, Textarea } from '../kit';
 import { formatCount, formatMoney, formatScaledPrice, formatSignedMoney, timeOfDay } from '../lib/format';
+import { localStorageOrNull } from '../lib/storage';
 import { useActiveAiRuns, useWorkspace } from '../workspace/WorkspaceProvider';
 import { PositionActionCard } from './PositionActionCard';
 import { EntryWatchDraftCard } from './EntryWatchCards';
@@ -12,14 +13,6 @@ import {
   drawnEntries, followUpSuggestion, handoverKeys, previewTop, readDismissed, runPromptKey, runReplyKey, runStillShown, withDismissed, withoutDismissed, writeDismissed,
 } from './streamRules';
 import './stock.css';
-
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 export interface DateRailProps {
   summaries: readonly DateSummary[];
@@ -114,14 +107,14 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
   const [input, setInput] = useState('');
   const inputRef = useRef(input);
   inputRef.current = input;
-  const [dismissed, setDismissed] = useState<number[]>(() => readDismissed(storage()));
+  const [dismissed, setDismissed] = useState<number[]>(() => readDismissed(localStorageOrNull()));
   const [composerCard, setComposerCard] = useState(false);
   const { scrollRef, contentRef, isAtBottom, scrollToBottom } = useStickToBottom({ initial: 'instant', resize: 'instant' });
   const lastPrice = stream.quote?.last_scaled ?? null;
   const holding = stream.hud.holding;
   const chain = stream.hud.period_chain;
 
-  useEffect(() => writeDismissed(storage(), dismissed), [dismissed]);
+  useEffect(() => writeDismissed(localStorageOrNull(), dismissed), [dismissed]);
 
   const send = async () => {
     const typed = input.trim();

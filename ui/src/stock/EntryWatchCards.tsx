@@ -3,9 +3,9 @@ import { useEffect, useRef, useState } from 'react';
 import { Badge, Button, Field, Icon, Popover, SegmentedControl, TextInput, toast } from '../kit';
 import { toIpcError } from '../ipc/errors';
 import type { EntryWatchDraft, EntryWatchPlan, HoldingView, MonitorPlan, Symbol } from '../ipc/types';
-import { formatCount, formatPercent, formatScaledPrice, stopBasisLabel } from '../lib/format';
+import { formatCount, formatPercent, formatScaledPrice, parsePositivePrice, stopBasisLabel } from '../lib/format';
 import {
-  activationDraft, conditionText, currentDefence, defaultInvalidationText, defencePlan, distanceBps, manualDraft, nestAfterPrimary, nestOptions, purposeLabel, readPrice, resumePrice,
+  activationDraft, conditionText, currentDefence, defaultInvalidationText, defencePlan, distanceBps, manualDraft, nestAfterPrimary, nestOptions, purposeLabel, resumePrice,
   type NestChoice, type PrimaryPeriod,
 } from './watch';
 
@@ -80,7 +80,7 @@ export function EntryWatchDraftCard({ draft, priceScale, messageId, activated: a
       </div>
       <footer className="sv-pos-card__foot">
         <Button size="sm" variant="ghost" onClick={() => setCancelled(true)}>取消</Button>
-        <Button size="sm" variant="primary" leading={<Icon name="eye" size={14} />} loading={busy} disabled={readPrice(invalidation, priceScale) === undefined} onClick={activate}>
+        <Button size="sm" variant="primary" leading={<Icon name="eye" size={14} />} loading={busy} disabled={parsePositivePrice(invalidation, priceScale) === undefined} onClick={activate}>
           加入盯盘
         </Button>
       </footer>

@@ -2,11 +2,11 @@ import { useEffect, useState } from 'react';
 import { Badge, Button, Field, Icon, SegmentedControl, TextInput, toast } from '../kit';
 import { toIpcError } from '../ipc/errors';
 import type { FillRecord, Instrument, MonitorPlan, Period, PositionActionDraft } from '../ipc/types';
-import { formatCount, formatScaledPrice } from '../lib/format';
+import { formatCount, formatScaledPrice, parsePositivePrice } from '../lib/format';
 import { halfPositionShares } from '../lib/symbol';
 import {
   autoStop, autoStopEcho, availableOf, cardTitle, confirmDisabled, confirmLabel, confirmRecords, estimateText, holds, initialMode, initialShares, manualStopError, modeAfterHolding,
-  readPositive, shareCheck, sharesForMode, unitRuleText, type CardHolding, type CardMode, type ChainLevel, type StopMode,
+  shareCheck, sharesForMode, unitRuleText, type CardHolding, type CardMode, type ChainLevel, type StopMode,
 } from './position';
 
 export interface PositionActionCardProps {
@@ -78,7 +78,7 @@ export function PositionActionCard(props: PositionActionCardProps) {
   }
 
   const inputs = { symbol, scale, mode, priceText, sharesText, holding, stopMode, stopPeriod, manualStopText, chain: periodChain };
-  const price = readPositive(priceText, scale);
+  const price = parsePositivePrice(priceText, scale);
   const check = shareCheck(symbol, mode, sharesText, holding);
   const available = availableOf(holding);
   const buying = mode !== 'reduce';

@@ -1,5 +1,6 @@
 import type { FillRecord, MonitorPlan, Period, PositionActionDraft, Symbol } from '../ipc/types';
-import { formatBeijingClock, formatMoney, formatScaledPrice, parseScaledPrice } from '../lib/format';
+import type { Checked } from '../lib/checked';
+import { formatBeijingClock, formatMoney, formatScaledPrice, parsePositivePrice, parseWholeShares, turnoverCents } from '../lib/format';
 import { boardOf, checkTradeShares, halfPositionShares, tradeUnitRulesOf } from '../lib/symbol';
 
 // The rules of the position-action card: its mode, its starting values, the share check, the stop taken
@@ -65,20 +66,9 @@ export function shareCheck(symbol: Symbol, mode: CardMode, sharesText: string, h
   return checkTradeShares(symbol, mode === 'reduce' ? 'reduce' : mode === 'add' ? 'add' : 'open', Number(sharesText.trim() || NaN), availableOf(holding));
 }
 
-export function readPositive(text: string, scale: number): number | undefined {
-  const value = parseScaledPrice(text.trim(), scale);
-  return value !== undefined && value > 0 ? value : undefined;
-}
-
-export function wholeShares(text: string): number | undefined {
-  return /^\d+$/.test(text.trim()) && Number(text) > 0 ? Number(text.trim()) : undefined;
-}
-
 export function estimateText(priceText: string, sharesText: string, scale: number): string {
-  const price = readPositive(priceText, scale);
-  const shares = wholeShares(sharesText);
-  if (price === undefined || shares === undefined) return '预估 —';
-  return `预估 ¥${formatMoney(Math.round((shares * price * 100) / scale), false)}`;
+  const cents = turnoverCents(priceText, sharesText, scale);
+  return cents === undefined ? '预估 —' : `预估 ¥${formatMoney(cents, false)}`;
 }
 
 /** The automatic stop of a period: positive and below the entered price (any positive one without a price). */
@@ -94,7 +84,7 @@ export function autoStopEcho(period: Period, stop: number | undefined, scale: nu
 }
 
 export function manualStopError(stopText: string, price: number | undefined, scale: number): string | undefined {
-  const stop = readPositive(stopText, scale);
+  const stop = parsePositivePrice(stopText, scale);
   if (stop === undefined) return '请输入有效的止损价格';
   if (price !== undefined && stop >= price) return '多头止损价须低于买入成交价';
   return undefined;
@@ -102,7 +92,7 @@ export function manualStopError(stopText: string, price: number | undefined, sca
 
 export function confirmLabel(mode: CardMode, draft: PositionActionDraft | null | undefined, sharesText: string, holding: CardHolding | null | undefined): string {
   const available = availableOf(holding);
-  if (draft?.action === 'clear' && mode === 'reduce' && available > 0 && wholeShares(sharesText) === available) return '清仓';
+  if (draft?.action === 'clear' && mode === 'reduce' && available > 0 && parseWholeShares(sharesText) === available) return '清仓';
   return mode === 'reduce' ? '减仓' : mode === 'add' ? '加仓' : '开仓';
 }
 
@@ -120,7 +110,7 @@ export interface CardInputs {
 }
 
 export function confirmDisabled(c: CardInputs): boolean {
-  const price = readPositive(c.priceText, c.scale);
+  const price = parsePositivePrice(c.priceText, c.scale);
   if (c.mode === 'reduce' && (!holds(c.holding) || availableOf(c.holding) <= 0)) return true;
   if (!shareCheck(c.symbol, c.mode, c.sharesText, c.holding).valid) return true;
   if (price === undefined) return true;
@@ -128,13 +118,11 @@ export function confirmDisabled(c: CardInputs): boolean {
   return false;
 }
 
-export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
-
 /** The fill (stamped with the Beijing time of confirming) and, for a buy with a stop, the monitor plan. */
 export function confirmRecords(c: CardInputs, tradeDate: string, now: number): Checked<{ fill: FillRecord; plan: MonitorPlan | null }> {
   const check = shareCheck(c.symbol, c.mode, c.sharesText, c.holding);
   if (!check.valid) return { ok: false, error: check.error ?? '请检查成交股数' };
-  const price = readPositive(c.priceText, c.scale);
+  const price = parsePositivePrice(c.priceText, c.scale);
   if (price === undefined) return { ok: false, error: '请输入有效的成交价格' };
   let plan: MonitorPlan | null = null;
   if (c.mode !== 'reduce') {
@@ -143,7 +131,7 @@ export function confirmRecords(c: CardInputs, tradeDate: string, now: number): C
       if (stop) plan = { symbol: c.symbol, period: c.stopPeriod as MonitorPlan['period'], stop_price_scaled: stop, stop_basis: basis, target_price_scaled: null };
     } else if (c.stopMode === 'manual') {
       const error = manualStopError(c.manualStopText, price, c.scale);
-      const stop = readPositive(c.manualStopText, c.scale);
+      const stop = parsePositivePrice(c.manualStopText, c.scale);
       if (error || stop === undefined) return { ok: false, error: error ?? '请输入有效的手动止损价' };
       plan = { symbol: c.symbol, period: c.stopPeriod as MonitorPlan['period'], stop_price_scaled: stop, stop_basis: 'manual', target_price_scaled: null };
     }

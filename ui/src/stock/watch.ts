@@ -1,10 +1,9 @@
 import type { EntryWatchDraft, HoldingView, MonitorPlan } from '../ipc/types';
-import { formatScaledPrice, parseScaledPrice, signalKindLabel } from '../lib/format';
+import type { Checked } from '../lib/checked';
+import { formatScaledPrice, parsePositivePrice, signalKindLabel } from '../lib/format';
 
 // The rules behind the entry-watch and defence cards: condition texts, the prices each form accepts and
 // the plans sent to the back end, which checks them again.
-
-export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
 
 export function watchSignalLabel(signal: string): string {
   return signal === 'any_buy' ? '任意买点' : signalKindLabel(signal);
@@ -20,15 +19,9 @@ export function conditionText(plan: Pick<EntryWatchDraft, 'primary_period' | 'pr
   return plan.nest_period ? `${head} 叠加 ${plan.nest_period} 入场` : head;
 }
 
-/** A price typed into a card: a positive scaled value, or none. */
-export function readPrice(text: string, scale: number): number | undefined {
-  const value = parseScaledPrice(text.trim(), scale);
-  return value !== undefined && value > 0 ? value : undefined;
-}
-
 /** The draft as activated: the typed invalidation, the trigger kept only while it stays above it. */
 export function activationDraft(draft: EntryWatchDraft, invalidationText: string, scale: number): Checked<EntryWatchDraft> {
-  const invalidation = readPrice(invalidationText, scale);
+  const invalidation = parsePositivePrice(invalidationText, scale);
   if (invalidation === undefined) return { ok: false, error: '请输入有效的失效底线价' };
   const trigger = draft.trigger_price_scaled !== null && draft.trigger_price_scaled > invalidation ? draft.trigger_price_scaled : null;
   return { ok: true, value: { ...draft, invalidation_price_scaled: invalidation, trigger_price_scaled: trigger } };
@@ -40,7 +33,7 @@ export function activationDraft(draft: EntryWatchDraft, invalidationText: string
  */
 export function resumePrice(broken: boolean, text: string, scale: number, last: number | null | undefined): Checked<number | null> {
   if (!broken) return { ok: true, value: null };
-  const price = readPrice(text, scale);
+  const price = parsePositivePrice(text, scale);
   if (price === undefined) return { ok: false, error: '请输入有效的新失效底线价' };
   if (last && last > 0 && price > last) return { ok: false, error: '新失效底线价需不高于当前现价，否则会立即再次破坏' };
   return { ok: true, value: price };
@@ -84,7 +77,7 @@ export function manualDraft(
   reason: string,
   scale: number,
 ): Checked<EntryWatchDraft> {
-  const invalidation = readPrice(invalidationText, scale);
+  const invalidation = parsePositivePrice(invalidationText, scale);
   if (invalidation === undefined) return { ok: false, error: '请输入有效的失效底线价' };
   const nest_period = effectiveNest(primary, nest);
   const condition = conditionText({ primary_period: primary, primary_signal: signal, nest_period });
@@ -130,9 +123,9 @@ export function currentDefence(holding: HoldingView): DefenceValues {
  */
 export function defencePlan(holding: HoldingView, level: MonitorPlan['period'], stopText: string, targetText: string): Checked<MonitorPlan> {
   const scale = holding.price_scale;
-  const stop = stopText.trim() ? readPrice(stopText, scale) : null;
+  const stop = stopText.trim() ? parsePositivePrice(stopText, scale) : null;
   if (stop === undefined) return { ok: false, error: '请输入有效的硬止损价' };
-  const target = targetText.trim() ? readPrice(targetText, scale) : null;
+  const target = targetText.trim() ? parsePositivePrice(targetText, scale) : null;
   if (target === undefined) return { ok: false, error: '请输入有效的目标价' };
   if (stop !== null && target !== null && target <= stop) return { ok: false, error: '目标价必须高于止损价' };
   const current = currentDefence(holding);

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useLayoutEffect, use
 import { LocaleProvider } from '../kit/LocaleProvider';
 import { TailContext } from '../kit/TailGlyph';
 import { motionScale } from '../kit/motion';
+import { useMediaQuery } from '../kit/useMediaQuery';
 import {
   ACCENTS,
   applyThemeToRoot,
@@ -43,19 +44,6 @@ export function useTheme(): ThemeContextValue {
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
-function useSystemDark(): boolean {
-  const [dark, setDark] = useState(() => typeof matchMedia === 'function' && matchMedia(DARK_QUERY).matches);
-  useEffect(() => {
-    if (typeof matchMedia !== 'function') return;
-    const query = matchMedia(DARK_QUERY);
-    const update = () => setDark(query.matches);
-    update();
-    query.addEventListener('change', update);
-    return () => query.removeEventListener('change', update);
-  }, []);
-  return dark;
-}
-
 export interface ThemeProviderProps {
   defaultTheme?: ThemeChoice;
   defaultAccent?: Accent;
@@ -85,7 +73,7 @@ export function ThemeProvider({
 }: ThemeProviderProps) {
   const [preference, setPreference] = useState<ThemePreference>({ theme: defaultTheme, accent: defaultAccent, motion: defaultMotion });
   const [hydrated, setHydrated] = useState(!storageKey);
-  const systemDark = useSystemDark();
+  const systemDark = useMediaQuery(DARK_QUERY);
   const resolvedTheme = resolveTheme(preference.theme, systemDark);
   const reveal = useRef<RevealState>({ serial: 0 });
 
