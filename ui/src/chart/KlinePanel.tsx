@@ -320,7 +320,7 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
         </div>
       </div>
       <div className="sv-kline-readout sv-num">
-        <span className="sv-kline-readout__title">{`${title} · ${period}`}</span>
+        <span className="sv-kline-readout__title">{title ? `${title} · ${period}` : period}</span>
         {readout && (
           <>
             <span>开 {readout.open}</span>
