@@ -1,7 +1,7 @@
 // What the tray glance shows for one snapshot: the status line, the rest notice, the wallet figures and the
 // alert a right click points at. The tray window is sized from the surface, so these stay free of layout.
 
-import { DASH, formatMoney, formatPercent, formatSignedMoney, toneOf } from '../../lib/format';
+import { DASH, formatMoney, formatPercent, formatSignedMoney, toneClass } from '../../lib/format';
 import type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
 import { parseSymbolText, sameSymbol, type Symbol } from '../../lib/symbol';
 
@@ -31,11 +31,10 @@ export function trayWallet(snapshot: TrayGlanceSnapshot): { value: string; pnl: 
   if (!snapshot.valuation_complete) return { value: DASH, pnl: DASH, toneClass: 'sv-flat' };
   const money = formatSignedMoney(snapshot.daily_pnl_cents);
   const pnl = snapshot.daily_pnl_bps == null ? money : `${money} (${formatPercent(snapshot.daily_pnl_bps, true)})`;
-  const tone = toneOf(snapshot.daily_pnl_cents);
   return {
     value: `¥${formatMoney(snapshot.total_market_value_cents, false)}`,
     pnl,
-    toneClass: tone === 'danger' ? 'sv-up' : tone === 'success' ? 'sv-down' : 'sv-flat',
+    toneClass: toneClass(snapshot.daily_pnl_cents),
   };
 }
 
