@@ -3,7 +3,8 @@
 
 import { DASH, formatMoney, formatPercent, formatSignedMoney, toneClass } from '../../lib/format';
 import type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
-import { parseSymbolText, sameSymbol, type Symbol } from '../../lib/symbol';
+import { sameSymbol, type Symbol } from '../../lib/symbol';
+import { contextSymbol } from '../watchlist/watchlistLogic';
 
 export type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
 export type TrayStatus = TrayGlanceSnapshot['status'];
@@ -43,9 +44,7 @@ export const alertContextKey = (symbol: Symbol) => `tray-alert:${symbol.exchange
 /** The alert a "tray-alert:" context key names: "SH.600000" in any case, or "600000.SH". */
 export function alertOfContextKey(key: string | null | undefined, alerts: readonly AlertCard[]): AlertCard | undefined {
   if (!key?.startsWith('tray-alert:')) return undefined;
-  const rest = key.slice('tray-alert:'.length).trim();
-  const prefixed = /^(sh|sz)\.(\d{6})$/i.exec(rest);
-  const symbol = prefixed ? parseSymbolText(`${prefixed[2]}.${prefixed[1]}`) : parseSymbolText(rest);
+  const symbol = contextSymbol(key.slice('tray-alert:'.length));
   return symbol ? alerts.find((alert) => sameSymbol(alert.symbol, symbol)) : undefined;
 }
 
