@@ -1,6 +1,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 // Debian's Chromium, headless, with nothing that reaches the network by itself and a fresh profile each run.
@@ -13,6 +14,9 @@ const FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+/** Where the end-to-end runs leave their screenshots. */
+export const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
 
 export interface Session {
   context: BrowserContext;

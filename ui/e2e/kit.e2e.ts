@@ -1,11 +1,9 @@
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { openSession, type Session } from './browser';
+import { openSession, SHOTS, type Session } from './browser';
 
 // Where the kit sample's screenshots go, for a person to look at.
-const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
 
 describe.each(['light', 'dark'] as const)('kit sample page, %s theme', (theme) => {
   let session: Session;

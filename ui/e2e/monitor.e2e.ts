@@ -1,12 +1,10 @@
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { StockRow } from '../src/ipc';
 import { stockRow } from '../src/test/rows';
-import { openSession, type Session } from './browser';
+import { openSession, SHOTS, type Session } from './browser';
 
-const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
 const DATE = '2026-01-05';
 
 const row = (code: string, exchange: 'SH' | 'SZ', name: string, extra: Partial<StockRow> = {}) =>

@@ -1,10 +1,7 @@
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { openSession, type Session } from './browser';
-
-const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
+import { openSession, SHOTS, type Session } from './browser';
 
 async function calls(base: string): Promise<Record<string, number>> {
   return (await fetch(`${base}/__test/calls`)).json() as Promise<Record<string, number>>;

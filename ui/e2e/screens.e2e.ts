@@ -1,11 +1,9 @@
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, inject, it } from 'vitest';
-import { openSession, type Session } from './browser';
+import { openSession, SHOTS, type Session } from './browser';
 
 // Where the screens' screenshots go, for a person to look at.
-const SHOTS = process.env.STROVANT_SCREENSHOT_DIR ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
 
 const BROKER_TABLE = [
   '资金账号 880012345678',

@@ -1,10 +1,10 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from 'react';
 import { frameScheduler, RunStore, type RunsMap } from '../ai/runStore';
-import { toIpcError } from '../ipc/errors';
 import { getTransport, type Transport } from '../ipc/transport';
 import type * as T from '../ipc/types';
 import { toast } from '../kit/toast';
 import { sameSymbol } from '../lib/symbol';
+import { errorToast } from './errorToast';
 import { calendarMonthOf, initialSymbolOf } from './initial';
 import { DEFAULT_RIGHT_CARDS, RIGHT_CARDS, RIGHT_CARDS_KEY, readRightCards, readSidebarCollapsed, SIDEBAR_KEY, writeStored, type RightCardId } from './storage';
 
@@ -107,10 +107,6 @@ export function useActiveAiRuns(): RunsMap {
   if (!store) throw new Error('useActiveAiRuns must be used within WorkspaceProvider');
   return useSyncExternalStore(store.subscribe, store.getRuns, store.getRuns);
 }
-
-const errorToast = (error: unknown) => {
-  toast.danger(toIpcError(error).message);
-};
 
 export interface WorkspaceProviderProps {
   transport?: Transport;

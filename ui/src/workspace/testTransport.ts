@@ -1,29 +1,20 @@
 import { vi } from 'vitest';
 import type { Transport } from '../ipc/transport';
 import type * as T from '../ipc/types';
+import { stockRow } from '../test/rows';
 
 export const A = { exchange: 'SH', code: '600000' } as const;
 export const B = { exchange: 'SZ', code: '000001' } as const;
 
 export function row(symbol: T.Symbol, extra: Partial<T.StockRow> = {}): T.StockRow {
-  return {
+  return stockRow(symbol.code, {
     symbol,
     name: symbol.code === '600000' ? '浦发银行' : '平安银行',
-    price_scale: 100,
-    last_scaled: 1000,
     change_bps: 120,
     amount_cents: 0,
-    floating_pnl_cents: null,
-    floating_pnl_bps: null,
     memberships: ['watchlist'],
-    observed: false,
-    unread: false,
-    dynamic_updated_at: null,
-    highlight_active: false,
-    status: '',
-    summary: '',
     ...extra,
-  };
+  });
 }
 
 export function shellOf(extra: Partial<T.ShellSnapshot> = {}): T.ShellSnapshot {

@@ -1,10 +1,9 @@
 // The account page: holdings and the fill ledger, each holding's "知行合一" archive, the AI check-up of the
 // whole account and the holdings import. It keeps no data of its own; every change re-reads the snapshot.
 
-import { toIpcError } from '../../ipc';
 import { Square, Upload } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
-import { Badge, Button, confirm, EmptyState, Icon, ScrollArea, SegmentedControl, Table, toast, type TableColumn } from '../../kit';
+import { Badge, Button, confirm, EmptyState, Icon, ScrollArea, SegmentedControl, Table, type TableColumn } from '../../kit';
 import type { AccountPageSnapshot, FillRow, HoldingView, ShellSnapshot } from '../../ipc';
 import { DASH, formatCount, formatMoney, formatPercent, formatScaledPrice, formatSignedMoney, stopBasisLabel, timeOfDay, toneClass } from '../../lib/format';
 import { symbolKey } from '../../lib/symbol';
@@ -12,6 +11,7 @@ import { ChatMessage } from '../../ai/ChatMessage';
 import { PaneSplitter } from '../../workbench/PaneSplitter';
 import { usePersistedWidth } from '../../workbench/widths';
 import type { AiRun } from '../../ai/runStore';
+import { errorToast } from '../../workspace/errorToast';
 import { useActiveAiRuns, useWorkspace } from '../../workspace/WorkspaceProvider';
 import { HoldingsImportDialog, type HoldingsImportDialogProps } from './HoldingsImportDialog';
 import { ThesisPanel, type ThesisPanelProps } from './ThesisPanel';
@@ -68,7 +68,7 @@ export function AccountPageView(props: AccountPageViewProps) {
     try {
       await props.removeFill(fill.id);
     } catch (error) {
-      toast.error(toIpcError(error).message);
+      errorToast(error);
     }
   };
 

@@ -1,13 +1,13 @@
 // The "知行合一" archive of one holding: four questions, the hard stop and the target. A save stores the
 // thesis and then the monitor plan the stop and target imply; an AI draft only fills the form.
 
-import { toIpcError } from '../../ipc';
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight } from 'lucide-react';
 import { Badge, Button, Field, Icon, SegmentedControl, Textarea, TextInput, toast } from '../../kit';
 import type { DraftPositionThesis, HoldingView, MonitorPlan, PositionThesis, Purpose } from '../../ipc';
 import { formatScaledPrice, parseScaledPrice, stopBasisLabel } from '../../lib/format';
 import { symbolKey } from '../../lib/symbol';
+import { errorToast } from '../../workspace/errorToast';
 import {
   checkThesisPrices,
   ENTRY_PERIODS,
@@ -66,7 +66,7 @@ export function ThesisPanel({ holding, updatedAt, savePositionThesis, savePlan, 
       const plan = monitorPlanOf(holding, form.entryPeriod, prices.stop, prices.target);
       if (plan) await savePlan(plan);
     } catch (error) {
-      toast.error(toIpcError(error).message);
+      errorToast(error);
     } finally {
       setSaving(false);
     }
@@ -95,7 +95,7 @@ export function ThesisPanel({ holding, updatedAt, savePositionThesis, savePlan, 
       }));
       toast.success('已按当前选定级别与用途填入草稿，可修改后保存');
     } catch (error) {
-      if (generation.current === mine) toast.error(toIpcError(error).message);
+      if (generation.current === mine) errorToast(error);
     } finally {
       if (generation.current === mine) setDrafting(false);
     }

@@ -15,6 +15,7 @@ import { sameSymbol, symbolKey, type Symbol } from '../../lib/symbol';
 import { EntryWatchEmptyCard, EntryWatchPlanCard, HoldingDefenseCard } from '../../stock/EntryWatchCards';
 import { PaneSplitter } from '../../workbench/PaneSplitter';
 import { usePersistedWidth } from '../../workbench/widths';
+import { errorToast } from '../../workspace/errorToast';
 import { useWorkspace, type Workspace } from '../../workspace/WorkspaceProvider';
 import {
   autoReviewTooltip,
@@ -193,7 +194,7 @@ export function MonitorPage() {
   const autoReview = shell?.settings?.auto_ai_review ?? true;
   const setAutoReview = (on: boolean) => {
     if (!shell) return;
-    ws.updateSettings({ ...shell.settings, auto_ai_review: on }).catch((error) => toast.danger(toIpcError(error).message));
+    ws.updateSettings({ ...shell.settings, auto_ai_review: on }).catch(errorToast);
   };
 
   // Holding details: the workspace's account page when it has one, else the screen's own copy for the

@@ -7,10 +7,11 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { MarkdownView } from '../../ai/MarkdownView';
 import { symbolText, type ChartPayload, type Period, type SymbolRef } from '../../chart/payload';
 import { usePayloadRequests } from '../../chart/setup';
-import { listenNow, toIpcError, type AiStreamEvent, type TrendProjectionRow } from '../../ipc';
+import { listenNow, type AiStreamEvent, type TrendProjectionRow } from '../../ipc';
 import type { Transport } from '../../ipc/transport';
 import { Button, Dialog, toast } from '../../kit';
 import { changeBps, formatPercent, formatScaledPrice, timeOfDay, toneClass } from '../../lib/format';
+import { errorToast } from '../../workspace/errorToast';
 import { ProjectionCards } from './ProjectionCards';
 import { ProjectionDiagram } from './ProjectionDiagram';
 import {
@@ -67,7 +68,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
   current.current = { symbol, period, supported, key, transport };
 
   useEffect(() => setPayload(null), [open, key]);
-  usePayloadRequests(open && Boolean(symbol), key, () => loadPayload(symbol!, period), subscribeMarket, setPayload, (error) => toast.error(toIpcError(error).message));
+  usePayloadRequests(open && Boolean(symbol), key, () => loadPayload(symbol!, period), subscribeMarket, setPayload, errorToast);
 
   const start = useCallback(async () => {
     const { symbol: target, period: at, supported: can, transport: client } = current.current;
@@ -86,7 +87,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
         setActiveId(requestId);
       }
     } catch (error) {
-      if (generation === startGeneration.current) toast.error(toIpcError(error).message);
+      if (generation === startGeneration.current) errorToast(error);
     } finally {
       if (generation === startGeneration.current) {
         startingRef.current = false;
@@ -236,7 +237,7 @@ export function ProjectionModal({ open, symbol, period, name, transport, loadPay
               </Button>
             )}
             {running ? (
-              <Button size="sm" variant="ghost" leading={<Square size={14} />} onClick={() => activeId && void transport.stopAiChat(activeId).catch((e) => toast.error(toIpcError(e).message))}>
+              <Button size="sm" variant="ghost" leading={<Square size={14} />} onClick={() => activeId && void transport.stopAiChat(activeId).catch(errorToast)}>
                 停止推演
               </Button>
             ) : projection ? (

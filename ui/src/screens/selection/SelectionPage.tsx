@@ -16,6 +16,7 @@ import { Badge, Button, EmptyState, Icon, Menu, MenuCheckboxItem, MenuHeading, M
 import { listenNow, toIpcError, type SelectionHit, type SelectionIndexStatus, type ShellSnapshot, type Symbol, type Transport } from '../../ipc';
 import { DASH, formatPercent, formatScaledPrice, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey } from '../../lib/symbol';
+import { errorToast } from '../../workspace/errorToast';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import {
   defaultFilters,
@@ -87,7 +88,7 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
         const result = await transport.scanSelection(q);
         if (alive.current && scans.isLatest(generation)) setHits(result);
       } catch (error) {
-        if (alive.current && scans.isLatest(generation)) toast.error(toIpcError(error).message);
+        if (alive.current && scans.isLatest(generation)) errorToast(error);
       } finally {
         if (alive.current && scans.isLatest(generation)) setScanning(false);
       }
@@ -136,7 +137,7 @@ export function SelectionPageView({ transport, shell, selectStock, toggleWatchli
       setStatus(next);
       if (!next.syncing) void scan();
     } catch (error) {
-      toast.error(toIpcError(error).message);
+      errorToast(error);
     }
   };
 

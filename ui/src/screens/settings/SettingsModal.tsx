@@ -1,7 +1,6 @@
 // The settings dialog: version and self-update, theme, notifications, automatic reviews, selection boards,
 // the alert webhook and local data maintenance. Every change saves the whole settings record at once.
 
-import { toIpcError } from '../../ipc';
 import { useEffect, useRef, useState } from 'react';
 import {
 
@@ -25,6 +24,7 @@ import { FieldContext } from '../../kit/FieldContext';
 import { BOARD_OPTIONS, type Board } from '../../lib/symbol';
 import { useTheme } from '../../theme/ThemeProvider';
 import type { ThemeChoice } from '../../theme/preference';
+import { errorToast } from '../../workspace/errorToast';
 import {
   DEFAULT_SETTINGS,
   installButtonLabel,
@@ -69,7 +69,7 @@ async function runBusy(setBusy: (busy: boolean) => void, work: () => Promise<voi
   try {
     await work();
   } catch (error) {
-    toast.error(toIpcError(error).message);
+    errorToast(error);
   } finally {
     setBusy(false);
   }
@@ -107,7 +107,7 @@ export function SettingsModal({ workspace }: { workspace: SettingsWorkspace }) {
   }, [open, focusUpdate, clearFocusUpdate]);
 
   const save = (patch: Partial<AppSettings>) =>
-    workspace.updateSettings({ ...settings, ...patch }).catch((error: unknown) => toast.error(toIpcError(error).message));
+    workspace.updateSettings({ ...settings, ...patch }).catch(errorToast);
 
   const changeTheme = (next: ThemeChoice) => {
     theme.setTheme(next);

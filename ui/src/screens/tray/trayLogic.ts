@@ -1,9 +1,10 @@
 // What the tray glance shows for one snapshot: the status line, the rest notice, the wallet figures and the
 // alert a right click points at. The tray window is sized from the surface, so these stay free of layout.
 
-import { DASH, formatMoney, formatPercent, formatSignedMoney, toneOf } from '../../lib/format';
+import { DASH, formatMoney, formatPercent, formatSignedMoney, toneClass } from '../../lib/format';
 import type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
-import { parseSymbolText, sameSymbol, type Symbol } from '../../lib/symbol';
+import { sameSymbol, type Symbol } from '../../lib/symbol';
+import { contextSymbol } from '../watchlist/watchlistLogic';
 
 export type { AlertCard, TrayGlanceSnapshot } from '../../ipc';
 export type TrayStatus = TrayGlanceSnapshot['status'];
@@ -31,11 +32,10 @@ export function trayWallet(snapshot: TrayGlanceSnapshot): { value: string; pnl: 
   if (!snapshot.valuation_complete) return { value: DASH, pnl: DASH, toneClass: 'sv-flat' };
   const money = formatSignedMoney(snapshot.daily_pnl_cents);
   const pnl = snapshot.daily_pnl_bps == null ? money : `${money} (${formatPercent(snapshot.daily_pnl_bps, true)})`;
-  const tone = toneOf(snapshot.daily_pnl_cents);
   return {
     value: `¥${formatMoney(snapshot.total_market_value_cents, false)}`,
     pnl,
-    toneClass: tone === 'danger' ? 'sv-up' : tone === 'success' ? 'sv-down' : 'sv-flat',
+    toneClass: toneClass(snapshot.daily_pnl_cents),
   };
 }
 
@@ -44,9 +44,7 @@ export const alertContextKey = (symbol: Symbol) => `tray-alert:${symbol.exchange
 /** The alert a "tray-alert:" context key names: "SH.600000" in any case, or "600000.SH". */
 export function alertOfContextKey(key: string | null | undefined, alerts: readonly AlertCard[]): AlertCard | undefined {
   if (!key?.startsWith('tray-alert:')) return undefined;
-  const rest = key.slice('tray-alert:'.length).trim();
-  const prefixed = /^(sh|sz)\.(\d{6})$/i.exec(rest);
-  const symbol = prefixed ? parseSymbolText(`${prefixed[2]}.${prefixed[1]}`) : parseSymbolText(rest);
+  const symbol = contextSymbol(key.slice('tray-alert:'.length));
   return symbol ? alerts.find((alert) => sameSymbol(alert.symbol, symbol)) : undefined;
 }
 

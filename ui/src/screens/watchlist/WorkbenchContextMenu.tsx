@@ -1,7 +1,6 @@
 import { useEffect, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { rememberedTextOf } from '../../ai/ChatMessage';
 import { CalibrateHoldingDialog } from '../../dialogs/FillDialogs';
-import { toIpcError } from '../../ipc/errors';
 import type { FillRow, HoldingView, Period } from '../../ipc/types';
 import { confirm } from '../../kit/confirm';
 import { ContextMenu } from '../../kit/ContextMenu';
@@ -13,6 +12,7 @@ import { SubMenu } from '../../kit/SubMenu';
 import { toast } from '../../kit/toast';
 import { copyText } from '../../lib/clipboard';
 import { sameSymbol, type Symbol } from '../../lib/symbol';
+import { errorToast } from '../../workspace/errorToast';
 import { FALLBACK_TRADE_DATE, useWorkspace } from '../../workspace/WorkspaceProvider';
 import {
   contextElementOf,
@@ -67,8 +67,6 @@ export function menuTargetOf(element: Element, sources: ContextSources): MenuTar
 const copyAndTell = async (text: string, told: string) => {
   if (await copyText(text)) toast.success(told);
 };
-
-const errorToast = (error: unknown) => toast.danger(toIpcError(error).message);
 
 /**
  * One right-click menu for the whole workbench. Editable elements keep the platform's text menu; elsewhere
