@@ -9,6 +9,7 @@ import { splitReplyTags } from '../../ai/replyTags';
 import { frameScheduler } from '../../ai/runStore';
 import { WorkspaceKlinePanel } from '../../chart/WorkspaceCharts';
 import { toIpcError, type AccountPageSnapshot, type EntryWatchPlan, type HoldingView, type MonitorReviewRow, type Period, type SessionPhase, type StockRow } from '../../ipc';
+import { listenNow } from '../../ipc/subscribe';
 import { Badge, Button, EmptyState, SegmentedControl, Switch, toast, Tooltip } from '../../kit';
 import { formatPercent, toneClass } from '../../lib/format';
 import { sameSymbol, symbolKey, type Symbol } from '../../lib/symbol';
@@ -162,18 +163,10 @@ export function MonitorPage() {
 
   useEffect(() => {
     alive.current = true;
-    // This effect's own flag: a subscription that answers after its effect was cleaned up (and perhaps
-    // run again) must end, or every event would arrive twice.
-    let subscribed = true;
-    let unlisten: (() => void) | undefined;
-    transport
-      .onAiStream((event) => streams.handle(event))
-      .then((stop) => (subscribed ? (unlisten = stop) : stop()))
-      .catch(() => undefined);
+    const unlisten = listenNow(transport.onAiStream, (event) => streams.handle(event));
     return () => {
-      subscribed = false;
       alive.current = false;
-      unlisten?.();
+      unlisten();
       streams.dispose();
     };
   }, [transport, streams]);
