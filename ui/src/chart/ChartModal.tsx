@@ -1,7 +1,6 @@
 import { dispose } from 'klinecharts';
 import { useEffect, useRef, useState } from 'react';
-import { Dialog, toast } from '../kit';
-import { toIpcError } from '../ipc/errors';
+import { Dialog } from '../kit';
 import { changeBps, formatPercent, formatScaledPrice, priceDecimals, toneClass } from '../lib/format';
 import { useTheme } from '../theme/ThemeProvider';
 import { LIBRARY_PERIODS, macdLookup, toChartBars } from './convert';
@@ -10,6 +9,7 @@ import { chartPalette, chartStylesFor } from './palette';
 import { symbolText, type ChartPayload, type Period, type SymbolRef } from './payload';
 import { appendableBars, CANDLE_PANE, createKlineChart, OFFSET_PX, usePayloadRequests, type ChartHandle } from './setup';
 import { STRUCTURE_GROUP } from './KlinePanel';
+import { errorToast } from '../workspace/errorToast';
 
 export const MODAL_MACD_PANE = 'chart_modal_macd';
 
@@ -36,7 +36,7 @@ export function ChartModal({ open, symbol, period, name, loadPayload, subscribeM
   const key = symbol ? `${symbolText(symbol)}:${period}` : '';
 
   useEffect(() => setPayload(null), [open, key]);
-  usePayloadRequests(open && Boolean(symbol), key, () => loadPayload(symbol!, period), subscribeMarket, setPayload, (error) => toast.error(toIpcError(error).message));
+  usePayloadRequests(open && Boolean(symbol), key, () => loadPayload(symbol!, period), subscribeMarket, setPayload, errorToast);
 
   useEffect(() => {
     if (!open || !element) return undefined;

@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Combobox, DatePicker, Dialog, Field, formatDate, parseDate, SegmentedControl, TextInput, toast } from '../kit';
 import type { FillRecord, FillRow, HoldingsImportRow, HoldingView } from '../ipc/types';
-import { toIpcError } from '../ipc/errors';
 import { formatCount, formatMoney, formatScaledPrice, parseWholeShares, turnoverCents } from '../lib/format';
 import { boardOf, symbolKey, type Symbol } from '../lib/symbol';
 import {
@@ -10,6 +9,7 @@ import {
 } from './fill';
 import { useSecuritySearch } from './useSecuritySearch';
 import './dialogs.css';
+import { errorToast } from '../workspace/errorToast';
 
 const SIDES = [
   { value: 'buy' as const, label: '买入' },
@@ -18,9 +18,7 @@ const SIDES = [
 
 const turnoverText = (cents: number | undefined) => (cents === undefined ? '成交金额 —' : `成交金额 ¥${formatMoney(cents, false)}`);
 
-function failure(error: unknown) {
-  toast.error(toIpcError(error).message);
-}
+const failure = errorToast;
 
 /** A save in progress: the flag the buttons show, and failures as error toasts with the dialog left open. */
 function useSaving() {

@@ -1,15 +1,15 @@
 import { Receipt, ShieldCheck } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { Badge, Button, Field, Icon, Popover, SegmentedControl, TextInput, toast } from '../kit';
-import { toIpcError } from '../ipc/errors';
 import type { EntryWatchDraft, EntryWatchPlan, HoldingView, MonitorPlan, Symbol } from '../ipc/types';
 import { formatCount, formatPercent, formatScaledPrice, parsePositivePrice, stopBasisLabel } from '../lib/format';
 import {
   activationDraft, conditionText, currentDefence, defaultInvalidationText, defencePlan, distanceBps, manualDraft, nestAfterPrimary, nestOptions, purposeLabel, resumePrice,
   type NestChoice, type PrimaryPeriod,
 } from './watch';
+import { errorToast } from '../workspace/errorToast';
 
-const showError = (error: unknown) => toast.error(toIpcError(error).message);
+const showError = errorToast;
 
 export interface EntryWatchDraftCardProps {
   draft: EntryWatchDraft;

@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
 import { Badge, Button, Field, Icon, SegmentedControl, TextInput, toast } from '../kit';
-import { toIpcError } from '../ipc/errors';
 import type { FillRecord, Instrument, MonitorPlan, Period, PositionActionDraft } from '../ipc/types';
 import { formatCount, formatScaledPrice, parsePositivePrice } from '../lib/format';
 import { halfPositionShares } from '../lib/symbol';
@@ -8,6 +7,7 @@ import {
   autoStop, autoStopEcho, availableOf, cardTitle, confirmDisabled, confirmLabel, confirmRecords, estimateText, holds, initialMode, initialShares, manualStopError, modeAfterHolding,
   shareCheck, sharesForMode, unitRuleText, type CardHolding, type CardMode, type ChainLevel, type StopMode,
 } from './position';
+import { errorToast } from '../workspace/errorToast';
 
 export interface PositionActionCardProps {
   instrument: Instrument;
@@ -106,7 +106,7 @@ export function PositionActionCard(props: PositionActionCardProps) {
       setConfirmed(records.value.fill);
       onCancel?.();
     } catch (error) {
-      toast.error(toIpcError(error).message);
+      errorToast(error);
     } finally {
       setSubmitting(false);
     }
