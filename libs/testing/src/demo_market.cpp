@@ -29,18 +29,6 @@ protocol::Symbol must(const char* text) {
   return *s;
 }
 
-std::string type_code(const protocol::Symbol& s) {
-  switch (protocol::instrument_kind_of(s)) {
-    case protocol::InstrumentKind::etf: return "ETF";
-    case protocol::InstrumentKind::index: return "ZS";
-    case protocol::InstrumentKind::stock: break;
-  }
-  const auto board = protocol::board_of_symbol(s);
-  if (board == protocol::Board::star) return "GP-A-KCB";
-  if (board == protocol::Board::chinext) return "GP-A-CYB";
-  return "GP-A";
-}
-
 }  // namespace
 
 void load_demo_market(FakeVendor& vendor, base::Date last_day) {
@@ -62,7 +50,7 @@ void load_demo_market(FakeVendor& vendor, base::Date last_day) {
                                    .code = std::string(s.code()),
                                    .name = d.name,
                                    .pinyin = d.pinyin,
-                                   .type_code = type_code(s)});
+                                   .type_code = vendor_type_code(s)});
     seed += 11;
   }
   vendor.add_dividend(must("600000.SH"),

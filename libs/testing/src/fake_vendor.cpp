@@ -66,18 +66,6 @@ DateTime system_beijing_time() {
   return *t;
 }
 
-std::string type_code_of(const Symbol& symbol) {
-  switch (protocol::instrument_kind_of(symbol)) {
-    case protocol::InstrumentKind::etf: return "ETF";
-    case protocol::InstrumentKind::index: return "ZS";
-    case protocol::InstrumentKind::stock: break;
-  }
-  const auto board = protocol::board_of_symbol(symbol);
-  if (board == protocol::Board::star) return "GP-A-KCB";
-  if (board == protocol::Board::chinext) return "GP-A-CYB";
-  return "GP-A";
-}
-
 bool is_star(const Symbol& symbol) { return protocol::board_of_symbol(symbol) == protocol::Board::star; }
 
 // Volumes go out in lots, on the star board in shares.
@@ -144,6 +132,18 @@ std::string kline_failure(std::string_view msg) {
 
 }  // namespace
 
+std::string vendor_type_code(const Symbol& symbol) {
+  switch (protocol::instrument_kind_of(symbol)) {
+    case protocol::InstrumentKind::etf: return "ETF";
+    case protocol::InstrumentKind::index: return "ZS";
+    case protocol::InstrumentKind::stock: break;
+  }
+  const auto board = protocol::board_of_symbol(symbol);
+  if (board == protocol::Board::star) return "GP-A-KCB";
+  if (board == protocol::Board::chinext) return "GP-A-CYB";
+  return "GP-A";
+}
+
 std::string vendor_quote_line(const protocol::Quote& q) {
   const Symbol& s = q.instrument.symbol;
   std::vector<std::string> f(62, "");
@@ -174,7 +174,7 @@ std::string vendor_quote_line(const protocol::Quote& q) {
   f[47] = optional_text(q.limit_up_scaled, protocol::price_scale_of(s));
   f[48] = optional_text(q.limit_down_scaled, protocol::price_scale_of(s));
   f[57] = protocol::format_scaled_price(q.amount_cents, 1'000'000);
-  f[61] = type_code_of(s);
+  f[61] = vendor_type_code(s);
   std::string value;
   for (size_t i = 0; i < f.size(); ++i) {
     if (i > 0) value += '~';

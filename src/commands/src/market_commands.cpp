@@ -52,7 +52,7 @@ auto blocking_step(const Services& s, F body) -> std::expected<typename decltype
     out.emplace(body());
   }
   if (!out) return std::unexpected(std::move(fault));
-  if (!*out) return std::unexpected(Answer::failure(agent::to_ipc_error(out->error())));
+  if (!*out) return std::unexpected(Answer::failure(out->error()));
   return std::move(**out);
 }
 
@@ -75,7 +75,7 @@ Answer chart_payload_body(const Services& s, Symbol symbol, Period period) {
   if (*cached) {
     warm_symbol_history(s.agent, symbol, period);
   } else if (auto refreshed = agent::ensure_chart_market_data(rt, symbol, period); !refreshed) {
-    return Answer::failure(agent::to_ipc_error(refreshed.error()));
+    return Answer::failure(refreshed.error());
   }
   auto payload = blocking_step(s, [&] { return agent::chart_payload(rt, symbol, period); });
   if (!payload) return payload.error();

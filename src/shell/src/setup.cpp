@@ -74,19 +74,24 @@ agent::AgentResult<std::filesystem::path> data_directory(const EnvLookup& env) {
   return base / std::string(kIdentifier);
 }
 
-std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& dir) {
+std::expected<InstanceLock, SetupError> InstanceLock::acquire(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) {
+    return std::unexpected(SetupError{SetupFailure::failed,
+                                      fmt::format("cannot open {}: {}", path.string(), std::strerror(errno))});
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
-      return std::unexpected(
+      return std::unexpected(SetupError{
+          SetupFailure::already_running,
           fmt::format("Strovant is already running with the data directory {}; this second start ends",
-                      dir.empty() ? std::string(".") : dir.string()));
+                      dir.empty() ? std::string(".") : dir.string())});
     }
-    return std::unexpected(fmt::format("cannot lock {}: {}", path.string(), std::strerror(error)));
+    return std::unexpected(SetupError{SetupFailure::failed,
+                                      fmt::format("cannot lock {}: {}", path.string(), std::strerror(error))});
   }
   return InstanceLock(fd);
 }
@@ -109,12 +114,7 @@ std::expected<SetupResult, SetupError> set_up(const EnvLookup& env, const TestSe
     if (ec) return failed(agent::AgentError(agent::FileError{ec.message(), ec.value()}));
   }
   auto locked = InstanceLock::acquire(*dir);
-  if (!locked) {
-    return std::unexpected(SetupError{locked.error().starts_with("Strovant is already running")
-                                          ? SetupFailure::already_running
-                                          : SetupFailure::failed,
-                                      locked.error()});
-  }
+  if (!locked) return std::unexpected(std::move(locked.error()));
   lock.emplace(std::move(*locked));
 
   auto app_db = store::open_app_db(*dir / "app.sqlite");

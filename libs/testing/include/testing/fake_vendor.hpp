@@ -145,6 +145,9 @@ class FakeVendor {
 
 // The vendor's quote line for a quote (`v_{vendor code}="…";` and a line feed), in UTF-8.
 std::string vendor_quote_line(const protocol::Quote& quote);
+// The vendor's type code of a security, as its quote line and search records carry it: "GP-A",
+// "GP-A-KCB", "GP-A-CYB", "ETF" or "ZS".
+std::string vendor_type_code(const protocol::Symbol& symbol);
 
 // A small market for demos and end-to-end runs: the six core indices, a few stocks of every board and a
 // fund, with daily bars from 2024-03-01 and minute bars of the last five weekdays up to `last_day`, names

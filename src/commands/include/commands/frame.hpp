@@ -64,6 +64,7 @@ struct Answer {
 
   static Answer success(std::string json) { return {true, std::move(json)}; }
   static Answer failure(const agent::IpcError& error) { return {false, base::to_json(error)}; }
+  static Answer failure(const agent::AgentError& error) { return failure(agent::to_ipc_error(error)); }
   static Answer rejection_text(std::string_view text) { return {false, base::to_json(text)}; }
 
   friend bool operator==(const Answer&, const Answer&) = default;
@@ -161,18 +162,9 @@ constexpr Optional<T> opt(std::string_view key) {
   return {key};
 }
 
-// The JSON answer of a body's result.
-template <typename T>
-Answer answer_of(const std::expected<T, agent::AgentError>& result) {
-  if (!result) return Answer::failure(agent::to_ipc_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return Answer::success("null");
-  } else {
-    return Answer::success(base::to_json(*result));
-  }
-}
-template <typename T>
-Answer answer_of(const std::expected<T, agent::IpcError>& result) {
+// The JSON answer of a body's result (its error an `AgentError` or an `IpcError`).
+template <typename T, typename E>
+Answer answer_of(const std::expected<T, E>& result) {
   if (!result) return Answer::failure(result.error());
   if constexpr (std::is_void_v<T>) {
     return Answer::success("null");

@@ -47,12 +47,20 @@ bool is_loopback_base(std::string_view text);
 // Where the databases live; fails (a file error) when neither the variable nor a home is known.
 agent::AgentResult<std::filesystem::path> data_directory(const EnvLookup& env);
 
+enum class SetupFailure { already_running, failed };
+
+struct SetupError {
+  SetupFailure kind;
+  std::string text;
+};
+
 // An exclusive lock on `<dir>/.lock`, held for the life of the process (its descriptor is never
 // inherited).
 class InstanceLock {
  public:
-  // None, with the reason, when another process holds it or the file cannot be opened.
-  static std::expected<InstanceLock, std::string> acquire(const std::filesystem::path& dir);
+  // None, with the reason, when another process holds it (`already_running`) or the file cannot be
+  // opened or locked (`failed`).
+  static std::expected<InstanceLock, SetupError> acquire(const std::filesystem::path& dir);
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&&) = delete;
   ~InstanceLock();
@@ -65,13 +73,6 @@ class InstanceLock {
 struct SetupResult {
   std::filesystem::path data_dir;
   agent::SharedRuntime runtime;
-};
-
-enum class SetupFailure { already_running, failed };
-
-struct SetupError {
-  SetupFailure kind;
-  std::string text;
 };
 
 // Creates the data directory, takes the lock (kept in `lock`), opens and prepares both databases and
