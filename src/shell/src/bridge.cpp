@@ -4,8 +4,11 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -311,7 +314,20 @@ std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore ass
   if (port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
   impl->port = static_cast<uint16_t>(port);
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl->thread = std::thread([raw, ended] {
+    raw->server.listen_after_bind();
+    ended->store(true);
+  });
+  // A stop that came before the accept loop runs would be lost and quitting would wait for ever, so the
+  // bridge is handed out only once it accepts connections.
+  while (!raw->server.is_running()) {
+    if (ended->load()) {
+      impl->thread.join();
+      return std::unexpected(std::string("cannot serve on 127.0.0.1"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
