@@ -32,10 +32,6 @@ constexpr std::array<Period, 2> kBenchmarkPeriods = {Period::day, Period::min30}
 constexpr std::string_view kPreviewSeparator = " · ";
 constexpr size_t kMonitorReviewLimit = 20;
 
-base::DateTime whole_seconds(const base::DateTime& t) {
-  return *base::DateTime::from_nanos_of_day(t.date(), t.seconds_of_day() * base::DateTime::kNanosPerSecond);
-}
-
 protocol::Wallet wallet_of(const store::HoldingsValuation& v) {
   return protocol::Wallet{.holding_count = v.holding_count,
                           .total_market_value_cents = v.total_market_value_cents,
