@@ -41,6 +41,8 @@ base::DateTime beijing_now(const runtime::Clock& clock) {
   return *base::DateTime::from_nanos_of_day(wall.date(), nanos - nanos % 100);
 }
 
+base::DateTime whole_seconds(base::DateTime t) { return t.add_nanos(-t.nanos_of_second()).value(); }
+
 ClockAnchor anchor_clock(const runtime::Clock& clock, base::DateTime market_time) {
   const base::DateTime system_time = beijing_now(clock);
   const runtime::Instant system_instant = clock.mono_now();

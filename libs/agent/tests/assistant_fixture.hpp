@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "agent/runtime.hpp"
 #include "store/chat.hpp"
 #include "store/database.hpp"
+#include "runtime_fixture.hpp"
 #include "testing/fake_gateway.hpp"
 #include "testing/fake_vendor.hpp"
 
@@ -29,9 +29,6 @@ inline constexpr std::string_view kDeviceId = "device-0001";
 class ChatFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strovant-chat-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     set_gateway_timeouts(GatewayTimeouts{});
     runtime = make_runtime(gateway.base_url());
   }
@@ -46,13 +43,11 @@ class ChatFixture : public ::testing::Test {
     gateway.release();
     runtime.reset();
     set_gateway_timeouts(GatewayTimeouts{});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   SharedRuntime make_runtime(std::string gateway_url, std::string device_id = std::string(kDeviceId)) {
     static int counter = 0;
-    const auto sub = dir_ / std::to_string(counter++);
+    const auto sub = dir_.path() / std::to_string(counter++);
     std::filesystem::create_directories(sub);
     AgentRuntimeOptions options{.app_db = store::open_app_db(sub / "app.sqlite").value(),
                                 .market_db = store::open_market_db(sub / "market.sqlite").value()};
@@ -121,7 +116,7 @@ class ChatFixture : public ::testing::Test {
 
   static inline const base::Date kTradeDate = base::Date::from_ymd(2024, 5, 6).value();
 
-  std::filesystem::path dir_;
+  TempDir dir_;  // outlives the runtimes whose databases it holds
   strovant::testing::FakeGateway gateway;
   strovant::testing::FakeVendor vendor;
   SharedRuntime runtime;

@@ -47,6 +47,9 @@ inline constexpr int64_t kClockDriftLimitNanos = 5'000'000'000;
 // the resolution stored and compared times have.
 base::DateTime beijing_now(const runtime::Clock& clock);
 
+// `t` with the fraction of its second dropped: the shell's "now" and the monitor's tick times.
+base::DateTime whole_seconds(base::DateTime t);
+
 // An anchor for the exchange time `market_time`, read now.
 ClockAnchor anchor_clock(const runtime::Clock& clock, base::DateTime market_time);
 

@@ -44,8 +44,6 @@ runtime::Instant deadline_after(const Now& now, base::DateTime target) {
   return now.instant + std::chrono::nanoseconds(std::max<int64_t>(0, target.nanos_since(now.time)));
 }
 
-base::DateTime whole_seconds(base::DateTime t) { return t.add_nanos(-t.nanos_of_second()).value(); }
-
 bool session_open_moment(base::DateTime t) {
   return t.nanos_of_day() == at_time(t.date(), 9, 30, 0).nanos_of_day() ||
          t.nanos_of_day() == at_time(t.date(), 13, 0, 0).nanos_of_day();

@@ -1,6 +1,5 @@
 #include "agent/views/chart.hpp"
 
-#include <array>
 #include <limits>
 
 #include "agent/market_state.hpp"
@@ -16,8 +15,6 @@ namespace {
 
 using protocol::Period;
 using protocol::RawBar;
-
-constexpr std::array<Period, 5> kAllPeriods = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum = 0;
@@ -67,7 +64,7 @@ AgentResult<bool> chart_cached_until(AgentRuntime& runtime, const protocol::Symb
 
 AgentResult<ChartInputs> read_chart_inputs(AgentState& state, const protocol::Symbol& symbol, Period period) {
   ChartInputs inputs{.symbol = symbol, .period = period};
-  auto bars = load_bars(state, symbol, kAllPeriods, state.market_clock.latest_trade_date);
+  auto bars = load_bars(state, symbol, protocol::kPeriods, state.market_clock.latest_trade_date);
   if (!bars) return std::unexpected(std::move(bars.error()));
   inputs.bars = std::move(*bars);
   auto factors = store::load_adj_factors(state.market_db, symbol);

@@ -28,14 +28,9 @@ using protocol::Period;
 using protocol::Symbol;
 
 
-constexpr std::array<Period, 5> kAllPeriods = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
 constexpr std::array<Period, 2> kBenchmarkPeriods = {Period::day, Period::min30};
 constexpr std::string_view kPreviewSeparator = " · ";
 constexpr size_t kMonitorReviewLimit = 20;
-
-base::DateTime whole_seconds(const base::DateTime& t) {
-  return *base::DateTime::from_nanos_of_day(t.date(), t.seconds_of_day() * base::DateTime::kNanosPerSecond);
-}
 
 protocol::Wallet wallet_of(const store::HoldingsValuation& v) {
   return protocol::Wallet{.holding_count = v.holding_count,
@@ -243,7 +238,7 @@ AgentResult<protocol::StockStreamSnapshot> stock_stream_snapshot(AgentRuntime& r
       if (!instrument) return failed(instrument.error());
       g.instrument = std::move(*instrument);
     }
-    auto bars = load_bars(*state, symbol, kAllPeriods, latest);
+    auto bars = load_bars(*state, symbol, protocol::kPeriods, latest);
     if (!bars) return std::unexpected(std::move(bars.error()));
     g.bars = std::move(*bars);
     const Symbol benchmark = protocol::board_benchmark(symbol);
