@@ -211,6 +211,20 @@ describe('check controls', () => {
   });
 });
 
+describe('controlled check controls', () => {
+  it('ask again for a change the owner refused and did not render for', async () => {
+    // The owner keeps its value (say a save failed) and nothing renders the switch again.
+    const onSwitch = vi.fn();
+    render(<Switch checked={false} onChange={onSwitch}>自动复核</Switch>);
+    const toggle = screen.getByRole('switch', { name: '自动复核' });
+    fireEvent.click(toggle);
+    await act(async () => {});
+    fireEvent.click(toggle);
+    expect(onSwitch.mock.calls).toEqual([[true], [true]]);
+    expect(toggle).not.toBeChecked();
+  });
+});
+
 describe('SegmentedControl', () => {
   const options = [
     { value: 'light', label: '浅色' },

@@ -19,12 +19,17 @@ export function useControllableState<T>(
   onChangeRef.current = onChange;
   const controlledRef = useRef(controlled);
   controlledRef.current = controlled;
+  const held = useRef(current);
+  held.current = current;
 
   const set = useCallback((next: T | ((previous: T) => T)) => {
     const resolved = typeof next === 'function' ? (next as (previous: T) => T)(latest.current) : next;
     if (Object.is(resolved, latest.current)) return;
     latest.current = resolved;
     if (!controlledRef.current) setOwn(resolved);
+    // A caller that keeps its value (a refused save) may not render again; after this event the latest
+    // value is again the one it holds, so the same change asked once more is not taken as no change.
+    else queueMicrotask(() => (latest.current = held.current));
     onChangeRef.current?.(resolved);
   }, []);
   return [current, set];
