@@ -109,6 +109,9 @@ TEST(Window, OpensWithThePageAndHidesOnClose) {
     _exit(127);
   }
 
+  // Windows the toolkit makes and destroys while starting can vanish between listing and reading them;
+  // such a request's error means "not this window", not the end of the test (Xlib's default handler exits).
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
   Window w = 0;
