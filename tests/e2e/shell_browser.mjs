@@ -4,7 +4,10 @@
 import assert from 'node:assert/strict';
 import { nextStateChange, withProgram } from './harness.mjs';
 
-await withProgram('shell browser test', {}, async (stack) => {
+// The vendor's clock runs on from a trading morning, so every scheduled poll (each 5 s in session) finds
+// a fresh exchange time and announces "market"; a clock standing still would have its replies set aside
+// as stale after the first few polls.
+await withProgram('shell browser test', { vendorArgs: ['--clock', '2026-03-02 10:15:00', '--running'] }, async (stack) => {
   const { page, launch, origin } = stack;
   const response = await stack.open();
   assert.equal(new URL(page.url()).pathname, '/');
@@ -20,7 +23,7 @@ await withProgram('shell browser test', {}, async (stack) => {
   // A command from the page, through its own session.
   assert.deepEqual(await stack.ipc('tray_resize', { height: 212.5 }), { ok: null });
 
-  // The first market poll against the fake vendor announces "market" on the event stream the page's
+  // A scheduled market poll against the fake vendor announces "market" on the event stream the page's
   // session opens.
   assert.ok(await nextStateChange(page, 'market'), 'no "market" state change on /events within 30 s');
 

@@ -191,7 +191,9 @@ struct FakeVendor::State {
   bool stopping = false;
 
   mutable std::shared_mutex data_mutex;
-  std::optional<protocol::MarketClock> fixed_clock;  // none: the system clock
+  std::optional<protocol::MarketClock> fixed_clock;  // none: the system clock, or the running one
+  // A clock that started at `first` when the steady clock read `since`.
+  std::optional<std::pair<DateTime, std::chrono::steady_clock::time_point>> running_clock;
   std::map<SeriesKey, std::vector<RawBar>> series;
   std::unordered_map<Symbol, std::vector<RawBar>> forward_adjusted;
   std::unordered_map<Symbol, std::vector<VendorDividend>> dividends;
@@ -206,7 +208,15 @@ struct FakeVendor::State {
   std::vector<RecordedRequest> requests;
 
   protocol::MarketClock clock() const {
-    return fixed_clock ? *fixed_clock : clock_at(system_beijing_time());
+    if (fixed_clock) return *fixed_clock;
+    if (running_clock) {
+      const auto& [first, since] = *running_clock;
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+      auto t = first.add_seconds(elapsed.count());
+      STROVANT_INVARIANT(t.has_value(), "a running clock stays in range");
+      return clock_at(*t);
+    }
+    return clock_at(system_beijing_time());
   }
 
   void wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration) {
@@ -501,17 +511,26 @@ std::string FakeVendor::base_url() const { return server_->base_url(); }
 
 void FakeVendor::set_clock(DateTime time) {
   std::unique_lock lock(state_->data_mutex);
+  state_->running_clock.reset();
   state_->fixed_clock = clock_at(time);
 }
 
 void FakeVendor::set_clock(DateTime time, Date trade_date, protocol::ExchangeState sh, protocol::ExchangeState sz) {
   std::unique_lock lock(state_->data_mutex);
+  state_->running_clock.reset();
   state_->fixed_clock = protocol::MarketClock{.beijing_time = time, .sh = sh, .sz = sz, .latest_trade_date = trade_date};
 }
 
 void FakeVendor::follow_system_clock() {
   std::unique_lock lock(state_->data_mutex);
   state_->fixed_clock.reset();
+  state_->running_clock.reset();
+}
+
+void FakeVendor::run_clock_from(DateTime time) {
+  std::unique_lock lock(state_->data_mutex);
+  state_->fixed_clock.reset();
+  state_->running_clock.emplace(time, std::chrono::steady_clock::now());
 }
 
 protocol::MarketClock FakeVendor::clock() const {

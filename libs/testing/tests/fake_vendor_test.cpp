@@ -106,6 +106,28 @@ TEST_F(FakeVendorTest, ClockRulesGiveTheTradeDateAndExchangeStates) {
   }
 }
 
+// A running clock moves on between polls, so that a client's staleness rule never discards its replies;
+// `set_clock` stops it again.
+TEST_F(FakeVendorTest, ARunningClockMovesOnFromItsStartUntilFixedAgain) {
+  auto polled_time = [&] {
+    auto body = get(market::quote_url(client, std::vector<std::string>{"marketStat", "sh000001"}));
+    EXPECT_TRUE(body);
+    auto clock = market::parse_market_stat(body.value_or(""));
+    EXPECT_TRUE(clock);
+    return clock ? clock->beijing_time : DateTime{};
+  };
+  vendor.run_clock_from(dt("2024-05-06 10:15:00"));
+  const DateTime first = polled_time();
+  EXPECT_GE(first, dt("2024-05-06 10:15:00"));
+  EXPECT_LT(first, dt("2024-05-06 10:16:00"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_GT(polled_time(), first);
+
+  vendor.set_clock(dt("2024-05-06 10:30:00"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(polled_time(), dt("2024-05-06 10:30:00"));
+}
+
 TEST_F(FakeVendorTest, DailyPagesHoldTheNewest700BarsOfTheRangeUpToTheTradeDate) {
   const Symbol s = sym("600000.SH");
   const std::vector<protocol::RawBar> days = daily_series(s, day("2021-01-04"), day("2024-05-10"), 1000);

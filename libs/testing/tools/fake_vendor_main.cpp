@@ -1,10 +1,11 @@
 // strovant_fake_vendor: the fake market-data vendor as a program, for running the application against it.
 //
-//   strovant_fake_vendor [--clock "YYYY-MM-DD HH:MM:SS"]
+//   strovant_fake_vendor [--clock "YYYY-MM-DD HH:MM:SS" [--running]]
 //
 // Prints its base URL ("http://127.0.0.1:{port}") on the first line of standard output and serves a small
 // built-in market until it receives SIGINT or SIGTERM. Without --clock its exchange clock follows the
-// system's Beijing time.
+// system's Beijing time; with it the clock stands at that time, or with --running starts there and runs
+// on, so that every scheduled poll finds a fresh exchange time.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
   using strovant::base::DateTime;
   std::optional<DateTime> clock;
+  bool running = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--clock" && i + 1 < argc) {
@@ -24,8 +26,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "strovant_fake_vendor: --clock wants \"YYYY-MM-DD HH:MM:SS\"\n");
         return 2;
       }
+    } else if (arg == "--running") {
+      running = true;
     } else {
-      std::fprintf(stderr, "usage: strovant_fake_vendor [--clock \"YYYY-MM-DD HH:MM:SS\"]\n");
+      std::fprintf(stderr, "usage: strovant_fake_vendor [--clock \"YYYY-MM-DD HH:MM:SS\" [--running]]\n");
       return 2;
     }
   }
@@ -33,7 +37,9 @@ int main(int argc, char** argv) {
   const sigset_t stop = strovant::testing::block_stop_signals();
 
   strovant::testing::FakeVendor vendor;
-  if (clock) {
+  if (clock && running) {
+    vendor.run_clock_from(*clock);
+  } else if (clock) {
     vendor.set_clock(*clock);
   } else {
     vendor.follow_system_clock();

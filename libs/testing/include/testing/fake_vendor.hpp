@@ -88,6 +88,9 @@ class FakeVendor {
   // From now on the clock is the system's Beijing time on every request (with the same trade-date and
   // exchange rules); `set_clock` fixes it again.
   void follow_system_clock();
+  // From now on the clock starts at `time` and runs on with the system's clock (whole seconds, same
+  // trade-date and exchange rules); `set_clock` fixes it again.
+  void run_clock_from(base::DateTime time);
   protocol::MarketClock clock() const;
 
   // ---- bars ----
