@@ -35,8 +35,20 @@ bool has_fractal(const detail::IdWindow& window) {
 
 // Scratch windows of ids, reused from push to push so that trying a window costs no allocation.
 std::vector<MergedId>& scratch(int which) {
-  thread_local std::vector<MergedId> windows[2];
+  thread_local std::vector<MergedId> windows[3];
   return windows[which];
+}
+
+// Scratch strokes found in a window, reused in the same way: their lists keep their room. A stroke that
+// is kept is copied into the Analyzer's pools.
+struct FoundScratch {
+  FoundStroke found;    // the stroke a push attaches
+  FoundStroke rebuilt;  // re-anchoring: the stroke over the window through earlier strokes
+  FoundStroke again;    // re-anchoring: the next such attempt
+};
+FoundScratch& found_scratch() {
+  thread_local FoundScratch scratch;
+  return scratch;
 }
 
 // The ids of a window, in `out`.
@@ -152,13 +164,24 @@ void Analyzer::undo_last_push() {
   for (auto e = edits_.rbegin(); e != edits_.rend(); ++e) {
     switch (e->kind) {
       case StrokeEdit::Kind::Added:
-        recycle(std::move(strokes_.back()));
         strokes_.pop_back();
+        fractal_pool_.roll_back(stroke_marks_.back().fractals);
+        merged_pool_.roll_back(stroke_marks_.back().merged);
+        stroke_marks_.pop_back();
         break;
-      case StrokeEdit::Kind::Removed:
-        strokes_.push_back(std::move(removed_.back()));
+      case StrokeEdit::Kind::Removed: {
+        AnalyzerStroke& s = removed_.back();
+        const std::size_t fractals = removed_fractals_.size() - s.fractals.size();
+        const std::size_t merged = removed_merged_.size() - s.merged.size();
+        stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
+        s.fractals = fractal_pool_.add(std::span<const Fractal>(removed_fractals_).subspan(fractals));
+        s.merged = merged_pool_.add(std::span<const MergedId>(removed_merged_).subspan(merged));
+        removed_fractals_.resize(fractals);
+        removed_merged_.resize(merged);
+        strokes_.push_back(s);
         removed_.pop_back();
         break;
+      }
       case StrokeEdit::Kind::Start:
         strokes_[e->index].start = e->before;
         break;
@@ -190,8 +213,9 @@ void Analyzer::save_point() {
   saved_store_ = store_.mark();
   saved_unshared_from_ = unshared_from_;
   edits_.clear();
-  for (AnalyzerStroke& s : removed_) recycle(std::move(s));
   removed_.clear();
+  removed_fractals_.clear();
+  removed_merged_.clear();
   folded_.reset();
   saved_forward_ = forward_;
 }
@@ -283,11 +307,12 @@ void Analyzer::seek_first_stroke() {
     }
     return;
   }
-  FoundStroke found = detail::build_stroke_in(sub, *spot, each, spare());
+  FoundStroke& found = found_scratch().found;
+  detail::build_stroke_in(sub, *spot, each, found);
   AnalyzerStroke& s = found.stroke;
   s.start = refine_stroke_start(s, store_, std::nullopt);
   s.end = refine_stroke_end(s, store_.bars(), s.start);
-  add_stroke(std::move(s));
+  add_stroke(s);
   save_whole_pending();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from + found.next_index));
   pending_changed_from(0);
@@ -313,11 +338,12 @@ void Analyzer::extend_last_stroke() {
     const detail::IdWindow window{&store_, w2};
     const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(window, min_span_);
     if (spot && beyond(spot->end_price, prev.end_fractal.price, prev.direction)) {
-      FoundStroke found = detail::build_stroke(window, *spot);
+      FoundStroke& found = found_scratch().found;
+      detail::build_stroke(window, *spot, found);
       window_.assign(w2.begin(), w2.end());
       remove_last_stroke();
       remove_last_stroke();
-      attach_stroke_from_window(window_, std::move(found));
+      attach_stroke_from_window(window_, found);
       return;
     }
   }
@@ -332,10 +358,11 @@ void Analyzer::extend_last_stroke() {
   const std::optional<detail::StrokeSpot> spot =
       detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
-    FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
+    FoundStroke& found = found_scratch().found;
+    detail::build_stroke_in(window, *spot, each, found);
     window_ids(window, window_);
     remove_last_stroke();
-    attach_stroke_from_window(window_, std::move(found));
+    attach_stroke_from_window(window_, found);
   }
 }
 
@@ -345,21 +372,23 @@ void Analyzer::attach_from_pending() {
   const std::optional<detail::StrokeSpot> spot =
       detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (!spot) return;
-  FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
+  FoundStroke& found = found_scratch().found;
+  detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
-  attach_stroke_from_window(pending_, std::move(found));
+  attach_stroke_from_window(pending_, found);
 }
 
-void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke found) {
+void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
   // previous two strokes; it replaces them when it reaches at least as far.
-  std::optional<FoundStroke> rebuilt;
-  std::vector<MergedId> rebuilt_window;
+  FoundScratch& scratch_found = found_scratch();
+  bool rebuilt = false;
+  std::vector<MergedId>& rebuilt_window = scratch(2);
   std::size_t k = strokes_.size();
   bool give_up = false;
   while (k > 0) {
-    const FoundStroke& candidate = rebuilt ? *rebuilt : found;
+    const FoundStroke& candidate = rebuilt ? scratch_found.rebuilt : found;
     const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
     const ExtremePoint s = refine_stroke_start(candidate.stroke, store_, prev.start.dt);
@@ -369,22 +398,26 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
       give_up = true;
       break;
     }
-    std::vector<MergedId> w2 = window_through_stroke(
-        store_, strokes_[k - 2], window_through_stroke(store_, prev, candidate_window));
-    std::optional<FoundStroke> again = find_stroke_in_window(store_, w2, min_span_);
-    if (!again || again->stroke.end_fractal.dt < candidate.stroke.end_fractal.dt) {
+    std::vector<MergedId>& w1 = scratch(0);
+    std::vector<MergedId>& w2 = scratch(1);
+    detail::through_stroke_ids(prev, detail::IdWindow{&store_, candidate_window}, w1);
+    detail::through_stroke_ids(strokes_[k - 2], detail::IdWindow{&store_, w1}, w2);
+    FoundStroke& again = scratch_found.again;
+    if (!detail::find_stroke_into(detail::IdWindow{&store_, w2}, min_span_, again) ||
+        again.stroke.end_fractal.dt < candidate.stroke.end_fractal.dt) {
       give_up = true;
       break;
     }
-    rebuilt = std::move(again);
-    rebuilt_window = std::move(w2);
+    std::swap(scratch_found.rebuilt, again);
+    std::swap(rebuilt_window, w2);
+    rebuilt = true;
     k -= 2;
   }
   if (give_up) {
-    rebuilt.reset();
+    rebuilt = false;
     k = strokes_.size();
   }
-  FoundStroke& chosen = rebuilt ? *rebuilt : found;
+  FoundStroke& chosen = rebuilt ? scratch_found.rebuilt : found;
   const std::vector<MergedId>& chosen_window = rebuilt ? rebuilt_window : window;
 
   while (strokes_.size() > k) remove_last_stroke();
@@ -392,7 +425,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
   s.end = refine_stroke_end(s, store_.bars(), s.start);
   if (k > 0) set_stroke_end(k - 1, s.start);
-  add_stroke(std::move(s));
+  add_stroke(s);
   if (&chosen_window == &pending_) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(chosen.next_index));
   } else {
@@ -437,32 +470,29 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   return !b.first || !(bars[*b.first].dt < at);
 }
 
-void Analyzer::recycle(AnalyzerStroke&& stroke) {
-  constexpr std::size_t kKept = 4;
-  if (spares_.size() < kKept) spares_.push_back(std::move(stroke));
-}
-
-AnalyzerStroke Analyzer::spare() {
-  if (spares_.empty()) return {};
-  AnalyzerStroke s = std::move(spares_.back());
-  spares_.pop_back();
-  return s;
-}
-
-void Analyzer::add_stroke(AnalyzerStroke stroke) {
+void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
   ++stroke_generation_;
   for (const MergedId id : stroke.merged) unshared_from_ = std::max(unshared_from_, id + 1);
   for (const Fractal& f : stroke.fractals) {
     unshared_from_ = std::max({unshared_from_, f.left + 1, f.middle + 1, f.right + 1});
   }
-  strokes_.push_back(std::move(stroke));
+  stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
+  AnalyzerStroke& added = strokes_.emplace_back(stroke);
+  added.fractals = fractal_pool_.add(stroke.fractals);
+  added.merged = merged_pool_.add(stroke.merged);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
 }
 
 void Analyzer::remove_last_stroke() {
   ++stroke_generation_;
-  removed_.push_back(std::move(strokes_.back()));
+  const AnalyzerStroke& last = strokes_.back();
+  removed_fractals_.insert(removed_fractals_.end(), last.fractals.begin(), last.fractals.end());
+  removed_merged_.insert(removed_merged_.end(), last.merged.begin(), last.merged.end());
+  removed_.push_back(last);
   strokes_.pop_back();
+  fractal_pool_.roll_back(stroke_marks_.back().fractals);
+  merged_pool_.roll_back(stroke_marks_.back().merged);
+  stroke_marks_.pop_back();
   edits_.push_back({.kind = StrokeEdit::Kind::Removed});
 }
 

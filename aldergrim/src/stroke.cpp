@@ -12,10 +12,9 @@ using detail::extreme_of;
 
 std::optional<FoundStroke> find_stroke_in_window(const BarStore& store, std::span<const MergedId> window,
                                                 std::size_t min_span) {
-  const detail::IdWindow w{&store, window};
-  const std::optional<detail::StrokeSpot> spot = detail::locate_stroke(w, min_span);
-  if (!spot) return std::nullopt;
-  return detail::build_stroke(w, *spot);
+  FoundStroke found;
+  if (!detail::find_stroke_into(detail::IdWindow{&store, window}, min_span, found)) return std::nullopt;
+  return std::optional<FoundStroke>(std::move(found));
 }
 
 ExtremePoint refine_stroke_start(const AnalyzerStroke& stroke, const BarStore& store,

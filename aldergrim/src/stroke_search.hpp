@@ -172,49 +172,50 @@ std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span)
   return locate_stroke_in(window, min_span, [&window](auto f) { for_each_fractal(window, f); });
 }
 
-// `lists`: a stroke whose emptied lists are filled again, so that their room is used once more.
+// The stroke of `spot` in `found`, its lists built in found's own (emptied) lists so that their room is
+// used once more.
 template <typename Win, typename Each>
-FoundStroke build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, AnalyzerStroke lists = {}) {
-  FoundStroke found;
+void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, FoundStroke& found) {
   AnalyzerStroke& s = found.stroke;
-  s.fractals = std::move(lists.fractals);
-  s.merged = std::move(lists.merged);
-  s.fractals.clear();
-  s.merged.clear();
+  std::vector<Fractal>& fractals = found.fractal_list;
+  std::vector<MergedId>& merged = found.merged_list;
+  fractals.clear();
+  merged.clear();
   s.start_fractal = fractal_at(window, spot.start, !spot.up);
   s.end_fractal = fractal_at(window, spot.end, spot.up);
   const DateTime& from = window[spot.start - 1].dt;
   const DateTime& to = window[spot.end + 1].dt;
-  // Counted first, so that the list is allocated once at its size.
-  std::size_t count = 0;
-  each([&](std::size_t i, bool) {
-    const DateTime& dt = window[i].dt;
-    if (from <= dt && dt <= to) ++count;
-  });
-  s.fractals.reserve(count);
   each([&](std::size_t i, bool is_top) {
     const DateTime& dt = window[i].dt;
-    if (from <= dt && dt <= to) s.fractals.push_back(fractal_at(window, i, is_top));
+    if (from <= dt && dt <= to) fractals.push_back(fractal_at(window, i, is_top));
   });
-  s.merged.reserve(spot.last - spot.first);
-  for (std::size_t i = spot.first; i < spot.last; ++i) s.merged.push_back(window.id(i));
+  merged.reserve(spot.last - spot.first);
+  for (std::size_t i = spot.first; i < spot.last; ++i) merged.push_back(window.id(i));
+  found.view_own_lists();
   s.start = {s.start_fractal.price, s.start_fractal.dt};
   s.end = {s.end_fractal.price, s.end_fractal.dt};
   s.direction = spot.up ? Direction::Up : Direction::Down;
   found.next_index = spot.next_index;
-  return found;
 }
 
 template <typename Win>
-FoundStroke build_stroke(const Win& window, const StrokeSpot& spot) {
-  return build_stroke_in(window, spot, [&window](auto f) { for_each_fractal(window, f); });
+void build_stroke(const Win& window, const StrokeSpot& spot, FoundStroke& found) {
+  build_stroke_in(window, spot, [&window](auto f) { for_each_fractal(window, f); }, found);
+}
+
+// find_stroke_in_window into `found`, reusing its lists; false when the window holds no stroke.
+inline bool find_stroke_into(const IdWindow& window, std::size_t min_span, FoundStroke& found) {
+  const std::optional<StrokeSpot> spot = locate_stroke(window, min_span);
+  if (!spot) return false;
+  build_stroke(window, *spot, found);
+  return true;
 }
 
 // The ids of window_through_stroke(store, stroke, window), in `out`.
 template <typename Win>
 void through_stroke_ids(const AnalyzerStroke& stroke, const Win& window, std::vector<MergedId>& out) {
   out.clear();
-  const std::vector<MergedId>& merged = stroke.merged;
+  const std::span<const MergedId> merged = stroke.merged;
   std::size_t from = 0;
   if (merged.size() >= 2) {
     const std::size_t keep = merged.size() - 2;

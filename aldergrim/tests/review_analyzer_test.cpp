@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -140,7 +141,7 @@ class PlainAnalyzer {
       pending_ = sub;
       return;
     }
-    AnalyzerStroke s = found->stroke;
+    AnalyzerStroke s = keep(*found);
     s.start = refine_stroke_start(s, store_, std::nullopt);
     s.end = refine_stroke_end(s, bars(), s.start);
     strokes_.push_back(s);
@@ -183,7 +184,7 @@ class PlainAnalyzer {
       k = strokes_.size();
     }
     strokes_.resize(k);
-    AnalyzerStroke s = candidate.stroke;
+    AnalyzerStroke s = keep(candidate);
     s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
     s.end = refine_stroke_end(s, bars(), s.start);
     if (k > 0) strokes_[k - 1].end = s.start;
@@ -200,8 +201,13 @@ class PlainAnalyzer {
     }
   }
 
+  // A stroke views its found stroke's lists: every stroke ever attached keeps them here, where they never
+  // move, so the strokes and their saved copies stay valid.
+  AnalyzerStroke keep(const FoundStroke& found) { return kept_.emplace_back(found).stroke; }
+
   BarStore store_;
   std::vector<MergedId> pending_;
+  std::deque<FoundStroke> kept_;
   std::vector<AnalyzerStroke> strokes_;
   std::vector<MergedId> saved_pending_;
   std::vector<AnalyzerStroke> saved_strokes_;

@@ -198,11 +198,13 @@ BarStore store_of(const std::vector<AnalysisBar>& bars) {
 }
 
 // A hand-made stroke over `store`'s bars: first raw member at `first`, start at `start`, end fractal at
-// `end`.
-AnalyzerStroke stroke_of(BarStore& store, Direction d, std::size_t first, ExtremePoint start, std::size_t end) {
+// `end`; its one merged bar is listed in `merged`.
+AnalyzerStroke stroke_of(BarStore& store, Direction d, std::size_t first, ExtremePoint start, std::size_t end,
+                         MergedId& merged) {
   AnalyzerStroke s;
   s.direction = d;
-  s.merged.push_back(store.merged_bar_of(first));
+  merged = store.merged_bar_of(first);
+  s.merged = std::span<const MergedId>(&merged, 1);
   s.start_fractal.price = 99;
   s.start_fractal.dt = bar_time(first);
   s.end_fractal.price = -99;
@@ -248,18 +250,21 @@ TEST(StrokeRefinementTest, ExtremesOnRawBars) {
     ExtremePoint got;
     switch (c.op) {
       case kStart: {
-        const auto s = stroke_of(store, c.d, c.first, {}, c.end);
+        MergedId merged = 0;
+        const auto s = stroke_of(store, c.d, c.first, {}, c.end, merged);
         got = refine_stroke_start(s, store, c.arg ? std::optional(t(*c.arg)) : std::nullopt);
         break;
       }
       case kEnd: {
-        const auto s = stroke_of(store, c.d, c.first, {}, c.end);
+        MergedId merged = 0;
+        const auto s = stroke_of(store, c.d, c.first, {}, c.end, merged);
         got = refine_stroke_end(s, bars, ExtremePoint{0, t(*c.arg)});
         break;
       }
       case kRecompute: {
         const auto& b = bars[*c.arg];
-        const auto s = stroke_of(store, c.d, c.first, {c.d == Direction::Up ? b.low : b.high, b.dt}, 6);
+        MergedId merged = 0;
+        const auto s = stroke_of(store, c.d, c.first, {c.d == Direction::Up ? b.low : b.high, b.dt}, 6, merged);
         got = recompute_stroke_start(s, bars, t(c.end));
         break;
       }
@@ -297,15 +302,17 @@ TEST(StrokeStartHoldsTest, BreaksBeforeAndAtTheInstant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    MergedId merged = 0;
     const auto s =
-        stroke_of(store, c.d, 0, {c.d == Direction::Up ? bars[1].low : bars[1].high, bars[1].dt}, 6);
+        stroke_of(store, c.d, 0, {c.d == Direction::Up ? bars[1].low : bars[1].high, bars[1].dt}, 6, merged);
     EXPECT_EQ(stroke_start_holds(s, bar_time(c.at), c.mode, c.price, bars), c.holds);
   }
 
   // A NaN bar compares false and never breaks a start.
   const auto nan_bars = bars_from_ranges({{8, 3}, {kNaN, kNaN}, {kNaN, 4}});
   BarStore nan_store = store_of(nan_bars);
-  const auto up = stroke_of(nan_store, Direction::Up, 0, {3, nan_bars[0].dt}, 2);
+  MergedId nan_merged = 0;
+  const auto up = stroke_of(nan_store, Direction::Up, 0, {3, nan_bars[0].dt}, 2, nan_merged);
   EXPECT_TRUE(stroke_start_holds(up, bar_time(3), 0, 0, nan_bars));
   EXPECT_TRUE(stroke_start_holds(up, bar_time(2), 1, kNaN, nan_bars));
 }

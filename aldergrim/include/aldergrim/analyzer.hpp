@@ -11,9 +11,11 @@
 // or remove the last one or two strokes and rebuild them over a longer window.
 //
 // The Analyzer owns its raw and merged bars in one `BarStore`; the pending window, the strokes and their
-// fractals name merged bars by id in it, valid until the next push. A copy of an Analyzer copies the
-// store, so it is a snapshot of its own that later pushes to either side leave alone. A push folds a bar
-// into the last merged bar in place only while no stroke names that bar.
+// fractals name merged bars by id in it, valid until the next push. The strokes' lists of fractals and
+// merged bars are views of the Analyzer's own list pools, also valid until the next push. A copy of an
+// Analyzer copies the store and shares the pools' chunks (neither side writes into a shared chunk), so it
+// is a snapshot of its own that later pushes to either side leave alone. A push folds a bar into the last
+// merged bar in place only while no stroke names that bar.
 //
 // An Analyzer is used by one thread at a time; const members never modify it, so several threads may read
 // one that nobody pushes to.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "aldergrim/bar.hpp"
+#include "aldergrim/list_pool.hpp"
 #include "aldergrim/stroke.hpp"
 
 namespace aldergrim {
@@ -100,16 +103,12 @@ class Analyzer {
   // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
   // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
   // end fractal.
-  void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke found);
+  void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found);
   void correct_backwards(std::size_t index);
 
-  // A stroke that is gone for good gives its lists to the next stroke built; a push then costs no
-  // allocation for them once they have grown.
-  void recycle(AnalyzerStroke&& stroke);
-  AnalyzerStroke spare();
-
-  // Every change to `strokes_` goes through these, so that the journal can take it back.
-  void add_stroke(AnalyzerStroke stroke);
+  // Every change to `strokes_` goes through these, so that the journal can take it back. add_stroke copies
+  // the stroke's lists into the pools.
+  void add_stroke(const AnalyzerStroke& stroke);
   void remove_last_stroke();
   void set_stroke_start(std::size_t index, const ExtremePoint& p);
   void set_stroke_end(std::size_t index, const ExtremePoint& p);
@@ -154,8 +153,19 @@ class Analyzer {
   // change them in place.
   MergedId unshared_from_ = 0;
   std::vector<AnalyzerStroke> strokes_;
+  // The committed strokes' lists, in stroke order at the pools' ends: removing the last stroke gives its
+  // lists' room back to the next stroke added. `stroke_marks_[i]`: the pools' tops before stroke i.
+  struct ListMark {
+    ListPool<Fractal>::Mark fractals;
+    ListPool<MergedId>::Mark merged;
+  };
+  ListPool<Fractal> fractal_pool_;
+  ListPool<MergedId> merged_pool_;
+  std::vector<ListMark> stroke_marks_;
   // Undo journal of the last push: the store's sizes and `pending_` before it, and the stroke edits in
-  // the order made, the strokes it removed kept whole in `removed_` (the last removed at the back).
+  // the order made, the strokes it removed in `removed_` (the last removed at the back) with copies of
+  // their lists at the ends of `removed_fractals_` and `removed_merged_` (their own views are stale: the
+  // pools reuse that room).
   //
   // Most pushes change the pending window only at its end (the new bar merged or appended), so the
   // window before the push is kept as its length and last bar; it is copied whole into `saved_pending_`
@@ -171,7 +181,8 @@ class Analyzer {
   std::optional<MergedBar> folded_;
   std::vector<StrokeEdit> edits_;
   std::vector<AnalyzerStroke> removed_;
-  std::vector<AnalyzerStroke> spares_;
+  std::vector<Fractal> removed_fractals_;
+  std::vector<MergedId> removed_merged_;
   // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
   // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
   // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.

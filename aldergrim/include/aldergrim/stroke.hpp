@@ -27,12 +27,14 @@ struct ExtremePoint {
   DateTime dt;
 };
 
-// A stroke owns its lists; the merged bars and the fractals' bars are named by id in the store of the
-// window they came from. Invariant: fractals.front() is start_fractal; direction is Up exactly when
-// start_fractal is a bottom.
+// A stroke's lists are views: the merged bars and the fractals' bars are named by id in the store of the
+// window they came from. An Analyzer's committed strokes view its own storage and, like ids, are valid
+// until the next push to it; a stroke copied out of it views the same storage. A `FoundStroke` views lists
+// of its own. Invariant: fractals.front() is start_fractal; direction is Up exactly when start_fractal is
+// a bottom.
 struct AnalyzerStroke {
-  std::vector<Fractal> fractals;
-  std::vector<MergedId> merged;
+  std::span<const Fractal> fractals;
+  std::span<const MergedId> merged;
   Fractal start_fractal;
   Fractal end_fractal;
   ExtremePoint start;
@@ -41,10 +43,40 @@ struct AnalyzerStroke {
 };
 
 // A stroke found in a window, with `start` and `end` still on its fractals, and where the search for the
-// following stroke begins: the window position of the end fractal's left merged bar.
+// following stroke begins: the window position of the end fractal's left merged bar. It holds the lists
+// its stroke views: a copy views its own copies of them, a move hands them over.
 struct FoundStroke {
   AnalyzerStroke stroke;
   std::size_t next_index = 0;
+  std::vector<Fractal> fractal_list;
+  std::vector<MergedId> merged_list;
+
+  FoundStroke() = default;
+  FoundStroke(const FoundStroke& other)
+      : stroke(other.stroke),
+        next_index(other.next_index),
+        fractal_list(other.fractal_list),
+        merged_list(other.merged_list) {
+    view_own_lists();
+  }
+  FoundStroke& operator=(const FoundStroke& other) {
+    if (this != &other) {
+      stroke = other.stroke;
+      next_index = other.next_index;
+      fractal_list = other.fractal_list;
+      merged_list = other.merged_list;
+      view_own_lists();
+    }
+    return *this;
+  }
+  // A moved vector keeps its buffer, so the stroke's views stay on the lists.
+  FoundStroke(FoundStroke&&) noexcept = default;
+  FoundStroke& operator=(FoundStroke&&) noexcept = default;
+
+  void view_own_lists() {
+    stroke.fractals = fractal_list;
+    stroke.merged = merged_list;
+  }
 };
 
 // The stroke from the window's first fractal to the most extreme later fractal of the other kind that lies

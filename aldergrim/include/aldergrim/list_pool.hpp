@@ -1,0 +1,100 @@
+// Lists of plain values kept one after another in chunks that never move, so that a span of a list stays
+// valid while the list is kept. Lists are taken and given back in stack order: `mark()` before taking,
+// `roll_back(mark)` to give back everything taken since. Room given back is taken again by the next list,
+// so a pool whose lists come and go at its end stops allocating once it has grown.
+//
+// Copies of a pool share its chunks: a copy sees the same lists without copying them, and neither side
+// writes into a chunk another pool still holds (it moves on to a chunk of its own instead), so each copy
+// stays a snapshot that the other's later lists leave alone. Moves hand the chunks over. A pool is used by
+// one thread at a time; copies of it may live on other threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace aldergrim {
+
+template <typename T>
+class ListPool {
+ public:
+  // Chunks start small (an Analyzer of a few hundred bars keeps a few hundred values) and double up to
+  // kMaxChunk values; a list longer than that gets a chunk of its own, rounded up to a power of two so
+  // that a long list taken again a little longer each time (a stroke that keeps extending) seldom needs a
+  // new one.
+  static constexpr std::size_t kFirstChunk = 64;
+  static constexpr std::size_t kMaxChunk = 8192;
+
+  struct Mark {
+    std::size_t chunk = 0;
+    std::size_t used = 0;
+  };
+
+  Mark mark() const { return {chunk_, used_}; }
+  // Gives back every list taken since `mark` was taken (at this pool's top, not since rolled back over).
+  void roll_back(const Mark& mark) {
+    chunk_ = mark.chunk;
+    used_ = mark.used;
+  }
+
+  // A copy of `items` at the pool's top.
+  std::span<const T> add(std::span<const T> items) {
+    if (items.empty()) return {};
+    T* room = take(items.size());
+    std::copy(items.begin(), items.end(), room);
+    return {room, items.size()};
+  }
+
+  // Values held in chunks, in use or not (for memory accounting).
+  std::size_t capacity() const {
+    std::size_t n = 0;
+    for (const Chunk& c : chunks_) n += c.capacity;
+    return n;
+  }
+
+ private:
+  struct Chunk {
+    std::shared_ptr<T[]> items;
+    std::size_t capacity = 0;
+  };
+
+  // Whether this pool alone holds `c`, so that writing into its free room is seen by nobody else.
+  static bool writable(const Chunk& c) {
+    if (c.items.use_count() != 1) return false;
+    // Pairs with the release of the last other holder letting go, whose reads come before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+
+  T* take(std::size_t n) {
+    if (chunks_.empty() || used_ + n > chunks_[chunk_].capacity || !writable(chunks_[chunk_])) {
+      const std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
+      if (next >= chunks_.size() || chunks_[next].capacity < n || !writable(chunks_[next])) {
+        const std::size_t grown =
+            chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * chunks_[chunk_].capacity);
+        const std::size_t capacity = n > grown ? std::bit_ceil(n) : grown;
+        Chunk fresh{std::make_shared_for_overwrite<T[]>(capacity), capacity};
+        if (next < chunks_.size()) {
+          chunks_[next] = std::move(fresh);
+        } else {
+          chunks_.push_back(std::move(fresh));
+        }
+      }
+      chunk_ = next;
+      used_ = 0;
+    }
+    T* room = chunks_[chunk_].items.get() + used_;
+    used_ += n;
+    return room;
+  }
+
+  std::vector<Chunk> chunks_;
+  std::size_t chunk_ = 0;
+  std::size_t used_ = 0;
+};
+
+}  // namespace aldergrim
