@@ -111,5 +111,69 @@ TEST(AnalyzerSharingTest, LongRunsReadTheSameWithProvisionalBars) {
   }
 }
 
+TEST(AnalyzerSharingTest, AStrokeListLongerThanAPoolChunk) {
+  // An up stroke over a rising run longer than the largest chunk of the Analyzer's list pools, committed
+  // by a fall; then one line rises back past its end and falls again (strokes built over the pools' room
+  // that a copy taken after the first fall shares) while the copy falls on by itself. Provisional bars on
+  // the first line reach far past the bar or back through the long stroke's start (rebuilding it, or the
+  // strokes on top of it) and are undone by the final bar. Each line reads the same as its final bars
+  // pushed once.
+  SeriesRandom rng(53);
+  std::vector<AnalysisBar> bars = testing::zigzag({10, 20, 14, 26, 18}, 6).bars;
+  const auto add = [&bars](double high) {
+    bars.push_back(AnalysisBar{
+        .high = high, .low = high - 0.5, .close = high - 0.25, .volume = 1000, .dt = testing::bar_time(bars.size())});
+  };
+  const auto add_run = [&](std::size_t n, double step) {
+    for (std::size_t i = 0; i < n; ++i) {
+      add(bars.back().high + step);
+      if (rng.below(25) == 0) bars.back().low -= 0.3;  // now and then a bar the next one folds into
+    }
+  };
+  add_run(ListPool<MergedId>::kMaxChunk + 800, 0.001);
+  add_run(12, -0.6);
+  const std::size_t fork = bars.size();
+  std::vector<AnalysisBar> falls(bars.begin(), bars.end());
+  add_run(400, 0.03);
+  add_run(30, -0.5);
+  for (std::size_t j = 0; j < 40; ++j) {
+    const double high = falls.back().high - (j % 7 == 6 ? -1.2 : 0.7);
+    falls.push_back(AnalysisBar{.high = high,
+                                .low = high - 0.5,
+                                .close = high - 0.25,
+                                .volume = 1000,
+                                .dt = testing::bar_time(falls.size())});
+  }
+
+  Analyzer replaced;
+  Analyzer copy;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (rng.below(4) == 0) {
+      AnalysisBar early = bars[i];
+      (rng.below(2) == 0 ? early.high : early.low) += rng.below(2) == 0 ? 9.0 : -9.0;
+      replaced.push_bar(early);
+    }
+    replaced.push_bar(bars[i]);
+    if (i + 1 == fork) {
+      ASSERT_FALSE(replaced.strokes().empty());
+      EXPECT_GT(replaced.strokes().back().merged.size(), ListPool<MergedId>::kMaxChunk);
+      copy = replaced;
+    }
+  }
+  // The long stroke stays under the strokes the rise and the fall built after it.
+  ASSERT_GT(replaced.strokes().size(), copy.strokes().size());
+  EXPECT_GT(replaced.strokes()[copy.strokes().size() - 1].merged.size(), ListPool<MergedId>::kMaxChunk);
+  const std::size_t at_fork = copy.strokes().size();
+  for (std::size_t j = fork; j < falls.size(); ++j) copy.push_bar(falls[j]);
+  EXPECT_GT(copy.strokes().size(), at_fork);
+
+  Analyzer direct;
+  for (const AnalysisBar& b : bars) direct.push_bar(b);
+  EXPECT_EQ(testing::analyzer_difference(replaced, direct), "");
+  Analyzer copy_direct;
+  for (const AnalysisBar& b : falls) copy_direct.push_bar(b);
+  EXPECT_EQ(testing::analyzer_difference(copy, copy_direct), "");
+}
+
 }  // namespace
 }  // namespace aldergrim

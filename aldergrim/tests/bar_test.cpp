@@ -129,8 +129,9 @@ TEST(MergeInclusionTest, MembersStayUniqueInTimeAndCapped) {
 // entries added since are gone, wherever the sizes fall against the store's chunks, and the bars kept
 // read as they did. A fold in place is taken back by restoring the bar's value.
 TEST(BarStoreTest, RollBackAndFoldInPlaceTakeBackExactlyWhatWasAdded) {
-  for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
-                                 std::size_t{1025}, std::size_t{2048}, std::size_t{2500}}) {
+  constexpr std::size_t kChunk = BarStore::kChunkBars;
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk,
+                                 2 * kChunk + 452}) {
     SCOPED_TRACE("kept " + std::to_string(kept));
     BarStore store;
     std::vector<MergedId> ids;
@@ -139,10 +140,11 @@ TEST(BarStoreTest, RollBackAndFoldInPlaceTakeBackExactlyWhatWasAdded) {
     }
     const BarStore::Mark mark = store.mark();
     // Added after the mark: bars across the next chunk boundary, and a fold that extends a member list.
-    for (std::size_t i = kept; i < kept + 1100; ++i) merged_of(store, i, 20, 1);
-    const std::size_t first = store.add_bar(bar_at(kept + 1100, 20, 1));
-    const MergedId run = store.add_merged(first, 1, 20, 1, bar_time(kept + 1100));
-    const std::size_t inside = store.add_bar(bar_at(kept + 1101, 19, 2));
+    const std::size_t added = kChunk + 76;
+    for (std::size_t i = kept; i < kept + added; ++i) merged_of(store, i, 20, 1);
+    const std::size_t first = store.add_bar(bar_at(kept + added, 20, 1));
+    const MergedId run = store.add_merged(first, 1, 20, 1, bar_time(kept + added));
+    const std::size_t inside = store.add_bar(bar_at(kept + added + 1, 19, 2));
     ASSERT_TRUE(store.fold_in_place(run, inside, true));
     EXPECT_EQ(store.members(run).size(), 2u);
     EXPECT_GT(store.mark().member_list, mark.member_list);
@@ -155,7 +157,7 @@ TEST(BarStoreTest, RollBackAndFoldInPlaceTakeBackExactlyWhatWasAdded) {
       ASSERT_EQ(store.members(ids[i]).front().dt, bar_time(i)) << i;
     }
     // Ids go on from the mark.
-    const std::size_t again = store.add_bar(bar_at(kept + 1102, 30, 3));
+    const std::size_t again = store.add_bar(bar_at(kept + added + 2, 30, 3));
     EXPECT_EQ(store.merged_bar_of(again), kept);
     EXPECT_EQ(store[static_cast<MergedId>(kept)].high, 30);
   }

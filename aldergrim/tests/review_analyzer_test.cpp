@@ -317,5 +317,80 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
   }
 }
 
+// The bars after `from` mirrored about the close at `from`: a continuation at the same times that moves
+// the other way, so that a branch grows strokes of its own.
+std::vector<AnalysisBar> mirrored_after(const std::vector<AnalysisBar>& bars, std::size_t from, std::size_t n) {
+  const double c = bars[from].close;
+  std::vector<AnalysisBar> out;
+  for (std::size_t j = from + 1; j < bars.size() && out.size() < n; ++j) {
+    AnalysisBar b = bars[j];
+    b.high = 2 * c - bars[j].low;
+    b.low = 2 * c - bars[j].high;
+    b.close = 2 * c - bars[j].close;
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Copies and moves of an Analyzer with strokes share nothing they write: a branch taken by copy (then
+// moved, or copy- and move-assigned over an Analyzer with strokes of its own) and pushed on its own, with
+// provisional bars that undo pushes, follows the plain push of the same bars after every push; the line
+// it was taken from does too; and once the line has pushed on, every branch still reads as it did.
+TEST(AnalyzerAgainstPlainPushTest, CopiesAndMovesGoTheirOwnWays) {
+  struct Line {
+    Analyzer fast;
+    PlainAnalyzer plain;
+  };
+  const std::vector<AnalysisBar> bars = testing::random_walk_bars(1200, 31, 0.05);
+  SeriesRandom rng(3131);
+  const auto push = [&rng](Line& line, const AnalysisBar& bar, const char* where, std::size_t i) {
+    if (rng.below(3) == 0) {
+      const AnalysisBar early = provisional(bar, rng);
+      line.fast.push_bar(early);
+      line.plain.push(early);
+      ASSERT_EQ(difference(line.fast, line.plain), "") << where << ", provisional bar " << i;
+    }
+    line.fast.push_bar(bar);
+    line.plain.push(bar);
+    ASSERT_EQ(difference(line.fast, line.plain), "") << where << ", bar " << i;
+  };
+
+  Line main_line;
+  // A plain twin's strokes view its own storage and that of the main line's plain push, which lives on;
+  // a deque moves no branch once it is in.
+  std::deque<Line> branches;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    push(main_line, bars[i], "main line", i);
+    if (i == 0 || i % 200 != 0) continue;
+    Line branch{.fast = Analyzer(), .plain = main_line.plain};
+    switch (branches.size() % 3) {
+      case 0: {
+        Analyzer copy = main_line.fast;
+        branch.fast = Analyzer(std::move(copy));
+        break;
+      }
+      case 1:
+        branch.fast = branches.back().fast;  // strokes of its own first
+        branch.fast = main_line.fast;
+        break;
+      default: {
+        Analyzer copy = main_line.fast;
+        branch.fast = branches.back().fast;
+        branch.fast = std::move(copy);
+        break;
+      }
+    }
+    ASSERT_EQ(difference(branch.fast, branch.plain), "") << "branch at " << i;
+    const std::vector<AnalysisBar> others = mirrored_after(bars, i, 120);
+    for (std::size_t j = 0; j < others.size(); ++j) push(branch, others[j], "branch", j);
+    branches.push_back(std::move(branch));
+  }
+  ASSERT_GE(branches.size(), 5u);
+  EXPECT_GT(main_line.fast.strokes().size(), 40u);
+  for (std::size_t b = 0; b < branches.size(); ++b) {
+    EXPECT_EQ(difference(branches[b].fast, branches[b].plain), "") << "branch " << b << " at the end";
+  }
+}
+
 }  // namespace
 }  // namespace aldergrim

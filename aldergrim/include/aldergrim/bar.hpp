@@ -204,12 +204,15 @@ class BarStore {
   Mark mark() const { return {merged_count_, member_list_.size()}; }
   void roll_back(const Mark& mark);
 
+  // Merged bars are kept in chunks of kChunkBars, so that a long series never copies them all to grow
+  // (which would briefly hold them twice); the first chunk grows as a vector does, so a short series
+  // takes no more than it needs. A chunk holds about 11,000 raw bars' worth, so a long series pushed bar
+  // by bar takes a new one seldom (the Analyzer's pushes then cost no allocation).
+  static constexpr unsigned kChunkShift = 13;
+  static constexpr std::size_t kChunkBars = std::size_t{1} << kChunkShift;
+
  private:
   friend class MemberList;
-  // Merged bars are kept in chunks of a fixed size, so that a long series never copies them all to grow
-  // (which would briefly hold them twice); the first chunk grows as a vector does, so a short series
-  // takes no more than it needs.
-  static constexpr unsigned kChunkShift = 10;
   static constexpr MergedId kChunkMask = (MergedId{1} << kChunkShift) - 1;
   MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
   MergedId add(const MergedBar& bar);
