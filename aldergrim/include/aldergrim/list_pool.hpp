@@ -49,13 +49,6 @@ class ListPool {
     return {room, items.size()};
   }
 
-  // Values held in chunks, in use or not (for memory accounting).
-  std::size_t capacity() const {
-    std::size_t n = 0;
-    for (const Chunk& c : chunks_) n += c.capacity;
-    return n;
-  }
-
  private:
   struct Chunk {
     std::shared_ptr<T[]> items;
