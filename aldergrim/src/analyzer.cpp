@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "bar_search.hpp"
@@ -81,6 +82,48 @@ void Analyzer::each_pending_fractal(std::size_t from, F f) {
   }
 }
 
+void Analyzer::know_last_stroke_fractals(std::size_t keep) {
+  if (last_stroke_generation_ == stroke_generation_) return;
+  const AnalyzerStroke& last = strokes_.back();
+  const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
+  last_stroke_fractals_.clear();
+  last_stroke_fractal_beyond_ = false;
+  const detail::IdWindow head_window{&store_, head};
+  for (std::size_t i = 1; i + 1 < keep; ++i) {
+    if (const int kind = detail::fractal_kind(head_window, i)) {
+      last_stroke_fractals_.push_back({i, kind > 0});
+      const MergedBar& m = head_window[i];
+      if (beyond(kind > 0 ? m.high : m.low, last.end_fractal.price, last.direction)) {
+        last_stroke_fractal_beyond_ = true;
+      }
+    }
+  }
+  last_stroke_generation_ = stroke_generation_;
+}
+
+bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
+  const AnalyzerStroke& last = strokes_.back();
+  const auto passes = [&](const MergedBar& m, int kind) {
+    return kind != 0 && beyond(kind > 0 ? m.high : m.low, last.end_fractal.price, last.direction);
+  };
+  know_pending_fractals();
+  if (keep > 0) {
+    know_last_stroke_fractals(keep);
+    if (last_stroke_fractal_beyond_) return true;
+    const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
+                                      std::span<const MergedId>(pending_).subspan(from)};
+    const std::size_t size = window.size();
+    if (keep >= 2 && keep < size && passes(window[keep - 1], detail::fractal_kind(window, keep - 1))) {
+      return true;
+    }
+    if (keep + 1 < size && passes(window[keep], detail::fractal_kind(window, keep))) return true;
+  }
+  for (const FractalSpot& spot : pending_fractals_) {
+    if (spot.index > from && passes(store_[pending_[spot.index]], spot.is_top ? 1 : -1)) return true;
+  }
+  return false;
+}
+
 template <typename F>
 void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
   if (keep == 0) {
@@ -88,16 +131,7 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
     return;
   }
   const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
-  if (last_stroke_generation_ != stroke_generation_) {
-    last_stroke_fractals_.clear();
-    const detail::IdWindow head_window{&store_, head};
-    for (std::size_t i = 1; i + 1 < keep; ++i) {
-      if (const int kind = detail::fractal_kind(head_window, i)) {
-        last_stroke_fractals_.push_back({i, kind > 0});
-      }
-    }
-    last_stroke_generation_ = stroke_generation_;
-  }
+  know_last_stroke_fractals(keep);
   know_pending_fractals();
   const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
   int last = 0;
@@ -326,6 +360,9 @@ void Analyzer::extend_last_stroke() {
   // pending bars from its end fractal's middle on.
   const std::size_t keep = last.merged.size() >= 2 ? last.merged.size() - 2 : 0;
   const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
+  // The stroke found is kept only when its end goes beyond the last end fractal, and its end is one of
+  // the window's fractals: without such a fractal the search cannot change anything.
+  if (!joined_fractal_beyond_end(keep, from)) return;
   const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
                                     pending.ids.subspan(from)};
   const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
@@ -358,12 +395,16 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   std::vector<MergedId> rebuilt_window;
   std::size_t k = strokes_.size();
   bool give_up = false;
+  // The start and end of `found` as refined against the last stroke: when it is attached there as it
+  // stands, these are its final start and end, so they are not refined twice.
+  std::optional<std::pair<ExtremePoint, ExtremePoint>> found_refined;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? *rebuilt : found;
     const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
     const ExtremePoint s = refine_stroke_start(candidate.stroke, store_, prev.start.dt);
     const ExtremePoint e = refine_stroke_end(candidate.stroke, store_.bars(), s);
+    if (!rebuilt) found_refined.emplace(s, e);
     if (stroke_start_holds(prev, s.dt, 1, e.price, store_.bars())) break;
     if (k == 1) {
       give_up = true;
@@ -389,8 +430,13 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
-  s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
-  s.end = refine_stroke_end(s, store_.bars(), s.start);
+  if (!rebuilt && found_refined) {
+    // k is the stroke count the loop began with, and `found` was refined against strokes_[k - 1].
+    std::tie(s.start, s.end) = *found_refined;
+  } else {
+    s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
+    s.end = refine_stroke_end(s, store_.bars(), s.start);
+  }
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(std::move(s));
   if (&chosen_window == &pending_) {

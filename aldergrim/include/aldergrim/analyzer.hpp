@@ -123,6 +123,11 @@ class Analyzer {
   void know_pending_fractals();
   // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
   void pending_changed_from(std::size_t at);
+  // Brings `last_stroke_fractals_` (and `last_stroke_fractal_beyond_`) up to the current last stroke.
+  void know_last_stroke_fractals(std::size_t keep);
+  // Whether some fractal of the window through the last stroke (its bars up to its end fractal's left bar,
+  // then pending_[from ..]), thinned or not, lies beyond the last stroke's end fractal in its direction.
+  bool joined_fractal_beyond_end(std::size_t keep, std::size_t from);
   // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
   // of a run of one kind only the first.
   template <typename F>
@@ -179,6 +184,8 @@ class Analyzer {
   std::vector<FractalSpot> pending_fractals_;
   std::size_t pending_known_ = 0;
   std::vector<FractalSpot> last_stroke_fractals_;
+  // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
+  bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
   std::uint64_t last_stroke_generation_ = ~std::uint64_t{0};
   // The first bar after the last stroke's start that goes beyond the start price against the stroke,
