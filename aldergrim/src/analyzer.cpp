@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <tuple>
 #include <utility>
 
 #include "bar_search.hpp"
@@ -38,6 +37,54 @@ bool has_fractal(const detail::IdWindow& window) {
 std::vector<MergedId>& scratch(int which) {
   thread_local std::vector<MergedId> windows[2];
   return windows[which];
+}
+
+// A refined start or end, with the raw position of its bar when the bars are in time order.
+struct Placed {
+  ExtremePoint point;
+  std::optional<std::size_t> at;
+};
+
+// The raw position of a fractal's own bar, for bars in time order: the one bar at a member's date-time is
+// that member.
+std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal& fractal) {
+  if (!store.bars_in_order()) return std::nullopt;
+  const MemberList members = store.members(fractal.middle);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (members[k].dt == fractal.dt) return members.position(k);
+  }
+  return std::nullopt;
+}
+
+// extreme_of(bars[first, last), want_high) with its position, or `fallback` when the range is empty.
+Placed placed_extreme(const BarStore& store, std::size_t first, std::size_t last, bool want_high,
+                      const ExtremePoint& fallback) {
+  const std::span<const AnalysisBar> range = bars_between(store.bars(), first, last);
+  const std::optional<std::size_t> i = detail::extreme_index(range, want_high);
+  if (!i) return {fallback, std::nullopt};
+  const AnalysisBar& bar = range[*i];
+  Placed placed{{want_high ? bar.high : bar.low, bar.dt}, std::nullopt};
+  if (store.bars_in_order()) placed.at = first + *i;
+  return placed;
+}
+
+// refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
+// fractal_position(store, stroke.end_fractal).
+Placed placed_start(const BarStore& store, const AnalyzerStroke& stroke, std::size_t first,
+                    std::optional<std::size_t> end_at) {
+  const std::size_t last = end_at ? *end_at : count_before(store.bars(), stroke.end_fractal.dt);
+  return placed_extreme(store, first, last, stroke.direction == Direction::Down,
+                        {stroke.start_fractal.price, stroke.start_fractal.dt});
+}
+
+// refine_stroke_end(stroke, bars, start.point).
+Placed placed_end(const BarStore& store, const AnalyzerStroke& stroke, const Placed& start,
+                  std::optional<std::size_t> end_at) {
+  const std::span<const AnalysisBar> bars = store.bars();
+  const std::size_t first = start.at ? *start.at + 1 : count_through(bars, start.point.dt);
+  const std::size_t last = end_at ? *end_at + 1 : count_through(bars, stroke.end_fractal.dt);
+  return placed_extreme(store, first, last, stroke.direction == Direction::Up,
+                        {stroke.end_fractal.price, stroke.end_fractal.dt});
 }
 
 // The ids of a window, in `out`.
@@ -396,16 +443,29 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   std::size_t k = strokes_.size();
   bool give_up = false;
   // The start and end of `found` as refined against the last stroke: when it is attached there as it
-  // stands, these are its final start and end, so they are not refined twice.
-  std::optional<std::pair<ExtremePoint, ExtremePoint>> found_refined;
+  // stands, these are its final start and end, so they are not refined twice. `after` and `through` bound
+  // the bars strictly after the last stroke's start through the found start.
+  struct Refined {
+    ExtremePoint start;
+    ExtremePoint end;
+    std::size_t after = 0;
+    std::size_t through = 0;
+  };
+  std::optional<Refined> found_refined;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? *rebuilt : found;
     const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
-    const ExtremePoint s = refine_stroke_start(candidate.stroke, store_, prev.start.dt);
-    const ExtremePoint e = refine_stroke_end(candidate.stroke, store_.bars(), s);
-    if (!rebuilt) found_refined.emplace(s, e);
-    if (stroke_start_holds(prev, s.dt, 1, e.price, store_.bars())) break;
+    // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
+    // start: the bars after prev's start are sought once, the rest placed from the bars found.
+    const std::span<const AnalysisBar> bars = store_.bars();
+    const std::size_t after = count_through(bars, prev.start.dt);
+    const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
+    const Placed s = placed_start(store_, candidate.stroke, after, end_at);
+    const Placed e = placed_end(store_, candidate.stroke, s, end_at);
+    const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
+    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through};
+    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) break;
     if (k == 1) {
       give_up = true;
       break;
@@ -430,9 +490,11 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
-  if (!rebuilt && found_refined) {
+  const bool as_found = !rebuilt && found_refined;
+  if (as_found) {
     // k is the stroke count the loop began with, and `found` was refined against strokes_[k - 1].
-    std::tie(s.start, s.end) = *found_refined;
+    s.start = found_refined->start;
+    s.end = found_refined->end;
   } else {
     s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
     s.end = refine_stroke_end(s, store_.bars(), s.start);
@@ -448,13 +510,20 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   window_.clear();
   pending_changed_from(0);
 
-  correct_backwards(k);
+  // Attached as found, the bars between the previous start and the new one are already bounded.
+  correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
+                                : std::nullopt);
 }
 
-void Analyzer::correct_backwards(std::size_t i) {
+void Analyzer::correct_backwards(std::size_t i, std::optional<std::pair<std::size_t, std::size_t>> between) {
+  const std::span<const AnalysisBar> bars = store_.bars();
   while (i > 0) {
-    if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, store_.bars())) return;
-    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], store_.bars(), strokes_[i].start.dt);
+    const bool holds = between ? detail::start_holds_between(strokes_[i - 1], bars, between->first,
+                                                             between->second, strokes_[i].start.dt, 0, 0.0)
+                               : stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars);
+    if (holds) return;
+    between.reset();  // the bounds hold for the first pair only
+    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars, strokes_[i].start.dt);
     set_stroke_start(i - 1, p);
     if (i == 1) return;
     set_stroke_end(i - 2, p);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aldergrim/bar.hpp"
@@ -101,7 +102,9 @@ class Analyzer {
   // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
   // end fractal.
   void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke found);
-  void correct_backwards(std::size_t index);
+  // `between`, when given: the raw bars strictly after strokes_[index - 1]'s start through strokes_[index]'s.
+  void correct_backwards(std::size_t index,
+                         std::optional<std::pair<std::size_t, std::size_t>> between = std::nullopt);
 
   // A stroke that is gone for good gives its lists to the next stroke built; a push then costs no
   // allocation for them once they have grown.
