@@ -113,6 +113,7 @@ void Analyzer::pending_changed_from(std::size_t at) {
   if (pending_known_ <= known) return;
   pending_known_ = known;
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
+  if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
 }
 
 template <typename F>
@@ -153,6 +154,11 @@ bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
   const auto passes = [&](const MergedBar& m, int kind) {
     return kind != 0 && beyond(kind > 0 ? m.high : m.low, last.end_fractal.price, last.direction);
   };
+  // A triple across the join is tested only when its middle bar lies beyond at either end.
+  const auto may_pass = [&](const MergedBar& m) {
+    return beyond(m.high, last.end_fractal.price, last.direction) ||
+           beyond(m.low, last.end_fractal.price, last.direction);
+  };
   know_pending_fractals();
   if (keep > 0) {
     know_last_stroke_fractals(keep);
@@ -160,10 +166,13 @@ bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
     const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
                                       std::span<const MergedId>(pending_).subspan(from)};
     const std::size_t size = window.size();
-    if (keep >= 2 && keep < size && passes(window[keep - 1], detail::fractal_kind(window, keep - 1))) {
+    if (keep >= 2 && keep < size && may_pass(window[keep - 1]) &&
+        passes(window[keep - 1], detail::fractal_kind(window, keep - 1))) {
       return true;
     }
-    if (keep + 1 < size && passes(window[keep], detail::fractal_kind(window, keep))) return true;
+    if (keep + 1 < size && may_pass(window[keep]) && passes(window[keep], detail::fractal_kind(window, keep))) {
+      return true;
+    }
   }
   for (const FractalSpot& spot : pending_fractals_) {
     if (spot.index > from && passes(store_[pending_[spot.index]], spot.is_top ? 1 : -1)) return true;
@@ -425,10 +434,31 @@ void Analyzer::extend_last_stroke() {
 
 void Analyzer::attach_from_pending() {
   const detail::IdWindow window{&store_, pending_};
+  // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
+  // and so are the bars up to the right bar of the last of them.
+  know_pending_fractals();
+  PendingSearch& search = pending_search_;
+  detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
+  for (; search.offered < pending_fractals_.size(); ++search.offered) {
+    const FractalSpot& fractal = pending_fractals_[search.offered];
+    const int kind = fractal.is_top ? 1 : -1;
+    if (kind == search.last_kind) continue;
+    search.last_kind = kind;
+    seek.offer(window, fractal.index, fractal.is_top);
+  }
+  search.start = seek.f;
+  search.end = seek.b;
+  search.up = seek.up;
+  if (seek.b == detail::SpotSeek::kNone) return;
+  // In time order the answer for a start and end reads only the bars up to the end's right bar.
+  const bool ascending = store_.bars_in_order();
+  if (ascending && search.failed_end == seek.b) return;
+  const std::optional<detail::StrokeSpot> spot = detail::finish_stroke_spot(window, min_span_, seek, ascending);
+  if (!spot) {
+    if (ascending) search.failed_end = seek.b;
+    return;
+  }
   const auto each = [this](auto f) { each_pending_fractal(0, f); };
-  const std::optional<detail::StrokeSpot> spot =
-      detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
-  if (!spot) return;
   FoundStroke found = detail::build_stroke_in(window, *spot, each, spare());
   save_whole_pending();
   attach_stroke_from_window(pending_, std::move(found));

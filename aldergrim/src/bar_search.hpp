@@ -84,10 +84,16 @@ inline std::optional<std::size_t> extreme_index(std::span<const AnalysisBar> bar
   return best;
 }
 
+// Kept apart from extreme_index: the signal and level scans call this in their inner loops, where carrying
+// the point itself compiles to the tighter loop.
 inline std::optional<ExtremePoint> extreme_of(std::span<const AnalysisBar> bars, bool want_high) {
-  const std::optional<std::size_t> i = extreme_index(bars, want_high);
-  if (!i) return std::nullopt;
-  return ExtremePoint{want_high ? bars[*i].high : bars[*i].low, bars[*i].dt};
+  if (bars.empty()) return std::nullopt;
+  ExtremePoint best{want_high ? bars[0].high : bars[0].low, bars[0].dt};
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const double p = want_high ? bars[i].high : bars[i].low;
+    if (want_high ? p > best.price : p < best.price) best = {p, bars[i].dt};
+  }
+  return best;
 }
 
 // stroke_start_holds over bars[first, last), the bars strictly after the stroke's start through `at`.

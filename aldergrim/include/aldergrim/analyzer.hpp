@@ -187,6 +187,19 @@ class Analyzer {
   std::vector<FractalSpot> pending_fractals_;
   std::size_t pending_known_ = 0;
   std::vector<FractalSpot> last_stroke_fractals_;
+  // The stroke search over pending_ as far as pending_fractals_[0, offered) took it: the window positions
+  // of its start fractal and of the best end so far, the kind of the last fractal offered (of a run of one
+  // kind only the first counts), and the end for which the rest of the search found no stroke with bars
+  // in time order. Reset whenever one of those fractals is dropped.
+  struct PendingSearch {
+    std::size_t offered = 0;
+    int last_kind = 0;
+    std::size_t start = static_cast<std::size_t>(-1);
+    std::size_t end = static_cast<std::size_t>(-1);
+    bool up = false;
+    std::size_t failed_end = static_cast<std::size_t>(-1);
+  };
+  PendingSearch pending_search_;
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
   bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
