@@ -51,6 +51,54 @@ FoundScratch& found_scratch() {
   return scratch;
 }
 
+// A refined start or end, with the raw position of its bar when the bars are in time order.
+struct Placed {
+  ExtremePoint point;
+  std::optional<std::size_t> at;
+};
+
+// The raw position of a fractal's own bar, for bars in time order: the one bar at a member's date-time is
+// that member.
+std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal& fractal) {
+  if (!store.bars_in_order()) return std::nullopt;
+  const MemberList members = store.members(fractal.middle);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (members[k].dt == fractal.dt) return members.position(k);
+  }
+  return std::nullopt;
+}
+
+// extreme_of(bars[first, last), want_high) with its position, or `fallback` when the range is empty.
+Placed placed_extreme(const BarStore& store, std::size_t first, std::size_t last, bool want_high,
+                      const ExtremePoint& fallback) {
+  const std::span<const AnalysisBar> range = bars_between(store.bars(), first, last);
+  const std::optional<std::size_t> i = detail::extreme_index(range, want_high);
+  if (!i) return {fallback, std::nullopt};
+  const AnalysisBar& bar = range[*i];
+  Placed placed{{want_high ? bar.high : bar.low, bar.dt}, std::nullopt};
+  if (store.bars_in_order()) placed.at = first + *i;
+  return placed;
+}
+
+// refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
+// fractal_position(store, stroke.end_fractal).
+Placed placed_start(const BarStore& store, const AnalyzerStroke& stroke, std::size_t first,
+                    std::optional<std::size_t> end_at) {
+  const std::size_t last = end_at ? *end_at : count_before(store.bars(), stroke.end_fractal.dt);
+  return placed_extreme(store, first, last, stroke.direction == Direction::Down,
+                        {stroke.start_fractal.price, stroke.start_fractal.dt});
+}
+
+// refine_stroke_end(stroke, bars, start.point).
+Placed placed_end(const BarStore& store, const AnalyzerStroke& stroke, const Placed& start,
+                  std::optional<std::size_t> end_at) {
+  const std::span<const AnalysisBar> bars = store.bars();
+  const std::size_t first = start.at ? *start.at + 1 : count_through(bars, start.point.dt);
+  const std::size_t last = end_at ? *end_at + 1 : count_through(bars, stroke.end_fractal.dt);
+  return placed_extreme(store, first, last, stroke.direction == Direction::Up,
+                        {stroke.end_fractal.price, stroke.end_fractal.dt});
+}
+
 // The ids of a window, in `out`.
 template <typename Win>
 void window_ids(const Win& window, std::vector<MergedId>& out) {
@@ -77,6 +125,7 @@ void Analyzer::pending_changed_from(std::size_t at) {
   if (pending_known_ <= known) return;
   pending_known_ = known;
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
+  if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
 }
 
 template <typename F>
@@ -93,6 +142,56 @@ void Analyzer::each_pending_fractal(std::size_t from, F f) {
   }
 }
 
+void Analyzer::know_last_stroke_fractals(std::size_t keep) {
+  if (last_stroke_generation_ == stroke_generation_) return;
+  const AnalyzerStroke& last = strokes_.back();
+  const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
+  last_stroke_fractals_.clear();
+  last_stroke_fractal_beyond_ = false;
+  const detail::IdWindow head_window{&store_, head};
+  for (std::size_t i = 1; i + 1 < keep; ++i) {
+    if (const int kind = detail::fractal_kind(head_window, i)) {
+      last_stroke_fractals_.push_back({i, kind > 0});
+      const MergedBar& m = head_window[i];
+      if (beyond(kind > 0 ? m.high : m.low, last.end_fractal.price, last.direction)) {
+        last_stroke_fractal_beyond_ = true;
+      }
+    }
+  }
+  last_stroke_generation_ = stroke_generation_;
+}
+
+bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
+  const AnalyzerStroke& last = strokes_.back();
+  const auto passes = [&](const MergedBar& m, int kind) {
+    return kind != 0 && beyond(kind > 0 ? m.high : m.low, last.end_fractal.price, last.direction);
+  };
+  // A triple across the join is tested only when its middle bar lies beyond at either end.
+  const auto may_pass = [&](const MergedBar& m) {
+    return beyond(m.high, last.end_fractal.price, last.direction) ||
+           beyond(m.low, last.end_fractal.price, last.direction);
+  };
+  know_pending_fractals();
+  if (keep > 0) {
+    know_last_stroke_fractals(keep);
+    if (last_stroke_fractal_beyond_) return true;
+    const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
+                                      std::span<const MergedId>(pending_).subspan(from)};
+    const std::size_t size = window.size();
+    if (keep >= 2 && keep < size && may_pass(window[keep - 1]) &&
+        passes(window[keep - 1], detail::fractal_kind(window, keep - 1))) {
+      return true;
+    }
+    if (keep + 1 < size && may_pass(window[keep]) && passes(window[keep], detail::fractal_kind(window, keep))) {
+      return true;
+    }
+  }
+  for (const FractalSpot& spot : pending_fractals_) {
+    if (spot.index > from && passes(store_[pending_[spot.index]], spot.is_top ? 1 : -1)) return true;
+  }
+  return false;
+}
+
 template <typename F>
 void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
   if (keep == 0) {
@@ -100,16 +199,7 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
     return;
   }
   const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
-  if (last_stroke_generation_ != stroke_generation_) {
-    last_stroke_fractals_.clear();
-    const detail::IdWindow head_window{&store_, head};
-    for (std::size_t i = 1; i + 1 < keep; ++i) {
-      if (const int kind = detail::fractal_kind(head_window, i)) {
-        last_stroke_fractals_.push_back({i, kind > 0});
-      }
-    }
-    last_stroke_generation_ = stroke_generation_;
-  }
+  know_last_stroke_fractals(keep);
   know_pending_fractals();
   const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
   int last = 0;
@@ -352,6 +442,9 @@ void Analyzer::extend_last_stroke() {
   // pending bars from its end fractal's middle on.
   const std::size_t keep = last.merged.size() >= 2 ? last.merged.size() - 2 : 0;
   const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
+  // The stroke found is kept only when its end goes beyond the last end fractal, and its end is one of
+  // the window's fractals: without such a fractal the search cannot change anything.
+  if (!joined_fractal_beyond_end(keep, from)) return;
   const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
                                     pending.ids.subspan(from)};
   const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
@@ -368,10 +461,31 @@ void Analyzer::extend_last_stroke() {
 
 void Analyzer::attach_from_pending() {
   const detail::IdWindow window{&store_, pending_};
+  // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
+  // and so are the bars up to the right bar of the last of them.
+  know_pending_fractals();
+  PendingSearch& search = pending_search_;
+  detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
+  for (; search.offered < pending_fractals_.size(); ++search.offered) {
+    const FractalSpot& fractal = pending_fractals_[search.offered];
+    const int kind = fractal.is_top ? 1 : -1;
+    if (kind == search.last_kind) continue;
+    search.last_kind = kind;
+    seek.offer(window, fractal.index, fractal.is_top);
+  }
+  search.start = seek.f;
+  search.end = seek.b;
+  search.up = seek.up;
+  if (seek.b == detail::SpotSeek::kNone) return;
+  // In time order the answer for a start and end reads only the bars up to the end's right bar.
+  const bool ascending = store_.bars_in_order();
+  if (ascending && search.failed_end == seek.b) return;
+  const std::optional<detail::StrokeSpot> spot = detail::finish_stroke_spot(window, min_span_, seek, ascending);
+  if (!spot) {
+    if (ascending) search.failed_end = seek.b;
+    return;
+  }
   const auto each = [this](auto f) { each_pending_fractal(0, f); };
-  const std::optional<detail::StrokeSpot> spot =
-      detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
-  if (!spot) return;
   FoundStroke& found = found_scratch().found;
   detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
@@ -387,13 +501,30 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   std::vector<MergedId>& rebuilt_window = scratch(2);
   std::size_t k = strokes_.size();
   bool give_up = false;
+  // The start and end of `found` as refined against the last stroke: when it is attached there as it
+  // stands, these are its final start and end, so they are not refined twice. `after` and `through` bound
+  // the bars strictly after the last stroke's start through the found start.
+  struct Refined {
+    ExtremePoint start;
+    ExtremePoint end;
+    std::size_t after = 0;
+    std::size_t through = 0;
+  };
+  std::optional<Refined> found_refined;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? scratch_found.rebuilt : found;
     const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
-    const ExtremePoint s = refine_stroke_start(candidate.stroke, store_, prev.start.dt);
-    const ExtremePoint e = refine_stroke_end(candidate.stroke, store_.bars(), s);
-    if (stroke_start_holds(prev, s.dt, 1, e.price, store_.bars())) break;
+    // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
+    // start: the bars after prev's start are sought once, the rest placed from the bars found.
+    const std::span<const AnalysisBar> bars = store_.bars();
+    const std::size_t after = count_through(bars, prev.start.dt);
+    const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
+    const Placed s = placed_start(store_, candidate.stroke, after, end_at);
+    const Placed e = placed_end(store_, candidate.stroke, s, end_at);
+    const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
+    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through};
+    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) break;
     if (k == 1) {
       give_up = true;
       break;
@@ -422,8 +553,15 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
-  s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
-  s.end = refine_stroke_end(s, store_.bars(), s.start);
+  const bool as_found = !rebuilt && found_refined;
+  if (as_found) {
+    // k is the stroke count the loop began with, and `found` was refined against strokes_[k - 1].
+    s.start = found_refined->start;
+    s.end = found_refined->end;
+  } else {
+    s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
+    s.end = refine_stroke_end(s, store_.bars(), s.start);
+  }
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
   if (&chosen_window == &pending_) {
@@ -435,13 +573,20 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   window_.clear();
   pending_changed_from(0);
 
-  correct_backwards(k);
+  // Attached as found, the bars between the previous start and the new one are already bounded.
+  correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
+                                : std::nullopt);
 }
 
-void Analyzer::correct_backwards(std::size_t i) {
+void Analyzer::correct_backwards(std::size_t i, std::optional<std::pair<std::size_t, std::size_t>> between) {
+  const std::span<const AnalysisBar> bars = store_.bars();
   while (i > 0) {
-    if (stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, store_.bars())) return;
-    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], store_.bars(), strokes_[i].start.dt);
+    const bool holds = between ? detail::start_holds_between(strokes_[i - 1], bars, between->first,
+                                                             between->second, strokes_[i].start.dt, 0, 0.0)
+                               : stroke_start_holds(strokes_[i - 1], strokes_[i].start.dt, 0, 0.0, bars);
+    if (holds) return;
+    between.reset();  // the bounds hold for the first pair only
+    const ExtremePoint p = recompute_stroke_start(strokes_[i - 1], bars, strokes_[i].start.dt);
     set_stroke_start(i - 1, p);
     if (i == 1) return;
     set_stroke_end(i - 2, p);

@@ -69,6 +69,23 @@ inline std::span<const AnalysisBar> bars_between(std::span<const AnalysisBar> ba
 // The highest high (`want_high`) or lowest low of `bars`, the earliest bar winning a tie. The first bar
 // seeds the search and only a strictly more extreme bar replaces it, so a NaN first bar stays the answer:
 // the caller sees a non-finite extreme rather than a silently skipped bar.
+// The position in `bars` of extreme_of(bars, want_high).
+inline std::optional<std::size_t> extreme_index(std::span<const AnalysisBar> bars, bool want_high) {
+  if (bars.empty()) return std::nullopt;
+  std::size_t best = 0;
+  double price = want_high ? bars[0].high : bars[0].low;
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const double p = want_high ? bars[i].high : bars[i].low;
+    if (want_high ? p > price : p < price) {
+      best = i;
+      price = p;
+    }
+  }
+  return best;
+}
+
+// Kept apart from extreme_index: the signal and level scans call this in their inner loops, where carrying
+// the point itself compiles to the tighter loop.
 inline std::optional<ExtremePoint> extreme_of(std::span<const AnalysisBar> bars, bool want_high) {
   if (bars.empty()) return std::nullopt;
   ExtremePoint best{want_high ? bars[0].high : bars[0].low, bars[0].dt};
@@ -77,6 +94,22 @@ inline std::optional<ExtremePoint> extreme_of(std::span<const AnalysisBar> bars,
     if (want_high ? p > best.price : p < best.price) best = {p, bars[i].dt};
   }
   return best;
+}
+
+// stroke_start_holds over bars[first, last), the bars strictly after the stroke's start through `at`.
+inline bool start_holds_between(const AnalyzerStroke& stroke, std::span<const AnalysisBar> bars,
+                                std::size_t first, std::size_t last, const DateTime& at, int mode,
+                                double price) {
+  const bool up = stroke.direction == Direction::Up;
+  const double start = stroke.start.price;
+  for (const AnalysisBar& bar : bars_between(bars, first, last)) {
+    const bool breaks = up ? bar.low < start : bar.high > start;
+    if (!breaks) continue;
+    if (bar.dt < at) return false;
+    // The bar at `at` itself is the new stroke's own start; it only counts when it also passes `price`.
+    if (mode == 1 && bar.dt == at && (up ? bar.low < price : bar.high > price)) return false;
+  }
+  return true;
 }
 
 }  // namespace aldergrim::detail

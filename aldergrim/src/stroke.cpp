@@ -49,18 +49,8 @@ ExtremePoint recompute_stroke_start(const AnalyzerStroke& stroke, std::span<cons
 
 bool stroke_start_holds(const AnalyzerStroke& stroke, DateTime at, int mode, double price,
                         std::span<const AnalysisBar> bars) {
-  const bool up = stroke.direction == Direction::Up;
-  const double start = stroke.start.price;
-  const std::size_t first = count_through(bars, stroke.start.dt);
-  const std::size_t last = count_through(bars, at);
-  for (const AnalysisBar& bar : bars_between(bars, first, last)) {
-    const bool breaks = up ? bar.low < start : bar.high > start;
-    if (!breaks) continue;
-    if (bar.dt < at) return false;
-    // The bar at `at` itself is the new stroke's own start; it only counts when it also passes `price`.
-    if (mode == 1 && bar.dt == at && (up ? bar.low < price : bar.high > price)) return false;
-  }
-  return true;
+  return detail::start_holds_between(stroke, bars, count_through(bars, stroke.start.dt),
+                                     count_through(bars, at), at, mode, price);
 }
 
 std::vector<MergedId> window_through_stroke(const BarStore& store, const AnalyzerStroke& stroke,

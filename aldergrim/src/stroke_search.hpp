@@ -109,29 +109,42 @@ inline DateTime raw_instant(const BarStore& store, const MergedBar& middle, bool
   return middle.dt;
 }
 
-// `ascending`: the caller knows the window's date-times strictly rise, so a bar's own position is where
-// its date-time falls and no search is needed.
-template <typename Win, typename Each>
-std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_span, Each each,
-                                           bool ascending = false) {
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The fractal part of the search: the window's first fractal is the start, and of the later fractals of
+// the other kind beyond it the highest top or lowest bottom is the end. Offered the fractals in order, it
+// depends on nothing else, so a caller whose window only grew at its end may keep it and offer only the
+// fractals that are new.
+struct SpotSeek {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t f = kNone;
   std::size_t b = kNone;
   bool up = false;
-  each([&](std::size_t i, bool is_top) {
+
+  template <typename Win>
+  void offer(const Win& window, std::size_t i, bool is_top) {
     if (f == kNone) {
       f = i;
       up = !is_top;
       return;
     }
-    // The end: of the later fractals of the other kind beyond the start, the highest top or lowest bottom.
     if (is_top != up) return;
     const MergedBar& start = window[f];
     const MergedBar& m = window[i];
     if (!(start.dt < m.dt)) return;
     if (up ? !(m.high > start.low) : !(m.low < start.high)) return;
     if (b == kNone || (up ? m.high > window[b].high : m.low < window[b].low)) b = i;
-  });
+  }
+};
+
+// The rest of the search, once every fractal of the window has been offered to `seek`.
+// `ascending`: the caller knows the window's date-times strictly rise, so a bar's own position is where
+// its date-time falls and no search is needed. The answer then reads window[seek.f - 1 .. seek.b + 1] alone.
+template <typename Win>
+std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_span, const SpotSeek& seek,
+                                             bool ascending) {
+  constexpr std::size_t kNone = SpotSeek::kNone;
+  const std::size_t f = seek.f;
+  const std::size_t b = seek.b;
+  const bool up = seek.up;
   if (b == kNone) return std::nullopt;
 
   const MergedBar& fm = window[f];
@@ -165,6 +178,14 @@ std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_sp
                     .up = up,
                     .end_price = b_price,
                     .end_dt = bm.dt};
+}
+
+template <typename Win, typename Each>
+std::optional<StrokeSpot> locate_stroke_in(const Win& window, std::size_t min_span, Each each,
+                                           bool ascending = false) {
+  SpotSeek seek;
+  each([&](std::size_t i, bool is_top) { seek.offer(window, i, is_top); });
+  return finish_stroke_spot(window, min_span, seek, ascending);
 }
 
 template <typename Win>

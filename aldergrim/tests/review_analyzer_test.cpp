@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aldergrim/analyzer.hpp"
@@ -278,10 +279,13 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
     int engulf_odds;   // one bar in this many reaches far beyond its neighbours (0: none)
     int nan_odds;      // one bar in this many carries a NaN (0: none)
     int forming_odds;  // one bar in this many is pushed first as 1-3 provisional versions (0: none)
+    int back_odds = 0;  // one bar in this many swaps date-times with the bar before it (0: none)
   };
   const Config configs[] = {
       {11, 0, 0, 0, 0},    {12, 0.05, 0, 0, 3}, {13, 0.2, 20, 0, 4}, {14, 0, 15, 0, 2},
       {15, 0.1, 25, 60, 3}, {16, 0.3, 10, 0, 0}, {17, 0, 8, 0, 5},   {18, 0.05, 12, 45, 2},
+      // Bars out of time order from some point on: every search falls back to the general one.
+      {19, 0, 0, 0, 3, 150}, {20, 0.05, 12, 0, 2, 40},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
@@ -295,6 +299,11 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
       }
       if (c.nan_odds > 0 && rng.below(static_cast<std::size_t>(c.nan_odds)) == 0) {
         (rng.below(2) == 0 ? b.high : b.low) = kNaN;
+      }
+    }
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+      if (c.back_odds > 0 && rng.below(static_cast<std::size_t>(c.back_odds)) == 0) {
+        std::swap(bars[i - 1].dt, bars[i].dt);
       }
     }
     Analyzer fast;

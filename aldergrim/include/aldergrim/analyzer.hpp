@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aldergrim/bar.hpp"
@@ -104,7 +105,9 @@ class Analyzer {
   // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
   // end fractal.
   void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found);
-  void correct_backwards(std::size_t index);
+  // `between`, when given: the raw bars strictly after strokes_[index - 1]'s start through strokes_[index]'s.
+  void correct_backwards(std::size_t index,
+                         std::optional<std::pair<std::size_t, std::size_t>> between = std::nullopt);
 
   // Every change to `strokes_` goes through these, so that the journal can take it back. add_stroke copies
   // the stroke's lists into the pools.
@@ -122,6 +125,11 @@ class Analyzer {
   void know_pending_fractals();
   // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
   void pending_changed_from(std::size_t at);
+  // Brings `last_stroke_fractals_` (and `last_stroke_fractal_beyond_`) up to the current last stroke.
+  void know_last_stroke_fractals(std::size_t keep);
+  // Whether some fractal of the window through the last stroke (its bars up to its end fractal's left bar,
+  // then pending_[from ..]), thinned or not, lies beyond the last stroke's end fractal in its direction.
+  bool joined_fractal_beyond_end(std::size_t keep, std::size_t from);
   // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
   // of a run of one kind only the first.
   template <typename F>
@@ -190,6 +198,21 @@ class Analyzer {
   std::vector<FractalSpot> pending_fractals_;
   std::size_t pending_known_ = 0;
   std::vector<FractalSpot> last_stroke_fractals_;
+  // The stroke search over pending_ as far as pending_fractals_[0, offered) took it: the window positions
+  // of its start fractal and of the best end so far, the kind of the last fractal offered (of a run of one
+  // kind only the first counts), and the end for which the rest of the search found no stroke with bars
+  // in time order. Reset whenever one of those fractals is dropped.
+  struct PendingSearch {
+    std::size_t offered = 0;
+    int last_kind = 0;
+    std::size_t start = static_cast<std::size_t>(-1);
+    std::size_t end = static_cast<std::size_t>(-1);
+    bool up = false;
+    std::size_t failed_end = static_cast<std::size_t>(-1);
+  };
+  PendingSearch pending_search_;
+  // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
+  bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
   std::uint64_t last_stroke_generation_ = ~std::uint64_t{0};
   // The first bar after the last stroke's start that goes beyond the start price against the stroke,
