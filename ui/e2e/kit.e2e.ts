@@ -192,6 +192,27 @@ describe('kit behaviour in a real browser', () => {
       .toBeLessThanOrEqual(1);
   });
 
+  it('keeps the switch thumb 3px from the track edge it rests on, off and on, at every size', async () => {
+    await open();
+    const { page } = session;
+    const sw = page.getByRole('switch', { name: '自动点评' }).locator('xpath=ancestor::label[1]');
+    // Gaps between the thumb and the track's left and right edges, once the thumb has stopped moving.
+    const gaps = () => sw.evaluate((label) => {
+      const track = label.querySelector('.nx-switch__track')!.getBoundingClientRect();
+      const thumb = label.querySelector('.nx-switch__thumb')!.getBoundingClientRect();
+      return [Math.round(thumb.left - track.left), Math.round(track.right - thumb.right)];
+    });
+    for (const size of ['', 'nx-switch--sm', 'nx-switch--lg']) {
+      for (const state of ['unchecked', 'checked']) {
+        await sw.evaluate((label, [cls, st]) => {
+          label.className = `nx-switch ${cls}`.trim();
+          label.setAttribute('data-state', st);
+        }, [size, state]);
+        await expect.poll(gaps).toEqual(state === 'checked' ? [expect.any(Number), 3] : [3, expect.any(Number)]);
+      }
+    }
+  });
+
   it('raises a toast in the top-right corner that leaves by itself', async () => {
     await open();
     const { page } = session;
