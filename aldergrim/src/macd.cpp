@@ -1,5 +1,6 @@
 #include "aldergrim/macd.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,13 +13,19 @@ double alpha_of(std::size_t n) {
   return 2.0 / (static_cast<double>(n) + 1.0);
 }
 
-// The seed of an average: the plain mean, summed in order from the first value.
-double mean_of(std::span<const double> values) {
-  double sum = values[0];
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    sum += values[i];
+// The seed of an average: the plain mean of `count` (at least one) values from `from`, summed in order
+// from the first value.
+template <typename At>
+double mean_over(std::size_t from, std::size_t count, At at) {
+  double sum = at(from);
+  for (std::size_t i = from + 1; i < from + count; ++i) {
+    sum += at(i);
   }
-  return sum / static_cast<double>(values.size());
+  return sum / static_cast<double>(count);
+}
+
+double mean_of(std::span<const double> values) {
+  return mean_over(0, values.size(), [values](std::size_t i) { return values[i]; });
 }
 
 // Both forms compute the same expression so that the batch and the stream agree bit for bit.
@@ -29,17 +36,6 @@ double ema_step(double previous, double value, double alpha) {
 bool periods_usable(std::size_t fast, std::size_t slow, std::size_t signal) {
   // A fast period longer than the slow one has no aligned seed; such a series is left unpublished.
   return fast != 0 && slow != 0 && signal != 0 && fast <= slow;
-}
-
-std::optional<double> finite(double v) {
-  if (std::isfinite(v)) {
-    return v;
-  }
-  return std::nullopt;
-}
-
-std::optional<double> finite_at(const std::vector<double>& values, std::size_t i) {
-  return i < values.size() ? finite(values[i]) : std::nullopt;
 }
 
 }  // namespace
@@ -68,38 +64,59 @@ std::size_t macd_warmup_index(std::size_t slow) {
   return k - 1;
 }
 
-MacdSeries macd_series(std::span<const double> closes, std::size_t fast, std::size_t slow,
-                       std::size_t signal) {
-  const std::size_t n = closes.size();
+namespace {
+
+// The series in two passes over the closes, with no list beside the three it returns. The first pass
+// runs both averages and keeps the raw DIF in `hist`; the second runs the signal average over it and
+// publishes. Every value goes through the same operations, in the same order, as `ema_series` and
+// `MacdStream::push` (the stream is checked against this bit for bit).
+template <typename CloseAt>
+MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal) {
   MacdSeries out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
   if (!periods_usable(fast, slow, signal) || n < slow) {
     return out;
   }
-  const std::size_t offset = slow - fast;
-  const std::vector<double> fast_ema = ema_series(closes.subspan(offset), fast);
-  const std::vector<double> slow_ema = ema_series(closes, slow);
-
-  std::vector<double> raw_dif(n, kNaN);
+  // Both averages are seeded at index slow - 1: the fast one over the `fast` closes ending there.
+  const std::size_t seed_at = slow - 1;
+  double fast_ema = mean_over(slow - fast, fast, close_at);
+  double slow_ema = mean_over(0, slow, close_at);
+  const double fast_alpha = alpha_of(fast);
+  const double slow_alpha = alpha_of(slow);
   std::optional<std::size_t> first;
-  for (std::size_t i = offset; i < n; ++i) {
-    const double f = fast_ema[i - offset];
-    const double s = slow_ema[i];
-    if (std::isfinite(f) && std::isfinite(s)) {
-      raw_dif[i] = f - s;
+  for (std::size_t i = seed_at; i < n; ++i) {
+    if (i > seed_at) {
+      const double close = close_at(i);
+      fast_ema = ema_step(fast_ema, close, fast_alpha);
+      slow_ema = ema_step(slow_ema, close, slow_alpha);
     }
-    if (!first && std::isfinite(raw_dif[i])) {
+    double raw = kNaN;
+    if (std::isfinite(fast_ema) && std::isfinite(slow_ema)) {
+      raw = fast_ema - slow_ema;
+    }
+    out.hist[i] = raw;
+    if (!first && std::isfinite(raw)) {
       first = i;
     }
   }
-  if (!first) {
+  if (!first || n - *first < signal) {
+    std::fill(out.hist.begin() + static_cast<std::ptrdiff_t>(seed_at), out.hist.end(), kNaN);
     return out;
   }
-  const std::vector<double> dea_tail = ema_series(std::span<const double>(raw_dif).subspan(*first), signal);
 
-  for (std::size_t i = std::max(macd_warmup_index(slow), *first); i < n; ++i) {
-    const double dif = raw_dif[i];
-    const double dea = dea_tail[i - *first];
-    if (std::isfinite(dif) && std::isfinite(dea)) {
+  const std::size_t dea_seed_at = *first + signal - 1;
+  const std::size_t publish_from = std::max(macd_warmup_index(slow), *first);
+  const double signal_alpha = alpha_of(signal);
+  double dea = mean_of(std::span<const double>(out.hist).subspan(*first, signal));
+  for (std::size_t i = seed_at; i < n; ++i) {
+    const double dif = out.hist[i];
+    out.hist[i] = kNaN;
+    if (i < dea_seed_at) {
+      continue;
+    }
+    if (i > dea_seed_at) {
+      dea = ema_step(dea, dif, signal_alpha);
+    }
+    if (i >= publish_from && std::isfinite(dif) && std::isfinite(dea)) {
       out.dif[i] = dif;
       out.dea[i] = dea;
       out.hist[i] = dif - dea;
@@ -108,13 +125,16 @@ MacdSeries macd_series(std::span<const double> closes, std::size_t fast, std::si
   return out;
 }
 
+}  // namespace
+
+MacdSeries macd_series(std::span<const double> closes, std::size_t fast, std::size_t slow,
+                       std::size_t signal) {
+  return macd_of(closes.size(), [closes](std::size_t i) { return closes[i]; }, fast, slow, signal);
+}
+
 MacdSeries macd_of_closes(std::span<const AnalysisBar> bars) {
-  std::vector<double> closes;
-  closes.reserve(bars.size());
-  for (const AnalysisBar& bar : bars) {
-    closes.push_back(bar.close);
-  }
-  return macd_series(closes, kMacdFast, kMacdSlow, kMacdSignal);
+  return macd_of(bars.size(), [bars](std::size_t i) { return bars[i].close; }, kMacdFast, kMacdSlow,
+                 kMacdSignal);
 }
 
 MacdSeries macd_of_closes(const Analyzer& analyzer) {
@@ -127,10 +147,18 @@ MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd) {
 
 MacdPoints macd_points(std::span<const AnalysisBar> bars, const MacdSeries& macd) {
   MacdPoints out;
-  out.points.reserve(bars.size());
+  out.points.resize(bars.size());
+  auto fill = [](std::optional<double>& slot, const std::vector<double>& values, std::size_t i) {
+    if (i < values.size() && std::isfinite(values[i])) {
+      slot = values[i];
+    }
+  };
   for (std::size_t i = 0; i < bars.size(); ++i) {
-    out.points.push_back(
-        MacdPoint{finite_at(macd.dif, i), finite_at(macd.dea, i), finite_at(macd.hist, i), bars[i].dt});
+    MacdPoint& p = out.points[i];
+    fill(p.dif, macd.dif, i);
+    fill(p.dea, macd.dea, i);
+    fill(p.hist, macd.hist, i);
+    p.dt = bars[i].dt;
   }
   out.runs = macd_histogram_runs(out.points);
   return out;

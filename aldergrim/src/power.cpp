@@ -40,6 +40,18 @@ struct SpanLayout {
   }
 };
 
+// The first bar in [first, last) at or after `to`, where every bar before `first` lies before it.
+template <typename It>
+It gallop_to(It first, It last, DateTime to) {
+  auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
+  std::ptrdiff_t step = 8;
+  while (last - first > step && (first + (step - 1))->dt < to) {
+    first += step;
+    step *= 2;
+  }
+  return std::lower_bound(first, last - first > step ? first + step : last, to, by_dt);
+}
+
 SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& facts, DateTime from,
                      DateTime to) {
   SpanLayout s;
@@ -47,7 +59,8 @@ SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& fact
     auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
     auto from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
     s.has_from = from_it != bars.end() && from_it->dt == from;
-    auto to_it = std::lower_bound(bars.begin(), bars.end(), to, by_dt);
+    // A reading's span is short against the list: the end is searched outward from the start.
+    auto to_it = from < to ? gallop_to(from_it, bars.end(), to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
     const bool has_to = to_it != bars.end() && to_it->dt == to;
     if (has_to) {
       s.to_index = static_cast<std::size_t>(to_it - bars.begin());
@@ -79,8 +92,17 @@ SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& fact
 }  // namespace
 
 BarListFacts::BarListFacts(std::span<const AnalysisBar> bars) {
-  for (std::size_t n = 1; n <= bars.size(); ++n) {
-    append(bars.first(n));
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    if (!(bars[i - 1].dt < bars[i].dt)) {
+      first_unordered_ = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (!std::isfinite(bars[i].close)) {
+      first_non_finite_close_ = i;
+      break;
+    }
   }
 }
 
@@ -120,53 +142,59 @@ StrokePower PowerReader::read(DateTime from, DateTime to) const {
   const SpanLayout span = layout_of(bars_, facts_, from, to);
   const std::size_t n = bars_.size();
 
+  // The end's DIF and DEA, read wherever the reading ends on a bar.
+  auto with_end = [&](StrokePower& p) -> StrokePower {
+    if (span.to_index) {
+      p.end_dif = finite_at(macd_.dif, *span.to_index);
+      p.end_dea = finite_at(macd_.dea, *span.to_index);
+    }
+    return p;
+  };
+
   StrokePower p;
   p.bar_count = span.count();
-  span.each([&](std::size_t i) { p.finite_count += macd_finite_at(macd_, i) ? 1 : 0; });
-
   const bool coverage = from < to && span.has_from && span.to_index.has_value() && macd_.dif.size() == n &&
                         macd_.dea.size() == n && macd_.hist.size() == n && facts_.increasing();
   const bool measured = coverage && p.bar_count > 0;
+  if (!measured) {
+    span.each([&](std::size_t i) { p.finite_count += macd_finite_at(macd_, i) ? 1 : 0; });
+    p.reason = kReasonMissingCoverage;
+    p.status = kPowerUnavailable;
+    return with_end(p);
+  }
+
+  // One pass over the span (an index range: `measured` needs an ordered list): each sum runs in bar
+  // order, the volume's from its first bar.
+  double positive = 0.0;
+  double negative = 0.0;
+  double volume = 0.0;
+  for (std::size_t i = span.lo; i < span.hi; ++i) {
+    const double h = macd_.hist[i];
+    p.finite_count += std::isfinite(macd_.dif[i]) && std::isfinite(macd_.dea[i]) && std::isfinite(h) ? 1 : 0;
+    positive += h > 0.0 ? h : 0.0;
+    negative += -h > 0.0 ? -h : 0.0;
+    volume = i == span.lo ? bars_[i].volume : volume + bars_[i].volume;
+  }
 
   if (span.non_finite_close) {
-    p.reason = measured ? kReasonNonFinite : kReasonMissingCoverage;
-  } else if (measured) {
-    if (p.finite_count == p.bar_count) {
-      double positive = 0.0;
-      double negative = 0.0;
-      span.each([&](std::size_t i) {
-        const double h = macd_.hist[i];
-        positive += h > 0.0 ? h : 0.0;
-        negative += -h > 0.0 ? -h : 0.0;
-      });
-      if (std::isfinite(positive) && std::isfinite(negative)) {
-        p.positive_area = positive;
-        p.negative_area = negative;
-      } else {
-        p.reason = kReasonNonFinite;
-      }
+    p.reason = kReasonNonFinite;
+  } else if (p.finite_count == p.bar_count) {
+    if (std::isfinite(positive) && std::isfinite(negative)) {
+      p.positive_area = positive;
+      p.negative_area = negative;
     } else {
-      p.reason = span.first() < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+      p.reason = kReasonNonFinite;
     }
   } else {
-    p.reason = kReasonMissingCoverage;
+    p.reason = span.first() < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
   }
 
-  if (measured) {
-    std::optional<double> sum;
-    span.each([&](std::size_t i) { sum = sum ? *sum + bars_[i].volume : bars_[i].volume; });
-    const double avg = *sum / static_cast<double>(p.bar_count);
-    if (std::isfinite(avg)) {
-      p.avg_volume = avg;
-    }
-  }
-
-  if (span.to_index) {
-    p.end_dif = finite_at(macd_.dif, *span.to_index);
-    p.end_dea = finite_at(macd_.dea, *span.to_index);
+  const double avg = volume / static_cast<double>(p.bar_count);
+  if (std::isfinite(avg)) {
+    p.avg_volume = avg;
   }
   p.status = p.reason ? kPowerUnavailable : kPowerReady;
-  return p;
+  return with_end(p);
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,

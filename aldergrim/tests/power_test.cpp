@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace aldergrim {
@@ -48,6 +49,37 @@ TEST(StrokePowerTest, ReadyReadingSumsTheSpanInBarOrder) {
   EXPECT_EQ(p.avg_volume, volume / 40.0);
   EXPECT_EQ(p.end_dif, macd.dif[190]);
   EXPECT_EQ(p.end_dea, macd.dea[190]);
+}
+
+TEST(StrokePowerTest, SpansOfEveryLengthCountTheirOwnBars) {
+  // Short and long spans, ending on either side of a power of two from their start, near the list's
+  // end and past it; the ends are bars or fall between two bars (30 s into a minute).
+  const std::vector<AnalysisBar> bars = wavy_bars(600);
+  const MacdSeries macd = macd_of_closes(bars);
+  const PowerReader reader(bars, macd);
+  const auto half_past = [](int64_t i) { return *DateTime::from_epoch_seconds(1'704'153'600 + 60 * i + 30); };
+  const std::size_t starts[] = {150, 151, 333, 520};
+  const std::size_t lengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 56, 57, 120, 200, 449};
+  for (std::size_t a : starts) {
+    for (std::size_t len : lengths) {
+      for (const bool between : {false, true}) {
+        const std::size_t b = a + len;
+        const DateTime to = between ? half_past(static_cast<int64_t>(b)) : minute(static_cast<int64_t>(b));
+        const StrokePower p = reader.read(minute(static_cast<int64_t>(a)), to);
+        const std::size_t last = std::min(b, bars.size() - 1);
+        const std::string where = std::to_string(a) + "+" + std::to_string(len) + (between ? " between" : "");
+        EXPECT_EQ(p.bar_count, last - a) << where;
+        const bool on_a_bar = !between && b < bars.size();
+        EXPECT_EQ(p.status, on_a_bar ? "ready" : "unavailable") << where;
+        EXPECT_EQ(p.end_dif.has_value(), on_a_bar) << where;
+        if (!on_a_bar) continue;
+        double volume = bars[a + 1].volume;
+        for (std::size_t i = a + 2; i <= b; ++i) volume += bars[i].volume;
+        EXPECT_EQ(p.avg_volume, volume / static_cast<double>(len)) << where;
+        EXPECT_EQ(p.end_dif, macd.dif[b]) << where;
+      }
+    }
+  }
 }
 
 TEST(StrokePowerTest, ReasonsForAnUnavailableReading) {
