@@ -205,7 +205,7 @@ describe('kit behaviour in a real browser', () => {
     for (const size of ['', 'nx-switch--sm', 'nx-switch--lg']) {
       for (const state of ['unchecked', 'checked']) {
         await sw.evaluate((label, [cls, st]) => {
-          label.className = `nx-switch ${cls}`.trim();
+          label.setAttribute('class', `nx-switch ${cls}`.trim());
           label.setAttribute('data-state', st);
         }, [size, state]);
         await expect.poll(gaps).toEqual(state === 'checked' ? [expect.any(Number), 3] : [3, expect.any(Number)]);
