@@ -4,7 +4,7 @@ import type { ChatFinish, ChatPhase } from '../ipc/types';
 import { Alert } from '../kit/Alert';
 import { Button } from '../kit/Button';
 import { toast } from '../kit/toast';
-import { copyText } from '../lib/clipboard';
+import { copyText } from '../kit/clipboard';
 import { formatElapsed, formatSeconds, timeOfDay } from '../lib/format';
 import { MarkdownView } from './MarkdownView';
 import { splitReplyTags } from './replyTags';

@@ -5,7 +5,7 @@ import { Code } from '../kit/Code';
 import { CodeBlock } from '../kit/CodeBlock';
 import { Divider } from '../kit/Divider';
 import { toast } from '../kit/toast';
-import { copyText } from '../lib/clipboard';
+import { copyText } from '../kit/clipboard';
 import { isNumericCell } from './replyTags';
 
 // The renderer's placeholder target for a link whose closing part has not arrived yet.

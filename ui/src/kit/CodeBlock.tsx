@@ -33,14 +33,8 @@ export const CodeBlock = forwardRef<HTMLDivElement, CodeBlockProps>(function Cod
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const copy = async () => {
-    let outcome: 'copied' | 'failed';
-    try {
-      await copyText(text);
-      outcome = 'copied';
-      onCopy?.(text);
-    } catch {
-      outcome = 'failed';
-    }
+    const outcome = (await copyText(text)) ? 'copied' : 'failed';
+    if (outcome === 'copied') onCopy?.(text);
     setState(outcome);
     setAnnounce(outcome === 'copied' ? t['code.copied'] : t['code.copyFailed']);
     clearTimeout(timer.current);

@@ -22,11 +22,19 @@ export function copyByTextArea(text: string): boolean {
   }
 }
 
-/** Copies text: the asynchronous clipboard where there is one, else a selected off-screen text area. */
-export async function copyText(text: string): Promise<void> {
-  if (typeof navigator !== 'undefined' && navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
+/**
+ * Copies text and tells whether it worked; never throws. The asynchronous clipboard goes first; where it
+ * is missing or refuses, the hidden text-area copy is tried. An empty text is a failure.
+ */
+export async function copyText(text: string): Promise<boolean> {
+  if (!text) return false;
+  try {
+    if (typeof navigator !== 'undefined' && navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // fall through to the text-area copy
   }
-  if (!copyByTextArea(text)) throw new Error('copy failed');
+  return copyByTextArea(text);
 }

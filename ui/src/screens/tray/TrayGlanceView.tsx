@@ -198,7 +198,7 @@ export function TrayGlanceView({ transport = getTrayTransport() }: { transport?:
     <>
       <MenuItem onSelect={() => void openAlert(menuAlert)}>在主窗口查看该票</MenuItem>
       {menuAlert.unread && <MenuItem onSelect={() => void markOne(menuAlert)}>标记已读</MenuItem>}
-      <MenuItem onSelect={() => void copyText(alertSummaryText(menuAlert)).catch(() => undefined)}>复制异动摘要</MenuItem>
+      <MenuItem onSelect={() => void copyText(alertSummaryText(menuAlert))}>复制异动摘要</MenuItem>
     </>
   ) : null;
 

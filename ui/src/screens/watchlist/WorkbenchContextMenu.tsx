@@ -10,7 +10,7 @@ import { MenuRadioItem } from '../../kit/MenuRadioItem';
 import { MenuSeparator } from '../../kit/MenuSeparator';
 import { SubMenu } from '../../kit/SubMenu';
 import { toast } from '../../kit/toast';
-import { copyText } from '../../lib/clipboard';
+import { copyText } from '../../kit/clipboard';
 import { sameSymbol, type Symbol } from '../../lib/symbol';
 import { errorToast } from '../../workspace/errorToast';
 import { FALLBACK_TRADE_DATE, useWorkspace } from '../../workspace/WorkspaceProvider';
