@@ -120,7 +120,7 @@ MergedId BarStore::add(const MergedBar& bar) {
   if (chunk == merged_.size()) {
     merged_.emplace_back();
     if (chunk > 0) merged_.back().reserve(std::size_t{1} << kChunkShift);
-  }
+  }  // else a chunk emptied by a roll-back, which keeps its room
   merged_[chunk].push_back(bar);
   return static_cast<MergedId>(merged_count_++);
 }
@@ -198,8 +198,10 @@ bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {
 void BarStore::roll_back(const Mark& mark) {
   merged_count_ = mark.merged;
   const std::size_t chunks = (merged_count_ + kChunkMask) >> kChunkShift;
-  merged_.resize(chunks);
-  if (chunks > 0) merged_.back().resize(merged_count_ - ((chunks - 1) << kChunkShift));
+  // Chunks past the mark are emptied, not freed: a forming bar re-pushed on every tick undoes its push
+  // each time, and one that had just opened a chunk would otherwise free and take it again on each tick.
+  for (std::size_t c = chunks; c < merged_.size(); ++c) merged_[c].clear();
+  if (chunks > 0) merged_[chunks - 1].resize(merged_count_ - ((chunks - 1) << kChunkShift));
   member_list_.resize(mark.member_list);
 }
 

@@ -66,9 +66,6 @@ inline std::span<const AnalysisBar> bars_between(std::span<const AnalysisBar> ba
   return bars.subspan(first, last - first);
 }
 
-// The highest high (`want_high`) or lowest low of `bars`, the earliest bar winning a tie. The first bar
-// seeds the search and only a strictly more extreme bar replaces it, so a NaN first bar stays the answer:
-// the caller sees a non-finite extreme rather than a silently skipped bar.
 // The position in `bars` of extreme_of(bars, want_high).
 inline std::optional<std::size_t> extreme_index(std::span<const AnalysisBar> bars, bool want_high) {
   if (bars.empty()) return std::nullopt;
@@ -84,6 +81,9 @@ inline std::optional<std::size_t> extreme_index(std::span<const AnalysisBar> bar
   return best;
 }
 
+// The highest high (`want_high`) or lowest low of `bars`, the earliest bar winning a tie. The first bar
+// seeds the search and only a strictly more extreme bar replaces it, so a NaN first bar stays the answer:
+// the caller sees a non-finite extreme rather than a silently skipped bar.
 // Kept apart from extreme_index: the signal and level scans call this in their inner loops, where carrying
 // the point itself compiles to the tighter loop.
 inline std::optional<ExtremePoint> extreme_of(std::span<const AnalysisBar> bars, bool want_high) {

@@ -275,14 +275,13 @@ AgentResult<void> sync_symbol_history(AgentRuntime& runtime, const Symbol& symbo
     auto cached = store::latest_cached_bar_time(state->market_db, symbol, period, bounds.cutoff);
     if (!cached) return failed(cached.error());
     newest = *cached;
-    // The daily path reads the stored factors once for both uses below.
-    std::optional<std::vector<store::AdjFactor>> stored_factors;
+    // The daily path reads the stored factors once, for this test and for the plan below.
     if (period == Period::day) {
       auto factors = store::load_adj_factors(state->market_db, symbol);
       if (!factors) return failed(factors.error());
-      stored_factors = std::move(*factors);
+      planned_factors = std::move(*factors);
     }
-    const bool factors_exist = market::is_daily_bar_final(clock) && stored_factors && !stored_factors->empty();
+    const bool factors_exist = market::is_daily_bar_final(clock) && !planned_factors.empty();
     if (newest && bounds.target && (period != Period::day || factors_exist) && *newest >= *bounds.target) {
       mark->synced_through = newest;
       return {};
@@ -293,7 +292,6 @@ AgentResult<void> sync_symbol_history(AgentRuntime& runtime, const Symbol& symbo
       if (!planned) return failed(planned.error());
       count = *planned;
     } else if (period == Period::day) {
-      planned_factors = std::move(*stored_factors);
       if (!planned_factors.empty() && newest && newest->date() > market::daily_origin()) start = newest->date();
     }
   }
