@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bar_search.hpp"
+#include "fractal_list.hpp"
 #include "base/invariant.hpp"
 #include "merge_fold.hpp"
 #include "stroke_search.hpp"
@@ -743,14 +744,11 @@ DateTime fractal_confirmed_at(const Analyzer& analyzer, const Fractal& fractal) 
 }
 
 std::vector<Fractal> all_fractals(const Analyzer& analyzer) {
+  std::size_t most = analyzer.pending().size();
+  for (const AnalyzerStroke& s : analyzer.strokes()) most += s.fractals.size();
   std::vector<Fractal> listed;
-  auto offer = [&listed](const Fractal& f) {
-    if (listed.empty() || listed.back().dt < f.dt) listed.push_back(f);
-  };
-  for (const AnalyzerStroke& s : analyzer.strokes()) {
-    for (std::size_t i = 1; i < s.fractals.size(); ++i) offer(s.fractals[i]);
-  }
-  for (const Fractal& f : find_fractals(analyzer.store(), analyzer.pending())) offer(f);
+  listed.reserve(most);
+  detail::for_each_listed_fractal(analyzer, [&listed](const Fractal& f) { listed.push_back(f); });
   return listed;
 }
 

@@ -1,8 +1,5 @@
 #include "aldergrim/bar.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -14,97 +11,6 @@
 
 namespace aldergrim {
 
-static_assert(std::is_trivially_copyable_v<AnalysisBar>, "a mapping moves raw bars as bytes");
-
-namespace {
-
-std::size_t page_rounded(std::size_t bytes) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
-
-}  // namespace
-
-void RawBars::allocate(std::size_t count) {
-  count = std::max<std::size_t>(count, 1);
-  const std::size_t bytes = count * sizeof(AnalysisBar);
-  if (bytes < kMapFrom) {
-    data_ = static_cast<AnalysisBar*>(::operator new(bytes));
-    capacity_ = count;
-    mapped_ = 0;
-    return;
-  }
-  const std::size_t length = page_rounded(bytes);
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<AnalysisBar*>(p);
-  capacity_ = length / sizeof(AnalysisBar);
-  mapped_ = length;
-}
-
-void RawBars::release() noexcept {
-  if (data_ == nullptr) return;
-  if (mapped_ > 0) {
-    ::munmap(data_, mapped_);
-  } else {
-    ::operator delete(data_);
-  }
-  data_ = nullptr;
-  size_ = capacity_ = mapped_ = 0;
-}
-
-void RawBars::grow() {
-  if (mapped_ > 0) {
-    const std::size_t length = page_rounded(mapped_ + std::max(kMapStep, mapped_ / 8));
-    void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<AnalysisBar*>(p);
-    capacity_ = length / sizeof(AnalysisBar);
-    mapped_ = length;
-    return;
-  }
-  // On the heap the block doubles, as a vector's would; the first mapping takes over from it.
-  AnalysisBar* old = data_;
-  const std::size_t size = size_;
-  allocate(capacity_ == 0 ? 16 : capacity_ * 2);
-  std::uninitialized_copy_n(old, size, data_);
-  ::operator delete(old);
-  size_ = size;
-}
-
-RawBars::RawBars(const RawBars& other) {
-  if (other.size_ == 0) return;
-  allocate(other.size_);
-  std::uninitialized_copy_n(other.data_, other.size_, data_);
-  size_ = other.size_;
-}
-
-RawBars::RawBars(RawBars&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
-  other.data_ = nullptr;
-  other.size_ = other.capacity_ = other.mapped_ = 0;
-}
-
-RawBars& RawBars::operator=(const RawBars& other) {
-  if (this != &other) *this = RawBars(other);
-  return *this;
-}
-
-RawBars& RawBars::operator=(RawBars&& other) noexcept {
-  if (this != &other) {
-    release();
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-    std::swap(mapped_, other.mapped_);
-  }
-  return *this;
-}
-
-RawBars::~RawBars() {
-  release();
-}
-
 std::size_t BarStore::add_bar(const AnalysisBar& bar) {
   if (!bars_.empty() && !(bars_.back().dt < bar.dt)) in_order_ = false;
   bars_.push_back(bar);
@@ -115,13 +21,24 @@ void BarStore::pop_bar() {
   bars_.pop_back();
 }
 
+std::size_t BarStore::mapped_bytes() const {
+  std::size_t bytes = bars_.mapped_bytes() + member_list_.mapped_bytes();
+  for (const PageList<MergedBar>& chunk : merged_) bytes += chunk.mapped_bytes();
+  return bytes;
+}
+
 MergedId BarStore::add(const MergedBar& bar) {
   const std::size_t chunk = merged_count_ >> kChunkShift;
   if (chunk == merged_.size()) {
     merged_.emplace_back();
-    if (chunk > 0) merged_.back().reserve(std::size_t{1} << kChunkShift);
+    if (chunk > 0) merged_.back().reserve(kChunkBars);
   }  // else a chunk emptied by a roll-back, which keeps its room
-  merged_[chunk].push_back(bar);
+  PageList<MergedBar>& c = merged_[chunk];
+  // The first chunk doubles on the heap; once that would take a mapping it takes the whole chunk's.
+  if (c.size() == c.capacity() && 2 * c.capacity() * sizeof(MergedBar) >= PageList<MergedBar>::kMapFrom) {
+    c.reserve(kChunkBars);
+  }
+  c.push_back(bar);
   return static_cast<MergedId>(merged_count_++);
 }
 
@@ -201,8 +118,8 @@ void BarStore::roll_back(const Mark& mark) {
   // Chunks past the mark are emptied, not freed: a forming bar re-pushed on every tick undoes its push
   // each time, and one that had just opened a chunk would otherwise free and take it again on each tick.
   for (std::size_t c = chunks; c < merged_.size(); ++c) merged_[c].clear();
-  if (chunks > 0) merged_[chunks - 1].resize(merged_count_ - ((chunks - 1) << kChunkShift));
-  member_list_.resize(mark.member_list);
+  if (chunks > 0) merged_[chunks - 1].shrink_to(merged_count_ - ((chunks - 1) << kChunkShift));
+  member_list_.shrink_to(mark.member_list);
 }
 
 std::vector<Fractal> find_fractals(const BarStore& store, std::span<const MergedId> window) {

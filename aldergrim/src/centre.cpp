@@ -96,14 +96,27 @@ void CentreWalk::rewind(std::size_t k) {
     return;
   }
   states_.resize(k + 1);
-  closed_.resize(states_.back().closed);
-  last_valid_closed_.resize(closed_.size() + 1);
+  const State& s = states_.back();
+  centres_.resize(s.closed + (s.open ? 1 : 0));
+  last_valid_closed_.resize(s.closed + 1);
 }
 
 void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
+  if (n + 1 > states_.capacity()) states_.reserve(std::max(n + 1, 2 * states_.capacity()));
   for (std::size_t i = walked(); i < n; ++i) {
     step(strokes, i);
   }
+}
+
+Centre CentreWalk::open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const {
+  Centre c = centres_[s.closed];
+  c.state = CentreState::Open;
+  c.closed_by = 0;
+  c.end = count;
+  c.gg = s.gg;
+  c.dd = s.dd;
+  c.end_at = strokes[count - 1].end.dt;
+  return c;
 }
 
 void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i) {
@@ -114,42 +127,45 @@ void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i) {
   }
   if (!s.open) {
     if (i + 1 - s.first == 3) {
-      Centre c = centre_core(strokes, s.first, i + 1);
+      const Centre c = centre_core(strokes, s.first, i + 1);
       if (c.zg < c.zd || !all_members_touch(strokes, c)) {
         s.first += 2;  // by two, so the window keeps starting on strokes of the same direction
       } else {
-        s.open = c;
+        centres_.push_back(c);
+        s.open = true;
         s.open_touches = true;
+        s.gg = c.gg;
+        s.dd = c.dd;
       }
     }
-  } else if (closes(strokes[i], *s.open)) {
-    Centre c = *s.open;
+  } else if (const Centre& core = centres_[s.closed]; closes(strokes[i], core)) {
+    Centre c = open_centre(strokes, s, i);
     c.state = CentreState::Closed;
     c.closed_by = i;
     // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
-    last_valid_closed_.push_back(s.open_touches ? std::optional(closed_.size()) : last_valid_closed_.back());
-    closed_.push_back(c);
-    s.closed = closed_.size();
-    s.open.reset();
+    last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
+    centres_[s.closed] = c;
+    ++s.closed;
+    s.open = false;
     s.first = i;  // the closing stroke may be the first member of the next centre
   } else {
     // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
-    Centre& c = *s.open;
-    c.end = i + 1;
-    c.gg = std::fmax(c.gg, stroke_high(strokes[i]));
-    c.dd = std::fmin(c.dd, stroke_low(strokes[i]));
-    c.end_at = strokes[i].end.dt;
-    s.open_touches = s.open_touches && stroke_touches(strokes[i], c.zd, c.zg);
+    s.gg = std::fmax(s.gg, stroke_high(strokes[i]));
+    s.dd = std::fmin(s.dd, stroke_low(strokes[i]));
+    s.open_touches = s.open_touches && stroke_touches(strokes[i], core.zd, core.zg);
   }
-  states_.push_back(std::move(s));
+  states_.push_back(s);
 }
 
 std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const {
   const State& s = states_[count];
-  std::vector<Centre> out(closed_.begin(), closed_.begin() + static_cast<std::ptrdiff_t>(s.closed));
+  const bool trailing = !s.open && s.first < count;
+  std::vector<Centre> out;
+  out.reserve(s.closed + (s.open || trailing ? 1 : 0));
+  out.assign(centres_.begin(), centres_.begin() + static_cast<std::ptrdiff_t>(s.closed));
   if (s.open) {
-    out.push_back(*s.open);
-  } else if (s.first < count) {
+    out.push_back(open_centre(strokes, s, count));
+  } else if (trailing) {
     // The unfinished window, listed even though it is no real centre.
     out.push_back(centre_core(strokes, s.first, count));
   }
@@ -161,7 +177,7 @@ std::optional<Centre> CentreWalk::last_valid(std::span<const AnalyzerStroke> str
   const State& s = states_[count];
   if (s.open) {
     if (s.open_touches) {
-      return s.open;
+      return open_centre(strokes, s, count);
     }
   } else if (s.first < count && count - s.first > 2) {
     Centre trailing = centre_core(strokes, s.first, count);
@@ -170,7 +186,7 @@ std::optional<Centre> CentreWalk::last_valid(std::span<const AnalyzerStroke> str
     }
   }
   if (const std::optional<std::size_t> i = last_valid_closed_[s.closed]) {
-    return closed_[*i];
+    return centres_[*i];
   }
   return std::nullopt;
 }

@@ -31,21 +31,28 @@ class CentreWalk {
   std::optional<Centre> last_valid(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
 
  private:
-  // The walk before a stroke is processed.
+  // The walk before a stroke is processed. An open centre is kept as its core (centres_[closed], fixed
+  // once the centre opens) and the outer range it has reached, so that a state is a few words: its end is
+  // the state's stroke count and its end time that of the stroke before.
   struct State {
-    std::size_t first = 1;  // first stroke of the current window
-    std::optional<Centre> open;
-    bool open_touches = true;  // every member of `open` touches its core
-    std::size_t closed = 0;    // centres closed so far: closed_[0 .. closed)
+    std::size_t first = 1;   // first stroke of the current window
+    std::size_t closed = 0;  // centres closed so far: centres_[0 .. closed)
+    double gg = 0;           // the open centre's outer range so far
+    double dd = 0;
+    bool open = false;         // centres_[closed] is the open centre's core
+    bool open_touches = true;  // every member of the open centre touches its core
   };
 
   void step(std::span<const AnalyzerStroke> strokes, std::size_t i);
+  // The open centre of `s`, the state before stroke `count`.
+  Centre open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const;
 
   // states_[k]: before stroke k. Stroke 0 never joins a centre, so states_[0] and states_[1] are both the
   // initial state, and `build_centres` (strokes, count) is states_[count] finished off.
   std::vector<State> states_;
-  std::vector<Centre> closed_;
-  std::vector<std::optional<std::size_t>> last_valid_closed_;  // [c]: the last valid among closed_[0 .. c)
+  // The closed centres, then the open centre's core when the last state has one.
+  std::vector<Centre> centres_;
+  std::vector<std::optional<std::size_t>> last_valid_closed_;  // [c]: the last valid among centres_[0 .. c)
 };
 
 }  // namespace aldergrim::detail

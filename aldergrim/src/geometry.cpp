@@ -5,6 +5,8 @@
 
 #include "aldergrim/centre.hpp"
 #include "aldergrim/stage.hpp"
+#include "fractal_list.hpp"
+#include "macd_lists.hpp"
 
 namespace aldergrim {
 namespace {
@@ -15,6 +17,7 @@ double round_cents(double v) {
 
 CentreGeometry centre_geometry(const Centre& c) {
   CentreGeometry g;
+  g.members.reserve(c.end - c.first);
   for (std::size_t i = c.first; i < c.end; ++i) {
     g.members.push_back(i);
   }
@@ -42,8 +45,10 @@ std::string centre_position(double previous_low, double previous_high, double la
 StructureGeometry stroke_geometry(Analyzer analyzer) {
   const std::span<const AnalysisBar> bars = analyzer.bars();
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
-  const MacdSeries macd = macd_of_closes(bars);
-  const PowerReader power(bars, macd);
+  const detail::MacdLists macd(bars);
+  // Bars pushed in time order whose closes are all finite have the facts of an empty list.
+  const BarListFacts facts = analyzer.store().bars_in_order() && macd.closes_finite() ? BarListFacts() : BarListFacts(bars);
+  const PowerReader power(bars, macd.view(), facts);
   const std::size_t confirmed = confirmed_stroke_count(analyzer);
 
   StructureGeometry g;
@@ -66,6 +71,7 @@ StructureGeometry stroke_geometry(Analyzer analyzer) {
   }
 
   const std::vector<Centre> centres = build_centres(strokes, confirmed);
+  g.centres.reserve(centres.size());
   for (const Centre& c : centres) {
     g.centres.push_back(centre_geometry(c));
   }
@@ -87,11 +93,11 @@ StructureGeometry stroke_geometry(Analyzer analyzer) {
 
   const bool all_recent = strokes.size() < 2;
   const DateTime recent_from = all_recent ? DateTime() : strokes[strokes.size() - 2].start.dt;
-  for (const Fractal& f : all_fractals(analyzer)) {
+  detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
     if (all_recent || !(f.dt < recent_from)) {
       g.fractals.push_back(FractalMarker{f.price, f.dt, fractal_confirmed_at(analyzer, f), f.is_top});
     }
-  }
+  });
 
   g.status = current_stroke_status(analyzer);
   if (g.status.availability == "available" && g.status.last_end && g.status.forward && !bars.empty()) {
@@ -101,7 +107,7 @@ StructureGeometry stroke_geometry(Analyzer analyzer) {
   }
 
   g.material = strokes.empty() ? "missing_material" : "ready";
-  g.macd = macd_points(bars, macd);
+  g.macd = macd_points(bars, macd.view());
   g.pending_count = analyzer.pending().size();
   g.pending_direction = pending_stroke_direction(analyzer);
   return g;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "macd_lists.hpp"
+
 namespace aldergrim {
 namespace {
 
@@ -32,6 +34,37 @@ double mean_of(std::span<const double> values) {
 double ema_step(double previous, double value, double alpha) {
   return previous * (1.0 - alpha) + value * alpha;
 }
+
+// Runs of one histogram sign grown point by point: a point without a histogram ends the current run; a
+// zero extends the current run of either sign but never starts one.
+class HistogramRuns {
+ public:
+  explicit HistogramRuns(std::vector<HistogramRun>& runs) : runs_(runs) {}
+
+  void gap() { open_ = false; }
+  void add(double h, DateTime dt) {
+    const int8_t sign = h > 0 ? 1 : (h < 0 ? -1 : 0);
+    if (open_ && (sign == 0 || sign == runs_.back().sign)) {
+      HistogramRun& run = runs_.back();
+      run.end_at = dt;
+      ++run.count;
+      if (std::fabs(h) > std::fabs(run.extreme)) {
+        run.extreme = h;
+        run.extreme_at = dt;
+      }
+      return;
+    }
+    if (sign == 0) {
+      return;
+    }
+    runs_.push_back(HistogramRun{1, h, dt, dt, dt, sign});
+    open_ = true;
+  }
+
+ private:
+  std::vector<HistogramRun>& runs_;
+  bool open_ = false;  // whether runs_.back() may still grow
+};
 
 bool periods_usable(std::size_t fast, std::size_t slow, std::size_t signal) {
   // A fast period longer than the slow one has no aligned seed; such a series is left unpublished.
@@ -66,15 +99,24 @@ std::size_t macd_warmup_index(std::size_t slow) {
 
 namespace {
 
-// The series in two passes over the closes, with no list beside the three it returns. The first pass
+// Where a series is written: three lists of n values, every one NaN on entry.
+struct MacdOut {
+  double* dif;
+  double* dea;
+  double* hist;
+};
+
+// The series in two passes over the closes, with no list beside the three it writes. The first pass
 // runs both averages and keeps the raw DIF in `hist`; the second runs the signal average over it and
 // publishes. Every value goes through the same operations, in the same order, as `ema_series` and
-// `MacdStream::push` (the stream is checked against this bit for bit).
+// `MacdStream::push` (the stream is checked against this bit for bit). Answers whether the slow average
+// ends finite: it takes in every close (a non-finite close leaves it non-finite for good), so then every
+// close is finite.
 template <typename CloseAt>
-MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal) {
-  MacdSeries out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+bool macd_into(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal,
+               MacdOut out) {
   if (!periods_usable(fast, slow, signal) || n < slow) {
-    return out;
+    return false;
   }
   // Both averages are seeded at index slow - 1: the fast one over the `fast` closes ending there.
   const std::size_t seed_at = slow - 1;
@@ -98,15 +140,16 @@ MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_
       first = i;
     }
   }
+  const bool closes_finite = std::isfinite(slow_ema);
   if (!first || n - *first < signal) {
-    std::fill(out.hist.begin() + static_cast<std::ptrdiff_t>(seed_at), out.hist.end(), kNaN);
-    return out;
+    std::fill(out.hist + seed_at, out.hist + n, kNaN);
+    return closes_finite;
   }
 
   const std::size_t dea_seed_at = *first + signal - 1;
   const std::size_t publish_from = std::max(macd_warmup_index(slow), *first);
   const double signal_alpha = alpha_of(signal);
-  double dea = mean_of(std::span<const double>(out.hist).subspan(*first, signal));
+  double dea = mean_over(*first, signal, [&out](std::size_t i) { return out.hist[i]; });
   for (std::size_t i = seed_at; i < n; ++i) {
     const double dif = out.hist[i];
     out.hist[i] = kNaN;
@@ -122,7 +165,18 @@ MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_
       out.hist[i] = dif - dea;
     }
   }
+  return closes_finite;
+}
+
+template <typename CloseAt>
+MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal) {
+  MacdSeries out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+  macd_into(n, close_at, fast, slow, signal, MacdOut{out.dif.data(), out.dea.data(), out.hist.data()});
   return out;
+}
+
+double close_of(std::span<const AnalysisBar> bars, std::size_t i) {
+  return bars[i].close;
 }
 
 }  // namespace
@@ -133,7 +187,7 @@ MacdSeries macd_series(std::span<const double> closes, std::size_t fast, std::si
 }
 
 MacdSeries macd_of_closes(std::span<const AnalysisBar> bars) {
-  return macd_of(bars.size(), [bars](std::size_t i) { return bars[i].close; }, kMacdFast, kMacdSlow,
+  return macd_of(bars.size(), [bars](std::size_t i) { return close_of(bars, i); }, kMacdFast, kMacdSlow,
                  kMacdSignal);
 }
 
@@ -141,56 +195,61 @@ MacdSeries macd_of_closes(const Analyzer& analyzer) {
   return macd_of_closes(analyzer.bars());
 }
 
+namespace detail {
+
+MacdLists::MacdLists(std::span<const AnalysisBar> bars) {
+  const std::size_t n = bars.size();
+  if (n == 0) return;
+  for (PageList<double>* list : {&dif_, &dea_, &hist_}) list->assign(n, kNaN);
+  closes_finite_ = macd_into(n, [bars](std::size_t i) { return close_of(bars, i); }, kMacdFast, kMacdSlow,
+                             kMacdSignal, MacdOut{&dif_[0], &dea_[0], &hist_[0]});
+}
+
+}  // namespace detail
+
 MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd) {
   return macd_points(analyzer.bars(), macd);
 }
 
-MacdPoints macd_points(std::span<const AnalysisBar> bars, const MacdSeries& macd) {
+MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd) {
   MacdPoints out;
-  out.points.resize(bars.size());
-  auto fill = [](std::optional<double>& slot, const std::vector<double>& values, std::size_t i) {
-    if (i < values.size() && std::isfinite(values[i])) {
-      slot = values[i];
-    }
+  const std::size_t n = bars.size();
+  out.points.reserve(n);
+  // The runs are grown in the same pass, exactly as macd_histogram_runs grows them over the points.
+  HistogramRuns runs(out.runs);
+  const std::size_t dif_n = std::min(n, macd.dif.size());
+  const std::size_t dea_n = std::min(n, macd.dea.size());
+  const std::size_t hist_n = std::min(n, macd.hist.size());
+  auto finite = [](std::span<const double> values, std::size_t i, std::size_t known) -> std::optional<double> {
+    if (i < known && std::isfinite(values[i])) return values[i];
+    return std::nullopt;
   };
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    MacdPoint& p = out.points[i];
-    fill(p.dif, macd.dif, i);
-    fill(p.dea, macd.dea, i);
-    fill(p.hist, macd.hist, i);
-    p.dt = bars[i].dt;
+  for (std::size_t i = 0; i < n; ++i) {
+    const MacdPoint p{.dif = finite(macd.dif, i, dif_n),
+                      .dea = finite(macd.dea, i, dea_n),
+                      .hist = finite(macd.hist, i, hist_n),
+                      .dt = bars[i].dt};
+    out.points.push_back(p);
+    if (p.hist) {
+      runs.add(*p.hist, p.dt);
+    } else {
+      runs.gap();
+    }
   }
-  out.runs = macd_histogram_runs(out.points);
   return out;
 }
 
 std::vector<HistogramRun> macd_histogram_runs(std::span<const MacdPoint> points) {
-  std::vector<HistogramRun> runs;
-  bool open = false;  // whether runs.back() may still grow
+  std::vector<HistogramRun> out;
+  HistogramRuns runs(out);
   for (const MacdPoint& p : points) {
-    if (!p.hist) {
-      open = false;
-      continue;
+    if (p.hist) {
+      runs.add(*p.hist, p.dt);
+    } else {
+      runs.gap();
     }
-    const double h = *p.hist;
-    const int8_t sign = h > 0 ? 1 : (h < 0 ? -1 : 0);
-    if (open && (sign == 0 || sign == runs.back().sign)) {
-      HistogramRun& run = runs.back();
-      run.end_at = p.dt;
-      ++run.count;
-      if (std::fabs(h) > std::fabs(run.extreme)) {
-        run.extreme = h;
-        run.extreme_at = p.dt;
-      }
-      continue;
-    }
-    if (sign == 0) {
-      continue;
-    }
-    runs.push_back(HistogramRun{1, h, p.dt, p.dt, p.dt, sign});
-    open = true;
   }
-  return runs;
+  return out;
 }
 
 MacdStream::MacdStream(std::size_t fast, std::size_t slow, std::size_t signal)

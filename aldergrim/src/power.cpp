@@ -7,14 +7,14 @@
 namespace aldergrim {
 namespace {
 
-std::optional<double> finite_at(const std::vector<double>& values, std::size_t i) {
+std::optional<double> finite_at(std::span<const double> values, std::size_t i) {
   if (i < values.size() && std::isfinite(values[i])) {
     return values[i];
   }
   return std::nullopt;
 }
 
-bool macd_finite_at(const MacdSeries& macd, std::size_t i) {
+bool macd_finite_at(const MacdView& macd, std::size_t i) {
   return finite_at(macd.dif, i) && finite_at(macd.dea, i) && finite_at(macd.hist, i);
 }
 
@@ -136,6 +136,9 @@ PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& ma
     : PowerReader(bars, macd, BarListFacts(bars)) {}
 
 PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd, const BarListFacts& facts)
+    : PowerReader(bars, MacdView(macd), facts) {}
+
+PowerReader::PowerReader(std::span<const AnalysisBar> bars, MacdView macd, const BarListFacts& facts)
     : bars_(bars), macd_(macd), facts_(facts) {}
 
 StrokePower PowerReader::read(DateTime from, DateTime to) const {

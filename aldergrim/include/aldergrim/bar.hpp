@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "aldergrim/page_list.hpp"
 #include "base/date_time.hpp"
 
 namespace aldergrim {
@@ -114,57 +115,16 @@ class MemberList {
   const MergedBar* bar_;
 };
 
-// Raw bars in one contiguous block. A block up to `kMapFrom` bytes comes from the heap and doubles as a
-// vector's would; past it the block is a memory mapping of its own, which grows in place or is moved by
-// the kernel without copying, so a long series never holds its bars twice while growing (a vector's
-// growth copy was the engine's highest memory point). The bound keeps the series most callers build and
-// throw away (a few months of minute bars) on the heap, whose freed blocks are reused without the page
-// faults of a fresh mapping. The bars stay contiguous because the stroke, level and signal code reads
-// them as a span.
-class RawBars {
- public:
-  static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
-  // How far a mapping grows at a time: at least this, or an eighth of what it holds.
-  static constexpr std::size_t kMapStep = std::size_t{1} << 20;
-
-  RawBars() = default;
-  RawBars(const RawBars& other);
-  RawBars(RawBars&& other) noexcept;
-  RawBars& operator=(const RawBars& other);
-  RawBars& operator=(RawBars&& other) noexcept;
-  ~RawBars();
-
-  std::span<const AnalysisBar> view() const { return {data_, size_}; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const AnalysisBar& operator[](std::size_t i) const { return data_[i]; }
-  const AnalysisBar& back() const { return data_[size_ - 1]; }
-  void push_back(const AnalysisBar& bar) {
-    if (size_ == capacity_) grow();
-    data_[size_++] = bar;
-  }
-  void pop_back() { --size_; }
-  // Bytes held in a mapping (zero while the block is on the heap).
-  std::size_t mapped_bytes() const { return mapped_; }
-
- private:
-  void grow();
-  void release() noexcept;
-  // Takes a block for `count` bars (at least one), on the heap or mapped by its size.
-  void allocate(std::size_t count);
-
-  AnalysisBar* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t mapped_ = 0;
-};
+// Raw bars in one contiguous block (see PageList): the stroke, level and signal code reads them as a span.
+using RawBars = PageList<AnalysisBar>;
 
 class BarStore {
  public:
   // Raw bars, in the order added.
   std::span<const AnalysisBar> bars() const { return bars_.view(); }
-  // Bytes of raw bars held outside the heap (see RawBars), for memory accounting.
-  std::size_t mapped_bytes() const { return bars_.mapped_bytes(); }
+  // Bytes of raw bars, merged bars and member lists held in mappings rather than on the heap (see
+  // PageList), for memory accounting.
+  std::size_t mapped_bytes() const;
   // Adds a raw bar; answers its position.
   std::size_t add_bar(const AnalysisBar& bar);
   // Drops the last raw bar. Merged bars that name it must be gone first.
@@ -205,8 +165,9 @@ class BarStore {
   void roll_back(const Mark& mark);
 
   // Merged bars are kept in chunks of kChunkBars, so that a long series never copies them all to grow
-  // (which would briefly hold them twice); the first chunk grows as a vector does, so a short series
-  // takes no more than it needs. A chunk holds about 11,000 raw bars' worth, so a long series pushed bar
+  // (which would briefly hold them twice) and a merged bar stays where it is while the store grows; the
+  // first chunk grows as a vector does until it is worth a mapping, so a short series takes no more than
+  // it needs. A chunk holds about 11,000 raw bars' worth, so a long series pushed bar
   // by bar takes a new one seldom (the Analyzer's pushes then cost no allocation).
   static constexpr unsigned kChunkShift = 13;
   static constexpr std::size_t kChunkBars = std::size_t{1} << kChunkShift;
@@ -226,8 +187,8 @@ class BarStore {
   MergedBar folded(const MergedBar& last, std::size_t bar, bool rising);
 
   RawBars bars_;
-  std::vector<std::uint32_t> member_list_;
-  std::vector<std::vector<MergedBar>> merged_;
+  PageList<std::uint32_t> member_list_;
+  std::vector<PageList<MergedBar>> merged_;
   std::size_t merged_count_ = 0;
   bool in_order_ = true;
 };

@@ -15,12 +15,18 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
+
+#include "aldergrim/page_list.hpp"
 
 namespace aldergrim {
 
 template <typename T>
 class ListPool {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "a chunk's values are plain bytes");
+
  public:
   // Chunks start small (an Analyzer of a few hundred bars keeps a few hundred values) and double up to
   // kMaxChunk values; a list longer than that gets a chunk of its own, rounded up to a power of two so
@@ -63,6 +69,20 @@ class ListPool {
     return true;
   }
 
+  // Room for `capacity` values; a large chunk is a mapping (see PageList), given back when its last
+  // holder lets go.
+  static std::shared_ptr<T[]> new_chunk(std::size_t capacity) {
+    const std::size_t bytes = capacity * sizeof(T);
+    if (bytes < PageList<T>::kMapFrom) return std::make_shared_for_overwrite<T[]>(capacity);
+    const detail::Pages pages = detail::take_pages(bytes, false);
+    try {
+      return std::shared_ptr<T[]>(static_cast<T*>(pages.data), [pages](T*) { detail::give_pages(pages); });
+    } catch (...) {
+      detail::give_pages(pages);
+      throw;
+    }
+  }
+
   T* take(std::size_t n) {
     if (chunks_.empty() || used_ + n > chunks_[chunk_].capacity || !writable(chunks_[chunk_])) {
       const std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
@@ -70,7 +90,7 @@ class ListPool {
         const std::size_t grown =
             chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * chunks_[chunk_].capacity);
         const std::size_t capacity = n > grown ? std::bit_ceil(n) : grown;
-        Chunk fresh{std::make_shared_for_overwrite<T[]>(capacity), capacity};
+        Chunk fresh{new_chunk(capacity), capacity};
         if (next < chunks_.size()) {
           chunks_[next] = std::move(fresh);
         } else {

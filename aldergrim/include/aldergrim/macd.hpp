@@ -16,6 +16,7 @@
 
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
+#include "aldergrim/page_list.hpp"
 
 namespace aldergrim {
 
@@ -30,6 +31,20 @@ struct MacdSeries {
   std::vector<double> dif;
   std::vector<double> dea;
   std::vector<double> hist;
+};
+
+// The three lists of a MACD series, viewed (of a `MacdSeries` or of lists kept elsewhere).
+struct MacdView {
+  std::span<const double> dif;
+  std::span<const double> dea;
+  std::span<const double> hist;
+
+  MacdView() = default;
+  MacdView(std::span<const double> dif_values, std::span<const double> dea_values,
+           std::span<const double> hist_values)
+      : dif(dif_values), dea(dea_values), hist(hist_values) {}
+  // A series is read through its view.
+  MacdView(const MacdSeries& series) : dif(series.dif), dea(series.dea), hist(series.hist) {}
 };
 
 // One bar's MACD; each value present only when finite.
@@ -50,9 +65,10 @@ struct HistogramRun {
   int8_t sign = 0;  // 1 or -1
 };
 
-// The per-bar points of a bar list and their histogram runs.
+// The per-bar points of a bar list and their histogram runs. The points are a per-bar list as long as the
+// bars, kept in pages as the raw bars are (see PageList).
 struct MacdPoints {
-  std::vector<MacdPoint> points;
+  PageList<MacdPoint> points;
   std::vector<HistogramRun> runs;
 };
 
@@ -76,7 +92,7 @@ MacdSeries macd_of_closes(std::span<const AnalysisBar> bars);
 MacdSeries macd_of_closes(const Analyzer& analyzer);
 
 // One point per bar (a value absent where the series has none or it is not finite), and their runs.
-MacdPoints macd_points(std::span<const AnalysisBar> bars, const MacdSeries& macd);
+MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd);
 MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd);
 
 // Runs of one histogram sign in point order. A point without a histogram ends the current run; a zero

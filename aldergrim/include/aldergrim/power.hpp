@@ -70,6 +70,8 @@ class PowerReader {
  public:
   PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd);
   PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd, const BarListFacts& facts);
+  // Over lists kept elsewhere, which must outlive the reader.
+  PowerReader(std::span<const AnalysisBar> bars, MacdView macd, const BarListFacts& facts);
   // The reader keeps a reference to the series: a temporary would dangle.
   PowerReader(std::span<const AnalysisBar>, MacdSeries&&) = delete;
   PowerReader(std::span<const AnalysisBar>, MacdSeries&&, const BarListFacts&) = delete;
@@ -78,7 +80,7 @@ class PowerReader {
 
  private:
   std::span<const AnalysisBar> bars_;
-  const MacdSeries& macd_;
+  MacdView macd_;
   BarListFacts facts_;
 };
 

@@ -1,0 +1,178 @@
+// A growing list of plain values in one contiguous block, for the engine's long per-bar lists (raw bars,
+// merged bars, member positions, pool chunks).
+//
+// A short list lives on the heap and doubles as a vector's would. Past `kMapFrom` bytes the block is a
+// memory mapping of its own, which grows in place or is moved by the kernel without copying, so a long
+// list never holds its values twice while growing (a vector's growth copy was the engine's highest memory
+// point) and never touches more pages than it fills. The bound keeps the lists most callers build and
+// throw away (a few hundred bars) on the heap.
+//
+// Mappings let go of are kept for the next long list (a few of them, up to a bound; see `pages.cpp`):
+// an analysis of thousands of bars then fills pages it already had instead of taking every one fresh from
+// the kernel, which costs more than the work done in them.
+//
+// A copy is a snapshot of its own; a move hands the block over. Used by one thread at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+namespace aldergrim {
+
+namespace detail {
+
+// A page-rounded anonymous mapping.
+struct Pages {
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
+
+// A mapping of at least `bytes`, read-write. A kept mapping serves when there is one: for a list that
+// keeps growing (`growing`) the largest kept one, which may be larger than asked; otherwise one close to
+// the size asked. Throws std::bad_alloc when the kernel refuses.
+Pages take_pages(std::size_t bytes, bool growing);
+// `pages` grown to at least `bytes`, moved by the kernel when it cannot grow in place; its contents stay.
+Pages grow_pages(Pages pages, std::size_t bytes);
+// Lets `pages` go: kept for the next taker while the kept mappings have room, else unmapped.
+void give_pages(Pages pages) noexcept;
+// Bytes `bytes` takes as a mapping.
+std::size_t page_rounded(std::size_t bytes);
+
+}  // namespace detail
+
+template <typename T>
+class PageList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "a mapping moves its values as bytes");
+
+ public:
+  // Blocks from this many bytes on are mappings.
+  static constexpr std::size_t kMapFrom = std::size_t{64} << 10;
+  // How far a mapping grows at a time: at least this, or an eighth of what it holds.
+  static constexpr std::size_t kMapStep = std::size_t{1} << 20;
+
+  PageList() = default;
+  PageList(const PageList& other) {
+    if (other.size_ == 0) return;
+    allocate(other.size_, false);
+    std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+    size_ = other.size_;
+  }
+  PageList(PageList&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = other.mapped_ = 0;
+  }
+  PageList& operator=(const PageList& other) {
+    if (this != &other) *this = PageList(other);
+    return *this;
+  }
+  PageList& operator=(PageList&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
+      std::swap(mapped_, other.mapped_);
+    }
+    return *this;
+  }
+  ~PageList() { release(); }
+
+  std::span<const T> view() const { return {data_, size_}; }
+  const T* data() const { return data_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& back() const { return data_[size_ - 1]; }
+  void push_back(const T& value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+  // Drops the values from `n` on (n <= size()); the room stays.
+  void shrink_to(std::size_t n) { size_ = n; }
+  void clear() { size_ = 0; }
+  // Makes the list `n` copies of `value`.
+  void assign(std::size_t n, const T& value) {
+    size_ = 0;
+    reserve(n);
+    std::fill(data_, data_ + n, value);
+    size_ = n;
+  }
+  // Room for `n` values in one block of about that size, so that a list whose length is known ahead
+  // takes no more than it needs.
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n, false);
+  }
+  // Bytes held in a mapping (zero while the block is on the heap).
+  std::size_t mapped_bytes() const { return mapped_; }
+
+ private:
+  void grow(std::size_t needed) {
+    if (mapped_ > 0) {
+      const std::size_t bytes = std::max(needed * sizeof(T), mapped_ + std::max(kMapStep, mapped_ / 8));
+      adopt(detail::grow_pages({data_, mapped_}, bytes));
+      return;
+    }
+    reallocate(std::max(needed, capacity_ == 0 ? std::size_t{16} : capacity_ * 2), true);
+  }
+
+  // Moves the values into a block for `count` values (heap or mapping by its size).
+  void reallocate(std::size_t count, bool growing) {
+    if (mapped_ > 0) {
+      adopt(detail::grow_pages({data_, mapped_}, count * sizeof(T)));
+      return;
+    }
+    T* old = data_;
+    const std::size_t size = size_;
+    allocate(count, growing);
+    if (size > 0) std::memcpy(data_, old, size * sizeof(T));
+    ::operator delete(old);
+    size_ = size;
+  }
+
+  // Takes a fresh block for `count` values (at least one); the values are not kept.
+  void allocate(std::size_t count, bool growing) {
+    count = std::max<std::size_t>(count, 1);
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kMapFrom) {
+      data_ = static_cast<T*>(::operator new(bytes));
+      capacity_ = count;
+      mapped_ = 0;
+      return;
+    }
+    adopt(detail::take_pages(bytes, growing));
+  }
+
+  void adopt(detail::Pages pages) {
+    data_ = static_cast<T*>(pages.data);
+    capacity_ = pages.bytes / sizeof(T);
+    mapped_ = pages.bytes;
+  }
+
+  void release() noexcept {
+    if (data_ == nullptr) return;
+    if (mapped_ > 0) {
+      detail::give_pages({data_, mapped_});
+    } else {
+      ::operator delete(data_);
+    }
+    data_ = nullptr;
+    size_ = capacity_ = mapped_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+}  // namespace aldergrim

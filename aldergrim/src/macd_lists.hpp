@@ -1,0 +1,29 @@
+// The MACD of a bar list kept in lists of pages (see PageList), for a reader that computes the series of a
+// long list once and throws it away: its pages are those the last such reader had.
+#pragma once
+
+#include <span>
+
+#include "aldergrim/bar.hpp"
+#include "aldergrim/macd.hpp"
+#include "aldergrim/page_list.hpp"
+
+namespace aldergrim::detail {
+
+// macd_of_closes(bars), bit for bit, as three lists.
+class MacdLists {
+ public:
+  explicit MacdLists(std::span<const AnalysisBar> bars);
+
+  MacdView view() const { return {dif_.view(), dea_.view(), hist_.view()}; }
+  // True only when every close of the bars is finite (false says nothing).
+  bool closes_finite() const { return closes_finite_; }
+
+ private:
+  PageList<double> dif_;
+  PageList<double> dea_;
+  PageList<double> hist_;
+  bool closes_finite_ = false;
+};
+
+}  // namespace aldergrim::detail

@@ -1,0 +1,109 @@
+// The mappings behind the engine's long lists, and the few kept between one list and the next.
+//
+// Every page a fresh mapping touches costs a trip into the kernel (a few microseconds here, more than the
+// work an analysis does with the page), and an analysis of 20,000 bars fills a few megabytes. A mapping
+// let go of is therefore kept, pages and all, for the next long list: an analyser thrown away and built
+// again (a chart, a replay, a scan over many securities) fills the pages the last one had. At most
+// kKeptCount mappings and kKeptBytes in all are kept, so an idle process holds a bounded amount.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+#include "aldergrim/page_list.hpp"
+
+namespace aldergrim::detail {
+namespace {
+
+constexpr std::size_t kKeptCount = 16;
+constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+
+struct Kept {
+  std::mutex lock;
+  std::array<Pages, kKeptCount> pages{};
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+
+  Pages take_at(std::size_t i) {
+    const Pages p = pages[i];
+    pages[i] = pages[--count];
+    bytes -= p.bytes;
+    return p;
+  }
+};
+
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+Pages map_fresh(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return {p, bytes};
+}
+
+// A kept mapping for `bytes`, or none. A growing list takes the largest (it will fill it); a list of a
+// known length one no more than twice its size, so that its room stays about what it asked for.
+Pages take_kept(std::size_t bytes, bool growing) {
+  Kept& k = kept();
+  const std::lock_guard guard(k.lock);
+  std::size_t best = k.count;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    const std::size_t have = k.pages[i].bytes;
+    if (growing) {
+      if (best == k.count || have > k.pages[best].bytes) best = i;
+    } else if (have >= bytes && have / 2 <= bytes && (best == k.count || have < k.pages[best].bytes)) {
+      best = i;
+    }
+  }
+  return best == k.count ? Pages{} : k.take_at(best);
+}
+
+}  // namespace
+
+std::size_t page_rounded(std::size_t bytes) {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+Pages take_pages(std::size_t bytes, bool growing) {
+  bytes = page_rounded(bytes);
+  const Pages p = take_kept(bytes, growing);
+  if (p.data == nullptr) return map_fresh(bytes);
+  if (p.bytes >= bytes) return p;
+  try {
+    return grow_pages(p, bytes);
+  } catch (const std::bad_alloc&) {
+    give_pages(p);
+    throw;
+  }
+}
+
+Pages grow_pages(Pages pages, std::size_t bytes) {
+  bytes = page_rounded(bytes);
+  if (bytes <= pages.bytes) return pages;
+  void* p = ::mremap(pages.data, pages.bytes, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return {p, bytes};
+}
+
+void give_pages(Pages pages) noexcept {
+  if (pages.data == nullptr) return;
+  {
+    Kept& k = kept();
+    const std::lock_guard guard(k.lock);
+    if (k.count < kKeptCount && k.bytes + pages.bytes <= kKeptBytes) {
+      k.pages[k.count++] = pages;
+      k.bytes += pages.bytes;
+      return;
+    }
+  }
+  ::munmap(pages.data, pages.bytes);
+}
+
+}  // namespace aldergrim::detail
