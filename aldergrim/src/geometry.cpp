@@ -45,18 +45,19 @@ std::string centre_position(double previous_low, double previous_high, double la
 StructureGeometry stroke_geometry(Analyzer analyzer) {
   const std::span<const AnalysisBar> bars = analyzer.bars();
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
-  const detail::MacdLists macd(bars);
+  StructureGeometry g;
+  const detail::MacdLists macd(bars, &g.macd);
   // Bars pushed in time order whose closes are all finite have the facts of an empty list.
   const BarListFacts facts = analyzer.store().bars_in_order() && macd.closes_finite() ? BarListFacts() : BarListFacts(bars);
   const PowerReader power(bars, macd.view(), facts);
   const std::size_t confirmed = confirmed_stroke_count(analyzer);
 
-  StructureGeometry g;
   g.strokes.reserve(strokes.size());
+  std::size_t near = 0;  // each stroke starts where the one before ended
   for (std::size_t i = 0; i < strokes.size(); ++i) {
     const AnalyzerStroke& s = strokes[i];
     StrokeGeometry sg;
-    sg.power = power.read(s.start.dt, s.end.dt);
+    sg.power = power.read(s.start.dt, s.end.dt, near);
     sg.direction = s.direction;
     sg.start_at = s.start.dt;
     sg.end_at = s.end.dt;
@@ -107,7 +108,6 @@ StructureGeometry stroke_geometry(Analyzer analyzer) {
   }
 
   g.material = strokes.empty() ? "missing_material" : "ready";
-  g.macd = macd_points(bars, macd.view());
   g.pending_count = analyzer.pending().size();
   g.pending_direction = pending_stroke_direction(analyzer);
   return g;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "macd_lists.hpp"
 
@@ -99,7 +100,7 @@ std::size_t macd_warmup_index(std::size_t slow) {
 
 namespace {
 
-// Where a series is written: three lists of n values, every one NaN on entry.
+// Where a series is written: three lists of n values.
 struct MacdOut {
   double* dif;
   double* dea;
@@ -109,13 +110,23 @@ struct MacdOut {
 // The series in two passes over the closes, with no list beside the three it writes. The first pass
 // runs both averages and keeps the raw DIF in `hist`; the second runs the signal average over it and
 // publishes. Every value goes through the same operations, in the same order, as `ema_series` and
-// `MacdStream::push` (the stream is checked against this bit for bit). Answers whether the slow average
-// ends finite: it takes in every close (a non-finite close leaves it non-finite for good), so then every
-// close is finite.
-template <typename CloseAt>
+// `MacdStream::push` (the stream is checked against this bit for bit). Every index of the three lists is
+// written (NaN where nothing is published), and point(i, published, dif, dea, hist) is called once for
+// each index in order with what was written there: `published` says DIF and DEA are finite.
+//
+// Answers whether the slow average ends finite: it takes in every close (a non-finite close leaves it
+// non-finite for good), so then every close is finite.
+template <typename CloseAt, typename Point>
 bool macd_into(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal,
-               MacdOut out) {
+               MacdOut out, Point point) {
+  auto unpublished = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+      point(i, false, kNaN, kNaN, kNaN);
+    }
+  };
   if (!periods_usable(fast, slow, signal) || n < slow) {
+    unpublished(0, n);
     return false;
   }
   // Both averages are seeded at index slow - 1: the fast one over the `fast` closes ending there.
@@ -142,7 +153,7 @@ bool macd_into(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t sl
   }
   const bool closes_finite = std::isfinite(slow_ema);
   if (!first || n - *first < signal) {
-    std::fill(out.hist + seed_at, out.hist + n, kNaN);
+    unpublished(0, n);
     return closes_finite;
   }
 
@@ -150,28 +161,36 @@ bool macd_into(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t sl
   const std::size_t publish_from = std::max(macd_warmup_index(slow), *first);
   const double signal_alpha = alpha_of(signal);
   double dea = mean_over(*first, signal, [&out](std::size_t i) { return out.hist[i]; });
+  unpublished(0, seed_at);
   for (std::size_t i = seed_at; i < n; ++i) {
     const double dif = out.hist[i];
-    out.hist[i] = kNaN;
-    if (i < dea_seed_at) {
-      continue;
+    bool published = false;
+    if (i >= dea_seed_at) {
+      if (i > dea_seed_at) {
+        dea = ema_step(dea, dif, signal_alpha);
+      }
+      published = i >= publish_from && std::isfinite(dif) && std::isfinite(dea);
     }
-    if (i > dea_seed_at) {
-      dea = ema_step(dea, dif, signal_alpha);
-    }
-    if (i >= publish_from && std::isfinite(dif) && std::isfinite(dea)) {
+    if (published) {
+      const double hist = dif - dea;
       out.dif[i] = dif;
       out.dea[i] = dea;
-      out.hist[i] = dif - dea;
+      out.hist[i] = hist;
+      point(i, true, dif, dea, hist);
+    } else {
+      out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+      point(i, false, kNaN, kNaN, kNaN);
     }
   }
   return closes_finite;
 }
 
+void no_points(std::size_t, bool, double, double, double) {}
+
 template <typename CloseAt>
 MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal) {
-  MacdSeries out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
-  macd_into(n, close_at, fast, slow, signal, MacdOut{out.dif.data(), out.dea.data(), out.hist.data()});
+  MacdSeries out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  macd_into(n, close_at, fast, slow, signal, MacdOut{out.dif.data(), out.dea.data(), out.hist.data()}, no_points);
   return out;
 }
 
@@ -197,12 +216,41 @@ MacdSeries macd_of_closes(const Analyzer& analyzer) {
 
 namespace detail {
 
-MacdLists::MacdLists(std::span<const AnalysisBar> bars) {
+MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
   const std::size_t n = bars.size();
-  if (n == 0) return;
-  for (PageList<double>* list : {&dif_, &dea_, &hist_}) list->assign(n, kNaN);
+  for (PageList<double>* list : {&dif_, &dea_, &hist_}) list->resize_for_overwrite(n);
+  if (points != nullptr) points->points.resize_for_overwrite(n);
+  // The points as macd_points gives them over these lists, filled in the same pass: a published DIF and
+  // DEA are finite, the histogram may not be.
+  std::optional<HistogramRuns> runs;
+  if (points != nullptr) runs.emplace(points->runs);
+  MacdPoint* out = points == nullptr ? nullptr : points->points.data_for_overwrite();
+  // Each point's values are built in place (the list's room holds no point yet).
+  auto point = [&](std::size_t i, bool published, double dif, double dea, double hist) {
+    if (out == nullptr) return;
+    MacdPoint& p = out[i];
+    p.dt = bars[i].dt;
+    if (!published) {
+      std::construct_at(&p.dif);
+      std::construct_at(&p.dea);
+      std::construct_at(&p.hist);
+      runs->gap();
+      return;
+    }
+    std::construct_at(&p.dif, dif);
+    std::construct_at(&p.dea, dea);
+    if (std::isfinite(hist)) {
+      std::construct_at(&p.hist, hist);
+      runs->add(hist, p.dt);
+    } else {
+      std::construct_at(&p.hist);
+      runs->gap();
+    }
+  };
   closes_finite_ = macd_into(n, [bars](std::size_t i) { return close_of(bars, i); }, kMacdFast, kMacdSlow,
-                             kMacdSignal, MacdOut{&dif_[0], &dea_[0], &hist_[0]});
+                             kMacdSignal, MacdOut{dif_.data_for_overwrite(), dea_.data_for_overwrite(),
+                                                  hist_.data_for_overwrite()},
+                             point);
 }
 
 }  // namespace detail
@@ -214,28 +262,24 @@ MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd) {
 MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd) {
   MacdPoints out;
   const std::size_t n = bars.size();
-  out.points.reserve(n);
+  out.points.resize_for_overwrite(n);
   // The runs are grown in the same pass, exactly as macd_histogram_runs grows them over the points.
   HistogramRuns runs(out.runs);
-  const std::size_t dif_n = std::min(n, macd.dif.size());
-  const std::size_t dea_n = std::min(n, macd.dea.size());
-  const std::size_t hist_n = std::min(n, macd.hist.size());
-  auto finite = [](std::span<const double> values, std::size_t i, std::size_t known) -> std::optional<double> {
-    if (i < known && std::isfinite(values[i])) return values[i];
-    return std::nullopt;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const MacdPoint p{.dif = finite(macd.dif, i, dif_n),
-                      .dea = finite(macd.dea, i, dea_n),
-                      .hist = finite(macd.hist, i, hist_n),
-                      .dt = bars[i].dt};
-    out.points.push_back(p);
+  MacdPoint* points = out.points.data_for_overwrite();
+  auto finite = [](double v) { return std::isfinite(v) ? std::optional(v) : std::nullopt; };
+  auto fill = [&](std::size_t i, double dif, double dea, double hist) {
+    const MacdPoint& p = *std::construct_at(points + i, MacdPoint{finite(dif), finite(dea), finite(hist), bars[i].dt});
     if (p.hist) {
       runs.add(*p.hist, p.dt);
     } else {
       runs.gap();
     }
-  }
+  };
+  const std::size_t known = std::min({n, macd.dif.size(), macd.dea.size(), macd.hist.size()});
+  for (std::size_t i = 0; i < known; ++i) fill(i, macd.dif[i], macd.dea[i], macd.hist[i]);
+  // A series shorter than the bars leaves the last points without the values it lacks.
+  auto at = [](std::span<const double> values, std::size_t i) { return i < values.size() ? values[i] : kNaN; };
+  for (std::size_t i = known; i < n; ++i) fill(i, at(macd.dif, i), at(macd.dea, i), at(macd.hist, i));
   return out;
 }
 

@@ -10,10 +10,10 @@
 
 namespace aldergrim::detail {
 
-// macd_of_closes(bars), bit for bit, as three lists.
+// macd_of_closes(bars), bit for bit, as three lists; with `points`, also macd_points(bars, view()) in it.
 class MacdLists {
  public:
-  explicit MacdLists(std::span<const AnalysisBar> bars);
+  explicit MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points = nullptr);
 
   MacdView view() const { return {dif_.view(), dea_.view(), hist_.view()}; }
   // True only when every close of the bars is finite (false says nothing).

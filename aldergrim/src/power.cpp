@@ -52,16 +52,21 @@ It gallop_to(It first, It last, DateTime to) {
   return std::lower_bound(first, last - first > step ? first + step : last, to, by_dt);
 }
 
+// `near`, when given, is a bar position to look for `from` outward from; it serves when every bar
+// before it lies before `from`, and is left at the end's position.
 SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& facts, DateTime from,
-                     DateTime to) {
+                     DateTime to, std::size_t* near) {
   SpanLayout s;
   if (facts.increasing()) {
     auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
-    auto from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
+    const bool near_holds = near != nullptr && *near <= bars.size() && (*near == 0 || bars[*near - 1].dt < from);
+    auto from_it = near_holds ? gallop_to(bars.begin() + static_cast<std::ptrdiff_t>(*near), bars.end(), from)
+                              : std::lower_bound(bars.begin(), bars.end(), from, by_dt);
     s.has_from = from_it != bars.end() && from_it->dt == from;
     // A reading's span is short against the list: the end is searched outward from the start.
     auto to_it = from < to ? gallop_to(from_it, bars.end(), to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
     const bool has_to = to_it != bars.end() && to_it->dt == to;
+    if (near != nullptr) *near = static_cast<std::size_t>(to_it - bars.begin());
     if (has_to) {
       s.to_index = static_cast<std::size_t>(to_it - bars.begin());
     }
@@ -142,7 +147,15 @@ PowerReader::PowerReader(std::span<const AnalysisBar> bars, MacdView macd, const
     : bars_(bars), macd_(macd), facts_(facts) {}
 
 StrokePower PowerReader::read(DateTime from, DateTime to) const {
-  const SpanLayout span = layout_of(bars_, facts_, from, to);
+  return read_at(from, to, nullptr);
+}
+
+StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) const {
+  return read_at(from, to, &near);
+}
+
+StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) const {
+  const SpanLayout span = layout_of(bars_, facts_, from, to, near);
   const std::size_t n = bars_.size();
 
   // The end's DIF and DEA, read wherever the reading ends on a bar.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "aldergrim/stroke.hpp"
 #include "testing/series_builder.hpp"
@@ -243,6 +245,37 @@ TEST(BarStoreTest, RawBarsSurviveGrowthCopyAndMove) {
   check(store, mapped_from + 6);
   moved = store;
   check(moved, mapped_from + 6);
+}
+
+// Lists long enough to be mappings hand their pages on when they go: the next lists take them (larger or
+// smaller than they need, grown on the way), and every list reads back exactly what it was given, whatever
+// the pages held before. A copy of a list on handed-on pages is a list of its own.
+TEST(PageListTest, ListsOnPagesHandedOnKeepTheirValues) {
+  using List = PageList<std::uint64_t>;
+  const std::size_t mapped_from = List::kMapFrom / sizeof(std::uint64_t);
+  const auto value = [](std::size_t round, std::size_t i) { return (round << 40) ^ (i * 2654435761u); };
+  const std::size_t lengths[] = {mapped_from + 1, 3 * mapped_from, mapped_from / 2, 20 * mapped_from + 7};
+  for (std::size_t round = 0; round < 6; ++round) {
+    std::vector<List> lists(std::size(lengths));
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      // Grown value by value, or sized at once and written in place.
+      const std::size_t n = lengths[(k + round) % std::size(lengths)];
+      if ((k + round) % 2 == 0) {
+        for (std::size_t i = 0; i < n; ++i) lists[k].push_back(value(round, i));
+      } else {
+        lists[k].resize_for_overwrite(n);
+        for (std::size_t i = 0; i < n; ++i) lists[k].data_for_overwrite()[i] = value(round, i);
+      }
+      EXPECT_EQ(lists[k].mapped_bytes() > 0, n * sizeof(std::uint64_t) >= List::kMapFrom) << k;
+    }
+    List copy = lists[round % lists.size()];
+    lists[round % lists.size()].push_back(1);
+    for (const List* list : {&lists[0], &lists[1], &lists[2], &lists[3], &copy}) {
+      const std::size_t n = list == &copy ? copy.size() : list->size() - (list == &lists[round % lists.size()]);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ((*list)[i], value(round, i)) << round << " " << i;
+    }
+    EXPECT_EQ(copy.size() + 1, lists[round % lists.size()].size());
+  }
 }
 
 TEST(FindFractalsTest, StrictTestsAndAlternation) {

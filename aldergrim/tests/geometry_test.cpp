@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "aldergrim/analyzer.hpp"
+#include "aldergrim/macd.hpp"
+#include "aldergrim/power.hpp"
 #include "testing/series_builder.hpp"
 
 namespace aldergrim {
@@ -135,6 +139,72 @@ TEST(StrokeGeometryTest, CentresSideBySideAndTheMoveAfterTheLastStroke) {
 
   ASSERT_EQ(g.macd.points.size(), s.bars.size());
   EXPECT_FALSE(g.macd.runs.empty());
+}
+
+// The geometry reads its strokes' powers, the MACD points and runs and the recent fractals in one sweep
+// each; what it gives must be what the functions of their own give on the same bars, also when a close is
+// not finite or the bars are out of time order (the cases where the sweep cannot take the list's facts
+// for granted), and when a close is so large that the averages overflow.
+TEST(StrokeGeometryTest, SweepsMatchTheReadingsOfTheirOwn) {
+  const auto same_power = [](const StrokePower& a, const StrokePower& b) {
+    return a.avg_volume == b.avg_volume && a.positive_area == b.positive_area &&
+           a.negative_area == b.negative_area && a.end_dif == b.end_dif && a.end_dea == b.end_dea &&
+           a.status == b.status && a.reason == b.reason && a.finite_count == b.finite_count &&
+           a.bar_count == b.bar_count;
+  };
+  struct Case {
+    const char* name;
+    std::size_t at;  // the bar edited
+    void (*edit)(std::vector<AnalysisBar>&, std::size_t);
+  };
+  const Case cases[] = {
+      {"plain", 0, [](std::vector<AnalysisBar>&, std::size_t) {}},
+      {"a NaN close", 700, [](std::vector<AnalysisBar>& b, std::size_t i) { b[i].close = NAN; }},
+      {"a NaN close in the warm-up", 60, [](std::vector<AnalysisBar>& b, std::size_t i) { b[i].close = NAN; }},
+      {"an infinite close", 900, [](std::vector<AnalysisBar>& b, std::size_t i) { b[i].close = INFINITY; }},
+      {"a close that overflows the averages", 600,
+       [](std::vector<AnalysisBar>& b, std::size_t i) { b[i].close = 1.7e308; }},
+      {"two bars swapped in time", 800, [](std::vector<AnalysisBar>& b, std::size_t i) { std::swap(b[i].dt, b[i + 1].dt); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisBar> input = testing::random_walk_bars(1500, 7);
+    c.edit(input, c.at);
+    Analyzer a = analyze(input);
+    const std::vector<AnalysisBar> bars(a.bars().begin(), a.bars().end());
+    const std::vector<AnalyzerStroke> strokes = a.strokes();
+    std::vector<Fractal> fractals = all_fractals(a);
+    const StructureGeometry g = stroke_geometry(a);
+    const MacdSeries macd = macd_of_closes(bars);
+
+    ASSERT_EQ(g.strokes.size(), strokes.size()) << c.name;
+    ASSERT_GT(strokes.size(), 10u) << c.name;
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+      EXPECT_TRUE(same_power(g.strokes[i].power, stroke_power(bars, macd, strokes[i].start.dt, strokes[i].end.dt)))
+          << c.name << " stroke " << i;
+    }
+    const MacdPoints want = macd_points(bars, macd);
+    ASSERT_EQ(g.macd.points.size(), want.points.size()) << c.name;
+    for (std::size_t i = 0; i < want.points.size(); ++i) {
+      const MacdPoint& p = g.macd.points[i];
+      const MacdPoint& w = want.points[i];
+      ASSERT_TRUE(p.dif == w.dif && p.dea == w.dea && p.hist == w.hist && p.dt == w.dt) << c.name << " point " << i;
+    }
+    const std::vector<HistogramRun> runs = macd_histogram_runs(want.points);
+    ASSERT_EQ(g.macd.runs.size(), runs.size()) << c.name;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const HistogramRun& r = g.macd.runs[i];
+      EXPECT_TRUE(r.count == runs[i].count && r.extreme == runs[i].extreme && r.start_at == runs[i].start_at &&
+                  r.end_at == runs[i].end_at && r.extreme_at == runs[i].extreme_at && r.sign == runs[i].sign)
+          << c.name << " run " << i;
+    }
+    std::erase_if(fractals, [&](const Fractal& f) { return f.dt < strokes[strokes.size() - 2].start.dt; });
+    ASSERT_EQ(g.fractals.size(), fractals.size()) << c.name;
+    for (std::size_t i = 0; i < fractals.size(); ++i) {
+      EXPECT_TRUE(g.fractals[i].dt == fractals[i].dt && g.fractals[i].price == fractals[i].price &&
+                  g.fractals[i].is_top == fractals[i].is_top)
+          << c.name << " fractal " << i;
+    }
+  }
 }
 
 TEST(CentrePositionTest, ComparesThePreviousIntervalWithTheLast) {

@@ -82,6 +82,37 @@ TEST(StrokePowerTest, SpansOfEveryLengthCountTheirOwnBars) {
   }
 }
 
+// Readings taken one after another from a kept position answer what a reading alone does, whether the
+// position is where the last span ended, behind it, past the span's start or past the list.
+TEST(StrokePowerTest, ReadingsFromAKeptPositionMatchReadingsAlone) {
+  const std::vector<AnalysisBar> bars = wavy_bars(600);
+  const MacdSeries macd = macd_of_closes(bars);
+  const PowerReader reader(bars, macd);
+  const auto half_past = [](int64_t i) { return *DateTime::from_epoch_seconds(1'704'153'600 + 60 * i + 30); };
+  const auto same = [](const StrokePower& a, const StrokePower& b) {
+    return a.avg_volume == b.avg_volume && a.positive_area == b.positive_area &&
+           a.negative_area == b.negative_area && a.end_dif == b.end_dif && a.end_dea == b.end_dea &&
+           a.status == b.status && a.reason == b.reason && a.finite_count == b.finite_count &&
+           a.bar_count == b.bar_count;
+  };
+  const std::size_t turns[] = {0, 3, 150, 151, 160, 177, 300, 301, 420, 599, 650};
+  for (const std::size_t start_near : {std::size_t{0}, std::size_t{200}, std::size_t{599}, std::size_t{600},
+                                        std::size_t{5000}}) {
+    std::size_t near = start_near;
+    for (std::size_t k = 0; k + 1 < std::size(turns); ++k) {
+      for (const bool between : {false, true}) {
+        const DateTime from = minute(static_cast<int64_t>(turns[k]));
+        const DateTime to = between ? half_past(static_cast<int64_t>(turns[k + 1])) : minute(static_cast<int64_t>(turns[k + 1]));
+        std::size_t kept = near;
+        EXPECT_TRUE(same(reader.read(from, to, kept), reader.read(from, to)))
+            << start_near << " span " << k << (between ? " between" : "");
+        if (!between) near = kept;  // the next span starts at this one's end
+      }
+    }
+    EXPECT_EQ(near, std::size(bars));  // the last end lies past the list
+  }
+}
+
 TEST(StrokePowerTest, ReasonsForAnUnavailableReading) {
   struct Case {
     const char* name;

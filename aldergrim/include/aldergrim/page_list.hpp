@@ -89,6 +89,8 @@ class PageList {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
+  // The values, to be written in place (by a caller that knows the list's size).
+  T* data_for_overwrite() { return data_; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& back() const { return data_[size_ - 1]; }
@@ -105,6 +107,11 @@ class PageList {
     size_ = 0;
     reserve(n);
     std::fill(data_, data_ + n, value);
+    size_ = n;
+  }
+  // Makes the list `n` values long, those past its old end left for the caller to write.
+  void resize_for_overwrite(std::size_t n) {
+    reserve(n);
     size_ = n;
   }
   // Room for `n` values in one block of about that size, so that a list whose length is known ahead

@@ -77,8 +77,14 @@ class PowerReader {
   PowerReader(std::span<const AnalysisBar>, MacdSeries&&, const BarListFacts&) = delete;
 
   StrokePower read(DateTime from, DateTime to) const;
+  // The same reading, for spans read one after another (each from where the last one ended): `near` is a
+  // bar position to look for `from` outward from (any value will do; a wrong one costs a full search),
+  // and is left where this span's end lies.
+  StrokePower read(DateTime from, DateTime to, std::size_t& near) const;
 
  private:
+  StrokePower read_at(DateTime from, DateTime to, std::size_t* near) const;
+
   std::span<const AnalysisBar> bars_;
   MacdView macd_;
   BarListFacts facts_;
