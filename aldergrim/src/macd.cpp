@@ -42,10 +42,10 @@ class HistogramRuns {
  public:
   explicit HistogramRuns(std::vector<HistogramRun>& runs) : runs_(runs) {}
 
-  void gap() { open_ = false; }
+  void gap() { open_sign_ = 0; }
   void add(double h, DateTime dt) {
     const int8_t sign = h > 0 ? 1 : (h < 0 ? -1 : 0);
-    if (open_ && (sign == 0 || sign == runs_.back().sign)) {
+    if (open_sign_ != 0 && (sign == 0 || sign == open_sign_)) {
       HistogramRun& run = runs_.back();
       run.end_at = dt;
       ++run.count;
@@ -59,12 +59,12 @@ class HistogramRuns {
       return;
     }
     runs_.push_back(HistogramRun{1, h, dt, dt, dt, sign});
-    open_ = true;
+    open_sign_ = sign;
   }
 
  private:
   std::vector<HistogramRun>& runs_;
-  bool open_ = false;  // whether runs_.back() may still grow
+  int8_t open_sign_ = 0;  // the sign of runs_.back() while it may still grow, else 0
 };
 
 bool periods_usable(std::size_t fast, std::size_t slow, std::size_t signal) {
@@ -227,6 +227,7 @@ MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
   MacdPoint* out = points == nullptr ? nullptr : points->points.data_for_overwrite();
   // Each point's values are built in place (the list's room holds no point yet).
   auto point = [&](std::size_t i, bool published, double dif, double dea, double hist) {
+    if (!published || !std::isfinite(hist)) finite_from_ = i + 1;
     if (out == nullptr) return;
     MacdPoint& p = out[i];
     p.dt = bars[i].dt;

@@ -15,7 +15,11 @@ class MacdLists {
  public:
   explicit MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points = nullptr);
 
-  MacdView view() const { return {dif_.view(), dea_.view(), hist_.view()}; }
+  MacdView view() const {
+    MacdView v(dif_.view(), dea_.view(), hist_.view());
+    v.finite_from = finite_from_;
+    return v;
+  }
   // True only when every close of the bars is finite (false says nothing).
   bool closes_finite() const { return closes_finite_; }
 
@@ -24,6 +28,7 @@ class MacdLists {
   PageList<double> dea_;
   PageList<double> hist_;
   bool closes_finite_ = false;
+  std::size_t finite_from_ = 0;  // every value from here on is finite
 };
 
 }  // namespace aldergrim::detail

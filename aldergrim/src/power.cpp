@@ -60,8 +60,14 @@ SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& fact
   if (facts.increasing()) {
     auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
     const bool near_holds = near != nullptr && *near <= bars.size() && (*near == 0 || bars[*near - 1].dt < from);
-    auto from_it = near_holds ? gallop_to(bars.begin() + static_cast<std::ptrdiff_t>(*near), bars.end(), from)
-                              : std::lower_bound(bars.begin(), bars.end(), from, by_dt);
+    auto from_it = bars.end();
+    if (near_holds) {
+      // Spans read one after another start on the bar the last one ended on.
+      const auto at = bars.begin() + static_cast<std::ptrdiff_t>(*near);
+      from_it = at != bars.end() && at->dt == from ? at : gallop_to(at, bars.end(), from);
+    } else {
+      from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
+    }
     s.has_from = from_it != bars.end() && from_it->dt == from;
     // A reading's span is short against the list: the end is searched outward from the start.
     auto to_it = from < to ? gallop_to(from_it, bars.end(), to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
@@ -184,12 +190,22 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   double positive = 0.0;
   double negative = 0.0;
   double volume = 0.0;
-  for (std::size_t i = span.lo; i < span.hi; ++i) {
-    const double h = macd_.hist[i];
-    p.finite_count += std::isfinite(macd_.dif[i]) && std::isfinite(macd_.dea[i]) && std::isfinite(h) ? 1 : 0;
-    positive += h > 0.0 ? h : 0.0;
-    negative += -h > 0.0 ? -h : 0.0;
-    volume = i == span.lo ? bars_[i].volume : volume + bars_[i].volume;
+  auto sum = [&](auto count_finite) {
+    for (std::size_t i = span.lo; i < span.hi; ++i) {
+      const double h = macd_.hist[i];
+      count_finite(i, h);
+      positive += h > 0.0 ? h : 0.0;
+      negative += -h > 0.0 ? -h : 0.0;
+      volume = i == span.lo ? bars_[i].volume : volume + bars_[i].volume;
+    }
+  };
+  if (span.lo >= macd_.finite_from) {
+    p.finite_count = span.hi - span.lo;
+    sum([](std::size_t, double) {});
+  } else {
+    sum([&](std::size_t i, double h) {
+      p.finite_count += std::isfinite(macd_.dif[i]) && std::isfinite(macd_.dea[i]) && std::isfinite(h) ? 1 : 0;
+    });
   }
 
   if (span.non_finite_close) {

@@ -1,5 +1,7 @@
 #include "aldergrim/macd.hpp"
 
+#include "macd_lists.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -185,6 +187,63 @@ TEST(MacdStreamTest, EqualsTheBatchSeriesAfterAnyPushesAndPops) {
       }
     }
     EXPECT_EQ(stream.size(), closes.size());
+  }
+}
+
+// The lists a one-off reader keeps on pages hold the series bit for bit, fill the points and their runs as
+// macd_points does, tell where the values stay finite to the end, and vouch for finite closes only when
+// every close is finite.
+TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::size_t edit_at;  // a close set to `edit` there (past n: none)
+    double edit;
+  };
+  const Case cases[] = {
+      {"empty", 0, 1, 0},           {"shorter than the slow period", 20, 99, 0},
+      {"just the slow period", 26, 99, 0}, {"short of the warm-up", 150, 999, 0},
+      {"long", 900, 9999, 0},       {"a NaN close", 900, 400, kNaN},
+      {"an infinite close early", 900, 3, kInf}, {"a huge close", 900, 500, 1.7e308},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> closes = wavy_closes(c.n);
+    if (c.edit_at < c.n) closes[c.edit_at] = c.edit;
+    std::vector<AnalysisBar> bars;
+    for (std::size_t i = 0; i < c.n; ++i) bars.push_back(AnalysisBar{1, 1, closes[i], 1, minute(static_cast<int64_t>(i))});
+    const MacdSeries want = macd_of_closes(bars);
+    MacdPoints points;
+    const detail::MacdLists lists(bars, &points);
+    const MacdView got = lists.view();
+    ASSERT_EQ(got.dif.size(), c.n) << c.name;
+    std::size_t finite_from = 0;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(got.dif[i]), std::bit_cast<uint64_t>(want.dif[i])) << c.name << " " << i;
+      ASSERT_EQ(std::bit_cast<uint64_t>(got.dea[i]), std::bit_cast<uint64_t>(want.dea[i])) << c.name << " " << i;
+      ASSERT_EQ(std::bit_cast<uint64_t>(got.hist[i]), std::bit_cast<uint64_t>(want.hist[i])) << c.name << " " << i;
+      if (!std::isfinite(want.dif[i]) || !std::isfinite(want.dea[i]) || !std::isfinite(want.hist[i])) {
+        finite_from = i + 1;
+      }
+    }
+    EXPECT_EQ(got.finite_from, finite_from) << c.name;
+    bool closes_finite = true;
+    for (const double x : closes) closes_finite = closes_finite && std::isfinite(x);
+    EXPECT_TRUE(!lists.closes_finite() || closes_finite) << c.name;
+    EXPECT_EQ(lists.closes_finite(), closes_finite && c.n >= kMacdSlow) << c.name;
+
+    const MacdPoints plain = macd_points(bars, want);
+    ASSERT_EQ(points.points.size(), plain.points.size()) << c.name;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const MacdPoint& a = points.points[i];
+      const MacdPoint& b = plain.points[i];
+      ASSERT_TRUE(a.dif == b.dif && a.dea == b.dea && a.hist == b.hist && a.dt == b.dt) << c.name << " " << i;
+    }
+    ASSERT_EQ(points.runs.size(), plain.runs.size()) << c.name;
+    for (std::size_t i = 0; i < plain.runs.size(); ++i) {
+      EXPECT_TRUE(points.runs[i].count == plain.runs[i].count && points.runs[i].extreme == plain.runs[i].extreme &&
+                  points.runs[i].extreme_at == plain.runs[i].extreme_at)
+          << c.name << " run " << i;
+    }
   }
 }
 

@@ -38,6 +38,9 @@ struct MacdView {
   std::span<const double> dif;
   std::span<const double> dea;
   std::span<const double> hist;
+  // When known, an index from which every DIF, DEA and histogram value to the end is finite (a reader
+  // may then skip testing them); otherwise past every index.
+  std::size_t finite_from = static_cast<std::size_t>(-1);
 
   MacdView() = default;
   MacdView(std::span<const double> dif_values, std::span<const double> dea_values,
