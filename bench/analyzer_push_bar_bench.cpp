@@ -10,9 +10,10 @@
 //   RisingRun/1      the same run after a few zigzag strokes, so that each push extends the last up stroke
 //   Heap             200,000 bars of the random walk once, counted by the allocator below: heap blocks
 //                    taken per push once the Analyzer has grown (the second half of the bars), and the
-//                    most heap bytes live at once, per bar; a long series keeps its raw bars in a memory
-//                    mapping the allocator does not see, so the mapping's final size (which only grows
-//                    during the run) is added, making the figure an upper bound
+//                    most heap bytes live at once, per bar; a long series keeps its long lists (raw and
+//                    merged bars, the stroke lists' large chunks) in memory mappings the allocator does not
+//                    see, so the mappings' final size (which only grows during the run) is added, making
+//                    the figure an upper bound
 //
 // Every benchmark also reports `allocs_per_bar`: heap blocks taken per pushed bar over the timed runs.
 #include <benchmark/benchmark.h>
@@ -179,7 +180,7 @@ void BM_PushBarHeap(benchmark::State& state) {
     const std::size_t half = heap::blocks.load();
     for (std::size_t i = kHeapBars / 2; i < kHeapBars; ++i) a->push_bar(bars[i]);
     steady = static_cast<double>(heap::blocks.load() - half) / static_cast<double>(kHeapBars / 2);
-    const std::size_t mapped = a->store().mapped_bytes();
+    const std::size_t mapped = a->mapped_bytes();
     peak_per_bar = static_cast<double>(heap::peak.load() - base + mapped) / static_cast<double>(kHeapBars);
     benchmark::DoNotOptimize(a->strokes().size());
     state.PauseTiming();

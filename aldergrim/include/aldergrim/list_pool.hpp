@@ -47,6 +47,15 @@ class ListPool {
     used_ = mark.used;
   }
 
+  // Bytes of the chunks held in mappings rather than on the heap, for memory accounting.
+  std::size_t mapped_bytes() const {
+    std::size_t bytes = 0;
+    for (const Chunk& c : chunks_) {
+      if (c.capacity * sizeof(T) >= PageList<T>::kMapFrom) bytes += detail::page_rounded(c.capacity * sizeof(T));
+    }
+    return bytes;
+  }
+
   // A copy of `items` at the pool's top.
   std::span<const T> add(std::span<const T> items) {
     if (items.empty()) return {};

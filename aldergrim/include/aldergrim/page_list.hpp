@@ -16,7 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
+#include <memory>
 #include <span>
 #include <type_traits>
 
@@ -58,7 +58,7 @@ class PageList {
   PageList(const PageList& other) {
     if (other.size_ == 0) return;
     allocate(other.size_, false);
-    std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+    std::uninitialized_copy_n(other.data_, other.size_, data_);
     size_ = other.size_;
   }
   PageList(PageList&& other) noexcept
@@ -141,7 +141,7 @@ class PageList {
     T* old = data_;
     const std::size_t size = size_;
     allocate(count, growing);
-    if (size > 0) std::memcpy(data_, old, size * sizeof(T));
+    std::uninitialized_copy_n(old, size, data_);
     ::operator delete(old);
     size_ = size;
   }
