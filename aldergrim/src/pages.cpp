@@ -4,7 +4,10 @@
 // work an analysis does with the page), and an analysis of 20,000 bars fills a few megabytes. A mapping
 // let go of is therefore kept, pages and all, for the next long list: an analyser thrown away and built
 // again (a chart, a replay, a scan over many securities) fills the pages the last one had. At most
-// kKeptCount mappings and kKeptBytes in all are kept, so an idle process holds a bounded amount.
+// kKeptCount mappings and kKeptBytes in all are kept, so an idle process holds a bounded amount (an
+// analysis of 20,000 bars lets go of about 4 MiB in 10 mappings, one of 200,000 bars about 35 MiB in 30).
+// The kept pages stay resident: handing them to the kernel as free-on-pressure made taking them back cost
+// more system time than it saved.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,8 +22,8 @@
 namespace aldergrim::detail {
 namespace {
 
-constexpr std::size_t kKeptCount = 16;
-constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+constexpr std::size_t kKeptCount = 64;
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
 struct Kept {
   std::mutex lock;
