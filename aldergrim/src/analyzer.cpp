@@ -17,7 +17,6 @@ namespace aldergrim {
 using detail::bars_between;
 using detail::count_before;
 using detail::count_through;
-using detail::extreme_of;
 
 namespace {
 
@@ -68,22 +67,22 @@ std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal
   return std::nullopt;
 }
 
-// The position of extreme_index(bars[first, last), want_high), none for an empty range. A kept scan of
-// the same kind from the same first bar answers for its own range: a shorter range whose answer it holds
-// is answered at once, a longer one is scanned on from where it stopped with the same rule (the first bar
-// seeds the search, only a strictly more extreme bar replaces the best).
+// The position of extreme_index(bars[first, last), want_high), none for an empty range. A kept scan (when
+// given) of the same kind from the same first bar answers for its own range: a shorter range whose answer
+// it holds is answered at once, a longer one is scanned on from where it stopped with the same rule (the
+// first bar seeds the search, only a strictly more extreme bar replaces the best).
 std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, std::size_t first,
-                                            std::size_t last, bool want_high, detail::ExtremeScan& scan) {
+                                            std::size_t last, bool want_high, detail::ExtremeScan* kept) {
   last = std::min(last, bars.size());
   if (first >= last) return std::nullopt;
   std::size_t best = first;
   std::size_t i = first + 1;
-  if (scan.last > first && scan.first == first) {
-    if (scan.last >= last) {
-      if (scan.best < last) return scan.best;
+  if (kept != nullptr && kept->last > first && kept->first == first) {
+    if (kept->last >= last) {
+      if (kept->best < last) return kept->best;
     } else {
-      best = scan.best;
-      i = scan.last;
+      best = kept->best;
+      i = kept->last;
     }
   }
   double price = want_high ? bars[best].high : bars[best].low;
@@ -94,7 +93,7 @@ std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, s
       price = p;
     }
   }
-  scan = {.first = first, .last = last, .best = best};
+  if (kept != nullptr) *kept = {.first = first, .last = last, .best = best};
   return best;
 }
 
@@ -102,7 +101,8 @@ std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, s
 Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2], std::size_t first,
                       std::size_t last, bool want_high, const ExtremePoint& fallback) {
   const std::span<const AnalysisBar> bars = store.bars();
-  const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scans[want_high ? 1 : 0]);
+  detail::ExtremeScan* scan = store.bars_in_order() ? &scans[want_high ? 1 : 0] : nullptr;
+  const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scan);
   if (!i) return {fallback, std::nullopt};
   const AnalysisBar& bar = bars[*i];
   Placed placed{{want_high ? bar.high : bar.low, bar.dt}, std::nullopt};
@@ -136,12 +136,10 @@ std::size_t count_through_hinted(const BarStore& store, const DateTime& at, std:
   return count_through(bars, at);
 }
 
-// The ids of a window, in `out`.
-template <typename Win>
-void window_ids(const Win& window, std::vector<MergedId>& out) {
-  out.clear();
-  out.reserve(window.size());
-  for (std::size_t i = 0; i < window.size(); ++i) out.push_back(window.id(i));
+// The ids of a joined window, in `out`.
+void window_ids(const detail::JoinedWindow& window, std::vector<MergedId>& out) {
+  out.assign(window.head.begin(), window.head.end());
+  out.insert(out.end(), window.tail.begin(), window.tail.end());
 }
 
 }  // namespace
@@ -392,15 +390,10 @@ void Analyzer::undo_last_push() {
   unshared_from_ = saved_unshared_from_;
   store_.pop_bar();
   const std::size_t count = store_.bars().size();
-  // A kept extreme scan that covered the bar taken back holds the answer for the bars before it only when
-  // its best lies among them.
+  // In time order a kept scan ends before the bar taken back (it ends at most on an end fractal's middle
+  // bar, and the fractal's right bar follows); should one reach it, it is dropped.
   for (detail::ExtremeScan& scan : extreme_scans_) {
-    if (scan.last <= count) continue;
-    if (scan.best < count) {
-      scan.last = count;
-    } else {
-      scan = {};
-    }
+    if (scan.last > count) scan = {};
   }
   if (start_break_.scanned > count) {
     start_break_.scanned = count;
@@ -809,19 +802,26 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
   strokes_[index].end = p;
 }
 
-Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
+// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved.
+[[gnu::noinline]] Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
   const std::span<const AnalysisBar> bars = store_.bars();
   ForwardExtremes f;
   f.after = after;
   const auto later = bars_between(bars, count_through<AnalysisBar>(bars, after), bars.size());
-  f.high = extreme_of(later, true);
-  f.low = extreme_of(later, false);
+  if (later.empty()) return f;
+  // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
+  // bar replaces it) and the finiteness of every bar.
+  ExtremePoint high{later[0].high, later[0].dt};
+  ExtremePoint low{later[0].low, later[0].dt};
+  bool non_finite = false;
   for (const AnalysisBar& bar : later) {
-    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
-      f.non_finite = true;
-      break;
-    }
+    if (bar.high > high.price) high = {bar.high, bar.dt};
+    if (bar.low < low.price) low = {bar.low, bar.dt};
+    non_finite = non_finite || !std::isfinite(bar.high) || !std::isfinite(bar.low);
   }
+  f.high = high;
+  f.low = low;
+  f.non_finite = non_finite;
   return f;
 }
 

@@ -262,10 +262,10 @@ class Analyzer {
     std::optional<std::size_t> first;
   };
   StartBreak start_break_;
-  // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end. A stroke
-  // extended, or the next stroke's start sought from the same bar, scans a range from the same first bar
-  // on: the scan goes on from where the kept one stopped. The bars they cover are never changed except
-  // the last one, which a replacing push takes back (undo_last_push trims the scans).
+  // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end, kept for bars
+  // in time order. A stroke extended, or the next stroke's start sought from the same bar, scans a range
+  // from the same first bar on: the scan goes on from where the kept one stopped. Only the last raw bar
+  // ever changes (a replacing push takes it back), and no kept scan reaches it.
   detail::ExtremeScan extreme_scans_[2];
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
