@@ -163,7 +163,7 @@ void Analyzer::pending_changed_from(std::size_t at) {
   pending_known_ = known;
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
   if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
-  if (join_search_.offered > pending_fractals_.size()) join_search_.generation = ~std::uint64_t{0};
+  if (join_search_.search.offered > pending_fractals_.size()) join_search_.generation = ~std::uint64_t{0};
 }
 
 template <typename F>
@@ -259,7 +259,8 @@ bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
 
 bool Analyzer::know_join_search(std::size_t keep) {
   if (!store_.bars_in_order()) return false;
-  JoinSearch& search = join_search_;
+  JoinSearch& join = join_search_;
+  PendingSearch& search = join.search;
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
   const auto offer = [&search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
@@ -268,21 +269,21 @@ bool Analyzer::know_join_search(std::size_t keep) {
     seek.offer(window, i, kind > 0);
   };
   detail::SpotSeek seek;
-  if (search.generation != stroke_generation_) {
-    search = {};
-    search.from = detail::window_count_before(detail::IdWindow{&store_, pending_}, store_[last.merged[keep]].dt);
-    if (pending_.size() < search.from + 2) return false;
+  if (join.generation != stroke_generation_) {
+    join = {};
+    join.from = detail::window_count_before(detail::IdWindow{&store_, pending_}, store_[last.merged[keep]].dt);
+    if (pending_.size() < join.from + 2) return false;
     know_last_stroke_fractals(keep);
-    const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(search.from)};
+    const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
     for (const FractalSpot& spot : last_stroke_fractals_) offer(seek, window, spot.index, spot.is_top ? 1 : -1);
     offer(seek, window, keep - 1, detail::fractal_kind(window, keep - 1));
     offer(seek, window, keep, detail::fractal_kind(window, keep));
-    search.generation = stroke_generation_;
+    join.generation = stroke_generation_;
   } else {
     seek = {.f = search.start, .b = search.end, .up = search.up};
   }
   know_pending_fractals();
-  const std::size_t from = search.from;
+  const std::size_t from = join.from;
   const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
     const FractalSpot& spot = pending_fractals_[search.offered];
@@ -552,20 +553,20 @@ void Analyzer::extend_last_stroke() {
     // The search kept from earlier pushes: the stroke found is kept only when its end, the best end so
     // far, goes beyond the last end fractal; an end already finished without a change is not finished
     // again (in time order the answer reads only the bars up to the end's right bar).
-    JoinSearch& search = join_search_;
+    PendingSearch& search = join_search_.search;
+    const std::size_t from = join_search_.from;
     if (search.end == detail::SpotSeek::kNone) return;
     const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
-                                      pending.ids.subspan(search.from)};
+                                      pending.ids.subspan(from)};
     const MergedBar& end = window[search.end];
     if (!beyond(search.up ? end.high : end.low, last.end_fractal.price, last.direction)) return;
-    if (search.settled_end == search.end) return;
+    if (search.failed_end == search.end) return;
     const detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
     const std::optional<detail::StrokeSpot> spot = detail::finish_stroke_spot(window, min_span_, seek, true);
     if (!spot || !beyond(spot->end_price, last.end_fractal.price, last.direction)) {
-      search.settled_end = search.end;
+      search.failed_end = search.end;
       return;
     }
-    const std::size_t from = search.from;
     const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
     FoundStroke& found = found_scratch().found;
     detail::build_stroke_in(window, *spot, each, found);

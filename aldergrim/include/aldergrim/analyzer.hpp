@@ -231,21 +231,16 @@ class Analyzer {
     std::size_t failed_end = static_cast<std::size_t>(-1);
   };
   PendingSearch pending_search_;
-  // The stroke search over the window through the last stroke (its bars up to its end fractal's left bar,
-  // then pending_[from ..]) as far as its fractals were offered, kept for bars in time order: the head's
-  // fractals and the two triples across the join once per stroke generation, then pending_fractals_[0,
-  // offered) of those after `from`. Window positions as in each_joined_fractal; `settled_end`: the end for
-  // which finishing the search changed nothing. Reset when the last stroke changes, when pending_ changes
-  // at or before from + 1 (the bars the join triples read) or when an offered fractal is dropped.
+  // The same search over the window through the last stroke (its bars up to its end fractal's left bar,
+  // then pending_[from ..]), kept for bars in time order: the head's fractals and the two triples across
+  // the join are offered once per stroke generation, then pending_fractals_[0, search.offered) of those
+  // after `from`; window positions as in each_joined_fractal, and `search.failed_end` the end for which
+  // finishing the search changed nothing. Reset when the last stroke changes, when pending_ changes at or
+  // before from + 1 (the bars the join triples read) or when an offered fractal is dropped.
   struct JoinSearch {
     std::uint64_t generation = ~std::uint64_t{0};  // none kept
     std::size_t from = 0;
-    std::size_t offered = 0;
-    int last_kind = 0;
-    std::size_t start = static_cast<std::size_t>(-1);
-    std::size_t end = static_cast<std::size_t>(-1);
-    bool up = false;
-    std::size_t settled_end = static_cast<std::size_t>(-1);
+    PendingSearch search;
   };
   JoinSearch join_search_;
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
