@@ -18,7 +18,6 @@ namespace aldergrim {
 using detail::bars_between;
 using detail::count_before;
 using detail::count_through;
-using detail::extreme_of;
 
 namespace {
 
@@ -69,43 +68,79 @@ std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal
   return std::nullopt;
 }
 
+// The position of extreme_index(bars[first, last), want_high), none for an empty range. A kept scan (when
+// given) of the same kind from the same first bar answers for its own range: a shorter range whose answer
+// it holds is answered at once, a longer one is scanned on from where it stopped with the same rule (the
+// first bar seeds the search, only a strictly more extreme bar replaces the best).
+std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, std::size_t first,
+                                            std::size_t last, bool want_high, detail::ExtremeScan* kept) {
+  last = std::min(last, bars.size());
+  if (first >= last) return std::nullopt;
+  std::size_t best = first;
+  std::size_t i = first + 1;
+  if (kept != nullptr && kept->last > first && kept->first == first) {
+    if (kept->last >= last) {
+      if (kept->best < last) return kept->best;
+    } else {
+      best = kept->best;
+      i = kept->last;
+    }
+  }
+  double price = want_high ? bars[best].high : bars[best].low;
+  for (; i < last; ++i) {
+    const double p = want_high ? bars[i].high : bars[i].low;
+    if (want_high ? p > price : p < price) {
+      best = i;
+      price = p;
+    }
+  }
+  if (kept != nullptr) *kept = {.first = first, .last = last, .best = best};
+  return best;
+}
+
 // extreme_of(bars[first, last), want_high) with its position, or `fallback` when the range is empty.
-Placed placed_extreme(const BarStore& store, std::size_t first, std::size_t last, bool want_high,
-                      const ExtremePoint& fallback) {
-  const std::span<const AnalysisBar> range = bars_between(store.bars(), first, last);
-  const std::optional<std::size_t> i = detail::extreme_index(range, want_high);
+Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2], std::size_t first,
+                      std::size_t last, bool want_high, const ExtremePoint& fallback) {
+  const std::span<const AnalysisBar> bars = store.bars();
+  detail::ExtremeScan* scan = store.bars_in_order() ? &scans[want_high ? 1 : 0] : nullptr;
+  const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scan);
   if (!i) return {fallback, std::nullopt};
-  const AnalysisBar& bar = range[*i];
+  const AnalysisBar& bar = bars[*i];
   Placed placed{{want_high ? bar.high : bar.low, bar.dt}, std::nullopt};
-  if (store.bars_in_order()) placed.at = first + *i;
+  if (store.bars_in_order()) placed.at = *i;
   return placed;
 }
 
 // refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
 // fractal_position(store, stroke.end_fractal).
-Placed placed_start(const BarStore& store, const AnalyzerStroke& stroke, std::size_t first,
-                    std::optional<std::size_t> end_at) {
+Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
+                    std::size_t first, std::optional<std::size_t> end_at) {
   const std::size_t last = end_at ? *end_at : count_before(store.bars(), stroke.end_fractal.dt);
-  return placed_extreme(store, first, last, stroke.direction == Direction::Down,
+  return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
                         {stroke.start_fractal.price, stroke.start_fractal.dt});
 }
 
 // refine_stroke_end(stroke, bars, start.point).
-Placed placed_end(const BarStore& store, const AnalyzerStroke& stroke, const Placed& start,
-                  std::optional<std::size_t> end_at) {
+Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
+                  const Placed& start, std::optional<std::size_t> end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at ? *start.at + 1 : count_through(bars, start.point.dt);
   const std::size_t last = end_at ? *end_at + 1 : count_through(bars, stroke.end_fractal.dt);
-  return placed_extreme(store, first, last, stroke.direction == Direction::Up,
+  return placed_extreme(store, scans, first, last, stroke.direction == Direction::Up,
                         {stroke.end_fractal.price, stroke.end_fractal.dt});
 }
 
-// The ids of a window, in `out`.
-template <typename Win>
-void window_ids(const Win& window, std::vector<MergedId>& out) {
-  out.clear();
-  out.reserve(window.size());
-  for (std::size_t i = 0; i < window.size(); ++i) out.push_back(window.id(i));
+// count_through(bars, at), from `hint` when the bars are in time order and the bar there is at `at`.
+std::size_t count_through_hinted(const BarStore& store, const DateTime& at, std::size_t hint) {
+  const std::span<const AnalysisBar> bars = store.bars();
+  if (store.bars_in_order() && hint < bars.size() && bars[hint].dt == at) return hint + 1;
+  return count_through(bars, at);
+}
+
+// The ids of a joined window, in `out`.
+void window_ids(const detail::JoinedWindow& window, std::vector<MergedId>& out) {
+  out.assign(window.head.begin(), window.head.end());
+  out.insert(out.end(), window.tail.begin(), window.tail.end());
 }
 
 }  // namespace
@@ -121,12 +156,15 @@ void Analyzer::know_pending_fractals() {
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
+  // The join triples read pending_[from] and pending_[from + 1].
+  if (at <= join_search_.from + 1) join_search_.generation = ~std::uint64_t{0};
   // The triple centred at i reads bars i-1 .. i+1: those from at-1 on are tested again.
   const std::size_t known = at > 0 ? at - 1 : 0;
   if (pending_known_ <= known) return;
   pending_known_ = known;
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
   if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
+  if (join_search_.search.offered > pending_fractals_.size()) join_search_.generation = ~std::uint64_t{0};
 }
 
 template <typename F>
@@ -143,6 +181,26 @@ void Analyzer::each_pending_fractal(std::size_t from, F f) {
   }
 }
 
+// In time order a stroke's own fractals are those its window's search offered, at the same bars and of a
+// run of one kind only the first, and its window started at its start fractal's left bar: those centred
+// before its end fractal's left bar are the head's fractals, thinned the same way. Finds their positions;
+// false when one is not where it should be.
+template <typename F>
+bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
+  const AnalyzerStroke& last = strokes_.back();
+  const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
+  const DateTime& left = store_[head[keep - 1]].dt;
+  std::size_t j = 1;
+  for (const Fractal& f : last.fractals) {
+    if (!(f.dt < left)) break;
+    while (j + 1 < keep && head[j] != f.middle) ++j;
+    if (j + 1 >= keep) return false;
+    add(j, f.is_top);
+    ++j;
+  }
+  return true;
+}
+
 void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   if (last_stroke_generation_ == stroke_generation_) return;
   const AnalyzerStroke& last = strokes_.back();
@@ -150,17 +208,24 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   const detail::IdWindow head_window{&store_, head};
+  const auto add = [&](std::size_t i, bool is_top) {
+    last_stroke_fractals_.push_back({i, is_top});
+    const MergedBar& m = head_window[i];
+    if (beyond(is_top ? m.high : m.low, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
+  };
+  if (store_.bars_in_order() && keep >= 2 && stroke_fractals_in_head(keep, add)) {
+    last_stroke_generation_ = stroke_generation_;
+    return;
+  }
+  last_stroke_fractals_.clear();
+  last_stroke_fractal_beyond_ = false;
   for (std::size_t i = 1; i + 1 < keep; ++i) {
-    if (const int kind = detail::fractal_kind(head_window, i)) {
-      last_stroke_fractals_.push_back({i, kind > 0});
-      const MergedBar& m = head_window[i];
-      if (beyond(kind > 0 ? m.high : m.low, last.end_fractal.price, last.direction)) {
-        last_stroke_fractal_beyond_ = true;
-      }
-    }
+    if (const int kind = detail::fractal_kind(head_window, i)) add(i, kind > 0);
   }
   last_stroke_generation_ = stroke_generation_;
 }
+
+
 
 bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
   const AnalyzerStroke& last = strokes_.back();
@@ -191,6 +256,44 @@ bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
     if (spot.index > from && passes(store_[pending_[spot.index]], spot.is_top ? 1 : -1)) return true;
   }
   return false;
+}
+
+bool Analyzer::know_join_search(std::size_t keep) {
+  if (!store_.bars_in_order()) return false;
+  JoinSearch& join = join_search_;
+  PendingSearch& search = join.search;
+  const AnalyzerStroke& last = strokes_.back();
+  const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
+  const auto offer = [&search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
+    if (kind == 0 || kind == search.last_kind) return;
+    search.last_kind = kind;
+    seek.offer(window, i, kind > 0);
+  };
+  detail::SpotSeek seek;
+  if (join.generation != stroke_generation_) {
+    join = {};
+    join.from = detail::window_count_before(detail::IdWindow{&store_, pending_}, store_[last.merged[keep]].dt);
+    if (pending_.size() < join.from + 2) return false;
+    know_last_stroke_fractals(keep);
+    const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
+    for (const FractalSpot& spot : last_stroke_fractals_) offer(seek, window, spot.index, spot.is_top ? 1 : -1);
+    offer(seek, window, keep - 1, detail::fractal_kind(window, keep - 1));
+    offer(seek, window, keep, detail::fractal_kind(window, keep));
+    join.generation = stroke_generation_;
+  } else {
+    seek = {.f = search.start, .b = search.end, .up = search.up};
+  }
+  know_pending_fractals();
+  const std::size_t from = join.from;
+  const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
+  for (; search.offered < pending_fractals_.size(); ++search.offered) {
+    const FractalSpot& spot = pending_fractals_[search.offered];
+    if (spot.index > from) offer(seek, window, keep + (spot.index - from), spot.is_top ? 1 : -1);
+  }
+  search.start = seek.f;
+  search.end = seek.b;
+  search.up = seek.up;
+  return true;
 }
 
 template <typename F>
@@ -289,6 +392,11 @@ void Analyzer::undo_last_push() {
   unshared_from_ = saved_unshared_from_;
   store_.pop_bar();
   const std::size_t count = store_.bars().size();
+  // In time order a kept scan ends before the bar taken back (it ends at most on an end fractal's middle
+  // bar, and the fractal's right bar follows); should one reach it, it is dropped.
+  for (detail::ExtremeScan& scan : extreme_scans_) {
+    if (scan.last > count) scan = {};
+  }
   if (start_break_.scanned > count) {
     start_break_.scanned = count;
     if (start_break_.first && *start_break_.first >= count) start_break_.first.reset();
@@ -442,6 +550,32 @@ void Analyzer::extend_last_stroke() {
   // The window through the last stroke, read in place: its bars up to its end fractal's left bar, then the
   // pending bars from its end fractal's middle on.
   const std::size_t keep = last.merged.size() >= 2 ? last.merged.size() - 2 : 0;
+  if (keep >= 2 && know_join_search(keep)) {
+    // The search kept from earlier pushes: the stroke found is kept only when its end, the best end so
+    // far, goes beyond the last end fractal; an end already finished without a change is not finished
+    // again (in time order the answer reads only the bars up to the end's right bar).
+    PendingSearch& search = join_search_.search;
+    const std::size_t from = join_search_.from;
+    if (search.end == detail::SpotSeek::kNone) return;
+    const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
+                                      pending.ids.subspan(from)};
+    const MergedBar& end = window[search.end];
+    if (!beyond(search.up ? end.high : end.low, last.end_fractal.price, last.direction)) return;
+    if (search.failed_end == search.end) return;
+    const detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
+    const std::optional<detail::StrokeSpot> spot = detail::finish_stroke_spot(window, min_span_, seek, true);
+    if (!spot || !beyond(spot->end_price, last.end_fractal.price, last.direction)) {
+      search.failed_end = search.end;
+      return;
+    }
+    const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
+    FoundStroke& found = found_scratch().found;
+    detail::build_stroke_in(window, *spot, each, found);
+    window_ids(window, window_);
+    remove_last_stroke();
+    attach_stroke_from_window(window_, found);
+    return;
+  }
   const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
   // The stroke found is kept only when its end goes beyond the last end fractal, and its end is one of
   // the window's fractals: without such a fractal the search cannot change anything.
@@ -510,6 +644,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     ExtremePoint end;
     std::size_t after = 0;
     std::size_t through = 0;
+    std::optional<std::size_t> start_at;
   };
   std::optional<Refined> found_refined;
   while (k > 0) {
@@ -519,12 +654,12 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
     const std::span<const AnalysisBar> bars = store_.bars();
-    const std::size_t after = count_through(bars, prev.start.dt);
+    const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[k - 1].start_at);
     const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
-    const Placed s = placed_start(store_, candidate.stroke, after, end_at);
-    const Placed e = placed_end(store_, candidate.stroke, s, end_at);
+    const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
+    const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
     const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
-    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through};
+    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at};
     if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) break;
     if (k == 1) {
       give_up = true;
@@ -565,6 +700,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   }
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
+  if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
   if (&chosen_window == &pending_) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(chosen.next_index));
   } else {
@@ -604,7 +740,7 @@ bool Analyzer::last_start_holds(const DateTime& at) {
                           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
   if (!same_start) {
     b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
-    b.scanned = count_through<AnalysisBar>(bars, last.start.dt);
+    b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
   const bool up = last.direction == Direction::Up;
   for (; !b.first && b.scanned < bars.size(); ++b.scanned) {
@@ -616,11 +752,27 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   return !b.first || !(bars[*b.first].dt < at);
 }
 
+// The newest merged bar a stroke names, plus one.
+MergedId Analyzer::named_through(const AnalyzerStroke& stroke) const {
+  MergedId through = 0;
+  for (const MergedId id : stroke.merged) through = std::max(through, id + 1);
+  for (const Fractal& f : stroke.fractals) through = std::max({through, f.left + 1, f.middle + 1, f.right + 1});
+  return through;
+}
+
 void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
   ++stroke_generation_;
-  for (const MergedId id : stroke.merged) unshared_from_ = std::max(unshared_from_, id + 1);
-  for (const Fractal& f : stroke.fractals) {
-    unshared_from_ = std::max({unshared_from_, f.left + 1, f.middle + 1, f.right + 1});
+  if (store_.bars_in_order() && !stroke.merged.empty() && !stroke.fractals.empty()) {
+    // In time order a window lists its merged bars in the order the store made them, and a stroke's
+    // fractals follow its window: the newest bar it names is its last merged bar or its last fractal's
+    // right bar.
+    const MergedId through = std::max(stroke.merged.back(), stroke.fractals.back().right) + 1;
+#ifndef NDEBUG
+    STROVANT_INVARIANT(through == named_through(stroke), "a stroke's newest bar ends its lists");
+#endif
+    unshared_from_ = std::max(unshared_from_, through);
+  } else {
+    unshared_from_ = std::max(unshared_from_, named_through(stroke));
   }
   stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
   AnalyzerStroke& added = strokes_.emplace_back(stroke);
@@ -652,19 +804,26 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
   strokes_[index].end = p;
 }
 
-Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
+// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved.
+[[gnu::noinline]] Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
   const std::span<const AnalysisBar> bars = store_.bars();
   ForwardExtremes f;
   f.after = after;
   const auto later = bars_between(bars, count_through<AnalysisBar>(bars, after), bars.size());
-  f.high = extreme_of(later, true);
-  f.low = extreme_of(later, false);
+  if (later.empty()) return f;
+  // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
+  // bar replaces it) and the finiteness of every bar.
+  ExtremePoint high{later[0].high, later[0].dt};
+  ExtremePoint low{later[0].low, later[0].dt};
+  bool non_finite = false;
   for (const AnalysisBar& bar : later) {
-    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
-      f.non_finite = true;
-      break;
-    }
+    if (bar.high > high.price) high = {bar.high, bar.dt};
+    if (bar.low < low.price) low = {bar.low, bar.dt};
+    non_finite = non_finite || !std::isfinite(bar.high) || !std::isfinite(bar.low);
   }
+  f.high = high;
+  f.low = low;
+  f.non_finite = non_finite;
   return f;
 }
 

@@ -286,6 +286,9 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
       {15, 0.1, 25, 60, 3}, {16, 0.3, 10, 0, 0}, {17, 0, 8, 0, 5},   {18, 0.05, 12, 45, 2},
       // Bars out of time order from some point on: every search falls back to the general one.
       {19, 0, 0, 0, 3, 150}, {20, 0.05, 12, 0, 2, 40},
+      // Coarse grids and a provisional bar before most bars: the last bars fold and are taken back often.
+      {21, 0.2, 6, 0, 1}, {22, 0.3, 0, 0, 1}, {23, 0.1, 5, 0, 2}, {24, 0.4, 10, 0, 1},
+      {25, 0.5, 4, 0, 1}, {26, 0.25, 3, 0, 2},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));

@@ -34,6 +34,16 @@
 
 namespace aldergrim {
 
+namespace detail {
+// A scan of the raw bars for their highest high or lowest low: over bars[first, last) the extreme is at
+// `best` (the earliest on a tie). None while last == 0.
+struct ExtremeScan {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t best = 0;
+};
+}  // namespace detail
+
 // Where the last stroke ended. The price is present only when finite; `move_from` is the date-time from
 // which the current move is measured, the same instant as `dt`.
 struct LastStrokeEnd {
@@ -117,6 +127,7 @@ class Analyzer {
   // Every change to `strokes_` goes through these, so that the journal can take it back. add_stroke copies
   // the stroke's lists into the pools.
   void add_stroke(const AnalyzerStroke& stroke);
+  MergedId named_through(const AnalyzerStroke& stroke) const;
   void remove_last_stroke();
   void set_stroke_start(std::size_t index, const ExtremePoint& p);
   void set_stroke_end(std::size_t index, const ExtremePoint& p);
@@ -132,9 +143,15 @@ class Analyzer {
   void pending_changed_from(std::size_t at);
   // Brings `last_stroke_fractals_` (and `last_stroke_fractal_beyond_`) up to the current last stroke.
   void know_last_stroke_fractals(std::size_t keep);
+  template <typename F>
+  bool stroke_fractals_in_head(std::size_t keep, F add);
   // Whether some fractal of the window through the last stroke (its bars up to its end fractal's left bar,
   // then pending_[from ..]), thinned or not, lies beyond the last stroke's end fractal in its direction.
   bool joined_fractal_beyond_end(std::size_t keep, std::size_t from);
+  // Brings join_search_ up to the current window through the last stroke, whose head is its first `keep`
+  // (at least 2) bars; false, with nothing kept, when the bars are out of time order or pending_ holds
+  // fewer than both bars the join triples read.
+  bool know_join_search(std::size_t keep);
   // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
   // of a run of one kind only the first.
   template <typename F>
@@ -168,9 +185,12 @@ class Analyzer {
   std::vector<AnalyzerStroke> strokes_;
   // The committed strokes' lists, in stroke order at the pools' ends: removing the last stroke gives its
   // lists' room back to the next stroke added. `stroke_marks_[i]`: the pools' tops before stroke i.
+  // `start_at`: where the stroke's start was last placed on the raw bars, a hint that holds only while
+  // that bar still has the start's date-time (none: static_cast<std::size_t>(-1)).
   struct ListMark {
     ListPool<Fractal>::Mark fractals;
     ListPool<MergedId>::Mark merged;
+    std::size_t start_at = static_cast<std::size_t>(-1);
   };
   ListPool<Fractal> fractal_pool_;
   ListPool<MergedId> merged_pool_;
@@ -216,6 +236,18 @@ class Analyzer {
     std::size_t failed_end = static_cast<std::size_t>(-1);
   };
   PendingSearch pending_search_;
+  // The same search over the window through the last stroke (its bars up to its end fractal's left bar,
+  // then pending_[from ..]), kept for bars in time order: the head's fractals and the two triples across
+  // the join are offered once per stroke generation, then pending_fractals_[0, search.offered) of those
+  // after `from`; window positions as in each_joined_fractal, and `search.failed_end` the end for which
+  // finishing the search changed nothing. Reset when the last stroke changes, when pending_ changes at or
+  // before from + 1 (the bars the join triples read) or when an offered fractal is dropped.
+  struct JoinSearch {
+    std::uint64_t generation = ~std::uint64_t{0};  // none kept
+    std::size_t from = 0;
+    PendingSearch search;
+  };
+  JoinSearch join_search_;
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
   bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
@@ -230,6 +262,11 @@ class Analyzer {
     std::optional<std::size_t> first;
   };
   StartBreak start_break_;
+  // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end, kept for bars
+  // in time order. A stroke extended, or the next stroke's start sought from the same bar, scans a range
+  // from the same first bar on: the scan goes on from where the kept one stopped. Only the last raw bar
+  // ever changes (a replacing push takes it back), and no kept scan reaches it.
+  detail::ExtremeScan extreme_scans_[2];
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
   std::size_t min_span_;
