@@ -46,6 +46,32 @@ std::size_t partition_from_back(const Items& items, Pred before) {
   return lo;
 }
 
+// partition_from_back for a point that lies mostly near the front: the search gallops in from the front.
+// For items partitioned by `before` both answer the same.
+template <typename Items, typename Pred>
+std::size_t partition_from_front(const Items& items, Pred before) {
+  const std::size_t size = items.size();
+  std::size_t lo = 0;     // items[0, lo) are known to be before
+  std::size_t hi = size;  // items[hi, size) are known not to be before
+  // Probes at 0, 1, 3, 7, ...: a point at 0 or 1 costs one or two.
+  for (std::size_t probe = 0; probe < size; probe = 2 * probe + 1) {
+    if (!before(items[probe])) {
+      hi = probe;
+      break;
+    }
+    lo = probe + 1;
+  }
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(items[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // Number of leading items with dt < at.
 template <typename T>
 std::size_t count_before(std::span<const T> items, const DateTime& at) {

@@ -42,14 +42,23 @@ struct JoinedWindow {
   const BarStore& store() const { return *bars; }
 };
 
-// Number of leading bars of a window with dt < at / dt <= at.
+// Number of leading bars of a window with dt < at / dt <= at. While the store's bars are in time order a
+// window's date-times strictly rise, so the count is one point whichever end it is sought from; the
+// windows searched are mostly cut near their front (where a stroke's end fractal lies), so the search
+// then starts there. Otherwise it runs from the back as it always has, so that a window out of order
+// gets the same position as before.
+template <typename Win, typename Pred>
+std::size_t window_partition(const Win& window, Pred before) {
+  if (window.store().bars_in_order()) return partition_from_front(window, before);
+  return partition_from_back(window, before);
+}
 template <typename Win>
 std::size_t window_count_before(const Win& window, const DateTime& at) {
-  return partition_from_back(window, [&at](const auto& x) { return dt_of(x) < at; });
+  return window_partition(window, [&at](const auto& x) { return dt_of(x) < at; });
 }
 template <typename Win>
 std::size_t window_count_through(const Win& window, const DateTime& at) {
-  return partition_from_back(window, [&at](const auto& x) { return !(at < dt_of(x)); });
+  return window_partition(window, [&at](const auto& x) { return !(at < dt_of(x)); });
 }
 
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.

@@ -91,9 +91,9 @@ class Analyzer {
   void save_point();
   void save_whole_pending();
   void merge_into_pending(std::size_t bar);
-  // Folds the raw bar at `bar` into the last pending bar itself when a fold is due and no stroke names
-  // that bar; false when a new merged bar must be built instead.
-  bool fold_in_place(std::size_t bar);
+  // Folds the raw bar at `bar` into the last pending bar `id` itself (a fold in direction `rising` is
+  // due) when no stroke names that bar; false when a new merged bar must be built instead.
+  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
   // Takes back the fold of the last push.
   void unfold_in_place();
   void seek_first_stroke();
@@ -121,8 +121,15 @@ class Analyzer {
     std::size_t index = 0;
     bool is_top = false;
   };
-  // Brings `pending_fractals_` up to the window's current end.
-  void know_pending_fractals();
+  // Brings `pending_fractals_` up to the window's current end; most calls find nothing new to test.
+  void know_pending_fractals() {
+    if (pending_known_ + 1 < pending_.size() && (pending_known_ > 0 || pending_.size() >= 3)) {
+      test_pending_fractals();
+    }
+  }
+  void test_pending_fractals();
+  // Drops the first `count` bars of the pending window, keeping the fractals known of the bars left.
+  void pending_cut_front(std::size_t count);
   // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
   void pending_changed_from(std::size_t at);
   // Brings `last_stroke_fractals_` (and `last_stroke_fractal_beyond_`) up to the current last stroke.
