@@ -340,8 +340,19 @@ void Analyzer::merge_into_pending(std::size_t bar) {
   }
   // The fold is decided once, then done in place or as a new merged bar.
   const MergedId last = pending_[n - 1];
-  const int fold = detail::fold_direction(store_[pending_[n - 2]], store_[last], store_.bars()[bar]);
+  const MergedBar& previous = store_[pending_[n - 2]];
+  const MergedBar& last_bar = store_[last];
+  const AnalysisBar& raw = store_.bars()[bar];
+  const int fold = detail::fold_direction(previous, last_bar, raw);
   if (fold == 0) {
+    // The new bar completes the triple centred on the old last bar; when every triple before it is known,
+    // it is tested here, where its bars are at hand (the new merged bar's range is the raw bar's).
+    if (pending_known_ == n - 1) {
+      if (const int kind = detail::triple_kind(previous, last_bar, raw.high, raw.low)) {
+        pending_fractals_.push_back({n - 1, kind > 0});
+      }
+      pending_known_ = n;
+    }
     pending_.push_back(store_.merged_bar_of(bar));
     return;
   }
@@ -515,6 +526,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     ExtremePoint end;
     std::size_t after = 0;
     std::size_t through = 0;
+    bool placed = false;  // `through` counted from the start's own raw bar
   };
   std::optional<Refined> found_refined;
   while (k > 0) {
@@ -524,12 +536,12 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
     const std::span<const AnalysisBar> bars = store_.bars();
-    const std::size_t after = count_through(bars, prev.start.dt);
+    const std::size_t after = count_through_start(prev.start);
     const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
     const Placed s = placed_start(store_, candidate.stroke, after, end_at);
     const Placed e = placed_end(store_, candidate.stroke, s, end_at);
     const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
-    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through};
+    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at.has_value()};
     if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) break;
     if (k == 1) {
       give_up = true;
@@ -564,6 +576,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     // k is the stroke count the loop began with, and `found` was refined against strokes_[k - 1].
     s.start = found_refined->start;
     s.end = found_refined->end;
+    if (found_refined->placed) start_through_ = found_refined->through;
   } else {
     s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
     s.end = refine_stroke_end(s, store_.bars(), s.start);
@@ -607,6 +620,14 @@ void Analyzer::correct_backwards(std::size_t i, std::optional<std::pair<std::siz
     set_stroke_end(i - 2, p);
     --i;
   }
+}
+
+std::size_t Analyzer::count_through_start(const ExtremePoint& start) const {
+  const std::span<const AnalysisBar> bars = store_.bars();
+  // In time order the bars' date-times strictly rise: the bar at the start's date-time ends the count.
+  const std::size_t at = start_through_;
+  if (store_.bars_in_order() && at > 0 && at <= bars.size() && bars[at - 1].dt == start.dt) return at;
+  return count_through(bars, start.dt);
 }
 
 bool Analyzer::last_start_holds(const DateTime& at) {

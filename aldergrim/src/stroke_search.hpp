@@ -61,15 +61,18 @@ std::size_t window_count_through(const Win& window, const DateTime& at) {
   return window_partition(window, [&at](const auto& x) { return !(at < dt_of(x)); });
 }
 
+// 1: top, -1: bottom, 0: neither, on the triple of bars l, m and one with the range [r_low, r_high].
+inline int triple_kind(const MergedBar& l, const MergedBar& m, double r_high, double r_low) {
+  if (m.high > l.high && m.high > r_high && m.low > l.low && m.low > r_low) return 1;
+  if (m.low < l.low && m.high < l.high && m.low < r_low && m.high < r_high) return -1;
+  return 0;
+}
+
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
 template <typename Win>
 int fractal_kind(const Win& window, std::size_t i) {
-  const MergedBar& l = window[i - 1];
-  const MergedBar& m = window[i];
   const MergedBar& r = window[i + 1];
-  if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) return 1;
-  if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) return -1;
-  return 0;
+  return triple_kind(window[i - 1], window[i], r.high, r.low);
 }
 
 // Calls `f(i, is_top)` for each fractal of the window in order, of a run of one kind only the first.

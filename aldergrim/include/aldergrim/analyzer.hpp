@@ -148,6 +148,8 @@ class Analyzer {
   // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
   // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
   bool last_start_holds(const DateTime& at);
+  // count_through(bars, start.dt), without a search when `start_through_` is that count.
+  std::size_t count_through_start(const ExtremePoint& start) const;
 
   ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
@@ -232,6 +234,9 @@ class Analyzer {
     std::optional<std::size_t> first;
   };
   StartBreak start_break_;
+  // count_through(bars, dt) for the start of the stroke last attached as found, when its raw bar was
+  // placed: the next stroke attached after it counts its bars from there. Checked before use.
+  std::size_t start_through_ = 0;
   ForwardExtremes forward_;
   ForwardExtremes saved_forward_;
   std::size_t min_span_;
