@@ -477,10 +477,20 @@ void Analyzer::extend_last_stroke() {
 }
 
 void Analyzer::attach_from_pending() {
-  const detail::IdWindow window{&store_, pending_};
   // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
-  // and so are the bars up to the right bar of the last of them.
+  // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
+  // search then stands where it stood, with no end or one that gave no stroke (in time order).
   know_pending_fractals();
+  const PendingSearch& search = pending_search_;
+  if (search.offered == pending_fractals_.size() &&
+      (search.end == detail::SpotSeek::kNone || (store_.bars_in_order() && search.failed_end == search.end))) {
+    return;
+  }
+  continue_pending_search();
+}
+
+void Analyzer::continue_pending_search() {
+  const detail::IdWindow window{&store_, pending_};
   PendingSearch& search = pending_search_;
   detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
   for (; search.offered < pending_fractals_.size(); ++search.offered) {

@@ -148,8 +148,10 @@ struct SpotSeek {
 };
 
 // The rest of the search, once every fractal of the window has been offered to `seek`.
-// `ascending`: the caller knows the window's date-times strictly rise, so a bar's own position is where
-// its date-time falls and no search is needed. The answer then reads window[seek.f - 1 .. seek.b + 1] alone.
+// `ascending`: the caller knows the window's date-times strictly rise and its bars' members follow one
+// another in time (the store's raw bars are in time order), so a bar's own position is where its date-time
+// falls and no search is needed, and a bar's members lie wholly before or after another's. The answer then
+// reads window[seek.f - 1 .. seek.b + 1] alone.
 template <typename Win>
 std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_span, const SpotSeek& seek,
                                              bool ascending) {
@@ -175,9 +177,19 @@ std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_
   const DateTime from = raw_instant(store, fm, !up, f_price);
   const DateTime to = raw_instant(store, bm, up, b_price);
   int between = 0;
-  for (std::size_t i = i0; i < i1 && between < 3; ++i) {
-    for (const AnalysisBar& member : store.members(window[i])) {
-      if (from < member.dt && member.dt < to && ++between >= 3) break;
+  if (ascending) {
+    // Members follow one another in time through the window: those strictly between are the start
+    // bar's members after `from`, every member of the bars in between and the end bar's before `to`.
+    const MemberList first = store.members(fm);
+    for (std::size_t k = first.size(); k > 0 && between < 3 && from < first[k - 1].dt; --k) ++between;
+    for (std::size_t i = f + 1; i < b && between < 3; ++i) between += static_cast<int>(window[i].member_count);
+    const MemberList last = store.members(bm);
+    for (std::size_t k = 0; k < last.size() && between < 3 && last[k].dt < to; ++k) ++between;
+  } else {
+    for (std::size_t i = i0; i < i1 && between < 3; ++i) {
+      for (const AnalysisBar& member : store.members(window[i])) {
+        if (from < member.dt && member.dt < to && ++between >= 3) break;
+      }
     }
   }
   if (between < 3) return std::nullopt;

@@ -101,6 +101,8 @@ class Analyzer {
   void extend_last_stroke();
   // Step 8 of a push: attaches the stroke the pending window holds, if any.
   void attach_from_pending();
+  // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
+  void continue_pending_search();
   // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
   // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
   // end fractal.

@@ -221,7 +221,7 @@ class BarStore {
   // Adds a merged bar; the common case (its chunk has room) is inline, the rest in add_growing.
   MergedId add(const MergedBar& bar) {
     const std::size_t chunk = merged_count_ >> kChunkShift;
-    if (chunk < merged_.size() && merged_[chunk].size() < merged_[chunk].capacity()) {
+    if (chunk < merged_.size() && merged_[chunk].size() != merged_[chunk].capacity()) {
       merged_[chunk].push_back(bar);
       return static_cast<MergedId>(merged_count_++);
     }
