@@ -315,10 +315,13 @@ void Analyzer::save_point() {
   saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
   saved_store_ = store_.mark();
   saved_unshared_from_ = unshared_from_;
-  edits_.clear();
-  removed_.clear();
-  removed_fractals_.clear();
-  removed_merged_.clear();
+  // The journal's lists gain entries only with a stroke edit.
+  if (!edits_.empty()) {
+    edits_.clear();
+    removed_.clear();
+    removed_fractals_.clear();
+    removed_merged_.clear();
+  }
   folded_.reset();
   saved_forward_ = forward_;
 }

@@ -105,12 +105,6 @@ RawBars::~RawBars() {
   release();
 }
 
-std::size_t BarStore::add_bar(const AnalysisBar& bar) {
-  if (!bars_.empty() && !(bars_.back().dt < bar.dt)) in_order_ = false;
-  bars_.push_back(bar);
-  return bars_.size() - 1;
-}
-
 void BarStore::pop_bar() {
   bars_.pop_back();
 }

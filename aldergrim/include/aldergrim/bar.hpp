@@ -166,7 +166,11 @@ class BarStore {
   // Bytes of raw bars held outside the heap (see RawBars), for memory accounting.
   std::size_t mapped_bytes() const { return bars_.mapped_bytes(); }
   // Adds a raw bar; answers its position.
-  std::size_t add_bar(const AnalysisBar& bar);
+  std::size_t add_bar(const AnalysisBar& bar) {
+    if (!bars_.empty() && !(bars_.back().dt < bar.dt)) in_order_ = false;
+    bars_.push_back(bar);
+    return bars_.size() - 1;
+  }
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
