@@ -486,7 +486,8 @@ void Analyzer::attach_from_pending() {
   know_pending_fractals();
   const PendingSearch& search = pending_search_;
   if (search.offered == pending_fractals_.size() &&
-      (search.end == detail::SpotSeek::kNone || (store_.bars_in_order() && search.failed_end == search.end))) {
+      (search.end == detail::SpotSeek::kNone ||
+       (store_.bars_in_order() && search.failed_end == search.end))) {
     return;
   }
   continue_pending_search();
@@ -599,18 +600,9 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   if (&chosen_window == &pending_) {
     pending_cut_front(chosen.next_index);
   } else {
-    // The window continues from the stroke's end fractal; when that lies in the pending window (the
-    // common case), the window is cut at its front and keeps the fractals it knows.
-    const std::size_t rest = chosen_window.size() - chosen.next_index;
-    if (rest <= pending_.size() &&
-        std::equal(chosen_window.end() - static_cast<std::ptrdiff_t>(rest), chosen_window.end(),
-                   pending_.end() - static_cast<std::ptrdiff_t>(rest))) {
-      pending_cut_front(pending_.size() - rest);
-    } else {
-      pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
-                      chosen_window.end());
-      pending_changed_from(0);
-    }
+    pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
+                    chosen_window.end());
+    pending_changed_from(0);
   }
   window_.clear();
 

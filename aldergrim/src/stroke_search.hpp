@@ -182,7 +182,9 @@ std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_
     // bar's members after `from`, every member of the bars in between and the end bar's before `to`.
     const MemberList first = store.members(fm);
     for (std::size_t k = first.size(); k > 0 && between < 3 && from < first[k - 1].dt; --k) ++between;
-    for (std::size_t i = f + 1; i < b && between < 3; ++i) between += static_cast<int>(window[i].member_count);
+    for (std::size_t i = f + 1; i < b && between < 3; ++i) {
+      between += static_cast<int>(window[i].member_count);
+    }
     const MemberList last = store.members(bm);
     for (std::size_t k = 0; k < last.size() && between < 3 && last[k].dt < to; ++k) ++between;
   } else {

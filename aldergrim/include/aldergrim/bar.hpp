@@ -191,7 +191,9 @@ class BarStore {
   MergeResult merge_inclusion(MergedId previous, MergedId last, std::size_t bar);
   // The fold of the raw bar at `bar` into `last` as a new merged bar, the caller having found the fold
   // due (upwards when `rising`); `last` is left as it was.
-  MergedId add_folded(MergedId last, std::size_t bar, bool rising) { return add(folded((*this)[last], bar, rising)); }
+  MergedId add_folded(MergedId last, std::size_t bar, bool rising) {
+    return add(folded((*this)[last], bar, rising));
+  }
 
   // Folds the raw bar at `bar` into merged bar `id` itself (the caller knows a fold is due, nobody else
   // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
