@@ -21,6 +21,20 @@ inline const DateTime& dt_of(const MergedBar& bar) {
   return bar.dt;
 }
 
+// The partition point within items[lo, hi), those before lo known to be before and those from hi on not.
+template <typename Items, typename Pred>
+std::size_t bisect_partition(const Items& items, std::size_t lo, std::size_t hi, Pred& before) {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(items[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // Number of leading items for which `before` holds, for items partitioned by it. The positions sought
 // are mostly near the end of a long bar list, so the search gallops in from the back before it bisects.
 template <typename Items, typename Pred>
@@ -35,15 +49,7 @@ std::size_t partition_from_back(const Items& items, Pred before) {
     }
     hi = probe;
   }
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(items[mid])) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return bisect_partition(items, lo, hi, before);
 }
 
 // partition_from_back for a point that lies mostly near the front: the search gallops in from the front.
@@ -61,15 +67,7 @@ std::size_t partition_from_front(const Items& items, Pred before) {
     }
     lo = probe + 1;
   }
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(items[mid])) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return bisect_partition(items, lo, hi, before);
 }
 
 // Number of leading items with dt < at.
