@@ -145,14 +145,27 @@ void window_ids(const detail::JoinedWindow& window, std::vector<MergedId>& out) 
 
 }  // namespace
 
-void Analyzer::know_pending_fractals() {
+void Analyzer::test_pending_fractals() {
   const std::size_t n = pending_.size();
-  if (n < 3) return;
   const detail::IdWindow window{&store_, pending_};
   for (std::size_t i = std::max<std::size_t>(pending_known_, 1); i + 1 < n; ++i) {
     if (const int kind = detail::fractal_kind(window, i)) pending_fractals_.push_back({i, kind > 0});
   }
-  pending_known_ = std::max(pending_known_, n - 1);
+  pending_known_ = n - 1;
+}
+
+void Analyzer::pending_cut_front(std::size_t count) {
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  // The triples centred from `count` + 1 on read the same bars as before, now `count` places earlier; the
+  // bar at the new front has no left neighbour.
+  std::size_t kept = 0;
+  for (const FractalSpot& spot : pending_fractals_) {
+    if (spot.index > count) pending_fractals_[kept++] = {spot.index - count, spot.is_top};
+  }
+  pending_fractals_.resize(kept);
+  pending_known_ = pending_known_ > count + 1 ? pending_known_ - count : 0;
+  // Every fractal the search was offered may have moved or gone: it starts again.
+  pending_search_ = {};
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
@@ -411,10 +424,13 @@ void Analyzer::save_point() {
   saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
   saved_store_ = store_.mark();
   saved_unshared_from_ = unshared_from_;
-  edits_.clear();
-  removed_.clear();
-  removed_fractals_.clear();
-  removed_merged_.clear();
+  // The journal's lists gain entries only with a stroke edit.
+  if (!edits_.empty()) {
+    edits_.clear();
+    removed_.clear();
+    removed_fractals_.clear();
+    removed_merged_.clear();
+  }
   folded_.reset();
   saved_forward_ = forward_;
 }
@@ -434,38 +450,42 @@ void Analyzer::merge_into_pending(std::size_t bar) {
     pending_.push_back(store_.merged_bar_of(bar));
     return;
   }
-  if (fold_in_place(bar)) {
-    pending_changed_from(n - 1);
+  // The fold is decided once, then done in place or as a new merged bar.
+  const MergedId last = pending_[n - 1];
+  const MergedBar& previous = store_[pending_[n - 2]];
+  const MergedBar& last_bar = store_[last];
+  const AnalysisBar& raw = store_.bars()[bar];
+  const int fold = detail::fold_direction(previous, last_bar, raw);
+  if (fold == 0) {
+    // The new bar completes the triple centred on the old last bar; when every triple before it is known,
+    // it is tested here, where its bars are at hand (the new merged bar's range is the raw bar's).
+    if (pending_known_ == n - 1) {
+      if (const int kind = detail::triple_kind(previous, last_bar, raw.high, raw.low)) {
+        pending_fractals_.push_back({n - 1, kind > 0});
+      }
+      pending_known_ = n;
+    }
+    pending_.push_back(store_.merged_bar_of(bar));
     return;
   }
-  const MergeResult r = store_.merge_inclusion(pending_[n - 2], pending_[n - 1], bar);
-  if (r.replaces_last) {
-    pending_.back() = r.bar;
-    pending_changed_from(n - 1);
-  } else {
-    pending_.push_back(r.bar);
-  }
+  if (!fold_in_place(last, bar, fold > 0)) pending_.back() = store_.add_folded(last, bar, fold > 0);
+  pending_changed_from(n - 1);
 }
 
-bool Analyzer::fold_in_place(std::size_t bar) {
-  const std::size_t n = pending_.size();
-  const MergedId id = pending_[n - 1];
+bool Analyzer::fold_in_place(MergedId id, std::size_t bar, bool rising) {
   // A bar some stroke names keeps its value for that stroke; the fold then builds a new one.
   if (id < unshared_from_ || saved_pending_last_ != id) return false;
-  const MergedBar& last = store_[id];
-  const AnalysisBar& raw = store_.bars()[bar];
-  const int fold = detail::fold_direction(store_[pending_[n - 2]], last, raw);
-  if (fold == 0) return false;
   // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
   if (!store_.bars_in_order()) {
+    const DateTime& dt = store_.bars()[bar].dt;
     for (const AnalysisBar& member : store_.members(id)) {
-      if (member.dt == raw.dt) return false;
+      if (member.dt == dt) return false;
     }
   }
-  const MergedBar before = last;
-  if (!store_.fold_in_place(id, bar, fold > 0)) return false;
-  folded_ = before;
-  return true;
+  folded_.emplace(store_[id]);
+  if (store_.fold_in_place(id, bar, rising)) return true;
+  folded_.reset();
+  return false;
 }
 
 void Analyzer::unfold_in_place() {
@@ -595,10 +615,21 @@ void Analyzer::extend_last_stroke() {
 }
 
 void Analyzer::attach_from_pending() {
-  const detail::IdWindow window{&store_, pending_};
   // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
-  // and so are the bars up to the right bar of the last of them.
+  // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
+  // search then stands where it stood, with no end or one that gave no stroke (in time order).
   know_pending_fractals();
+  const PendingSearch& search = pending_search_;
+  if (search.offered == pending_fractals_.size() &&
+      (search.end == detail::SpotSeek::kNone ||
+       (store_.bars_in_order() && search.failed_end == search.end))) {
+    return;
+  }
+  continue_pending_search();
+}
+
+void Analyzer::continue_pending_search() {
+  const detail::IdWindow window{&store_, pending_};
   PendingSearch& search = pending_search_;
   detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
@@ -702,13 +733,13 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   add_stroke(s);
   if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
   if (&chosen_window == &pending_) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(chosen.next_index));
+    pending_cut_front(chosen.next_index);
   } else {
     pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
                     chosen_window.end());
+    pending_changed_from(0);
   }
   window_.clear();
-  pending_changed_from(0);
 
   // Attached as found, the bars between the previous start and the new one are already bounded.
   correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))

@@ -11,12 +11,6 @@
 
 namespace aldergrim {
 
-std::size_t BarStore::add_bar(const AnalysisBar& bar) {
-  if (!bars_.empty() && !(bars_.back().dt < bar.dt)) in_order_ = false;
-  bars_.push_back(bar);
-  return bars_.size() - 1;
-}
-
 void BarStore::pop_bar() {
   bars_.pop_back();
 }
@@ -27,7 +21,7 @@ std::size_t BarStore::mapped_bytes() const {
   return bytes;
 }
 
-MergedId BarStore::add(const MergedBar& bar) {
+MergedId BarStore::add_growing(const MergedBar& bar) {
   const std::size_t chunk = merged_count_ >> kChunkShift;
   if (chunk == merged_.size()) {
     merged_.emplace_back();
@@ -44,7 +38,13 @@ MergedId BarStore::add(const MergedBar& bar) {
 
 MergedId BarStore::merged_bar_of(std::size_t bar) {
   const AnalysisBar& b = bars_[bar];
-  return add_merged(bar, 1, b.high, b.low, b.dt);
+  const auto at = static_cast<std::uint32_t>(bar);
+  return add(MergedBar{.high = b.high,
+                       .low = b.low,
+                       .dt = b.dt,
+                       .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                       .member_count = 1,
+                       .last_member = at});
 }
 
 MergedId BarStore::add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt) {
@@ -93,7 +93,7 @@ MergedBar BarStore::folded(const MergedBar& last, std::size_t bar, bool rising) 
 MergeResult BarStore::merge_inclusion(MergedId previous, MergedId last, std::size_t bar) {
   const int fold = detail::fold_direction((*this)[previous], (*this)[last], bars_[bar]);
   if (fold == 0) return {false, merged_bar_of(bar)};
-  return {true, add(folded((*this)[last], bar, fold > 0))};
+  return {true, add_folded(last, bar, fold > 0)};
 }
 
 bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {

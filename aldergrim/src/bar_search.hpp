@@ -21,6 +21,20 @@ inline const DateTime& dt_of(const MergedBar& bar) {
   return bar.dt;
 }
 
+// The partition point within items[lo, hi), those before lo known to be before and those from hi on not.
+template <typename Items, typename Pred>
+std::size_t bisect_partition(const Items& items, std::size_t lo, std::size_t hi, Pred& before) {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(items[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // Number of leading items for which `before` holds, for items partitioned by it. The positions sought
 // are mostly near the end of a long bar list, so the search gallops in from the back before it bisects.
 template <typename Items, typename Pred>
@@ -35,15 +49,25 @@ std::size_t partition_from_back(const Items& items, Pred before) {
     }
     hi = probe;
   }
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(items[mid])) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+  return bisect_partition(items, lo, hi, before);
+}
+
+// partition_from_back for a point that lies mostly near the front: the search gallops in from the front.
+// For items partitioned by `before` both answer the same.
+template <typename Items, typename Pred>
+std::size_t partition_from_front(const Items& items, Pred before) {
+  const std::size_t size = items.size();
+  std::size_t lo = 0;     // items[0, lo) are known to be before
+  std::size_t hi = size;  // items[hi, size) are known not to be before
+  // Probes at 0, 1, 3, 7, ...: a point at 0 or 1 costs one or two.
+  for (std::size_t probe = 0; probe < size; probe = 2 * probe + 1) {
+    if (!before(items[probe])) {
+      hi = probe;
+      break;
     }
+    lo = probe + 1;
   }
-  return lo;
+  return bisect_partition(items, lo, hi, before);
 }
 
 // Number of leading items with dt < at.

@@ -42,25 +42,37 @@ struct JoinedWindow {
   const BarStore& store() const { return *bars; }
 };
 
-// Number of leading bars of a window with dt < at / dt <= at.
+// Number of leading bars of a window with dt < at / dt <= at. While the store's bars are in time order a
+// window's date-times strictly rise, so the count is one point whichever end it is sought from; the
+// windows searched are mostly cut near their front (where a stroke's end fractal lies), so the search
+// then starts there. Otherwise it runs from the back as it always has, so that a window out of order
+// gets the same position as before.
+template <typename Win, typename Pred>
+std::size_t window_partition(const Win& window, Pred before) {
+  if (window.store().bars_in_order()) return partition_from_front(window, before);
+  return partition_from_back(window, before);
+}
 template <typename Win>
 std::size_t window_count_before(const Win& window, const DateTime& at) {
-  return partition_from_back(window, [&at](const auto& x) { return dt_of(x) < at; });
+  return window_partition(window, [&at](const auto& x) { return dt_of(x) < at; });
 }
 template <typename Win>
 std::size_t window_count_through(const Win& window, const DateTime& at) {
-  return partition_from_back(window, [&at](const auto& x) { return !(at < dt_of(x)); });
+  return window_partition(window, [&at](const auto& x) { return !(at < dt_of(x)); });
+}
+
+// 1: top, -1: bottom, 0: neither, on the triple of bars l, m and one with the range [r_low, r_high].
+inline int triple_kind(const MergedBar& l, const MergedBar& m, double r_high, double r_low) {
+  if (m.high > l.high && m.high > r_high && m.low > l.low && m.low > r_low) return 1;
+  if (m.low < l.low && m.high < l.high && m.low < r_low && m.high < r_high) return -1;
+  return 0;
 }
 
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
 template <typename Win>
 int fractal_kind(const Win& window, std::size_t i) {
-  const MergedBar& l = window[i - 1];
-  const MergedBar& m = window[i];
   const MergedBar& r = window[i + 1];
-  if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) return 1;
-  if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) return -1;
-  return 0;
+  return triple_kind(window[i - 1], window[i], r.high, r.low);
 }
 
 // Calls `f(i, is_top)` for each fractal of the window in order, of a run of one kind only the first.
@@ -136,8 +148,10 @@ struct SpotSeek {
 };
 
 // The rest of the search, once every fractal of the window has been offered to `seek`.
-// `ascending`: the caller knows the window's date-times strictly rise, so a bar's own position is where
-// its date-time falls and no search is needed. The answer then reads window[seek.f - 1 .. seek.b + 1] alone.
+// `ascending`: the caller knows the window's date-times strictly rise and its bars' members follow one
+// another in time (the store's raw bars are in time order), so a bar's own position is where its date-time
+// falls and no search is needed, and a bar's members lie wholly before or after another's. The answer then
+// reads window[seek.f - 1 .. seek.b + 1] alone.
 template <typename Win>
 std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_span, const SpotSeek& seek,
                                              bool ascending) {
@@ -163,9 +177,21 @@ std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_
   const DateTime from = raw_instant(store, fm, !up, f_price);
   const DateTime to = raw_instant(store, bm, up, b_price);
   int between = 0;
-  for (std::size_t i = i0; i < i1 && between < 3; ++i) {
-    for (const AnalysisBar& member : store.members(window[i])) {
-      if (from < member.dt && member.dt < to && ++between >= 3) break;
+  if (ascending) {
+    // Members follow one another in time through the window: those strictly between are the start
+    // bar's members after `from`, every member of the bars in between and the end bar's before `to`.
+    const MemberList first = store.members(fm);
+    for (std::size_t k = first.size(); k > 0 && between < 3 && from < first[k - 1].dt; --k) ++between;
+    for (std::size_t i = f + 1; i < b && between < 3; ++i) {
+      between += static_cast<int>(window[i].member_count);
+    }
+    const MemberList last = store.members(bm);
+    for (std::size_t k = 0; k < last.size() && between < 3 && last[k].dt < to; ++k) ++between;
+  } else {
+    for (std::size_t i = i0; i < i1 && between < 3; ++i) {
+      for (const AnalysisBar& member : store.members(window[i])) {
+        if (from < member.dt && member.dt < to && ++between >= 3) break;
+      }
     }
   }
   if (between < 3) return std::nullopt;

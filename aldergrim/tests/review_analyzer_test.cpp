@@ -280,6 +280,8 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
     int nan_odds;      // one bar in this many carries a NaN (0: none)
     int forming_odds;  // one bar in this many is pushed first as 1-3 provisional versions (0: none)
     int back_odds = 0;  // one bar in this many swaps date-times with the bar before it (0: none)
+    int far_odds = 0;    // one bar in this many from bar 200 on takes the date-time of an earlier bar (0: none)
+    int far_reach = 20;  // ... one 2 to this many places before it
   };
   const Config configs[] = {
       {11, 0, 0, 0, 0},    {12, 0.05, 0, 0, 3}, {13, 0.2, 20, 0, 4}, {14, 0, 15, 0, 2},
@@ -289,6 +291,11 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
       // Coarse grids and a provisional bar before most bars: the last bars fold and are taken back often.
       {21, 0.2, 6, 0, 1}, {22, 0.3, 0, 0, 1}, {23, 0.1, 5, 0, 2}, {24, 0.4, 10, 0, 1},
       {25, 0.5, 4, 0, 1}, {26, 0.25, 3, 0, 2},
+      // Bars from well back in time now and then, after the first strokes: a position kept or found while
+      // the bars were in time order must not be used once they are not.
+      {40, 0, 0, 0, 3, 0, 40},          {48, 0.05, 0, 0, 0, 0, 40},       {50, 0, 0, 0, 2, 0, 15},
+      {50, 0.05, 0, 0, 2, 0, 40},       {69, 0.05, 0, 0, 0, 0, 80, 60},   {70, 0.05, 0, 0, 3, 0, 30, 150},
+      {74, 0.05, 0, 0, 2, 0, 80, 150},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
@@ -308,6 +315,10 @@ TEST(AnalyzerAgainstPlainPushTest, EveryPushLeavesTheStateOfThePlainAlgorithm) {
       if (c.back_odds > 0 && rng.below(static_cast<std::size_t>(c.back_odds)) == 0) {
         std::swap(bars[i - 1].dt, bars[i].dt);
       }
+    }
+    for (std::size_t i = 200; c.far_odds > 0 && i < bars.size(); ++i) {
+      if (rng.below(static_cast<std::size_t>(c.far_odds)) != 0) continue;
+      bars[i].dt = bars[i - 2 - rng.below(static_cast<std::size_t>(c.far_reach - 1))].dt;
     }
     Analyzer fast;
     PlainAnalyzer plain;

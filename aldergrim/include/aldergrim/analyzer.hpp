@@ -106,9 +106,9 @@ class Analyzer {
   void save_point();
   void save_whole_pending();
   void merge_into_pending(std::size_t bar);
-  // Folds the raw bar at `bar` into the last pending bar itself when a fold is due and no stroke names
-  // that bar; false when a new merged bar must be built instead.
-  bool fold_in_place(std::size_t bar);
+  // Folds the raw bar at `bar` into the last pending bar `id` itself (a fold in direction `rising` is
+  // due) when no stroke names that bar; false when a new merged bar must be built instead.
+  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
   // Takes back the fold of the last push.
   void unfold_in_place();
   void seek_first_stroke();
@@ -116,6 +116,8 @@ class Analyzer {
   void extend_last_stroke();
   // Step 8 of a push: attaches the stroke the pending window holds, if any.
   void attach_from_pending();
+  // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
+  void continue_pending_search();
   // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
   // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
   // end fractal.
@@ -137,8 +139,15 @@ class Analyzer {
     std::size_t index = 0;
     bool is_top = false;
   };
-  // Brings `pending_fractals_` up to the window's current end.
-  void know_pending_fractals();
+  // Brings `pending_fractals_` up to the window's current end; most calls find nothing new to test.
+  void know_pending_fractals() {
+    if (pending_known_ + 1 < pending_.size() && (pending_known_ > 0 || pending_.size() >= 3)) {
+      test_pending_fractals();
+    }
+  }
+  void test_pending_fractals();
+  // Drops the first `count` bars of the pending window, keeping the fractals known of the bars left.
+  void pending_cut_front(std::size_t count);
   // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
   void pending_changed_from(std::size_t at);
   // Brings `last_stroke_fractals_` (and `last_stroke_fractal_beyond_`) up to the current last stroke.

@@ -126,7 +126,11 @@ class BarStore {
   // PageList), for memory accounting.
   std::size_t mapped_bytes() const;
   // Adds a raw bar; answers its position.
-  std::size_t add_bar(const AnalysisBar& bar);
+  std::size_t add_bar(const AnalysisBar& bar) {
+    if (!bars_.empty() && !(bars_.back().dt < bar.dt)) in_order_ = false;
+    bars_.push_back(bar);
+    return bars_.size() - 1;
+  }
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
@@ -145,6 +149,11 @@ class BarStore {
   // direction of the fold comes from `previous.high` against `last.high`; equal highs never fold. A fold
   // adds a new merged bar; `last` is left as it was.
   MergeResult merge_inclusion(MergedId previous, MergedId last, std::size_t bar);
+  // The fold of the raw bar at `bar` into `last` as a new merged bar, the caller having found the fold
+  // due (upwards when `rising`); `last` is left as it was.
+  MergedId add_folded(MergedId last, std::size_t bar, bool rising) {
+    return add(folded((*this)[last], bar, rising));
+  }
 
   // Folds the raw bar at `bar` into merged bar `id` itself (the caller knows a fold is due, nobody else
   // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
@@ -176,7 +185,16 @@ class BarStore {
   friend class MemberList;
   static constexpr MergedId kChunkMask = (MergedId{1} << kChunkShift) - 1;
   MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
-  MergedId add(const MergedBar& bar);
+  // Adds a merged bar; the common case (its chunk has room) is inline, the rest in add_growing.
+  MergedId add(const MergedBar& bar) {
+    const std::size_t chunk = merged_count_ >> kChunkShift;
+    if (chunk < merged_.size() && merged_[chunk].size() != merged_[chunk].capacity()) {
+      merged_[chunk].push_back(bar);
+      return static_cast<MergedId>(merged_count_++);
+    }
+    return add_growing(bar);
+  }
+  MergedId add_growing(const MergedBar& bar);
   // Whether the member list of `bar` is the last run of the store's list, so that it can grow in place.
   bool list_at_end(const MergedBar& bar) const {
     return static_cast<std::size_t>(bar.members_from) + bar.member_count - 1 == member_list_.size();
