@@ -51,7 +51,7 @@ Pages map_fresh(std::size_t bytes) {
 }
 
 // A kept mapping for `bytes`, or none. A growing list takes the largest (it will fill it); a list of a
-// known length one no more than twice its size, so that its room stays about what it asked for.
+// known length one at most an eighth larger, so that its room stays about what it asked for.
 Pages take_kept(std::size_t bytes, bool growing) {
   Kept& k = kept();
   const std::lock_guard guard(k.lock);
@@ -60,7 +60,7 @@ Pages take_kept(std::size_t bytes, bool growing) {
     const std::size_t have = k.pages[i].bytes;
     if (growing) {
       if (best == k.count || have > k.pages[best].bytes) best = i;
-    } else if (have >= bytes && have / 2 <= bytes && (best == k.count || have < k.pages[best].bytes)) {
+    } else if (have >= bytes && have - bytes <= bytes / 8 && (best == k.count || have < k.pages[best].bytes)) {
       best = i;
     }
   }

@@ -51,7 +51,8 @@ class PageList {
  public:
   // Blocks from this many bytes on are mappings.
   static constexpr std::size_t kMapFrom = std::size_t{64} << 10;
-  // How far a mapping grows at a time: at least this, or an eighth of what it holds.
+  // How far a mapping grows at a time: it doubles up to this, then grows by this or an eighth of what it
+  // holds, whichever is more.
   static constexpr std::size_t kMapStep = std::size_t{1} << 20;
 
   PageList() = default;
@@ -125,7 +126,8 @@ class PageList {
  private:
   void grow(std::size_t needed) {
     if (mapped_ > 0) {
-      const std::size_t bytes = std::max(needed * sizeof(T), mapped_ + std::max(kMapStep, mapped_ / 8));
+      const std::size_t step = std::max(std::min(mapped_, kMapStep), mapped_ / 8);
+      const std::size_t bytes = std::max(needed * sizeof(T), mapped_ + step);
       adopt(detail::grow_pages({data_, mapped_}, bytes));
       return;
     }
