@@ -806,7 +806,8 @@ void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
     unshared_from_ = std::max(unshared_from_, named_through(stroke));
   }
   stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
-  AnalyzerStroke& added = strokes_.emplace_back(stroke);
+  strokes_.push_back(stroke);
+  AnalyzerStroke& added = strokes_.back();
   added.fractals = fractal_pool_.add(stroke.fractals);
   added.merged = merged_pool_.add(stroke.merged);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});

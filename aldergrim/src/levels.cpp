@@ -55,7 +55,7 @@ std::string against(double close, double lo, double hi) {
 }  // namespace
 
 UsableStrokes usable_strokes(const Analyzer& analyzer) {
-  const std::vector<AnalyzerStroke>& strokes = analyzer.strokes();
+  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
   const std::size_t n = strokes.size();
   const std::size_t w = analyzer.pending().size();
   if (n == 0) return {};
@@ -120,7 +120,7 @@ TailSpans tail_spans(const Analyzer& analyzer, Direction direction, DateTime end
 std::expected<void, std::string> analyze_level_structure(LevelState& level,
                                                          std::optional<DateTime> window_from) {
   const Analyzer& analyzer = level.analyzer;
-  const std::vector<AnalyzerStroke>& committed = analyzer.strokes();
+  const std::span<const AnalyzerStroke> committed = analyzer.strokes();
   const std::size_t n = committed.size();
   if (n == 0) return {};
   const std::span<const AnalysisBar> bars = level.bars;
@@ -132,7 +132,7 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level,
   std::vector<AnalyzerStroke> extended_copy;
   std::span<const AnalyzerStroke> centre_strokes(committed.data(), usable);
   if (ext && usable == n) {
-    extended_copy = committed;
+    extended_copy.assign(committed.begin(), committed.end());
     extended_copy.back().end = *ext;
     centre_strokes = extended_copy;
   }

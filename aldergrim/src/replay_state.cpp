@@ -32,7 +32,7 @@ void ReplayState::push(Analyzer& analyzer, const AnalysisBar& bar) {
 std::vector<StageEvent> ReplayState::detect(const Analyzer& analyzer) {
   // A push may change strokes anywhere (a stroke removed and rebuilt, starts corrected backwards), so the
   // first changed stroke is found by comparison; the walk before it stands.
-  const std::vector<AnalyzerStroke>& strokes = analyzer.strokes();
+  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
   std::size_t same = 0;
   while (same < walked_.size() && same < strokes.size() && walked_[same] == WalkedStroke(strokes[same])) {
     ++same;

@@ -171,7 +171,7 @@ TEST(StrokeGeometryTest, SweepsMatchTheReadingsOfTheirOwn) {
     c.edit(input, c.at);
     Analyzer a = analyze(input);
     const std::vector<AnalysisBar> bars(a.bars().begin(), a.bars().end());
-    const std::vector<AnalyzerStroke> strokes = a.strokes();
+    const std::vector<AnalyzerStroke> strokes(a.strokes().begin(), a.strokes().end());
     std::vector<Fractal> fractals = all_fractals(a);
     const StructureGeometry g = stroke_geometry(a);
     const MacdSeries macd = macd_of_closes(bars);

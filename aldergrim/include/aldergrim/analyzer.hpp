@@ -81,7 +81,7 @@ class Analyzer {
   // left bar of the fractal that anchors the search on).
   const std::vector<MergedId>& pending() const { return pending_; }
   // The committed strokes, in time order; each one's start is the previous one's end.
-  const std::vector<AnalyzerStroke>& strokes() const { return strokes_; }
+  std::span<const AnalyzerStroke> strokes() const { return strokes_.view(); }
   std::size_t min_span() const { return min_span_; }
   // Bytes held in mappings rather than on the heap (the store's long lists, the stroke lists' large
   // chunks), for memory accounting.
@@ -191,7 +191,7 @@ class Analyzer {
   // Merged bars from this id on are named by no stroke (nor by a stroke the journal keeps), so a fold may
   // change them in place.
   MergedId unshared_from_ = 0;
-  std::vector<AnalyzerStroke> strokes_;
+  PageList<AnalyzerStroke> strokes_;
   // The committed strokes' lists, in stroke order at the pools' ends: removing the last stroke gives its
   // lists' room back to the next stroke added. `stroke_marks_[i]`: the pools' tops before stroke i.
   // `start_at`: where the stroke's start was last placed on the raw bars, a hint that holds only while

@@ -95,6 +95,7 @@ class PageList {
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& back() const { return data_[size_ - 1]; }
+  T& back() { return data_[size_ - 1]; }
   void push_back(const T& value) {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = value;
