@@ -83,10 +83,11 @@ class Analyzer {
   // The committed strokes, in time order; each one's start is the previous one's end.
   std::span<const AnalyzerStroke> strokes() const { return strokes_.view(); }
   std::size_t min_span() const { return min_span_; }
-  // Bytes held in mappings rather than on the heap (the store's long lists, the stroke lists' large
-  // chunks), for memory accounting.
+  // Bytes held in mappings rather than on the heap (the store's long lists, the strokes, the stroke
+  // lists' large chunks), for memory accounting.
   std::size_t mapped_bytes() const {
-    return store_.mapped_bytes() + fractal_pool_.mapped_bytes() + merged_pool_.mapped_bytes();
+    return store_.mapped_bytes() + strokes_.mapped_bytes() + fractal_pool_.mapped_bytes() +
+           merged_pool_.mapped_bytes();
   }
 
   friend std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction);
