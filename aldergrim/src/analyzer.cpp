@@ -335,15 +335,42 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
   }
 }
 
+void Analyzer::save_point() {
+  saved_pending_.clear();
+  saved_pending_whole_ = false;
+  saved_pending_size_ = pending_.size();
+  saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
+  saved_store_ = store_.mark();
+  saved_unshared_from_ = unshared_from_;
+  // The journal's lists gain entries only with a stroke edit.
+  if (!edits_.empty()) {
+    edits_.clear();
+    removed_.clear();
+    removed_fractals_.clear();
+    removed_merged_.clear();
+  }
+  folded_.reset();
+  forward_saved_ = false;
+}
+
 void Analyzer::push_bar(const AnalysisBar& bar) {
   if (!store_.bars().empty() && store_.bars().back().dt == bar.dt) undo_last_push();
   save_point();
 
   const std::size_t raw = store_.add_bar(bar);
   if (forward_.after && *forward_.after < bar.dt) {
-    if (!forward_.high || bar.high > forward_.high->price) forward_.high = ExtremePoint{bar.high, bar.dt};
-    if (!forward_.low || bar.low < forward_.low->price) forward_.low = ExtremePoint{bar.low, bar.dt};
-    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) forward_.non_finite = true;
+    if (!forward_.high || bar.high > forward_.high->price) {
+      save_forward();
+      forward_.high = ExtremePoint{bar.high, bar.dt};
+    }
+    if (!forward_.low || bar.low < forward_.low->price) {
+      save_forward();
+      forward_.low = ExtremePoint{bar.low, bar.dt};
+    }
+    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
+      save_forward();
+      forward_.non_finite = true;
+    }
   }
 
   merge_into_pending(raw);
@@ -355,7 +382,11 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
       attach_from_pending();
     }
   }
-  refresh_forward();
+  // Kept for the last stroke's end, the extremes only had the new bar to take in (above).
+  if (strokes_.empty() || !forward_.after || *forward_.after != strokes_.back().end.dt) {
+    save_forward();
+    refresh_forward();
+  }
 }
 
 void Analyzer::undo_last_push() {
@@ -414,25 +445,8 @@ void Analyzer::undo_last_push() {
     start_break_.scanned = count;
     if (start_break_.first && *start_break_.first >= count) start_break_.first.reset();
   }
-  forward_ = saved_forward_;
-}
-
-void Analyzer::save_point() {
-  saved_pending_.clear();
-  saved_pending_whole_ = false;
-  saved_pending_size_ = pending_.size();
-  saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
-  saved_store_ = store_.mark();
-  saved_unshared_from_ = unshared_from_;
-  // The journal's lists gain entries only with a stroke edit.
-  if (!edits_.empty()) {
-    edits_.clear();
-    removed_.clear();
-    removed_fractals_.clear();
-    removed_merged_.clear();
-  }
-  folded_.reset();
-  saved_forward_ = forward_;
+  if (forward_saved_) forward_ = saved_forward_;
+  forward_saved_ = false;
 }
 
 // Until this is called in a push, pending_ differs from the saved window only by the new bar at its end.

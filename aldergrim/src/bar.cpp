@@ -36,17 +36,6 @@ MergedId BarStore::add_growing(const MergedBar& bar) {
   return static_cast<MergedId>(merged_count_++);
 }
 
-MergedId BarStore::merged_bar_of(std::size_t bar) {
-  const AnalysisBar& b = bars_[bar];
-  const auto at = static_cast<std::uint32_t>(bar);
-  return add(MergedBar{.high = b.high,
-                       .low = b.low,
-                       .dt = b.dt,
-                       .members_from = static_cast<std::uint32_t>(member_list_.size()),
-                       .member_count = 1,
-                       .last_member = at});
-}
-
 MergedId BarStore::add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt) {
   MergedBar m{.high = high,
               .low = low,

@@ -21,6 +21,19 @@ inline int fold_direction(const MergedBar& previous, const MergedBar& last, cons
   return rising ? 1 : -1;
 }
 
+// std::fmax and std::fmin, answered inline for two numbers (a tie answers the first, as the library
+// does); a NaN goes to the library. Folds run on most pushes, and the library call is not inlined.
+inline double fold_max(double a, double b) {
+  if (b > a) return b;
+  if (a >= b) return a;
+  return std::fmax(a, b);
+}
+inline double fold_min(double a, double b) {
+  if (b < a) return b;
+  if (a <= b) return a;
+  return std::fmin(a, b);
+}
+
 struct FoldedRange {
   double high = 0;
   double low = 0;
@@ -31,10 +44,10 @@ struct FoldedRange {
 // of both; the date-time is that of the member holding the extreme in the fold's direction.
 inline FoldedRange folded_range(const MergedBar& last, const AnalysisBar& bar, bool rising) {
   if (rising) {
-    return {std::fmax(last.high, bar.high), std::fmax(last.low, bar.low),
+    return {fold_max(last.high, bar.high), fold_max(last.low, bar.low),
             last.high > bar.high ? last.dt : bar.dt};
   }
-  return {std::fmin(last.high, bar.high), std::fmin(last.low, bar.low),
+  return {fold_min(last.high, bar.high), fold_min(last.low, bar.low),
           bar.low > last.low ? last.dt : bar.dt};
 }
 

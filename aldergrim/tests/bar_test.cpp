@@ -62,6 +62,9 @@ TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
       {"falling, bar inside keeps the last extreme", {12, 8}, {10, 6}, {9, 7}, true, 9, 6, kLast},
       {"falling, bar covering takes the extreme", {12, 8}, {10, 6}, {11, 5}, true, 10, 5, kNew},
       {"falling, equal low goes to the new bar", {12, 8}, {10, 6}, {9, 6}, true, 9, 6, kNew},
+      // Prices of +0 and -0 tie: the fold keeps the last bar's zero, as std::fmax / std::fmin do.
+      {"rising, lows of +0 and -0 keep the last bar's", {8, -4}, {10, 0.0}, {10, -0.0}, true, 10, 0.0, kNew},
+      {"falling, highs of -0 and +0 keep the last bar's", {12, 8}, {-0.0, -6}, {0.0, -6}, true, -0.0, -6, kNew},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +86,8 @@ TEST(MergeInclusionTest, DirectionTiesAndRefusals) {
     }
     EXPECT_EQ(got.high, c.high);
     EXPECT_EQ(got.low, c.low);
+    EXPECT_EQ(std::signbit(got.high), std::signbit(c.high));
+    EXPECT_EQ(std::signbit(got.low), std::signbit(c.low));
     EXPECT_EQ(got.dt, c.dt == kNew ? bar.dt : store[last].dt);
     ASSERT_EQ(store.members(r.bar).size(), 2u);
     EXPECT_EQ(store.members(r.bar)[0].dt, store[last].dt);

@@ -104,7 +104,8 @@ class Analyzer {
   };
 
   void undo_last_push();
-  void save_point();
+  // The journal's state before a push; run on every push, so kept inline in it.
+  [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
   void merge_into_pending(std::size_t bar);
   // Folds the raw bar at `bar` into the last pending bar `id` itself (a fold in direction `rising` is
@@ -278,7 +279,15 @@ class Analyzer {
   // ever changes (a replacing push takes it back), and no kept scan reaches it.
   detail::ExtremeScan extreme_scans_[2];
   ForwardExtremes forward_;
+  // forward_ as it was before the push, copied by save_forward before the push first changes it (most
+  // pushes leave it as it is); `forward_saved_` tells whether it was.
   ForwardExtremes saved_forward_;
+  bool forward_saved_ = false;
+  void save_forward() {
+    if (forward_saved_) return;
+    saved_forward_ = forward_;
+    forward_saved_ = true;
+  }
   std::size_t min_span_;
 };
 

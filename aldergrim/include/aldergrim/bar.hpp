@@ -139,8 +139,16 @@ class BarStore {
   MemberList members(MergedId id) const { return {*this, (*this)[id]}; }
   MemberList members(const MergedBar& bar) const { return {*this, bar}; }
 
-  // A merged bar made of the raw bar at `bar` alone.
-  MergedId merged_bar_of(std::size_t bar);
+  // A merged bar made of the raw bar at `bar` alone (inline: most pushes add one).
+  MergedId merged_bar_of(std::size_t bar) {
+    const AnalysisBar& b = bars_[bar];
+    return add(MergedBar{.high = b.high,
+                         .low = b.low,
+                         .dt = b.dt,
+                         .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                         .member_count = 1,
+                         .last_member = static_cast<std::uint32_t>(bar)});
+  }
   // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
   MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
 
