@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "bar_search.hpp"
+
 namespace aldergrim {
 namespace {
 
@@ -40,16 +42,14 @@ struct SpanLayout {
   }
 };
 
-// The first bar in [first, last) at or after `to`, where every bar before `first` lies before it.
-template <typename It>
-It gallop_to(It first, It last, DateTime to) {
-  auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
-  std::ptrdiff_t step = 8;
-  while (last - first > step && (first + (step - 1))->dt < to) {
-    first += step;
-    step *= 2;
-  }
-  return std::lower_bound(first, last - first > step ? first + step : last, to, by_dt);
+// The first bar of bars[first, end) at or after `to`, where every bar before `first` lies before it:
+// the positions sought lie near `first`, so the search gallops in from the front.
+std::span<const AnalysisBar>::iterator first_at_or_after(std::span<const AnalysisBar> bars,
+                                                         std::span<const AnalysisBar>::iterator first,
+                                                         DateTime to) {
+  const std::span<const AnalysisBar> rest(first, bars.end());
+  return first + static_cast<std::ptrdiff_t>(
+                     detail::partition_from_front(rest, [&to](const AnalysisBar& b) { return b.dt < to; }));
 }
 
 // `near`, when given, is a bar position to look for `from` outward from; it serves when every bar
@@ -64,13 +64,13 @@ SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& fact
     if (near_holds) {
       // Spans read one after another start on the bar the last one ended on.
       const auto at = bars.begin() + static_cast<std::ptrdiff_t>(*near);
-      from_it = at != bars.end() && at->dt == from ? at : gallop_to(at, bars.end(), from);
+      from_it = at != bars.end() && at->dt == from ? at : first_at_or_after(bars, at, from);
     } else {
       from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
     }
     s.has_from = from_it != bars.end() && from_it->dt == from;
     // A reading's span is short against the list: the end is searched outward from the start.
-    auto to_it = from < to ? gallop_to(from_it, bars.end(), to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
+    auto to_it = from < to ? first_at_or_after(bars, from_it, to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
     const bool has_to = to_it != bars.end() && to_it->dt == to;
     if (near != nullptr) *near = static_cast<std::size_t>(to_it - bars.begin());
     if (has_to) {
