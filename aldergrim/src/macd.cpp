@@ -43,6 +43,14 @@ class HistogramRuns {
   explicit HistogramRuns(std::vector<HistogramRun>& runs) : runs_(runs) {}
 
   void gap() { open_sign_ = 0; }
+  // A point's histogram, or the gap where it has none.
+  void take(const MacdPoint& p) {
+    if (p.hist) {
+      add(*p.hist, p.dt);
+    } else {
+      gap();
+    }
+  }
   void add(double h, DateTime dt) {
     const int8_t sign = h > 0 ? 1 : (h < 0 ? -1 : 0);
     if (open_sign_ != 0 && (sign == 0 || sign == open_sign_)) {
@@ -269,12 +277,7 @@ MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd) {
   MacdPoint* points = out.points.data_for_overwrite();
   auto finite = [](double v) { return std::isfinite(v) ? std::optional(v) : std::nullopt; };
   auto fill = [&](std::size_t i, double dif, double dea, double hist) {
-    const MacdPoint& p = *std::construct_at(points + i, MacdPoint{finite(dif), finite(dea), finite(hist), bars[i].dt});
-    if (p.hist) {
-      runs.add(*p.hist, p.dt);
-    } else {
-      runs.gap();
-    }
+    runs.take(*std::construct_at(points + i, MacdPoint{finite(dif), finite(dea), finite(hist), bars[i].dt}));
   };
   const std::size_t known = std::min({n, macd.dif.size(), macd.dea.size(), macd.hist.size()});
   for (std::size_t i = 0; i < known; ++i) fill(i, macd.dif[i], macd.dea[i], macd.hist[i]);
@@ -287,13 +290,7 @@ MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd) {
 std::vector<HistogramRun> macd_histogram_runs(std::span<const MacdPoint> points) {
   std::vector<HistogramRun> out;
   HistogramRuns runs(out);
-  for (const MacdPoint& p : points) {
-    if (p.hist) {
-      runs.add(*p.hist, p.dt);
-    } else {
-      runs.gap();
-    }
-  }
+  for (const MacdPoint& p : points) runs.take(p);
   return out;
 }
 
