@@ -40,7 +40,7 @@ double ema_step(double previous, double value, double alpha) {
 // zero extends the current run of either sign but never starts one.
 class HistogramRuns {
  public:
-  explicit HistogramRuns(std::vector<HistogramRun>& runs) : runs_(runs) {}
+  explicit HistogramRuns(HistogramRunList& runs) : runs_(runs) {}
 
   void gap() { open_sign_ = 0; }
   // A point's histogram, or the gap where it has none.
@@ -71,7 +71,7 @@ class HistogramRuns {
   }
 
  private:
-  std::vector<HistogramRun>& runs_;
+  HistogramRunList& runs_;
   int8_t open_sign_ = 0;  // the sign of runs_.back() while it may still grow, else 0
 };
 
@@ -287,8 +287,8 @@ MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd) {
   return out;
 }
 
-std::vector<HistogramRun> macd_histogram_runs(std::span<const MacdPoint> points) {
-  std::vector<HistogramRun> out;
+HistogramRunList macd_histogram_runs(std::span<const MacdPoint> points) {
+  HistogramRunList out;
   HistogramRuns runs(out);
   for (const MacdPoint& p : points) runs.take(p);
   return out;
