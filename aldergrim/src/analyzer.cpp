@@ -692,6 +692,8 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     std::optional<std::size_t> start_at;
   };
   std::optional<Refined> found_refined;
+  // Whether the last stroke's start was found to hold up to the found start (the first check below).
+  bool found_holds = false;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? scratch_found.rebuilt : found;
     const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
@@ -705,7 +707,10 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
     const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
     if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at};
-    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) break;
+    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
+      found_holds = !rebuilt;
+      break;
+    }
     if (k == 1) {
       give_up = true;
       break;
@@ -755,6 +760,10 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   }
   window_.clear();
 
+  // Attached as found where the previous start held up to the new one, nothing moves back: the check
+  // above failed on every bar the backward correction fails on (it also fails on a break at the new start
+  // itself that passes the new end), over the same bars, and attaching moved only the previous end.
+  if (as_found && found_holds) return;
   // Attached as found, the bars between the previous start and the new one are already bounded.
   correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
                                 : std::nullopt);
