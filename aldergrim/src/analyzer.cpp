@@ -137,12 +137,6 @@ std::size_t count_through_hinted(const BarStore& store, const DateTime& at, std:
   return count_through(bars, at);
 }
 
-// The ids of a joined window, in `out`.
-void window_ids(const detail::JoinedWindow& window, std::vector<MergedId>& out) {
-  out.assign(window.head.begin(), window.head.end());
-  out.insert(out.end(), window.tail.begin(), window.tail.end());
-}
-
 }  // namespace
 
 void Analyzer::test_pending_fractals() {
@@ -576,7 +570,7 @@ void Analyzer::extend_last_stroke() {
       window_.assign(w2.begin(), w2.end());
       remove_last_stroke();
       remove_last_stroke();
-      attach_stroke_from_window(window_, found);
+      attach_stroke_from_window(detail::JoinedWindow{&store_, {}, window_}, false, found);
       return;
     }
   }
@@ -605,9 +599,7 @@ void Analyzer::extend_last_stroke() {
     const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
     FoundStroke& found = found_scratch().found;
     detail::build_stroke_in(window, *spot, each, found);
-    window_ids(window, window_);
-    remove_last_stroke();
-    attach_stroke_from_window(window_, found);
+    attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
     return;
   }
   const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
@@ -622,9 +614,7 @@ void Analyzer::extend_last_stroke() {
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
     FoundStroke& found = found_scratch().found;
     detail::build_stroke_in(window, *spot, each, found);
-    window_ids(window, window_);
-    remove_last_stroke();
-    attach_stroke_from_window(window_, found);
+    attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
   }
 }
 
@@ -669,10 +659,19 @@ void Analyzer::continue_pending_search() {
   FoundStroke& found = found_scratch().found;
   detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
-  attach_stroke_from_window(pending_, found);
+  attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found);
 }
 
-void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found) {
+detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWindow& window) {
+  const std::size_t keep = window.head.size();
+  const std::size_t count = strokes_.back().merged.size();
+  remove_last_stroke();
+  return {&store_, std::span<const MergedId>(removed_merged_).subspan(removed_merged_.size() - count, keep),
+          window.tail};
+}
+
+void Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending,
+                                         FoundStroke& found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
   // previous two strokes; it replaces them when it reaches at least as far.
@@ -696,7 +695,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   bool found_holds = false;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? scratch_found.rebuilt : found;
-    const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
+    const detail::JoinedWindow candidate_window = rebuilt ? detail::JoinedWindow{&store_, {}, rebuilt_window} : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
@@ -717,7 +716,7 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     }
     std::vector<MergedId>& w1 = scratch(0);
     std::vector<MergedId>& w2 = scratch(1);
-    detail::through_stroke_ids(prev, detail::IdWindow{&store_, candidate_window}, w1);
+    detail::through_stroke_ids(prev, candidate_window, w1);
     detail::through_stroke_ids(strokes_[k - 2], detail::IdWindow{&store_, w1}, w2);
     FoundStroke& again = scratch_found.again;
     if (!detail::find_stroke_into(detail::IdWindow{&store_, w2}, min_span_, again) ||
@@ -735,7 +734,20 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     k = strokes_.size();
   }
   FoundStroke& chosen = rebuilt ? scratch_found.rebuilt : found;
-  const std::vector<MergedId>& chosen_window = rebuilt ? rebuilt_window : window;
+  // The next pending window, built before any stroke is removed here (a removal may move `window`'s head):
+  // `found`'s window continued past its head is pending_ less its front.
+  if (!rebuilt && tail_is_pending && found.next_index >= window.head.size()) {
+    pending_cut_front(pending_.size() - window.tail.size() + (found.next_index - window.head.size()));
+  } else {
+    const detail::JoinedWindow chosen_window = rebuilt ? detail::JoinedWindow{&store_, {}, rebuilt_window} : window;
+    window_.clear();
+    if (chosen.next_index < chosen_window.size()) {
+      detail::append_ids(chosen_window, chosen.next_index, chosen_window.size(), window_);
+    }
+    pending_.swap(window_);
+    pending_changed_from(0);
+  }
+  window_.clear();
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
@@ -751,14 +763,6 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
   if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
-  if (&chosen_window == &pending_) {
-    pending_cut_front(chosen.next_index);
-  } else {
-    pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
-                    chosen_window.end());
-    pending_changed_from(0);
-  }
-  window_.clear();
 
   // Attached as found where the previous start held up to the new one, nothing moves back: the check
   // above failed on every bar the backward correction fails on (it also fails on a break at the new start

@@ -35,6 +35,7 @@
 namespace aldergrim {
 
 namespace detail {
+struct JoinedWindow;
 // A scan of the raw bars for their highest high or lowest low: over bars[first, last) the extreme is at
 // `best` (the earliest on a tie). None while last == 0.
 struct ExtremeScan {
@@ -120,10 +121,15 @@ class Analyzer {
   void attach_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
   void continue_pending_search();
-  // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
-  // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
-  // end fractal.
-  void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found);
+  // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
+  // starts; the pending window then continues from the attached stroke's end fractal. `tail_is_pending`:
+  // the window's tail is pending_ from some position on, so that a window continued past its head is a
+  // cut of pending_'s front (the head may be the journal's copy of a removed stroke's bars, which the
+  // stroke edits of the re-anchoring may move: it is read only while no other stroke is removed).
+  void attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending, FoundStroke& found);
+  // Removes the last stroke, whose first `keep` merged bars head `window`; the same window, its head now
+  // read from the journal's copy of those bars.
+  detail::JoinedWindow remove_last_stroke_heading(const detail::JoinedWindow& window);
   // `between`, when given: the raw bars strictly after strokes_[index - 1]'s start through strokes_[index]'s.
   void correct_backwards(std::size_t index,
                          std::optional<std::pair<std::size_t, std::size_t>> between = std::nullopt);
@@ -188,7 +194,8 @@ class Analyzer {
 
   BarStore store_;
   std::vector<MergedId> pending_;
-  // The window through the last strokes while a stroke found in it is attached; kept for its capacity.
+  // The window through the last strokes while a stroke found in it is attached, and the next pending
+  // window while it is built from one read in place; kept for its capacity.
   std::vector<MergedId> window_;
   // Merged bars from this id on are named by no stroke (nor by a stroke the journal keeps), so a fold may
   // change them in place.
