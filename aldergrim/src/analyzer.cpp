@@ -222,8 +222,10 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   };
   if (store_.bars_in_order() && keep >= 2 && stroke_fractals_in_head(keep, add)) {
     last_stroke_generation_ = stroke_generation_;
+    last_stroke_fractals_listed_ = true;
     return;
   }
+  last_stroke_fractals_listed_ = false;
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   for (std::size_t i = 1; i + 1 < keep; ++i) {
@@ -309,17 +311,27 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
     each_pending_fractal(from, f);
     return;
   }
-  const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
   know_last_stroke_fractals(keep);
+  int last = 0;
+  for (const FractalSpot& spot : last_stroke_fractals_) {
+    const int kind = spot.is_top ? 1 : -1;
+    if (kind == last) continue;
+    last = kind;
+    f(spot.index, spot.is_top);
+  }
+  each_fractal_past_head(keep, from, last, f);
+}
+
+template <typename F>
+void Analyzer::each_fractal_past_head(std::size_t keep, std::size_t from, int last, F f) {
+  const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
   know_pending_fractals();
   const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
-  int last = 0;
   const auto offer = [&](std::size_t i, int kind) {
     if (kind == 0 || kind == last) return;
     last = kind;
     f(i, kind > 0);
   };
-  for (const FractalSpot& spot : last_stroke_fractals_) offer(spot.index, spot.is_top ? 1 : -1);
   // The two triples across the join read bars of both runs.
   const std::size_t size = window.size();
   if (keep >= 2 && keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
@@ -596,9 +608,8 @@ void Analyzer::extend_last_stroke() {
       search.failed_end = search.end;
       return;
     }
-    const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
     FoundStroke& found = found_scratch().found;
-    detail::build_stroke_in(window, *spot, each, found);
+    build_joined_stroke(window, *spot, from, found);
     attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
     return;
   }
@@ -613,7 +624,7 @@ void Analyzer::extend_last_stroke() {
       detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
     FoundStroke& found = found_scratch().found;
-    detail::build_stroke_in(window, *spot, each, found);
+    build_joined_stroke(window, *spot, from, found);
     attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
   }
 }
@@ -660,6 +671,24 @@ void Analyzer::continue_pending_search() {
   detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
   attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found);
+}
+
+void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
+                                   std::size_t from, FoundStroke& found) {
+  const std::size_t keep = window.head.size();
+  const std::size_t listed = last_stroke_fractals_listed_ ? last_stroke_fractals_.size() : 0;
+  // In time order, a stroke that starts on the head's first fractal and ends past the head lists every
+  // fractal of the head, and those are the last stroke's own first fractals (know_last_stroke_fractals
+  // found each at its bar): they are copied from its list instead of being read from their bars again.
+  if (listed > 0 && store_.bars_in_order() && spot.start == last_stroke_fractals_.front().index &&
+      spot.end + 1 >= keep) {
+    const int last = last_stroke_fractals_.back().is_top ? 1 : -1;
+    const auto rest = [this, keep, from, last](auto f) { each_fractal_past_head(keep, from, last, f); };
+    detail::build_stroke_in(window, spot, rest, found, strokes_.back().fractals.first(listed));
+    return;
+  }
+  const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
+  detail::build_stroke_in(window, spot, each, found);
 }
 
 detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWindow& window) {

@@ -240,13 +240,15 @@ std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span)
 }
 
 // The stroke of `spot` in `found`, its lists built in found's own (emptied) lists so that their room is
-// used once more.
+// used once more. `known`: the first of the stroke's fractals, already at hand; `each` then gives only
+// the fractals after them.
 template <typename Win, typename Each>
-void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, FoundStroke& found) {
+void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, FoundStroke& found,
+                     std::span<const Fractal> known = {}) {
   AnalyzerStroke& s = found.stroke;
   std::vector<Fractal>& fractals = found.fractal_list;
   std::vector<MergedId>& merged = found.merged_list;
-  fractals.clear();
+  fractals.assign(known.begin(), known.end());
   merged.clear();
   s.start_fractal = fractal_at(window, spot.start, !spot.up);
   s.end_fractal = fractal_at(window, spot.end, spot.up);

@@ -36,6 +36,7 @@ namespace aldergrim {
 
 namespace detail {
 struct JoinedWindow;
+struct StrokeSpot;
 // A scan of the raw bars for their highest high or lowest low: over bars[first, last) the extreme is at
 // `best` (the earliest on a tie). None while last == 0.
 struct ExtremeScan {
@@ -176,6 +177,13 @@ class Analyzer {
   // The same for the last stroke's bars up to its end fractal's left bar followed by pending_[from ..].
   template <typename F>
   void each_joined_fractal(std::size_t keep, std::size_t from, F f);
+  // each_joined_fractal past the head's own fractals, `last` the kind of the last of those (0: none).
+  template <typename F>
+  void each_fractal_past_head(std::size_t keep, std::size_t from, int last, F f);
+  // build_stroke_in over the window through the last stroke (head: its first keep bars, then
+  // pending_[from ..]) with each_joined_fractal's fractals.
+  void build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot, std::size_t from,
+                           FoundStroke& found);
 
   // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
   // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
@@ -241,6 +249,8 @@ class Analyzer {
   std::vector<FractalSpot> pending_fractals_;
   std::size_t pending_known_ = 0;
   std::vector<FractalSpot> last_stroke_fractals_;
+  // Whether last_stroke_fractals_ are the last stroke's own first fractals, one for one (in time order).
+  bool last_stroke_fractals_listed_ = false;
   // The stroke search over pending_ as far as pending_fractals_[0, offered) took it: the window positions
   // of its start fractal and of the best end so far, the kind of the last fractal offered (of a run of one
   // kind only the first counts), and the end for which the rest of the search found no stroke with bars
