@@ -130,6 +130,18 @@ Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const 
                         {stroke.end_fractal.price, stroke.end_fractal.dt});
 }
 
+#ifndef NDEBUG
+bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
+  const auto same = [](const Fractal& x, const Fractal& y) {
+    return std::bit_cast<uint64_t>(x.high) == std::bit_cast<uint64_t>(y.high) &&
+           std::bit_cast<uint64_t>(x.low) == std::bit_cast<uint64_t>(y.low) &&
+           std::bit_cast<uint64_t>(x.price) == std::bit_cast<uint64_t>(y.price) && x.dt == y.dt &&
+           x.left == y.left && x.middle == y.middle && x.right == y.right && x.is_top == y.is_top;
+  };
+  return std::ranges::equal(a, b, same);
+}
+#endif
+
 // count_through(bars, at), from `hint` when the bars are in time order and the bar there is at `at`.
 std::size_t count_through_hinted(const BarStore& store, const DateTime& at, std::size_t hint) {
   const std::span<const AnalysisBar> bars = store.bars();
@@ -685,6 +697,12 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
     const int last = last_stroke_fractals_.back().is_top ? 1 : -1;
     const auto rest = [this, keep, from, last](auto f) { each_fractal_past_head(keep, from, last, f); };
     detail::build_stroke_in(window, spot, rest, found, strokes_.back().fractals.first(listed));
+#ifndef NDEBUG
+    FoundStroke read;
+    detail::build_stroke_in(window, spot, [this, keep, from](auto f) { each_joined_fractal(keep, from, f); }, read);
+    STROVANT_INVARIANT(same_fractals(read.stroke.fractals, found.stroke.fractals),
+                       "an extended stroke's copied fractals are those read from its bars");
+#endif
     return;
   }
   const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
