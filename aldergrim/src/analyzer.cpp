@@ -700,7 +700,8 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
 #ifndef NDEBUG
     FoundStroke read;
     detail::build_stroke_in(window, spot, [this, keep, from](auto f) { each_joined_fractal(keep, from, f); }, read);
-    STROVANT_INVARIANT(same_fractals(read.stroke.fractals, found.stroke.fractals),
+    STROVANT_INVARIANT(same_fractals(read.stroke.fractals, found.stroke.fractals) &&
+                           same_fractals({&read.stroke.start_fractal, 1}, {&found.stroke.start_fractal, 1}),
                        "an extended stroke's copied fractals are those read from its bars");
 #endif
     return;

@@ -240,8 +240,8 @@ std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span)
 }
 
 // The stroke of `spot` in `found`, its lists built in found's own (emptied) lists so that their room is
-// used once more. `known`: the first of the stroke's fractals, already at hand; `each` then gives only
-// the fractals after them.
+// used once more. `known`: the first of the stroke's fractals, already at hand (the first is its start
+// fractal); `each` then gives only the fractals after them.
 template <typename Win, typename Each>
 void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, FoundStroke& found,
                      std::span<const Fractal> known = {}) {
@@ -250,7 +250,7 @@ void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, Found
   std::vector<MergedId>& merged = found.merged_list;
   fractals.assign(known.begin(), known.end());
   merged.clear();
-  s.start_fractal = fractal_at(window, spot.start, !spot.up);
+  s.start_fractal = known.empty() ? fractal_at(window, spot.start, !spot.up) : known.front();
   s.end_fractal = fractal_at(window, spot.end, spot.up);
   const DateTime& from = window[spot.start - 1].dt;
   const DateTime& to = window[spot.end + 1].dt;
