@@ -688,7 +688,10 @@ void Analyzer::continue_pending_search() {
 void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
                                    std::size_t from, FoundStroke& found) {
   const std::size_t keep = window.head.size();
-  const std::size_t listed = last_stroke_fractals_listed_ ? last_stroke_fractals_.size() : 0;
+  // The listing holds for the head only once made for the current last stroke (a head of fewer than two
+  // bars never asks for one).
+  const bool current = keep >= 2 && last_stroke_generation_ == stroke_generation_;
+  const std::size_t listed = current && last_stroke_fractals_listed_ ? last_stroke_fractals_.size() : 0;
   // In time order, a stroke that starts on the head's first fractal and ends past the head lists every
   // fractal of the head, and those are the last stroke's own first fractals (know_last_stroke_fractals
   // found each at its bar): they are copied from its list instead of being read from their bars again.
