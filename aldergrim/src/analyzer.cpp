@@ -130,17 +130,23 @@ Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const 
                         {stroke.end_fractal.price, stroke.end_fractal.dt});
 }
 
+#ifndef NDEBUG
+bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
+  const auto same = [](const Fractal& x, const Fractal& y) {
+    return std::bit_cast<uint64_t>(x.high) == std::bit_cast<uint64_t>(y.high) &&
+           std::bit_cast<uint64_t>(x.low) == std::bit_cast<uint64_t>(y.low) &&
+           std::bit_cast<uint64_t>(x.price) == std::bit_cast<uint64_t>(y.price) && x.dt == y.dt &&
+           x.left == y.left && x.middle == y.middle && x.right == y.right && x.is_top == y.is_top;
+  };
+  return std::ranges::equal(a, b, same);
+}
+#endif
+
 // count_through(bars, at), from `hint` when the bars are in time order and the bar there is at `at`.
 std::size_t count_through_hinted(const BarStore& store, const DateTime& at, std::size_t hint) {
   const std::span<const AnalysisBar> bars = store.bars();
   if (store.bars_in_order() && hint < bars.size() && bars[hint].dt == at) return hint + 1;
   return count_through(bars, at);
-}
-
-// The ids of a joined window, in `out`.
-void window_ids(const detail::JoinedWindow& window, std::vector<MergedId>& out) {
-  out.assign(window.head.begin(), window.head.end());
-  out.insert(out.end(), window.tail.begin(), window.tail.end());
 }
 
 }  // namespace
@@ -228,8 +234,10 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   };
   if (store_.bars_in_order() && keep >= 2 && stroke_fractals_in_head(keep, add)) {
     last_stroke_generation_ = stroke_generation_;
+    last_stroke_fractals_listed_ = true;
     return;
   }
+  last_stroke_fractals_listed_ = false;
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   for (std::size_t i = 1; i + 1 < keep; ++i) {
@@ -315,17 +323,27 @@ void Analyzer::each_joined_fractal(std::size_t keep, std::size_t from, F f) {
     each_pending_fractal(from, f);
     return;
   }
-  const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
   know_last_stroke_fractals(keep);
+  int last = 0;
+  for (const FractalSpot& spot : last_stroke_fractals_) {
+    const int kind = spot.is_top ? 1 : -1;
+    if (kind == last) continue;
+    last = kind;
+    f(spot.index, spot.is_top);
+  }
+  each_fractal_past_head(keep, from, last, f);
+}
+
+template <typename F>
+void Analyzer::each_fractal_past_head(std::size_t keep, std::size_t from, int last, F f) {
+  const std::span<const MergedId> head = std::span<const MergedId>(strokes_.back().merged).first(keep);
   know_pending_fractals();
   const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
-  int last = 0;
   const auto offer = [&](std::size_t i, int kind) {
     if (kind == 0 || kind == last) return;
     last = kind;
     f(i, kind > 0);
   };
-  for (const FractalSpot& spot : last_stroke_fractals_) offer(spot.index, spot.is_top ? 1 : -1);
   // The two triples across the join read bars of both runs.
   const std::size_t size = window.size();
   if (keep >= 2 && keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
@@ -576,7 +594,7 @@ void Analyzer::extend_last_stroke() {
       window_.assign(w2.begin(), w2.end());
       remove_last_stroke();
       remove_last_stroke();
-      attach_stroke_from_window(window_, found);
+      attach_stroke_from_window(detail::JoinedWindow{&store_, {}, window_}, false, found);
       return;
     }
   }
@@ -602,12 +620,9 @@ void Analyzer::extend_last_stroke() {
       search.failed_end = search.end;
       return;
     }
-    const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
     FoundStroke& found = found_scratch().found;
-    detail::build_stroke_in(window, *spot, each, found);
-    window_ids(window, window_);
-    remove_last_stroke();
-    attach_stroke_from_window(window_, found);
+    build_joined_stroke(window, *spot, from, found);
+    attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
     return;
   }
   const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
@@ -621,10 +636,8 @@ void Analyzer::extend_last_stroke() {
       detail::locate_stroke_in(window, min_span_, each, store_.bars_in_order());
   if (spot && beyond(spot->end_price, last.end_fractal.price, last.direction)) {
     FoundStroke& found = found_scratch().found;
-    detail::build_stroke_in(window, *spot, each, found);
-    window_ids(window, window_);
-    remove_last_stroke();
-    attach_stroke_from_window(window_, found);
+    build_joined_stroke(window, *spot, from, found);
+    attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
   }
 }
 
@@ -669,10 +682,47 @@ void Analyzer::continue_pending_search() {
   FoundStroke& found = found_scratch().found;
   detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
-  attach_stroke_from_window(pending_, found);
+  attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found);
 }
 
-void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found) {
+void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
+                                   std::size_t from, FoundStroke& found) {
+  const std::size_t keep = window.head.size();
+  // The listing holds for the head only once made for the current last stroke (a head of fewer than two
+  // bars never asks for one).
+  const bool current = keep >= 2 && last_stroke_generation_ == stroke_generation_;
+  const std::size_t listed = current && last_stroke_fractals_listed_ ? last_stroke_fractals_.size() : 0;
+  // In time order, a stroke that starts on the head's first fractal and ends past the head lists every
+  // fractal of the head, and those are the last stroke's own first fractals (know_last_stroke_fractals
+  // found each at its bar): they are copied from its list instead of being read from their bars again.
+  if (listed > 0 && store_.bars_in_order() && spot.start == last_stroke_fractals_.front().index &&
+      spot.end + 1 >= keep) {
+    const int last = last_stroke_fractals_.back().is_top ? 1 : -1;
+    const auto rest = [this, keep, from, last](auto f) { each_fractal_past_head(keep, from, last, f); };
+    detail::build_stroke_in(window, spot, rest, found, strokes_.back().fractals.first(listed));
+#ifndef NDEBUG
+    FoundStroke read;
+    detail::build_stroke_in(window, spot, [this, keep, from](auto f) { each_joined_fractal(keep, from, f); }, read);
+    STROVANT_INVARIANT(same_fractals(read.stroke.fractals, found.stroke.fractals) &&
+                           same_fractals({&read.stroke.start_fractal, 1}, {&found.stroke.start_fractal, 1}),
+                       "an extended stroke's copied fractals are those read from its bars");
+#endif
+    return;
+  }
+  const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
+  detail::build_stroke_in(window, spot, each, found);
+}
+
+detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWindow& window) {
+  const std::size_t keep = window.head.size();
+  const std::size_t count = strokes_.back().merged.size();
+  remove_last_stroke();
+  return {&store_, std::span<const MergedId>(removed_merged_).subspan(removed_merged_.size() - count, keep),
+          window.tail};
+}
+
+void Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending,
+                                         FoundStroke& found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
   // previous two strokes; it replaces them when it reaches at least as far.
@@ -692,9 +742,11 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     std::optional<std::size_t> start_at;
   };
   std::optional<Refined> found_refined;
+  // Whether the last stroke's start was found to hold up to the found start (the first check below).
+  bool found_holds = false;
   while (k > 0) {
     const FoundStroke& candidate = rebuilt ? scratch_found.rebuilt : found;
-    const std::vector<MergedId>& candidate_window = rebuilt ? rebuilt_window : window;
+    const detail::JoinedWindow candidate_window = rebuilt ? detail::JoinedWindow{&store_, {}, rebuilt_window} : window;
     const AnalyzerStroke& prev = strokes_[k - 1];
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
@@ -705,14 +757,17 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
     const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
     if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at};
-    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) break;
+    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
+      found_holds = !rebuilt;
+      break;
+    }
     if (k == 1) {
       give_up = true;
       break;
     }
     std::vector<MergedId>& w1 = scratch(0);
     std::vector<MergedId>& w2 = scratch(1);
-    detail::through_stroke_ids(prev, detail::IdWindow{&store_, candidate_window}, w1);
+    detail::through_stroke_ids(prev, candidate_window, w1);
     detail::through_stroke_ids(strokes_[k - 2], detail::IdWindow{&store_, w1}, w2);
     FoundStroke& again = scratch_found.again;
     if (!detail::find_stroke_into(detail::IdWindow{&store_, w2}, min_span_, again) ||
@@ -730,7 +785,20 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
     k = strokes_.size();
   }
   FoundStroke& chosen = rebuilt ? scratch_found.rebuilt : found;
-  const std::vector<MergedId>& chosen_window = rebuilt ? rebuilt_window : window;
+  // The next pending window, built before any stroke is removed here (a removal may move `window`'s head):
+  // `found`'s window continued past its head is pending_ less its front.
+  if (!rebuilt && tail_is_pending && found.next_index >= window.head.size()) {
+    pending_cut_front(pending_.size() - window.tail.size() + (found.next_index - window.head.size()));
+  } else {
+    const detail::JoinedWindow chosen_window = rebuilt ? detail::JoinedWindow{&store_, {}, rebuilt_window} : window;
+    window_.clear();
+    if (chosen.next_index < chosen_window.size()) {
+      detail::append_ids(chosen_window, chosen.next_index, chosen_window.size(), window_);
+    }
+    pending_.swap(window_);
+    pending_changed_from(0);
+  }
+  window_.clear();
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
@@ -746,15 +814,11 @@ void Analyzer::attach_stroke_from_window(const std::vector<MergedId>& window, Fo
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
   if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
-  if (&chosen_window == &pending_) {
-    pending_cut_front(chosen.next_index);
-  } else {
-    pending_.assign(chosen_window.begin() + static_cast<std::ptrdiff_t>(chosen.next_index),
-                    chosen_window.end());
-    pending_changed_from(0);
-  }
-  window_.clear();
 
+  // Attached as found where the previous start held up to the new one, nothing moves back: the check
+  // above failed on every bar the backward correction fails on (it also fails on a break at the new start
+  // itself that passes the new end), over the same bars, and attaching moved only the previous end.
+  if (as_found && found_holds) return;
   // Attached as found, the bars between the previous start and the new one are already bounded.
   correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
                                 : std::nullopt);

@@ -42,6 +42,26 @@ struct JoinedWindow {
   const BarStore& store() const { return *bars; }
 };
 
+// Appends the ids of window[first, last) to `out`, a run at a time.
+inline void append_ids(const IdWindow& window, std::size_t first, std::size_t last, std::vector<MergedId>& out) {
+  out.insert(out.end(), window.ids.begin() + static_cast<std::ptrdiff_t>(first),
+             window.ids.begin() + static_cast<std::ptrdiff_t>(last));
+}
+inline void append_ids(const JoinedWindow& window, std::size_t first, std::size_t last,
+                       std::vector<MergedId>& out) {
+  const std::size_t cut = window.head.size();
+  if (first < cut) {
+    const std::size_t head_last = last < cut ? last : cut;
+    out.insert(out.end(), window.head.begin() + static_cast<std::ptrdiff_t>(first),
+               window.head.begin() + static_cast<std::ptrdiff_t>(head_last));
+    first = head_last;
+  }
+  if (first < last) {
+    out.insert(out.end(), window.tail.begin() + static_cast<std::ptrdiff_t>(first - cut),
+               window.tail.begin() + static_cast<std::ptrdiff_t>(last - cut));
+  }
+}
+
 // Number of leading bars of a window with dt < at / dt <= at. While the store's bars are in time order a
 // window's date-times strictly rise, so the count is one point whichever end it is sought from; the
 // windows searched are mostly cut near their front (where a stroke's end fractal lies), so the search
@@ -220,15 +240,17 @@ std::optional<StrokeSpot> locate_stroke(const Win& window, std::size_t min_span)
 }
 
 // The stroke of `spot` in `found`, its lists built in found's own (emptied) lists so that their room is
-// used once more.
+// used once more. `known`: the first of the stroke's fractals, already at hand (the first is its start
+// fractal); `each` then gives only the fractals after them.
 template <typename Win, typename Each>
-void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, FoundStroke& found) {
+void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, FoundStroke& found,
+                     std::span<const Fractal> known = {}) {
   AnalyzerStroke& s = found.stroke;
   std::vector<Fractal>& fractals = found.fractal_list;
   std::vector<MergedId>& merged = found.merged_list;
-  fractals.clear();
+  fractals.assign(known.begin(), known.end());
   merged.clear();
-  s.start_fractal = fractal_at(window, spot.start, !spot.up);
+  s.start_fractal = known.empty() ? fractal_at(window, spot.start, !spot.up) : known.front();
   s.end_fractal = fractal_at(window, spot.end, spot.up);
   const DateTime& from = window[spot.start - 1].dt;
   const DateTime& to = window[spot.end + 1].dt;
@@ -236,8 +258,7 @@ void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, Found
     const DateTime& dt = window[i].dt;
     if (from <= dt && dt <= to) fractals.push_back(fractal_at(window, i, is_top));
   });
-  merged.reserve(spot.last - spot.first);
-  for (std::size_t i = spot.first; i < spot.last; ++i) merged.push_back(window.id(i));
+  append_ids(window, spot.first, spot.last, merged);
   found.view_own_lists();
   s.start = {s.start_fractal.price, s.start_fractal.dt};
   s.end = {s.end_fractal.price, s.end_fractal.dt};
@@ -269,7 +290,7 @@ void through_stroke_ids(const AnalyzerStroke& stroke, const Win& window, std::ve
     out.insert(out.end(), merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep));
     from = window_count_before(window, window.store()[merged[keep]].dt);
   }
-  for (std::size_t i = from; i < window.size(); ++i) out.push_back(window.id(i));
+  if (from < window.size()) append_ids(window, from, window.size(), out);
 }
 
 }  // namespace aldergrim::detail

@@ -35,6 +35,8 @@
 namespace aldergrim {
 
 namespace detail {
+struct JoinedWindow;
+struct StrokeSpot;
 // A scan of the raw bars for their highest high or lowest low: over bars[first, last) the extreme is at
 // `best` (the earliest on a tie). None while last == 0.
 struct ExtremeScan {
@@ -120,10 +122,15 @@ class Analyzer {
   void attach_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
   void continue_pending_search();
-  // Attaches the stroke `found` in `window` (pending_ itself or window_), re-anchoring it onto earlier
-  // strokes and correcting earlier starts; the pending window then continues from the attached stroke's
-  // end fractal.
-  void attach_stroke_from_window(const std::vector<MergedId>& window, FoundStroke& found);
+  // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
+  // starts; the pending window then continues from the attached stroke's end fractal. `tail_is_pending`:
+  // the window's tail is pending_ from some position on, so that a window continued past its head is a
+  // cut of pending_'s front (the head may be the journal's copy of a removed stroke's bars, which the
+  // stroke edits of the re-anchoring may move: it is read only while no other stroke is removed).
+  void attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending, FoundStroke& found);
+  // Removes the last stroke, whose first `keep` merged bars head `window`; the same window, its head now
+  // read from the journal's copy of those bars.
+  detail::JoinedWindow remove_last_stroke_heading(const detail::JoinedWindow& window);
   // `between`, when given: the raw bars strictly after strokes_[index - 1]'s start through strokes_[index]'s.
   void correct_backwards(std::size_t index,
                          std::optional<std::pair<std::size_t, std::size_t>> between = std::nullopt);
@@ -170,6 +177,13 @@ class Analyzer {
   // The same for the last stroke's bars up to its end fractal's left bar followed by pending_[from ..].
   template <typename F>
   void each_joined_fractal(std::size_t keep, std::size_t from, F f);
+  // each_joined_fractal past the head's own fractals, `last` the kind of the last of those (0: none).
+  template <typename F>
+  void each_fractal_past_head(std::size_t keep, std::size_t from, int last, F f);
+  // build_stroke_in over the window through the last stroke (head: its first keep bars, then
+  // pending_[from ..]) with each_joined_fractal's fractals.
+  void build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot, std::size_t from,
+                           FoundStroke& found);
 
   // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
   // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
@@ -188,7 +202,8 @@ class Analyzer {
 
   BarStore store_;
   std::vector<MergedId> pending_;
-  // The window through the last strokes while a stroke found in it is attached; kept for its capacity.
+  // The window through the last strokes while a stroke found in it is attached, and the next pending
+  // window while it is built from one read in place; kept for its capacity.
   std::vector<MergedId> window_;
   // Merged bars from this id on are named by no stroke (nor by a stroke the journal keeps), so a fold may
   // change them in place.
@@ -234,6 +249,8 @@ class Analyzer {
   std::vector<FractalSpot> pending_fractals_;
   std::size_t pending_known_ = 0;
   std::vector<FractalSpot> last_stroke_fractals_;
+  // Whether last_stroke_fractals_ are the last stroke's own first fractals, one for one (in time order).
+  bool last_stroke_fractals_listed_ = false;
   // The stroke search over pending_ as far as pending_fractals_[0, offered) took it: the window positions
   // of its start fractal and of the best end so far, the kind of the last fractal offered (of a run of one
   // kind only the first counts), and the end for which the rest of the search found no stroke with bars

@@ -92,26 +92,32 @@ class ListPool {
     }
   }
 
+  // Room for n values at the top: most lists fit in the current chunk; moving on to the next is kept
+  // out of line.
   T* take(std::size_t n) {
     if (chunks_.empty() || used_ + n > chunks_[chunk_].capacity || !writable(chunks_[chunk_])) {
-      const std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
-      if (next >= chunks_.size() || chunks_[next].capacity < n || !writable(chunks_[next])) {
-        const std::size_t grown =
-            chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * chunks_[chunk_].capacity);
-        const std::size_t capacity = n > grown ? std::bit_ceil(n) : grown;
-        Chunk fresh{new_chunk(capacity), capacity};
-        if (next < chunks_.size()) {
-          chunks_[next] = std::move(fresh);
-        } else {
-          chunks_.push_back(std::move(fresh));
-        }
-      }
-      chunk_ = next;
-      used_ = 0;
+      move_on(n);
     }
     T* room = chunks_[chunk_].items.get() + used_;
     used_ += n;
     return room;
+  }
+
+  // Makes the next chunk, with room for at least n values that this pool alone holds, the current one.
+  [[gnu::noinline]] void move_on(std::size_t n) {
+    const std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
+    if (next >= chunks_.size() || chunks_[next].capacity < n || !writable(chunks_[next])) {
+      const std::size_t grown = chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * chunks_[chunk_].capacity);
+      const std::size_t capacity = n > grown ? std::bit_ceil(n) : grown;
+      Chunk fresh{new_chunk(capacity), capacity};
+      if (next < chunks_.size()) {
+        chunks_[next] = std::move(fresh);
+      } else {
+        chunks_.push_back(std::move(fresh));
+      }
+    }
+    chunk_ = next;
+    used_ = 0;
   }
 
   std::vector<Chunk> chunks_;
