@@ -554,8 +554,16 @@ void Analyzer::seek_first_stroke() {
 void Analyzer::extend_last_stroke() {
   const std::size_t n = strokes_.size();
   const AnalyzerStroke& last = strokes_.back();
-  const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
-  if (!ext || !beyond(ext->price, last.end.price, last.direction)) return;
+  // The extremes kept for the last stroke's end answer on almost every push; otherwise they are computed.
+  const bool up = last.direction == Direction::Up;
+  std::optional<ExtremePoint> computed;
+  const std::optional<ExtremePoint>* ext = &computed;
+  if (forward_.after && *forward_.after == last.end.dt) {
+    ext = up ? &forward_.high : &forward_.low;
+  } else {
+    computed = forward_extreme(*this, last.direction);
+  }
+  if (!*ext || !beyond((*ext)->price, last.end.price, last.direction)) return;
 
   // The windows through the last strokes are tried as id lists in reused scratch space; only a window
   // that yields a stroke is kept.
@@ -564,7 +572,7 @@ void Analyzer::extend_last_stroke() {
   std::vector<MergedId>& w2 = scratch(1);
   // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
   // so rebuild both from the previous stroke's start.
-  if (n >= 2 && !last_start_holds(ext->dt)) {
+  if (n >= 2 && !last_start_holds((*ext)->dt)) {
     const AnalyzerStroke& prev = strokes_[n - 2];
     detail::through_stroke_ids(last, pending, w1);
     detail::through_stroke_ids(prev, detail::IdWindow{&store_, w1}, w2);
