@@ -290,8 +290,14 @@ bool Analyzer::know_join_search(std::size_t keep) {
     know_last_stroke_fractals(keep);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
     for (const FractalSpot& spot : last_stroke_fractals_) offer(seek, window, spot.index, spot.is_top ? 1 : -1);
-    offer(seek, window, keep - 1, detail::fractal_kind(window, keep - 1));
-    offer(seek, window, keep, detail::fractal_kind(window, keep));
+    // The two triples across the join, centred on the head's last bar and on pending_[from], read
+    // head[keep - 2], head[keep - 1], pending_[from] and pending_[from + 1] (pending_ holds both, above).
+    const MergedBar& a = store_[head[keep - 2]];
+    const MergedBar& b = store_[head[keep - 1]];
+    const MergedBar& c = store_[pending_[join.from]];
+    const MergedBar& d = store_[pending_[join.from + 1]];
+    offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
+    offer(seek, window, keep, detail::triple_kind(b, c, d.high, d.low));
     join.generation = stroke_generation_;
   } else {
     seek = {.f = search.start, .b = search.end, .up = search.up};
