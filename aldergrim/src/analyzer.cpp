@@ -359,6 +359,18 @@ void Analyzer::save_point() {
   forward_saved_ = false;
 }
 
+void Analyzer::extend_last_stroke() {
+  // The extremes kept for the last stroke's end answer on almost every push, and most pushes do not go
+  // beyond that end: they are tested here, without a call.
+  const AnalyzerStroke& last = strokes_.back();
+  if (forward_.after && *forward_.after == last.end.dt) {
+    const std::optional<ExtremePoint>& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
+    if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
+    return;
+  }
+  extend_last_stroke_computed();
+}
+
 void Analyzer::push_bar(const AnalysisBar& bar) {
   if (!store_.bars().empty() && store_.bars().back().dt == bar.dt) undo_last_push();
   save_point();
@@ -557,19 +569,15 @@ void Analyzer::seek_first_stroke() {
   pending_changed_from(0);
 }
 
-void Analyzer::extend_last_stroke() {
+[[gnu::noinline]] void Analyzer::extend_last_stroke_computed() {
+  const AnalyzerStroke& last = strokes_.back();
+  const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
+  if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
+}
+
+void Analyzer::extend_last_stroke_to(DateTime at) {
   const std::size_t n = strokes_.size();
   const AnalyzerStroke& last = strokes_.back();
-  // The extremes kept for the last stroke's end answer on almost every push; otherwise they are computed.
-  const bool up = last.direction == Direction::Up;
-  std::optional<ExtremePoint> computed;
-  const std::optional<ExtremePoint>* ext = &computed;
-  if (forward_.after && *forward_.after == last.end.dt) {
-    ext = up ? &forward_.high : &forward_.low;
-  } else {
-    computed = forward_extreme(*this, last.direction);
-  }
-  if (!*ext || !beyond((*ext)->price, last.end.price, last.direction)) return;
 
   // The windows through the last strokes are tried as id lists in reused scratch space; only a window
   // that yields a stroke is kept.
@@ -578,7 +586,7 @@ void Analyzer::extend_last_stroke() {
   std::vector<MergedId>& w2 = scratch(1);
   // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
   // so rebuild both from the previous stroke's start.
-  if (n >= 2 && !last_start_holds((*ext)->dt)) {
+  if (n >= 2 && !last_start_holds(at)) {
     const AnalyzerStroke& prev = strokes_[n - 2];
     detail::through_stroke_ids(last, pending, w1);
     detail::through_stroke_ids(prev, detail::IdWindow{&store_, w1}, w2);

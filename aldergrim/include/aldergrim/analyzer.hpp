@@ -115,7 +115,12 @@ class Analyzer {
   void unfold_in_place();
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
-  void extend_last_stroke();
+  // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
+  [[gnu::always_inline]] inline void extend_last_stroke();
+  // The same when the forward extremes are not kept for the last stroke's end.
+  void extend_last_stroke_computed();
+  // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
+  void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any.
   void attach_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
