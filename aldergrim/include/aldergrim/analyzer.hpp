@@ -166,8 +166,9 @@ class Analyzer {
   bool joined_fractal_beyond_end(std::size_t keep, std::size_t from);
   // Brings join_search_ up to the current window through the last stroke, whose head is its first `keep`
   // (at least 2) bars; false, with nothing kept, when the bars are out of time order or pending_ holds
-  // fewer than both bars the join triples read.
-  bool know_join_search(std::size_t keep);
+  // fewer than both bars the join triples read. Inline in its one caller, which runs it on most pushes
+  // that go beyond the last stroke's end.
+  [[gnu::always_inline]] inline bool know_join_search(std::size_t keep);
   // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
   // of a run of one kind only the first.
   template <typename F>
