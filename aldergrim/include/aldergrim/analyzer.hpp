@@ -178,8 +178,9 @@ class Analyzer {
   void each_joined_fractal(std::size_t keep, std::size_t from, F f);
 
   // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
-  // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
-  bool last_start_holds(const DateTime& at);
+  // breaks the last stroke's start, sought once over the bars that arrive instead of on every push. Inline
+  // in its one caller, the extension search.
+  [[gnu::always_inline]] inline bool last_start_holds(const DateTime& at);
 
   ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
