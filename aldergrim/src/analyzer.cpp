@@ -359,16 +359,17 @@ void Analyzer::save_point() {
   forward_saved_ = false;
 }
 
-void Analyzer::extend_last_stroke() {
+bool Analyzer::extend_last_stroke() {
   // The extremes kept for the last stroke's end answer on almost every push, and most pushes do not go
   // beyond that end: they are tested here, without a call.
   const AnalyzerStroke& last = strokes_.back();
   if (forward_.after && *forward_.after == last.end.dt) {
     const std::optional<ExtremePoint>& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
     if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
-    return;
+    return true;
   }
   extend_last_stroke_computed();
+  return false;
 }
 
 void Analyzer::push_bar(const AnalysisBar& bar) {
@@ -392,15 +393,19 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
   }
 
   merge_into_pending(raw);
+  // Whether the extremes were kept for the last stroke's end before any stroke edit of this push.
+  bool kept = false;
   if (pending_.size() >= 3) {
     if (strokes_.empty()) {
       seek_first_stroke();
     } else {
-      extend_last_stroke();
+      kept = extend_last_stroke();
       attach_from_pending();
     }
   }
-  // Kept for the last stroke's end, the extremes only had the new bar to take in (above).
+  // Kept for the last stroke's end, the extremes only had the new bar to take in (above); without a stroke
+  // edit in this push that end is where it was.
+  if (kept && edits_.empty()) return;
   if (strokes_.empty() || !forward_.after || *forward_.after != strokes_.back().end.dt) {
     save_forward();
     refresh_forward();

@@ -116,7 +116,8 @@ class Analyzer {
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
   // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
-  [[gnu::always_inline]] inline void extend_last_stroke();
+  // True when the forward extremes were kept for the last stroke's end.
+  [[gnu::always_inline]] inline bool extend_last_stroke();
   // The same when the forward extremes are not kept for the last stroke's end.
   void extend_last_stroke_computed();
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
