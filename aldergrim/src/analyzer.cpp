@@ -196,8 +196,9 @@ void Analyzer::each_pending_fractal(std::size_t from, F f) {
 
 // In time order a stroke's own fractals are those its window's search offered, at the same bars and of a
 // run of one kind only the first, and its window started at its start fractal's left bar: those centred
-// before its end fractal's left bar are the head's fractals, thinned the same way. Finds their positions;
-// false when one is not where it should be.
+// before its end fractal's left bar are the head's fractals, thinned the same way. Finds their positions,
+// calling add(i, is_top, price) with each one's own price (a bar a stroke names keeps its value, so it is
+// its middle bar's high or low); false when one is not where it should be.
 template <typename F>
 bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
   const AnalyzerStroke& last = strokes_.back();
@@ -208,7 +209,7 @@ bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
     if (!(f.dt < left)) break;
     while (j + 1 < keep && head[j] != f.middle) ++j;
     if (j + 1 >= keep) return false;
-    add(j, f.is_top);
+    add(j, f.is_top, f.price);
     ++j;
   }
   return true;
@@ -221,10 +222,10 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   const detail::IdWindow head_window{&store_, head};
-  const auto add = [&](std::size_t i, bool is_top) {
+  // `price`: the fractal's high (top) or low (bottom), that of its middle bar head_window[i].
+  const auto add = [&](std::size_t i, bool is_top, double price) {
     last_stroke_fractals_.push_back({i, is_top});
-    const MergedBar& m = head_window[i];
-    if (beyond(is_top ? m.high : m.low, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
+    if (beyond(price, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
   };
   if (store_.bars_in_order() && keep >= 2 && stroke_fractals_in_head(keep, add)) {
     last_stroke_generation_ = stroke_generation_;
@@ -233,7 +234,9 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   for (std::size_t i = 1; i + 1 < keep; ++i) {
-    if (const int kind = detail::fractal_kind(head_window, i)) add(i, kind > 0);
+    if (const int kind = detail::fractal_kind(head_window, i)) {
+      add(i, kind > 0, kind > 0 ? head_window[i].high : head_window[i].low);
+    }
   }
   last_stroke_generation_ = stroke_generation_;
 }
