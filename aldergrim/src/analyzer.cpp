@@ -288,7 +288,12 @@ bool Analyzer::know_join_search(std::size_t keep) {
   detail::SpotSeek seek;
   if (join.generation != stroke_generation_) {
     join = {};
-    join.from = detail::window_count_before(detail::IdWindow{&store_, pending_}, store_[last.merged[keep]].dt);
+    // pending_ mostly starts at the end fractal's left bar, so its middle bar is at 1 (the bars are in
+    // time order here, so the dates rise through the window).
+    const DateTime& middle = store_[last.merged[keep]].dt;
+    join.from = pending_.size() >= 2 && store_[pending_[0]].dt < middle && !(store_[pending_[1]].dt < middle)
+                    ? 1
+                    : detail::window_count_before(detail::IdWindow{&store_, pending_}, middle);
     if (pending_.size() < join.from + 2) return false;
     know_last_stroke_fractals(keep);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
