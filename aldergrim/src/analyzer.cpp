@@ -202,8 +202,9 @@ void Analyzer::each_pending_fractal(std::size_t from, F f) {
 
 // In time order a stroke's own fractals are those its window's search offered, at the same bars and of a
 // run of one kind only the first, and its window started at its start fractal's left bar: those centred
-// before its end fractal's left bar are the head's fractals, thinned the same way. Finds their positions;
-// false when one is not where it should be.
+// before its end fractal's left bar are the head's fractals, thinned the same way. Finds their positions,
+// calling add(i, is_top, price) with each one's own price (a bar a stroke names keeps its value, so it is
+// its middle bar's high or low); false when one is not where it should be.
 template <typename F>
 bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
   const AnalyzerStroke& last = strokes_.back();
@@ -214,7 +215,7 @@ bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
     if (!(f.dt < left)) break;
     while (j + 1 < keep && head[j] != f.middle) ++j;
     if (j + 1 >= keep) return false;
-    add(j, f.is_top);
+    add(j, f.is_top, f.price);
     ++j;
   }
   return true;
@@ -227,10 +228,10 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   const detail::IdWindow head_window{&store_, head};
-  const auto add = [&](std::size_t i, bool is_top) {
+  // `price`: the fractal's high (top) or low (bottom), that of its middle bar head_window[i].
+  const auto add = [&](std::size_t i, bool is_top, double price) {
     last_stroke_fractals_.push_back({i, is_top});
-    const MergedBar& m = head_window[i];
-    if (beyond(is_top ? m.high : m.low, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
+    if (beyond(price, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
   };
   if (store_.bars_in_order() && keep >= 2 && stroke_fractals_in_head(keep, add)) {
     last_stroke_generation_ = stroke_generation_;
@@ -241,7 +242,9 @@ void Analyzer::know_last_stroke_fractals(std::size_t keep) {
   last_stroke_fractals_.clear();
   last_stroke_fractal_beyond_ = false;
   for (std::size_t i = 1; i + 1 < keep; ++i) {
-    if (const int kind = detail::fractal_kind(head_window, i)) add(i, kind > 0);
+    if (const int kind = detail::fractal_kind(head_window, i)) {
+      add(i, kind > 0, kind > 0 ? head_window[i].high : head_window[i].low);
+    }
   }
   last_stroke_generation_ = stroke_generation_;
 }
@@ -293,13 +296,24 @@ bool Analyzer::know_join_search(std::size_t keep) {
   detail::SpotSeek seek;
   if (join.generation != stroke_generation_) {
     join = {};
-    join.from = detail::window_count_before(detail::IdWindow{&store_, pending_}, store_[last.merged[keep]].dt);
+    // pending_ mostly starts at the end fractal's left bar, so its middle bar is at 1 (the bars are in
+    // time order here, so the dates rise through the window).
+    const DateTime& middle = store_[last.merged[keep]].dt;
+    join.from = pending_.size() >= 2 && store_[pending_[0]].dt < middle && !(store_[pending_[1]].dt < middle)
+                    ? 1
+                    : detail::window_count_before(detail::IdWindow{&store_, pending_}, middle);
     if (pending_.size() < join.from + 2) return false;
     know_last_stroke_fractals(keep);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
     for (const FractalSpot& spot : last_stroke_fractals_) offer(seek, window, spot.index, spot.is_top ? 1 : -1);
-    offer(seek, window, keep - 1, detail::fractal_kind(window, keep - 1));
-    offer(seek, window, keep, detail::fractal_kind(window, keep));
+    // The two triples across the join, centred on the head's last bar and on pending_[from], read
+    // head[keep - 2], head[keep - 1], pending_[from] and pending_[from + 1] (pending_ holds both, above).
+    const MergedBar& a = store_[head[keep - 2]];
+    const MergedBar& b = store_[head[keep - 1]];
+    const MergedBar& c = store_[pending_[join.from]];
+    const MergedBar& d = store_[pending_[join.from + 1]];
+    offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
+    offer(seek, window, keep, detail::triple_kind(b, c, d.high, d.low));
     join.generation = stroke_generation_;
   } else {
     seek = {.f = search.start, .b = search.end, .up = search.up};
@@ -371,6 +385,19 @@ void Analyzer::save_point() {
   forward_saved_ = false;
 }
 
+bool Analyzer::extend_last_stroke() {
+  // The extremes kept for the last stroke's end answer on almost every push, and most pushes do not go
+  // beyond that end: they are tested here, without a call.
+  const AnalyzerStroke& last = strokes_.back();
+  if (forward_.after && *forward_.after == last.end.dt) {
+    const std::optional<ExtremePoint>& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
+    if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
+    return true;
+  }
+  extend_last_stroke_computed();
+  return false;
+}
+
 void Analyzer::push_bar(const AnalysisBar& bar) {
   if (!store_.bars().empty() && store_.bars().back().dt == bar.dt) undo_last_push();
   save_point();
@@ -392,15 +419,19 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
   }
 
   merge_into_pending(raw);
+  // Whether the extremes were kept for the last stroke's end before any stroke edit of this push.
+  bool kept = false;
   if (pending_.size() >= 3) {
     if (strokes_.empty()) {
       seek_first_stroke();
     } else {
-      extend_last_stroke();
+      kept = extend_last_stroke();
       attach_from_pending();
     }
   }
-  // Kept for the last stroke's end, the extremes only had the new bar to take in (above).
+  // Kept for the last stroke's end, the extremes only had the new bar to take in (above); without a stroke
+  // edit in this push that end is where it was.
+  if (kept && edits_.empty()) return;
   if (strokes_.empty() || !forward_.after || *forward_.after != strokes_.back().end.dt) {
     save_forward();
     refresh_forward();
@@ -569,11 +600,15 @@ void Analyzer::seek_first_stroke() {
   pending_changed_from(0);
 }
 
-void Analyzer::extend_last_stroke() {
-  const std::size_t n = strokes_.size();
+[[gnu::noinline]] void Analyzer::extend_last_stroke_computed() {
   const AnalyzerStroke& last = strokes_.back();
   const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
-  if (!ext || !beyond(ext->price, last.end.price, last.direction)) return;
+  if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
+}
+
+void Analyzer::extend_last_stroke_to(DateTime at) {
+  const std::size_t n = strokes_.size();
+  const AnalyzerStroke& last = strokes_.back();
 
   // The windows through the last strokes are tried as id lists in reused scratch space; only a window
   // that yields a stroke is kept.
@@ -582,7 +617,7 @@ void Analyzer::extend_last_stroke() {
   std::vector<MergedId>& w2 = scratch(1);
   // Price broke back through the last stroke's start on the way: the previous stroke may have run on,
   // so rebuild both from the previous stroke's start.
-  if (n >= 2 && !last_start_holds(ext->dt)) {
+  if (n >= 2 && !last_start_holds(at)) {
     const AnalyzerStroke& prev = strokes_[n - 2];
     detail::through_stroke_ids(last, pending, w1);
     detail::through_stroke_ids(prev, detail::IdWindow{&store_, w1}, w2);

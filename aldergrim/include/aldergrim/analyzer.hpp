@@ -117,7 +117,13 @@ class Analyzer {
   void unfold_in_place();
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
-  void extend_last_stroke();
+  // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
+  // True when the forward extremes were kept for the last stroke's end.
+  [[gnu::always_inline]] inline bool extend_last_stroke();
+  // The same when the forward extremes are not kept for the last stroke's end.
+  void extend_last_stroke_computed();
+  // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
+  void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any.
   void attach_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
@@ -168,8 +174,9 @@ class Analyzer {
   bool joined_fractal_beyond_end(std::size_t keep, std::size_t from);
   // Brings join_search_ up to the current window through the last stroke, whose head is its first `keep`
   // (at least 2) bars; false, with nothing kept, when the bars are out of time order or pending_ holds
-  // fewer than both bars the join triples read.
-  bool know_join_search(std::size_t keep);
+  // fewer than both bars the join triples read. Inline in its one caller, which runs it on most pushes
+  // that go beyond the last stroke's end.
+  [[gnu::always_inline]] inline bool know_join_search(std::size_t keep);
   // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
   // of a run of one kind only the first.
   template <typename F>
@@ -186,8 +193,9 @@ class Analyzer {
                            FoundStroke& found);
 
   // stroke_start_holds(strokes_.back(), at, 0, 0.0, bars_) for bars in time order, from the first bar that
-  // breaks the last stroke's start, sought once over the bars that arrive instead of on every push.
-  bool last_start_holds(const DateTime& at);
+  // breaks the last stroke's start, sought once over the bars that arrive instead of on every push. Inline
+  // in its one caller, the extension search.
+  [[gnu::always_inline]] inline bool last_start_holds(const DateTime& at);
 
   ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
