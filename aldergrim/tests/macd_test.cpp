@@ -199,7 +199,8 @@ TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
     std::size_t n;
     std::size_t edit_at;  // a close set to `edit` there (past n: none)
     double edit;
-    std::size_t flat_until = 0;  // closes before this are all 0: DIF, DEA and histogram exactly 0
+    std::size_t flat_until = 0;  // closes before this are all `flat`
+    double flat = 0;             // 0 gives DIF, DEA and histogram exactly 0
   };
   const Case cases[] = {
       {"empty", 0, 1, 0},           {"shorter than the slow period", 20, 99, 0},
@@ -208,10 +209,12 @@ TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
       {"a NaN close", 900, 400, kNaN}, {"a NaN close in the last bar", 900, 899, kNaN},
       {"an infinite close early", 900, 3, kInf}, {"a huge close", 900, 500, 1.7e308},
       {"zero closes only", 300, 999, 0, 300}, {"zero closes, then a wave", 600, 999, 0, 400},
+      // The averages settle, so one run holds the same histogram value over and over: its first stays the extreme.
+      {"equal closes", 600, 999, 0, 600, 1.1},
   };
   for (const Case& c : cases) {
     std::vector<double> closes = wavy_closes(c.n);
-    for (std::size_t i = 0; i < c.flat_until; ++i) closes[i] = 0;
+    for (std::size_t i = 0; i < c.flat_until; ++i) closes[i] = c.flat;
     if (c.edit_at < c.n) closes[c.edit_at] = c.edit;
     std::vector<AnalysisBar> bars;
     for (std::size_t i = 0; i < c.n; ++i) bars.push_back(AnalysisBar{1, 1, closes[i], 1, minute(static_cast<int64_t>(i))});
