@@ -158,6 +158,20 @@ TEST(CentreCoreTest, CoreFromTheFirstThreeAndNaNPricesSkipped) {
   EXPECT_FALSE(centre_is_valid(with_nan, n));
 }
 
+// A stroke's high and low, and so every core and outer range folded from them, are fmax and fmin bit for
+// bit: zeros of either sign and NaN included.
+TEST(StrokeHighLowTest, SameBitsAsTheLibraryFold) {
+  const double values[] = {1.5, -2.0, 3.0, 0.0, -0.0, kNaN, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::denorm_min()};
+  for (const double a : values) {
+    for (const double b : values) {
+      const AnalyzerStroke s = strokes_of({{a, b}})[0];
+      EXPECT_EQ(std::bit_cast<uint64_t>(stroke_high(s)), std::bit_cast<uint64_t>(std::fmax(a, b))) << a << " " << b;
+      EXPECT_EQ(std::bit_cast<uint64_t>(stroke_low(s)), std::bit_cast<uint64_t>(std::fmin(a, b))) << a << " " << b;
+    }
+  }
+}
+
 TEST(StrokeTouchesTest, InsideAtEitherEndOrSpanning) {
   struct Case {
     double start, end;
