@@ -14,12 +14,14 @@ namespace {
 // std::fmax and std::fmin, bit for bit: ordered values settle on comparisons (equal nonzero values have
 // the same bits); only zeros, which may differ in sign, and NaN go to the library.
 double larger(double a, double b) {
-  if (a > b || (a == b && a != 0)) return a;
-  return b > a ? b : std::fmax(a, b);
+  if (a > b) return a;
+  if (b > a) return b;
+  return a == b && a != 0 ? a : std::fmax(a, b);
 }
 double smaller(double a, double b) {
-  if (a < b || (a == b && a != 0)) return a;
-  return b < a ? b : std::fmin(a, b);
+  if (a < b) return a;
+  if (b < a) return b;
+  return a == b && a != 0 ? a : std::fmin(a, b);
 }
 
 bool all_members_touch(std::span<const AnalyzerStroke> strokes, const Centre& c) {
@@ -59,20 +61,27 @@ Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, s
   c.end = end;
   // fmin/fmax skip a NaN operand; a core made only of NaN stays NaN and so fails every validity test.
   const std::size_t core_end = std::min(end, first + 3);
-  c.zg = stroke_high(strokes[first]);
-  c.zd = stroke_low(strokes[first]);
-  c.gg = c.zg;
-  c.dd = c.zd;
-  for (std::size_t i = first + 1; i < end; ++i) {
+  double zg = stroke_high(strokes[first]);
+  double zd = stroke_low(strokes[first]);
+  double gg = zg;
+  double dd = zd;
+  std::size_t i = first + 1;
+  for (; i < core_end; ++i) {
     const double high = stroke_high(strokes[i]);
     const double low = stroke_low(strokes[i]);
-    if (i < core_end) {
-      c.zg = smaller(c.zg, high);
-      c.zd = larger(c.zd, low);
-    }
-    c.gg = larger(c.gg, high);
-    c.dd = smaller(c.dd, low);
+    zg = smaller(zg, high);
+    zd = larger(zd, low);
+    gg = larger(gg, high);
+    dd = smaller(dd, low);
   }
+  for (; i < end; ++i) {
+    gg = larger(gg, stroke_high(strokes[i]));
+    dd = smaller(dd, stroke_low(strokes[i]));
+  }
+  c.zg = zg;
+  c.zd = zd;
+  c.gg = gg;
+  c.dd = dd;
   c.mid = c.zd + (c.zg - c.zd) * 0.5;
   c.start_at = strokes[first].start.dt;
   c.end_at = strokes[end - 1].end.dt;

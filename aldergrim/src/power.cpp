@@ -162,14 +162,14 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   auto unmeasured = [&]() {
     p.reason = kReasonMissingCoverage;
     p.status = kPowerUnavailable;
-    return p;
   };
   if (!facts_.increasing()) {
     const UnorderedSpan span = unordered_span(bars_, from, to);
     p.bar_count = span.indices.size();
     for (const std::size_t i : span.indices) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
     read_end(span.to_index);
-    return unmeasured();
+    unmeasured();
+    return p;
   }
 
   const OrderedSpan span = ordered_span(bars_, facts_, from, to, near);
@@ -180,7 +180,8 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
                         macd_.dea.size() == n && macd_.hist.size() == n && p.bar_count > 0;
   if (!measured) {
     for (std::size_t i = span.lo; i < span.hi; ++i) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
-    return unmeasured();
+    unmeasured();
+    return p;
   }
 
   // Each sum runs in bar order, the volume's from its first bar.
