@@ -13,7 +13,8 @@
 //                    most heap bytes live at once, per bar; a long series keeps its long lists (raw and
 //                    merged bars, the stroke lists' large chunks) in memory mappings the allocator does not
 //                    see, so the mappings' final size (which only grows during the run) is added, making
-//                    the figure an upper bound
+//                    the figure an upper bound; the mappings kept from the benchmarks before are let go
+//                    of first, so that the figure is this Analyzer's own whatever ran before it
 //
 // Every benchmark also reports `allocs_per_bar`: heap blocks taken per pushed bar over the timed runs.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <new>
 
 #include "aldergrim/analyzer.hpp"
+#include "aldergrim/page_list.hpp"
 #include "testing/series_builder.hpp"
 
 // The counting allocator: every operator new of the program goes through here. Each block carries its
@@ -173,6 +175,9 @@ void BM_PushBarHeap(benchmark::State& state) {
   double steady = 0;
   double peak_per_bar = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    aldergrim::detail::drop_kept_pages();
+    state.ResumeTiming();
     const std::size_t base = heap::live.load();
     heap::peak.store(base);
     auto a = std::make_unique<Analyzer>();

@@ -40,7 +40,7 @@ double ema_step(double previous, double value, double alpha) {
 // zero extends the current run of either sign but never starts one.
 class HistogramRuns {
  public:
-  explicit HistogramRuns(std::vector<HistogramRun>& runs) : runs_(runs) {}
+  explicit HistogramRuns(HistogramRunList& runs) : runs_(runs) {}
 
   void gap() { open_sign_ = 0; }
   // A point's histogram, or the gap where it has none.
@@ -71,7 +71,7 @@ class HistogramRuns {
   }
 
  private:
-  std::vector<HistogramRun>& runs_;
+  HistogramRunList& runs_;
   int8_t open_sign_ = 0;  // the sign of runs_.back() while it may still grow, else 0
 };
 
@@ -240,7 +240,7 @@ void unpublished_point(MacdPoint* p, DateTime dt) {
 // NaN; answers whether they are all finite (an infinite value is nonzero, so it joins a run and becomes
 // its extreme).
 bool runs_without_gap(std::span<const AnalysisBar> bars, const double* hist, std::size_t from,
-                      std::vector<HistogramRun>& runs) {
+                      HistogramRunList& runs) {
   const std::size_t n = bars.size();
   std::size_t i = from;
   while (i < n && hist[i] == 0.0) ++i;
@@ -398,8 +398,8 @@ MacdPoints macd_points(std::span<const AnalysisBar> bars, MacdView macd) {
   return out;
 }
 
-std::vector<HistogramRun> macd_histogram_runs(std::span<const MacdPoint> points) {
-  std::vector<HistogramRun> out;
+HistogramRunList macd_histogram_runs(std::span<const MacdPoint> points) {
+  HistogramRunList out;
   HistogramRuns runs(out);
   for (const MacdPoint& p : points) runs.take(p);
   return out;

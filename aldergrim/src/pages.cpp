@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -107,6 +108,39 @@ void give_pages(Pages pages) noexcept {
     }
   }
   ::munmap(pages.data, pages.bytes);
+}
+
+void drop_kept_pages() noexcept {
+  Kept& k = kept();
+  const std::lock_guard guard(k.lock);
+  for (std::size_t i = 0; i < k.count; ++i) ::munmap(k.pages[i].data, k.pages[i].bytes);
+  k.count = 0;
+  k.bytes = 0;
+}
+
+namespace {
+// A mapped block starts with its mapping, so that it can be let go of whole; the values follow at an offset
+// that keeps them aligned for any plain value.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t) > sizeof(Pages) ? alignof(std::max_align_t)
+                                                                                : sizeof(Pages);
+}  // namespace
+
+void* take_block(std::size_t bytes) {
+  if (bytes < kBlockMapFrom) return ::operator new(bytes);
+  const Pages pages = take_pages(bytes + kBlockHeader, false);
+  std::memcpy(pages.data, &pages, sizeof pages);
+  return static_cast<char*>(pages.data) + kBlockHeader;
+}
+
+void give_block(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes < kBlockMapFrom) {
+    ::operator delete(block);
+    return;
+  }
+  Pages pages;
+  std::memcpy(&pages, static_cast<char*>(block) - kBlockHeader, sizeof pages);
+  give_pages(pages);
 }
 
 }  // namespace aldergrim::detail

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "aldergrim/page_list.hpp"
 #include "aldergrim/stroke.hpp"
 #include "testing/series_builder.hpp"
 
@@ -280,6 +282,58 @@ TEST(PageListTest, ListsOnPagesHandedOnKeepTheirValues) {
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ((*list)[i], value(round, i)) << round << " " << i;
     }
     EXPECT_EQ(copy.size() + 1, lists[round % lists.size()].size());
+  }
+}
+
+// A vector on page blocks: below the bound its block is the heap's, from it on a mapping that goes back whole
+// to the kept set and is the one the next block of that size takes. Grown, reserved, copied and moved
+// vectors read back what they were given whatever the pages held before.
+TEST(PageVectorTest, BlocksGoBackWholeAndVectorsKeepTheirValues) {
+  struct Entry {
+    double price = 0;
+    std::uint64_t at = 0;
+    std::uint32_t count = 0;
+  };
+  using Vec = PageVector<Entry>;
+  const std::size_t mapped_from = detail::kBlockMapFrom / sizeof(Entry);
+  const auto entry = [](std::size_t round, std::size_t i) {
+    return Entry{static_cast<double>(i) * 0.5, (round << 40) ^ (i * 2654435761u), static_cast<std::uint32_t>(i)};
+  };
+
+  detail::drop_kept_pages();
+  const std::size_t bytes = 3 * detail::kBlockMapFrom + 40;
+  void* block = detail::take_block(bytes);
+  std::memset(block, 0x5a, bytes);
+  detail::give_block(block, bytes);
+  void* again = detail::take_block(bytes);
+  EXPECT_EQ(again, block) << "the kept mapping serves the next block of its size";
+  detail::give_block(again, bytes);
+  void* small = detail::take_block(100);
+  std::memset(small, 1, 100);
+  detail::give_block(small, 100);
+
+  for (std::size_t round = 0; round < 5; ++round) {
+    const std::size_t lengths[] = {mapped_from - 1, mapped_from, 4 * mapped_from + 3, 10};
+    std::vector<Vec> lists;
+    for (std::size_t k = 0; k < std::size(lengths); ++k) {
+      const std::size_t n = lengths[(k + round) % std::size(lengths)];
+      Vec v;
+      if (round % 2 == 0) v.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) v.push_back(entry(round, i));
+      lists.push_back(std::move(v));
+    }
+    const Vec copy = lists[round % lists.size()];
+    lists[round % lists.size()].clear();
+    lists[round % lists.size()].shrink_to_fit();
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const Vec& v = k == round % lists.size() ? copy : lists[k];
+      ASSERT_EQ(v.size(), lengths[(k + round) % std::size(lengths)]) << round << " " << k;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        ASSERT_TRUE(v[i].at == entry(round, i).at && v[i].count == i && v[i].price == entry(round, i).price)
+            << round << " " << k << " " << i;
+      }
+    }
+    if (round == 2) detail::drop_kept_pages();
   }
 }
 

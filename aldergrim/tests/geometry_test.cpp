@@ -189,7 +189,7 @@ TEST(StrokeGeometryTest, SweepsMatchTheReadingsOfTheirOwn) {
       const MacdPoint& w = want.points[i];
       ASSERT_TRUE(p.dif == w.dif && p.dea == w.dea && p.hist == w.hist && p.dt == w.dt) << c.name << " point " << i;
     }
-    const std::vector<HistogramRun> runs = macd_histogram_runs(want.points);
+    const HistogramRunList runs = macd_histogram_runs(want.points);
     ASSERT_EQ(g.macd.runs.size(), runs.size()) << c.name;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const HistogramRun& r = g.macd.runs[i];

@@ -310,7 +310,7 @@ TEST(HistogramRunsTest, SplitsBySignWithZerosExtendingAndGapsEnding) {
       if (!std::isnan(c.hist[i])) p.hist = c.hist[i];
       points.push_back(p);
     }
-    const std::vector<HistogramRun> runs = macd_histogram_runs(points);
+    const HistogramRunList runs = macd_histogram_runs(points);
     ASSERT_EQ(runs.size(), c.runs.size()) << c.name;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       EXPECT_EQ(runs[i].sign, c.runs[i].sign) << c.name << " run " << i;

@@ -57,7 +57,7 @@ struct StructureGeometry {
   std::optional<StrokePower> move_power;     // from the last stroke's end to the last bar
   std::optional<StrokePower> forward_power;  // from the last stroke's end to the move's extreme
   std::string material;                      // "ready" with at least one stroke, else "missing_material"
-  std::vector<StrokeGeometry> strokes;
+  PageVector<StrokeGeometry> strokes;  // kept in pages: one per stroke of a long series
   std::vector<FractalMarker> fractals;  // from the second-to-last stroke's start on
   std::vector<CentreGeometry> centres;  // of the confirmed strokes, the unfinished last record included
   MacdPoints macd;

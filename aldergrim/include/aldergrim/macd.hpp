@@ -68,11 +68,14 @@ struct HistogramRun {
   int8_t sign = 0;  // 1 or -1
 };
 
+// Runs of one histogram sign in point order, a list of one per few bars kept in pages (see PageVector).
+using HistogramRunList = PageVector<HistogramRun>;
+
 // The per-bar points of a bar list and their histogram runs. The points are a per-bar list as long as the
 // bars, kept in pages as the raw bars are (see PageList).
 struct MacdPoints {
   PageList<MacdPoint> points;
-  std::vector<HistogramRun> runs;
+  HistogramRunList runs;
 };
 
 // Exponential moving average over `n` values: NaN up to index n - 1, the plain mean of the first `n` values
@@ -100,7 +103,7 @@ MacdPoints macd_points(const Analyzer& analyzer, const MacdSeries& macd);
 
 // Runs of one histogram sign in point order. A point without a histogram ends the current run; a zero
 // extends the current run of either sign but never starts one.
-std::vector<HistogramRun> macd_histogram_runs(std::span<const MacdPoint> points);
+HistogramRunList macd_histogram_runs(std::span<const MacdPoint> points);
 
 // The same series as `macd_series`, grown one close at a time: after any sequence of `push` and `pop`,
 // `series()` equals `macd_series` of the closes currently held, bit for bit. Each step costs O(1)

@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 namespace aldergrim {
 
@@ -40,8 +43,40 @@ Pages grow_pages(Pages pages, std::size_t bytes);
 void give_pages(Pages pages) noexcept;
 // Bytes `bytes` takes as a mapping.
 std::size_t page_rounded(std::size_t bytes);
+// Unmaps every kept mapping, so that what a reader measures next is its own (benchmarks of memory).
+void drop_kept_pages() noexcept;
+
+// A block of `bytes` for a PageVector: on the heap below PageList's bound, else a mapping (a kept one when
+// there is one close to that size). give_block takes the same byte count the block was taken for.
+inline constexpr std::size_t kBlockMapFrom = std::size_t{64} << 10;
+void* take_block(std::size_t bytes);
+void give_block(void* block, std::size_t bytes) noexcept;
 
 }  // namespace detail
+
+// The allocator of a PageVector.
+template <typename T>
+struct PageAllocator {
+  static_assert(alignof(T) <= alignof(std::max_align_t), "a mapped block is aligned for any plain value");
+  using value_type = T;
+
+  PageAllocator() = default;
+  template <typename U>
+  PageAllocator(const PageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(detail::take_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { detail::give_block(p, n * sizeof(T)); }
+  friend bool operator==(const PageAllocator&, const PageAllocator&) { return true; }
+};
+
+// A vector for a long list a reader builds and throws away (a stroke per entry of a long series, a run of
+// MACD bars): past PageList's bound its block is a mapping, kept for the next such list when let go of,
+// so that building the list again fills pages it already had.
+template <typename T>
+using PageVector = std::vector<T, PageAllocator<T>>;
 
 template <typename T>
 class PageList {
@@ -50,7 +85,7 @@ class PageList {
 
  public:
   // Blocks from this many bytes on are mappings.
-  static constexpr std::size_t kMapFrom = std::size_t{64} << 10;
+  static constexpr std::size_t kMapFrom = detail::kBlockMapFrom;
   // How far a mapping grows at a time: it doubles up to this, then grows by this or an eighth of what it
   // holds, whichever is more.
   static constexpr std::size_t kMapStep = std::size_t{1} << 20;

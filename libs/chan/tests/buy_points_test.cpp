@@ -474,7 +474,7 @@ TEST(UpLeavePoint, RisingAboveTheLastKeptCentre) {
     SCOPED_TRACE(c.name);
     LevelScanInputs in = inputs_on(Period::min30);
     in.status = c.status;
-    in.strokes = c.strokes;
+    in.strokes.assign(c.strokes.begin(), c.strokes.end());
     if (c.with_centre) in.centres = {centre};
     in.reference_price = c.reference;
     expect_finding(up_leave_point(in), c.want);

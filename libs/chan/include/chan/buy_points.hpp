@@ -37,7 +37,7 @@ struct LevelScanInputs {
   std::optional<int64_t> current_scaled;   // known only when present and above 0
   std::optional<double> reference_price;   // scaled / scale
   std::vector<aldergrim::Centre> centres;  // the kept centres, oldest first
-  std::vector<aldergrim::StrokeGeometry> strokes;
+  aldergrim::PageVector<aldergrim::StrokeGeometry> strokes;
   aldergrim::StrokeStatus status;
   std::vector<aldergrim::Observation> observations;  // kept, newest last
   std::optional<aldergrim::LevelAnalysis> analysis;
