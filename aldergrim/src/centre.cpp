@@ -11,6 +11,19 @@
 namespace aldergrim {
 namespace {
 
+// std::fmax and std::fmin, bit for bit: ordered values settle on comparisons (equal nonzero values have
+// the same bits); only zeros, which may differ in sign, and NaN go to the library.
+double larger(double a, double b) {
+  if (a > b) return a;
+  if (b > a) return b;
+  return a == b && a != 0 ? a : std::fmax(a, b);
+}
+double smaller(double a, double b) {
+  if (a < b) return a;
+  if (b < a) return b;
+  return a == b && a != 0 ? a : std::fmin(a, b);
+}
+
 bool all_members_touch(std::span<const AnalyzerStroke> strokes, const Centre& c) {
   for (std::size_t i = c.first; i < c.end; ++i) {
     if (!stroke_touches(strokes[i], c.zd, c.zg)) {
@@ -28,11 +41,11 @@ bool closes(const AnalyzerStroke& stroke, const Centre& c) {
 }  // namespace
 
 double stroke_high(const AnalyzerStroke& stroke) {
-  return std::fmax(stroke.start.price, stroke.end.price);
+  return larger(stroke.start.price, stroke.end.price);
 }
 
 double stroke_low(const AnalyzerStroke& stroke) {
-  return std::fmin(stroke.start.price, stroke.end.price);
+  return smaller(stroke.start.price, stroke.end.price);
 }
 
 bool stroke_touches(const AnalyzerStroke& stroke, double zd, double zg) {
@@ -48,20 +61,27 @@ Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, s
   c.end = end;
   // fmin/fmax skip a NaN operand; a core made only of NaN stays NaN and so fails every validity test.
   const std::size_t core_end = std::min(end, first + 3);
-  c.zg = stroke_high(strokes[first]);
-  c.zd = stroke_low(strokes[first]);
-  c.gg = c.zg;
-  c.dd = c.zd;
-  for (std::size_t i = first + 1; i < end; ++i) {
+  double zg = stroke_high(strokes[first]);
+  double zd = stroke_low(strokes[first]);
+  double gg = zg;
+  double dd = zd;
+  std::size_t i = first + 1;
+  for (; i < core_end; ++i) {
     const double high = stroke_high(strokes[i]);
     const double low = stroke_low(strokes[i]);
-    if (i < core_end) {
-      c.zg = std::fmin(c.zg, high);
-      c.zd = std::fmax(c.zd, low);
-    }
-    c.gg = std::fmax(c.gg, high);
-    c.dd = std::fmin(c.dd, low);
+    zg = smaller(zg, high);
+    zd = larger(zd, low);
+    gg = larger(gg, high);
+    dd = smaller(dd, low);
   }
+  for (; i < end; ++i) {
+    gg = larger(gg, stroke_high(strokes[i]));
+    dd = smaller(dd, stroke_low(strokes[i]));
+  }
+  c.zg = zg;
+  c.zd = zd;
+  c.gg = gg;
+  c.dd = dd;
   c.mid = c.zd + (c.zg - c.zd) * 0.5;
   c.start_at = strokes[first].start.dt;
   c.end_at = strokes[end - 1].end.dt;
@@ -103,8 +123,13 @@ void CentreWalk::rewind(std::size_t k) {
 
 void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   if (n + 1 > states_.capacity()) states_.reserve(std::max(n + 1, 2 * states_.capacity()));
-  for (std::size_t i = walked(); i < n; ++i) {
-    step(strokes, i);
+  std::size_t i = walked();
+  if (i >= n) return;
+  // The state is carried from stroke to stroke; states_ keeps a copy of each.
+  State s = states_.back();
+  for (; i < n; ++i) {
+    step(strokes, i, s);
+    states_.push_back(s);
   }
 }
 
@@ -119,42 +144,43 @@ Centre CentreWalk::open_centre(std::span<const AnalyzerStroke> strokes, const St
   return c;
 }
 
-void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i) {
-  State s = states_.back();
-  if (i == 0) {
-    states_.push_back(s);
-    return;
-  }
+void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
+  if (i == 0) return;
   if (!s.open) {
-    if (i + 1 - s.first == 3) {
-      const Centre c = centre_core(strokes, s.first, i + 1);
-      if (c.zg < c.zd || !all_members_touch(strokes, c)) {
-        s.first += 2;  // by two, so the window keeps starting on strokes of the same direction
-      } else {
-        centres_.push_back(c);
-        s.open = true;
-        s.open_touches = true;
-        s.gg = c.gg;
-        s.dd = c.dd;
-      }
-    }
+    if (i + 1 - s.first == 3) open_window(strokes, i, s);
   } else if (const Centre& core = centres_[s.closed]; closes(strokes[i], core)) {
-    Centre c = open_centre(strokes, s, i);
-    c.state = CentreState::Closed;
-    c.closed_by = i;
-    // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
-    last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
-    centres_[s.closed] = c;
-    ++s.closed;
-    s.open = false;
-    s.first = i;  // the closing stroke may be the first member of the next centre
+    close_centre(strokes, i, s);
   } else {
     // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
-    s.gg = std::fmax(s.gg, stroke_high(strokes[i]));
-    s.dd = std::fmin(s.dd, stroke_low(strokes[i]));
+    s.gg = larger(s.gg, stroke_high(strokes[i]));
+    s.dd = smaller(s.dd, stroke_low(strokes[i]));
     s.open_touches = s.open_touches && stroke_touches(strokes[i], core.zd, core.zg);
   }
-  states_.push_back(s);
+}
+
+void CentreWalk::open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
+  const Centre c = centre_core(strokes, s.first, i + 1);
+  if (c.zg < c.zd || !all_members_touch(strokes, c)) {
+    s.first += 2;  // by two, so the window keeps starting on strokes of the same direction
+  } else {
+    centres_.push_back(c);
+    s.open = true;
+    s.open_touches = true;
+    s.gg = c.gg;
+    s.dd = c.dd;
+  }
+}
+
+void CentreWalk::close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
+  Centre c = open_centre(strokes, s, i);
+  c.state = CentreState::Closed;
+  c.closed_by = i;
+  // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
+  last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
+  centres_[s.closed] = c;
+  ++s.closed;
+  s.open = false;
+  s.first = i;  // the closing stroke may be the first member of the next centre
 }
 
 std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const {

@@ -43,7 +43,10 @@ class CentreWalk {
     bool open_touches = true;  // every member of the open centre touches its core
   };
 
-  void step(std::span<const AnalyzerStroke> strokes, std::size_t i);
+  // Takes stroke i into `s`, the state before it; the two rarer moves are kept out of the common path.
+  void step(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
+  [[gnu::noinline]] void open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
+  [[gnu::noinline]] void close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
   // The open centre of `s`, the state before stroke `count`.
   Centre open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const;
 

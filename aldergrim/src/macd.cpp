@@ -223,6 +223,110 @@ MacdSeries macd_of_closes(const Analyzer& analyzer) {
 }
 
 namespace detail {
+namespace {
+
+// An unpublished point: its bar's time and no value.
+void unpublished_point(MacdPoint* p, DateTime dt) {
+  std::construct_at(&p->dif);
+  std::construct_at(&p->dea);
+  std::construct_at(&p->hist);
+  p->dt = dt;
+}
+
+// The runs HistogramRuns grows over published points with no gap, from `hist[from, n)`: a zero before the
+// first run starts nothing, a zero or a value of the open run's sign extends it, a value of the other
+// sign starts the next. A run's extreme is its largest value (positive runs) or its smallest (negative
+// ones), the first on a tie: the zeros it takes in never count. The values are finite or infinite, never
+// NaN; answers whether they are all finite (an infinite value is nonzero, so it joins a run and becomes
+// its extreme).
+bool runs_without_gap(std::span<const AnalysisBar> bars, const double* hist, std::size_t from,
+                      HistogramRunList& runs) {
+  const std::size_t n = bars.size();
+  std::size_t i = from;
+  while (i < n && hist[i] == 0.0) ++i;
+  bool finite = true;
+  while (i < n) {
+    const std::size_t start = i;
+    std::size_t extreme_at = i;
+    double extreme = hist[i];
+    const bool positive = extreme > 0;
+    if (positive) {
+      for (++i; i < n && !(hist[i] < 0); ++i) {
+        if (hist[i] > extreme) extreme = hist[extreme_at = i];
+      }
+    } else {
+      for (++i; i < n && !(hist[i] > 0); ++i) {
+        if (hist[i] < extreme) extreme = hist[extreme_at = i];
+      }
+    }
+    finite = finite && std::isfinite(extreme);
+    runs.push_back(HistogramRun{i - start, extreme, bars[start].dt, bars[i - 1].dt, bars[extreme_at].dt,
+                                static_cast<int8_t>(positive ? 1 : -1)});
+  }
+  return finite;
+}
+
+// macd_into with the system's periods and the points and runs of MacdLists, for a list whose every
+// average, DIF, DEA and histogram value from the seeds on turns out finite: then the first DIF is at the
+// seed, every point from the first published index on is published, and the runs have no gap after it,
+// so the pass tests nothing per bar. A non-finite value is absorbing in every average (an infinite or
+// NaN operand never gives a finite sum), so a finite final signal average vouches for every DIF and
+// average before it, and the runs tell whether the histogram values, differences, are all finite.
+// Every value goes through the same operations, in the same order, as in macd_into. On success answers
+// the first published index, from which every value is finite; otherwise nothing, with the lists, points
+// and runs left to be written again.
+std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points) {
+  const std::size_t n = bars.size();
+  const std::size_t seed_at = kMacdSlow - 1;
+  const std::size_t dea_seed_at = seed_at + kMacdSignal - 1;
+  const std::size_t publish_from = std::max(macd_warmup_index(kMacdSlow), dea_seed_at + 1);
+  if (n <= publish_from) return std::nullopt;
+  const AnalysisBar* bar = bars.data();
+  auto close_at = [bar](std::size_t i) { return bar[i].close; };
+  double fast_ema = mean_over(kMacdSlow - kMacdFast, kMacdFast, close_at);
+  double slow_ema = mean_over(0, kMacdSlow, close_at);
+  const double fast_alpha = alpha_of(kMacdFast);
+  const double slow_alpha = alpha_of(kMacdSlow);
+  const double signal_alpha = alpha_of(kMacdSignal);
+  // The DIF values the signal average is seeded over wait in the histogram list.
+  out.hist[seed_at] = fast_ema - slow_ema;
+  for (std::size_t i = seed_at + 1; i <= dea_seed_at; ++i) {
+    fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
+    slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
+    out.hist[i] = fast_ema - slow_ema;
+  }
+  double dea = mean_over(seed_at, kMacdSignal, [&out](std::size_t i) { return out.hist[i]; });
+  for (std::size_t i = dea_seed_at + 1; i < publish_from; ++i) {
+    fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
+    slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
+    dea = ema_step(dea, fast_ema - slow_ema, signal_alpha);
+  }
+  MacdPoint* point = points.points.data_for_overwrite();
+  for (std::size_t i = 0; i < publish_from; ++i) {
+    out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+    unpublished_point(point + i, bar[i].dt);
+  }
+  for (std::size_t i = publish_from; i < n; ++i) {
+    fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
+    slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
+    const double dif = fast_ema - slow_ema;
+    dea = ema_step(dea, dif, signal_alpha);
+    const double hist = dif - dea;
+    out.dif[i] = dif;
+    out.dea[i] = dea;
+    out.hist[i] = hist;
+    MacdPoint* p = point + i;
+    std::construct_at(&p->dif, dif);
+    std::construct_at(&p->dea, dea);
+    std::construct_at(&p->hist, hist);
+    p->dt = bar[i].dt;
+  }
+  if (std::isfinite(dea) && runs_without_gap(bars, out.hist, publish_from, points.runs)) return publish_from;
+  points.runs.clear();
+  return std::nullopt;
+}
+
+}  // namespace
 
 MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
   const std::size_t n = bars.size();
@@ -256,10 +360,17 @@ MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
       runs->gap();
     }
   };
+  const MacdOut lists{dif_.data_for_overwrite(), dea_.data_for_overwrite(), hist_.data_for_overwrite()};
+  if (points != nullptr) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite(bars, lists, *points)) {
+      // The slow average took in every close and ended finite.
+      closes_finite_ = true;
+      finite_from_ = *published_from;
+      return;
+    }
+  }
   closes_finite_ = macd_into(n, [bars](std::size_t i) { return close_of(bars, i); }, kMacdFast, kMacdSlow,
-                             kMacdSignal, MacdOut{dif_.data_for_overwrite(), dea_.data_for_overwrite(),
-                                                  hist_.data_for_overwrite()},
-                             point);
+                             kMacdSignal, lists, point);
 }
 
 }  // namespace detail

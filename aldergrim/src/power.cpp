@@ -20,26 +20,13 @@ bool macd_finite_at(const MacdView& macd, std::size_t i) {
   return finite_at(macd.dif, i) && finite_at(macd.dea, i) && finite_at(macd.hist, i);
 }
 
-// Where the reading's bars lie. In a list whose date-times strictly increase every question is a binary
-// search and the span is one index range; otherwise every bar is examined.
-struct SpanLayout {
-  std::vector<std::size_t> indices;  // the span, in bar order (unordered lists only)
-  std::size_t lo = 0, hi = 0;        // the span [lo, hi) (ordered lists)
-  bool ordered = true;
+// Where a reading's bars lie in a list whose date-times strictly increase: the span is the index range
+// [lo, hi), and every question about it is a search.
+struct OrderedSpan {
+  std::size_t lo = 0, hi = 0;
   bool has_from = false;
-  std::optional<std::size_t> to_index;  // the first bar at exactly `to`
+  std::optional<std::size_t> to_index;  // the bar at exactly `to`
   bool non_finite_close = false;        // among the bars up to `to`
-
-  std::size_t count() const { return ordered ? hi - lo : indices.size(); }
-  std::size_t first() const { return ordered ? lo : indices.front(); }
-  template <typename F>
-  void each(F&& f) const {
-    if (ordered) {
-      for (std::size_t i = lo; i < hi; ++i) f(i);
-    } else {
-      for (std::size_t i : indices) f(i);
-    }
-  }
 };
 
 // The first bar of bars[first, end) at or after `to`, where every bar before `first` lies before it:
@@ -54,47 +41,49 @@ std::span<const AnalysisBar>::iterator first_at_or_after(std::span<const Analysi
 
 // `near`, when given, is a bar position to look for `from` outward from; it serves when every bar
 // before it lies before `from`, and is left at the end's position.
-SpanLayout layout_of(std::span<const AnalysisBar> bars, const BarListFacts& facts, DateTime from,
-                     DateTime to, std::size_t* near) {
-  SpanLayout s;
-  if (facts.increasing()) {
-    auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
-    const bool near_holds = near != nullptr && *near <= bars.size() && (*near == 0 || bars[*near - 1].dt < from);
-    auto from_it = bars.end();
-    if (near_holds) {
-      // Spans read one after another start on the bar the last one ended on.
-      const auto at = bars.begin() + static_cast<std::ptrdiff_t>(*near);
-      from_it = at != bars.end() && at->dt == from ? at : first_at_or_after(bars, at, from);
-    } else {
-      from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
-    }
-    s.has_from = from_it != bars.end() && from_it->dt == from;
-    // A reading's span is short against the list: the end is searched outward from the start.
-    auto to_it = from < to ? first_at_or_after(bars, from_it, to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
-    const bool has_to = to_it != bars.end() && to_it->dt == to;
-    if (near != nullptr) *near = static_cast<std::size_t>(to_it - bars.begin());
-    if (has_to) {
-      s.to_index = static_cast<std::size_t>(to_it - bars.begin());
-    }
-    const std::size_t through_to = static_cast<std::size_t>(to_it - bars.begin()) + (has_to ? 1 : 0);
-    const std::size_t after_from = static_cast<std::size_t>(from_it - bars.begin()) + (s.has_from ? 1 : 0);
-    s.lo = after_from;
-    s.hi = std::max(after_from, through_to);
-    s.non_finite_close = facts.non_finite_close_before(through_to);
-    return s;
+OrderedSpan ordered_span(std::span<const AnalysisBar> bars, const BarListFacts& facts, DateTime from,
+                         DateTime to, std::size_t* near) {
+  OrderedSpan s;
+  auto by_dt = [](const AnalysisBar& b, const DateTime& t) { return b.dt < t; };
+  const bool near_holds = near != nullptr && *near <= bars.size() && (*near == 0 || bars[*near - 1].dt < from);
+  auto from_it = bars.end();
+  if (near_holds) {
+    // Spans read one after another start on the bar the last one ended on.
+    const auto at = bars.begin() + static_cast<std::ptrdiff_t>(*near);
+    from_it = at != bars.end() && at->dt == from ? at : first_at_or_after(bars, at, from);
+  } else {
+    from_it = std::lower_bound(bars.begin(), bars.end(), from, by_dt);
   }
-  s.ordered = false;
+  s.has_from = from_it != bars.end() && from_it->dt == from;
+  // A reading's span is short against the list: the end is searched outward from the start.
+  auto to_it = from < to ? first_at_or_after(bars, from_it, to) : std::lower_bound(bars.begin(), bars.end(), to, by_dt);
+  const bool has_to = to_it != bars.end() && to_it->dt == to;
+  const std::size_t to_at = static_cast<std::size_t>(to_it - bars.begin());
+  if (near != nullptr) *near = to_at;
+  if (has_to) s.to_index = to_at;
+  const std::size_t through_to = to_at + (has_to ? 1 : 0);
+  const std::size_t after_from = static_cast<std::size_t>(from_it - bars.begin()) + (s.has_from ? 1 : 0);
+  s.lo = after_from;
+  s.hi = std::max(after_from, through_to);
+  s.non_finite_close = facts.non_finite_close_before(through_to);
+  return s;
+}
+
+// The bars of a reading over a list that is not in time order, in bar order: every bar is examined.
+struct UnorderedSpan {
+  std::vector<std::size_t> indices;
+  std::optional<std::size_t> to_index;  // the first bar at exactly `to`
+};
+
+UnorderedSpan unordered_span(std::span<const AnalysisBar> bars, DateTime from, DateTime to) {
+  UnorderedSpan s;
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const AnalysisBar& b = bars[i];
-    s.has_from = s.has_from || b.dt == from;
     if (b.dt == to && !s.to_index) {
       s.to_index = i;
     }
-    if (b.dt <= to) {
-      s.non_finite_close = s.non_finite_close || !std::isfinite(b.close);
-      if (from < b.dt) {
-        s.indices.push_back(i);
-      }
+    if (b.dt <= to && from < b.dt) {
+      s.indices.push_back(i);
     }
   }
   return s;
@@ -161,51 +150,64 @@ StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) con
 }
 
 StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) const {
-  const SpanLayout span = layout_of(bars_, facts_, from, to, near);
-  const std::size_t n = bars_.size();
-
-  // The end's DIF and DEA, read wherever the reading ends on a bar.
-  auto with_end = [&](StrokePower& p) -> StrokePower {
-    if (span.to_index) {
-      p.end_dif = finite_at(macd_.dif, *span.to_index);
-      p.end_dea = finite_at(macd_.dea, *span.to_index);
-    }
-    return p;
-  };
-
   StrokePower p;
-  p.bar_count = span.count();
-  const bool coverage = from < to && span.has_from && span.to_index.has_value() && macd_.dif.size() == n &&
-                        macd_.dea.size() == n && macd_.hist.size() == n && facts_.increasing();
-  const bool measured = coverage && p.bar_count > 0;
-  if (!measured) {
-    span.each([&](std::size_t i) { p.finite_count += macd_finite_at(macd_, i) ? 1 : 0; });
+  // The end's DIF and DEA, read wherever the reading ends on a bar.
+  auto read_end = [&](const std::optional<std::size_t>& to_index) {
+    if (to_index) {
+      p.end_dif = finite_at(macd_.dif, *to_index);
+      p.end_dea = finite_at(macd_.dea, *to_index);
+    }
+  };
+  // A reading that cannot be measured counts the finite values of its span all the same.
+  auto unmeasured = [&]() {
     p.reason = kReasonMissingCoverage;
     p.status = kPowerUnavailable;
-    return with_end(p);
+  };
+  if (!facts_.increasing()) {
+    const UnorderedSpan span = unordered_span(bars_, from, to);
+    p.bar_count = span.indices.size();
+    for (const std::size_t i : span.indices) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
+    read_end(span.to_index);
+    unmeasured();
+    return p;
   }
 
-  // One pass over the span (an index range: `measured` needs an ordered list): each sum runs in bar
-  // order, the volume's from its first bar.
+  const OrderedSpan span = ordered_span(bars_, facts_, from, to, near);
+  const std::size_t n = bars_.size();
+  p.bar_count = span.hi - span.lo;
+  read_end(span.to_index);
+  const bool measured = from < to && span.has_from && span.to_index.has_value() && macd_.dif.size() == n &&
+                        macd_.dea.size() == n && macd_.hist.size() == n && p.bar_count > 0;
+  if (!measured) {
+    for (std::size_t i = span.lo; i < span.hi; ++i) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
+    unmeasured();
+    return p;
+  }
+
+  // Each sum runs in bar order, the volume's from its first bar.
+  const double* hist = macd_.hist.data();
+  const AnalysisBar* bar = bars_.data();
   double positive = 0.0;
   double negative = 0.0;
-  double volume = 0.0;
-  auto sum = [&](auto count_finite) {
-    for (std::size_t i = span.lo; i < span.hi; ++i) {
-      const double h = macd_.hist[i];
-      count_finite(i, h);
-      positive += h > 0.0 ? h : 0.0;
-      negative += -h > 0.0 ? -h : 0.0;
-      volume = i == span.lo ? bars_[i].volume : volume + bars_[i].volume;
-    }
+  double volume = bar[span.lo].volume;
+  auto add = [&](double h) {
+    positive += h > 0.0 ? h : 0.0;
+    negative += h < 0.0 ? -h : 0.0;
   };
   if (span.lo >= macd_.finite_from) {
-    p.finite_count = span.hi - span.lo;
-    sum([](std::size_t, double) {});
+    p.finite_count = p.bar_count;
+    add(hist[span.lo]);
+    for (std::size_t i = span.lo + 1; i < span.hi; ++i) {
+      add(hist[i]);
+      volume += bar[i].volume;
+    }
   } else {
-    sum([&](std::size_t i, double h) {
+    for (std::size_t i = span.lo; i < span.hi; ++i) {
+      const double h = hist[i];
       p.finite_count += std::isfinite(macd_.dif[i]) && std::isfinite(macd_.dea[i]) && std::isfinite(h) ? 1 : 0;
-    });
+      add(h);
+      if (i > span.lo) volume += bar[i].volume;
+    }
   }
 
   if (span.non_finite_close) {
@@ -218,7 +220,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
       p.reason = kReasonNonFinite;
     }
   } else {
-    p.reason = span.first() < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+    p.reason = span.lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
   }
 
   const double avg = volume / static_cast<double>(p.bar_count);
@@ -226,7 +228,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     p.avg_volume = avg;
   }
   p.status = p.reason ? kPowerUnavailable : kPowerReady;
-  return with_end(p);
+  return p;
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,

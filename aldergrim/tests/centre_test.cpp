@@ -158,6 +158,32 @@ TEST(CentreCoreTest, CoreFromTheFirstThreeAndNaNPricesSkipped) {
   EXPECT_FALSE(centre_is_valid(with_nan, n));
 }
 
+// A stroke's high and low, and so every core and outer range folded from them, are what fmax and fmin
+// give: the larger or smaller value, a NaN giving way to the other operand. (Which zero the library gives
+// for 0 and -0 depends on how it is compiled, so two zeros only have to give a zero.)
+TEST(StrokeHighLowTest, SameAsTheLibraryFold) {
+  const double values[] = {1.5, -2.0, 3.0, 0.0, -0.0, kNaN, std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
+  auto same = [](double got, double want) {
+    if (std::isnan(want)) return std::isnan(got);
+    if (want == 0) return got == 0;
+    return std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want);
+  };
+  for (const double a : values) {
+    for (const double b : values) {
+      const AnalyzerStroke s = strokes_of({{a, b}})[0];
+      EXPECT_TRUE(same(stroke_high(s), std::fmax(a, b))) << a << " " << b;
+      EXPECT_TRUE(same(stroke_low(s), std::fmin(a, b))) << a << " " << b;
+    }
+  }
+  // The folds of a centre's core and outer range go the same way.
+  const Centre c = centre_core(strokes_of({{3.0, -2.0}, {-2.0, 1.5}, {1.5, kNaN}, {kNaN, -4.0}}), 0, 4);
+  EXPECT_EQ(c.zg, 1.5);
+  EXPECT_EQ(c.zd, 1.5);
+  EXPECT_EQ(c.gg, 3.0);
+  EXPECT_EQ(c.dd, -4.0);
+}
+
 TEST(StrokeTouchesTest, InsideAtEitherEndOrSpanning) {
   struct Case {
     double start, end;

@@ -199,15 +199,22 @@ TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
     std::size_t n;
     std::size_t edit_at;  // a close set to `edit` there (past n: none)
     double edit;
+    std::size_t flat_until = 0;  // closes before this are all `flat`
+    double flat = 0;             // 0 gives DIF, DEA and histogram exactly 0
   };
   const Case cases[] = {
       {"empty", 0, 1, 0},           {"shorter than the slow period", 20, 99, 0},
       {"just the slow period", 26, 99, 0}, {"short of the warm-up", 150, 999, 0},
-      {"long", 900, 9999, 0},       {"a NaN close", 900, 400, kNaN},
+      {"just past the warm-up", 146, 999, 0}, {"long", 900, 9999, 0},
+      {"a NaN close", 900, 400, kNaN}, {"a NaN close in the last bar", 900, 899, kNaN},
       {"an infinite close early", 900, 3, kInf}, {"a huge close", 900, 500, 1.7e308},
+      {"zero closes only", 300, 999, 0, 300}, {"zero closes, then a wave", 600, 999, 0, 400},
+      // The averages settle, so one run holds the same histogram value over and over: its first stays the extreme.
+      {"equal closes", 600, 999, 0, 600, 1.1},
   };
   for (const Case& c : cases) {
     std::vector<double> closes = wavy_closes(c.n);
+    for (std::size_t i = 0; i < c.flat_until; ++i) closes[i] = c.flat;
     if (c.edit_at < c.n) closes[c.edit_at] = c.edit;
     std::vector<AnalysisBar> bars;
     for (std::size_t i = 0; i < c.n; ++i) bars.push_back(AnalysisBar{1, 1, closes[i], 1, minute(static_cast<int64_t>(i))});
@@ -240,8 +247,10 @@ TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
     }
     ASSERT_EQ(points.runs.size(), plain.runs.size()) << c.name;
     for (std::size_t i = 0; i < plain.runs.size(); ++i) {
-      EXPECT_TRUE(points.runs[i].count == plain.runs[i].count && points.runs[i].extreme == plain.runs[i].extreme &&
-                  points.runs[i].extreme_at == plain.runs[i].extreme_at)
+      const HistogramRun& a = points.runs[i];
+      const HistogramRun& b = plain.runs[i];
+      EXPECT_TRUE(a.count == b.count && same_bits(a.extreme, b.extreme) && a.extreme_at == b.extreme_at &&
+                  a.start_at == b.start_at && a.end_at == b.end_at && a.sign == b.sign)
           << c.name << " run " << i;
     }
   }
