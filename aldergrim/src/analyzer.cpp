@@ -657,7 +657,12 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
     }
     FoundStroke& found = found_scratch().found;
     build_joined_stroke(window, *spot, from, found);
-    attach_stroke_from_window(remove_last_stroke_heading(window), true, found);
+    const PendingSearch searched = search;
+    const bool offered_all = search.offered == pending_fractals_.size();
+    if (attach_stroke_from_window(remove_last_stroke_heading(window), true, found) && offered_all &&
+        spot->first == 0) {
+      keep_join_search(searched, *spot);
+    }
     return;
   }
   const std::size_t from = keep > 0 ? detail::window_count_before(pending, store_[last.merged[keep]].dt) : 0;
@@ -723,6 +728,8 @@ void Analyzer::continue_pending_search() {
 void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
                                    std::size_t from, FoundStroke& found) {
   const std::size_t keep = window.head.size();
+  // A join search kept across an extension leaves the head's listing to be made here.
+  if (keep >= 2) know_last_stroke_fractals(keep);
   // The listing holds for the head only once made for the current last stroke (a head of fewer than two
   // bars never asks for one).
   const bool current = keep >= 2 && last_stroke_generation_ == stroke_generation_;
@@ -756,7 +763,7 @@ detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWi
           window.tail};
 }
 
-void Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending,
+bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending,
                                          FoundStroke& found) {
   save_whole_pending();
   // Re-anchoring: a candidate whose start breaks the previous stroke's start is sought again over the
@@ -822,7 +829,8 @@ void Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   FoundStroke& chosen = rebuilt ? scratch_found.rebuilt : found;
   // The next pending window, built before any stroke is removed here (a removal may move `window`'s head):
   // `found`'s window continued past its head is pending_ less its front.
-  if (!rebuilt && tail_is_pending && found.next_index >= window.head.size()) {
+  const bool cut = !rebuilt && tail_is_pending && found.next_index >= window.head.size();
+  if (cut) {
     pending_cut_front(pending_.size() - window.tail.size() + (found.next_index - window.head.size()));
   } else {
     const detail::JoinedWindow chosen_window = rebuilt ? detail::JoinedWindow{&store_, {}, rebuilt_window} : window;
@@ -853,10 +861,46 @@ void Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   // Attached as found where the previous start held up to the new one, nothing moves back: the check
   // above failed on every bar the backward correction fails on (it also fails on a break at the new start
   // itself that passes the new end), over the same bars, and attaching moved only the previous end.
-  if (as_found && found_holds) return;
+  if (as_found && found_holds) return cut;
   // Attached as found, the bars between the previous start and the new one are already bounded.
   correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
                                 : std::nullopt);
+  return cut;
+}
+
+void Analyzer::keep_join_search(const PendingSearch& searched, const detail::StrokeSpot& spot) {
+  // The new stroke's bars are window[0, spot.end + 2) and pending_ starts at its end fractal's left bar:
+  // the new head is window[0, spot.end) and pending_[1 ..] the rest, so every window position holds.
+  const AnalyzerStroke& last = strokes_.back();
+  if (last.merged.size() != spot.end + 2 || pending_.size() < 3) return;
+  JoinSearch& join = join_search_;
+  join.generation = stroke_generation_;
+  join.from = 1;
+  join.search = PendingSearch{.offered = pending_fractals_.size(),
+                              .last_kind = searched.last_kind,
+                              .start = searched.start,
+                              .end = searched.end,
+                              .up = searched.up};
+#ifndef NDEBUG
+  // The search started again for the new stroke, the listing of its head fractals left as it was.
+  const JoinSearch kept = join;
+  const std::vector<FractalSpot> listing = last_stroke_fractals_;
+  const bool listed = last_stroke_fractals_listed_;
+  const bool beyond_end = last_stroke_fractal_beyond_;
+  const std::uint64_t listing_generation = last_stroke_generation_;
+  join.generation = ~std::uint64_t{0};
+  const bool known = know_join_search(spot.end);
+  STROVANT_INVARIANT(known && join.generation == kept.generation && join.from == kept.from &&
+                         join.search.offered == kept.search.offered &&
+                         join.search.last_kind == kept.search.last_kind && join.search.start == kept.search.start &&
+                         join.search.end == kept.search.end && join.search.up == kept.search.up &&
+                         join.search.failed_end == kept.search.failed_end,
+                     "the join search kept across an extension is the one started again");
+  last_stroke_fractals_ = listing;
+  last_stroke_fractals_listed_ = listed;
+  last_stroke_fractal_beyond_ = beyond_end;
+  last_stroke_generation_ = listing_generation;
+#endif
 }
 
 void Analyzer::correct_backwards(std::size_t i, std::optional<std::pair<std::size_t, std::size_t>> between) {

@@ -132,8 +132,10 @@ class Analyzer {
   // starts; the pending window then continues from the attached stroke's end fractal. `tail_is_pending`:
   // the window's tail is pending_ from some position on, so that a window continued past its head is a
   // cut of pending_'s front (the head may be the journal's copy of a removed stroke's bars, which the
-  // stroke edits of the re-anchoring may move: it is read only while no other stroke is removed).
-  void attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending, FoundStroke& found);
+  // stroke edits of the re-anchoring may move: it is read only while no other stroke is removed). True when
+  // `found` itself was attached, no stroke but the one it replaces removed, and pending_ is the window from
+  // found's next index on.
+  bool attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending, FoundStroke& found);
   // Removes the last stroke, whose first `keep` merged bars head `window`; the same window, its head now
   // read from the journal's copy of those bars.
   detail::JoinedWindow remove_last_stroke_heading(const detail::JoinedWindow& window);
@@ -284,6 +286,11 @@ class Analyzer {
     PendingSearch search;
   };
   JoinSearch join_search_;
+  // After the last stroke was extended from the kept join search to `spot` (starting at the window's first
+  // bar) and attached as found with pending_ cut at its front: the window through the new last stroke is
+  // the same bars as the one searched, so the search, which had been offered every fractal of it, is kept
+  // for the new stroke generation instead of being started again.
+  void keep_join_search(const PendingSearch& searched, const detail::StrokeSpot& spot);
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
   bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
