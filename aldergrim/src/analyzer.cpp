@@ -175,15 +175,19 @@ void Analyzer::pending_cut_front(std::size_t count) {
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
-  // The join triples read pending_[from] and pending_[from + 1].
-  if (at <= join_search_.from + 1) join_search_.generation = ~std::uint64_t{0};
+  // The join triples read pending_[from] and pending_[from + 1]; only the second reads past pending_[from].
+  if (at <= join_search_.from) {
+    join_search_.generation = ~std::uint64_t{0};
+  } else if (at == join_search_.from + 1) {
+    join_search_back_to_prefix();
+  }
   // The triple centred at i reads bars i-1 .. i+1: those from at-1 on are tested again.
   const std::size_t known = at > 0 ? at - 1 : 0;
   if (pending_known_ <= known) return;
   pending_known_ = known;
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
   if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
-  if (join_search_.search.offered > pending_fractals_.size()) join_search_.generation = ~std::uint64_t{0};
+  if (join_search_.search.offered > pending_fractals_.size()) join_search_back_to_prefix();
 }
 
 template <typename F>
@@ -288,10 +292,12 @@ bool Analyzer::know_join_search(std::size_t keep) {
   PendingSearch& search = join.search;
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
-  const auto offer = [&search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
+  const auto offer = [&join, &search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
     if (kind == 0 || kind == search.last_kind) return;
     search.last_kind = kind;
+    const std::size_t end = seek.b;
     seek.offer(window, i, kind > 0);
+    if (seek.b != end) join.before_end = end;
   };
   detail::SpotSeek seek;
   if (join.generation != stroke_generation_) {
@@ -306,17 +312,29 @@ bool Analyzer::know_join_search(std::size_t keep) {
     know_last_stroke_fractals(keep);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
     for (const FractalSpot& spot : last_stroke_fractals_) offer(seek, window, spot.index, spot.is_top ? 1 : -1);
-    // The two triples across the join, centred on the head's last bar and on pending_[from], read
-    // head[keep - 2], head[keep - 1], pending_[from] and pending_[from + 1] (pending_ holds both, above).
+    // The first triple across the join, centred on the head's last bar, reads head[keep - 2],
+    // head[keep - 1] and pending_[from]; the second (below) also pending_[from + 1] (pending_ holds both).
     const MergedBar& a = store_[head[keep - 2]];
     const MergedBar& b = store_[head[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
-    const MergedBar& d = store_[pending_[join.from + 1]];
     offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
-    offer(seek, window, keep, detail::triple_kind(b, c, d.high, d.low));
+    join.prefix = PendingSearch{.last_kind = search.last_kind, .start = seek.f, .end = seek.b, .up = seek.up};
+    join.prefix_before_end = join.before_end;
     join.generation = stroke_generation_;
+    join.at_prefix = true;
   } else {
     seek = {.f = search.start, .b = search.end, .up = search.up};
+  }
+  if (join.at_prefix) {
+    // The second triple across the join, centred on pending_[from], reads head[keep - 1], pending_[from]
+    // and pending_[from + 1].
+    if (pending_.size() < join.from + 2) return false;
+    const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
+    const MergedBar& b = store_[head[keep - 1]];
+    const MergedBar& c = store_[pending_[join.from]];
+    const MergedBar& d = store_[pending_[join.from + 1]];
+    offer(seek, window, keep, detail::triple_kind(b, c, d.high, d.low));
+    join.at_prefix = false;
   }
   know_pending_fractals();
   const std::size_t from = join.from;
@@ -658,10 +676,11 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
     FoundStroke& found = found_scratch().found;
     build_joined_stroke(window, *spot, from, found);
     const PendingSearch searched = search;
+    const std::size_t before_end = join_search_.before_end;
     const bool offered_all = search.offered == pending_fractals_.size();
     if (attach_stroke_from_window(remove_last_stroke_heading(window), true, found) && offered_all &&
         spot->first == 0) {
-      keep_join_search(searched, *spot);
+      keep_join_search(searched, before_end, *spot);
     }
     return;
   }
@@ -722,7 +741,14 @@ void Analyzer::continue_pending_search() {
   FoundStroke& found = found_scratch().found;
   detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
-  attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found);
+  // The window through the new stroke is pending_ as searched: the search carries over (the end before
+  // its current one is not kept here).
+  const PendingSearch searched = search;
+  const bool offered_all = search.offered == pending_fractals_.size();
+  if (attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found) && offered_all &&
+      spot->first == 0 && ascending) {
+    keep_join_search(searched, JoinSearch::kUnknown, *spot);
+  }
 }
 
 void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
@@ -868,11 +894,11 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   return cut;
 }
 
-void Analyzer::keep_join_search(const PendingSearch& searched, const detail::StrokeSpot& spot) {
+void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t before_end, const detail::StrokeSpot& spot) {
   // The new stroke's bars are window[0, spot.end + 2) and pending_ starts at its end fractal's left bar:
   // the new head is window[0, spot.end) and pending_[1 ..] the rest, so every window position holds.
   const AnalyzerStroke& last = strokes_.back();
-  if (last.merged.size() != spot.end + 2 || pending_.size() < 3) return;
+  if (spot.end < 2 || last.merged.size() != spot.end + 2 || pending_.size() < 3) return;
   JoinSearch& join = join_search_;
   join.generation = stroke_generation_;
   join.from = 1;
@@ -881,6 +907,18 @@ void Analyzer::keep_join_search(const PendingSearch& searched, const detail::Str
                               .start = searched.start,
                               .end = searched.end,
                               .up = searched.up};
+  // The new head and first join triple are the window up to the new end's left bar: the search as it
+  // stood before its end became the new end. The last fractal offered then was of the other kind (the
+  // end was not thinned away).
+  // (Not known when the search did not keep the end before its current one: a change past pending_[from]
+  // then starts the search again.)
+  join.prefix = PendingSearch{.last_kind = searched.up ? -1 : 1,
+                              .start = searched.start,
+                              .end = before_end,
+                              .up = searched.up};
+  join.before_end = before_end;
+  join.prefix_before_end = JoinSearch::kUnknown;
+  join.at_prefix = false;
 #ifndef NDEBUG
   // The search started again for the new stroke, the listing of its head fractals left as it was.
   const JoinSearch kept = join;
@@ -894,8 +932,13 @@ void Analyzer::keep_join_search(const PendingSearch& searched, const detail::Str
                          join.search.offered == kept.search.offered &&
                          join.search.last_kind == kept.search.last_kind && join.search.start == kept.search.start &&
                          join.search.end == kept.search.end && join.search.up == kept.search.up &&
-                         join.search.failed_end == kept.search.failed_end,
+                         join.search.failed_end == kept.search.failed_end && !join.at_prefix &&
+                         (kept.before_end == JoinSearch::kUnknown ||
+                          (join.before_end == kept.before_end && join.prefix.last_kind == kept.prefix.last_kind &&
+                           join.prefix.start == kept.prefix.start && join.prefix.end == kept.prefix.end &&
+                           join.prefix.up == kept.prefix.up && join.prefix.offered == kept.prefix.offered)),
                      "the join search kept across an extension is the one started again");
+  join = kept;
   last_stroke_fractals_ = listing;
   last_stroke_fractals_listed_ = listed;
   last_stroke_fractal_beyond_ = beyond_end;

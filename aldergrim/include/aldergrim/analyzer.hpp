@@ -280,17 +280,42 @@ class Analyzer {
   // after `from`; window positions as in each_joined_fractal, and `search.failed_end` the end for which
   // finishing the search changed nothing. Reset when the last stroke changes, when pending_ changes at or
   // before from + 1 (the bars the join triples read) or when an offered fractal is dropped.
+  //
+  // `prefix` is the search as it stood after the head's fractals and the first join triple, which read no
+  // bar of pending_ past pending_[from]: a change after pending_[from] takes the search back there
+  // (`at_prefix`: the second join triple and pending_'s fractals are then offered again) instead of
+  // starting it again. `before_end`: the best end the search had before its current one (none: kNone),
+  // and `prefix_before_end` the same for the prefix; kUnknown where a search kept across a stroke edit
+  // does not know it (a prefix whose end is not known is not gone back to: the search starts again).
   struct JoinSearch {
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);  // prefix_before_end not known
     std::uint64_t generation = ~std::uint64_t{0};  // none kept
     std::size_t from = 0;
     PendingSearch search;
+    PendingSearch prefix;
+    std::size_t before_end = static_cast<std::size_t>(-1);
+    std::size_t prefix_before_end = static_cast<std::size_t>(-1);
+    bool at_prefix = false;
   };
+  // A change of pending_ after pending_[join_search_.from]: the kept join search goes back to its prefix.
+  void join_search_back_to_prefix() {
+    JoinSearch& join = join_search_;
+    if (join.prefix.end == JoinSearch::kUnknown) {
+      join.generation = ~std::uint64_t{0};
+      return;
+    }
+    join.search = join.prefix;
+    join.before_end = join.prefix_before_end;
+    join.at_prefix = true;
+  }
   JoinSearch join_search_;
   // After the last stroke was extended from the kept join search to `spot` (starting at the window's first
   // bar) and attached as found with pending_ cut at its front: the window through the new last stroke is
   // the same bars as the one searched, so the search, which had been offered every fractal of it, is kept
   // for the new stroke generation instead of being started again.
-  void keep_join_search(const PendingSearch& searched, const detail::StrokeSpot& spot);
+  // `before_end`: the searched window's best end before the new end (JoinSearch::kUnknown: not known).
+  // The same holds after a stroke found by the pending search is attached, with pending_ as the window.
+  void keep_join_search(const PendingSearch& searched, std::size_t before_end, const detail::StrokeSpot& spot);
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
   bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
