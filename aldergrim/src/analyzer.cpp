@@ -380,7 +380,6 @@ void Analyzer::save_point() {
     removed_.clear();
     removed_fractals_.clear();
     removed_merged_.clear();
-    kept_ = {};
   }
   folded_.reset();
   forward_saved_ = false;
@@ -459,17 +458,11 @@ void Analyzer::undo_last_push() {
         break;
       case StrokeEdit::Kind::Removed: {
         AnalyzerStroke& s = removed_.back();
-        const std::size_t fractals = removed_fractals_.size() - (s.fractals.size() - e->kept_fractals);
-        const std::size_t merged = removed_merged_.size() - (s.merged.size() - e->kept_merged);
+        const std::size_t fractals = removed_fractals_.size() - s.fractals.size();
+        const std::size_t merged = removed_merged_.size() - s.merged.size();
         stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
-        // Values the entry left at the pools' top are there again once the strokes added after it are
-        // taken back.
-        const auto fractal_tail = std::span<const Fractal>(removed_fractals_).subspan(fractals);
-        const auto merged_tail = std::span<const MergedId>(removed_merged_).subspan(merged);
-        s.fractals = e->kept_fractals > 0 ? fractal_pool_.add_after_top(e->kept_fractals, fractal_tail)
-                                          : fractal_pool_.add(fractal_tail);
-        s.merged = e->kept_merged > 0 ? merged_pool_.add_after_top(e->kept_merged, merged_tail)
-                                      : merged_pool_.add(merged_tail);
+        s.fractals = fractal_pool_.add(std::span<const Fractal>(removed_fractals_).subspan(fractals));
+        s.merged = merged_pool_.add(std::span<const MergedId>(removed_merged_).subspan(merged));
         removed_fractals_.resize(fractals);
         removed_merged_.resize(merged);
         strokes_.push_back(s);
@@ -485,7 +478,6 @@ void Analyzer::undo_last_push() {
     }
   }
   edits_.clear();
-  kept_ = {};
   saved_pending_.clear();
   saved_pending_whole_ = false;
   unfold_in_place();
@@ -735,9 +727,6 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
   // bars never asks for one).
   const bool current = keep >= 2 && last_stroke_generation_ == stroke_generation_;
   const std::size_t listed = current && last_stroke_fractals_listed_ ? last_stroke_fractals_.size() : 0;
-  // Found from the window's first bar, the stroke's merged bars begin with the head's.
-  shared_merged_ = spot.first == 0 ? std::min(keep, spot.last) : 0;
-  shared_fractals_ = 0;
   // In time order, a stroke that starts on the head's first fractal and ends past the head lists every
   // fractal of the head, and those are the last stroke's own first fractals (know_last_stroke_fractals
   // found each at its bar): they are copied from its list instead of being read from their bars again.
@@ -746,7 +735,6 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
     const int last = last_stroke_fractals_.back().is_top ? 1 : -1;
     const auto rest = [this, keep, from, last](auto f) { each_fractal_past_head(keep, from, last, f); };
     detail::build_stroke_in(window, spot, rest, found, strokes_.back().fractals.first(listed));
-    shared_fractals_ = listed;
 #ifndef NDEBUG
     FoundStroke read;
     detail::build_stroke_in(window, spot, [this, keep, from](auto f) { each_joined_fractal(keep, from, f); }, read);
@@ -763,11 +751,7 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
 detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWindow& window) {
   const std::size_t keep = window.head.size();
   const std::size_t count = strokes_.back().merged.size();
-  const MergedId* const head = strokes_.back().merged.data();
-  remove_last_stroke_keeping(shared_fractals_, shared_merged_ >= keep ? keep : 0);
-  // The head stays where it stood at the pools' top when the removal left it there (nothing is written
-  // over it before the stroke found is added).
-  if (edits_.back().kept_merged > 0) return {&store_, {head, keep}, window.tail};
+  remove_last_stroke();
   return {&store_, std::span<const MergedId>(removed_merged_).subspan(removed_merged_.size() - count, keep),
           window.tail};
 }
@@ -910,6 +894,49 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
   return !b.first || !(bars[*b.first].dt < at);
+}
+
+// The newest merged bar a stroke names, plus one.
+MergedId Analyzer::named_through(const AnalyzerStroke& stroke) const {
+  MergedId through = 0;
+  for (const MergedId id : stroke.merged) through = std::max(through, id + 1);
+  for (const Fractal& f : stroke.fractals) through = std::max({through, f.left + 1, f.middle + 1, f.right + 1});
+  return through;
+}
+
+void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
+  ++stroke_generation_;
+  if (store_.bars_in_order() && !stroke.merged.empty() && !stroke.fractals.empty()) {
+    // In time order a window lists its merged bars in the order the store made them, and a stroke's
+    // fractals follow its window: the newest bar it names is its last merged bar or its last fractal's
+    // right bar.
+    const MergedId through = std::max(stroke.merged.back(), stroke.fractals.back().right) + 1;
+#ifndef NDEBUG
+    STROVANT_INVARIANT(through == named_through(stroke), "a stroke's newest bar ends its lists");
+#endif
+    unshared_from_ = std::max(unshared_from_, through);
+  } else {
+    unshared_from_ = std::max(unshared_from_, named_through(stroke));
+  }
+  stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
+  strokes_.push_back(stroke);
+  AnalyzerStroke& added = strokes_.back();
+  added.fractals = fractal_pool_.add(stroke.fractals);
+  added.merged = merged_pool_.add(stroke.merged);
+  edits_.push_back({.kind = StrokeEdit::Kind::Added});
+}
+
+void Analyzer::remove_last_stroke() {
+  ++stroke_generation_;
+  const AnalyzerStroke& last = strokes_.back();
+  removed_fractals_.insert(removed_fractals_.end(), last.fractals.begin(), last.fractals.end());
+  removed_merged_.insert(removed_merged_.end(), last.merged.begin(), last.merged.end());
+  removed_.push_back(last);
+  strokes_.pop_back();
+  fractal_pool_.roll_back(stroke_marks_.back().fractals);
+  merged_pool_.roll_back(stroke_marks_.back().merged);
+  stroke_marks_.pop_back();
+  edits_.push_back({.kind = StrokeEdit::Kind::Removed});
 }
 
 void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {

@@ -146,14 +146,6 @@ class Analyzer {
   void add_stroke(const AnalyzerStroke& stroke);
   MergedId named_through(const AnalyzerStroke& stroke) const;
   void remove_last_stroke();
-  // remove_last_stroke for a stroke about to be replaced by one whose lists begin with its first
-  // `fractals` fractals and `merged` merged bars: those stay where they stand at the pools' top and only
-  // the rest goes into the journal, until the replacement is added over them (add_stroke) or the journal
-  // needs them whole (settle_kept_lists).
-  void remove_last_stroke_keeping(std::size_t fractals, std::size_t merged);
-  // Copies the values a Removed entry left at the pools' top into the journal, once the stroke that
-  // holds them there may go (a removal); nothing when no entry of this push left any.
-  void settle_kept_lists();
   void set_stroke_start(std::size_t index, const ExtremePoint& p);
   void set_stroke_end(std::size_t index, const ExtremePoint& p);
 
@@ -212,9 +204,6 @@ class Analyzer {
   // One stroke edit of the last push; undone in reverse order.
   struct StrokeEdit {
     enum class Kind : uint8_t { Added, Removed, Start, End } kind = Kind::Added;
-    // Removed: the first fractals and merged bars of the stroke left at the pools' top (not in the journal).
-    std::size_t kept_fractals = 0;
-    std::size_t kept_merged = 0;
     std::size_t index = 0;  // Start, End: the stroke edited
     ExtremePoint before;    // Start, End: the value it had
   };
@@ -261,22 +250,6 @@ class Analyzer {
   std::vector<AnalyzerStroke> removed_;
   std::vector<Fractal> removed_fractals_;
   std::vector<MergedId> removed_merged_;
-  // The Removed entry of this push whose first values stayed at the pools' top (remove_last_stroke_keeping):
-  // `edit` its place in edits_, `fractals_at` / `merged_at` where its lists' journal copies begin, and
-  // `stroke` the place in strokes_ of the stroke added over them. `pending`: not yet added; `edit` none:
-  // no such entry.
-  struct KeptLists {
-    std::size_t edit = static_cast<std::size_t>(-1);
-    std::size_t fractals_at = 0;
-    std::size_t merged_at = 0;
-    std::size_t stroke = 0;
-    bool pending = false;
-  };
-  KeptLists kept_;
-  // The first fractals and merged bars that the stroke build_joined_stroke last built shares with the last
-  // stroke, known from how it was built.
-  std::size_t shared_fractals_ = 0;
-  std::size_t shared_merged_ = 0;
   // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
   // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
   // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.

@@ -64,26 +64,6 @@ class ListPool {
     return {room, items.size()};
   }
 
-  // Whether `at` is where the next value taken would go in the current chunk.
-  bool at_top(const T* at) const { return !chunks_.empty() && chunks_[chunk_].items.get() + used_ == at; }
-
-  // A list whose first `kept` (at least one) values already stand at the pool's top, followed by `tail`:
-  // where the list fits in the current chunk and this pool alone holds it, only the tail is written;
-  // otherwise the whole list is copied to the next chunk (the kept values stay readable where they stand).
-  std::span<const T> add_after_top(std::size_t kept, std::span<const T> tail) {
-    T* const at = chunks_[chunk_].items.get() + used_;
-    const std::size_t n = kept + tail.size();
-    T* room = at;
-    if (used_ + n <= chunks_[chunk_].capacity && writable(chunks_[chunk_])) {
-      used_ += n;
-    } else {
-      room = take(n);
-      std::copy(at, at + kept, room);
-    }
-    std::copy(tail.begin(), tail.end(), room + kept);
-    return {room, n};
-  }
-
  private:
   struct Chunk {
     std::shared_ptr<T[]> items;
