@@ -68,7 +68,7 @@ std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal
   return std::nullopt;
 }
 
-// The position of extreme_index(bars[first, last), want_high), none for an empty range. A kept scan (when
+// The position of extreme_of(bars[first, last), want_high), none for an empty range. A kept scan (when
 // given) of the same kind from the same first bar answers for its own range: a shorter range whose answer
 // it holds is answered at once, a longer one is scanned on from where it stopped with the same rule (the
 // first bar seeds the search, only a strictly more extreme bar replaces the best).

@@ -90,26 +90,11 @@ inline std::span<const AnalysisBar> bars_between(std::span<const AnalysisBar> ba
   return bars.subspan(first, last - first);
 }
 
-// The position in `bars` of extreme_of(bars, want_high).
-inline std::optional<std::size_t> extreme_index(std::span<const AnalysisBar> bars, bool want_high) {
-  if (bars.empty()) return std::nullopt;
-  std::size_t best = 0;
-  double price = want_high ? bars[0].high : bars[0].low;
-  for (std::size_t i = 1; i < bars.size(); ++i) {
-    const double p = want_high ? bars[i].high : bars[i].low;
-    if (want_high ? p > price : p < price) {
-      best = i;
-      price = p;
-    }
-  }
-  return best;
-}
-
 // The highest high (`want_high`) or lowest low of `bars`, the earliest bar winning a tie. The first bar
 // seeds the search and only a strictly more extreme bar replaces it, so a NaN first bar stays the answer:
 // the caller sees a non-finite extreme rather than a silently skipped bar.
-// Kept apart from extreme_index: the signal and level scans call this in their inner loops, where carrying
-// the point itself compiles to the tighter loop.
+// The signal and level scans call this in their inner loops, where carrying the point itself compiles to
+// the tighter loop than carrying its position.
 inline std::optional<ExtremePoint> extreme_of(std::span<const AnalysisBar> bars, bool want_high) {
   if (bars.empty()) return std::nullopt;
   ExtremePoint best{want_high ? bars[0].high : bars[0].low, bars[0].dt};

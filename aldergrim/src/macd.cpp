@@ -342,14 +342,12 @@ MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
     if (!published || !std::isfinite(hist)) finite_from_ = i + 1;
     if (out == nullptr) return;
     MacdPoint& p = out[i];
-    p.dt = bars[i].dt;
     if (!published) {
-      std::construct_at(&p.dif);
-      std::construct_at(&p.dea);
-      std::construct_at(&p.hist);
+      unpublished_point(&p, bars[i].dt);
       runs->gap();
       return;
     }
+    p.dt = bars[i].dt;
     std::construct_at(&p.dif, dif);
     std::construct_at(&p.dea, dea);
     if (std::isfinite(hist)) {
