@@ -88,11 +88,40 @@ inline int triple_kind(const MergedBar& l, const MergedBar& m, double r_high, do
   return 0;
 }
 
+// The ids of window[i - 1], window[i] and window[i + 1].
+struct TripleIds {
+  MergedId left = 0;
+  MergedId middle = 0;
+  MergedId right = 0;
+};
+template <typename Win>
+TripleIds triple_ids(const Win& window, std::size_t i) {
+  return {window.id(i - 1), window.id(i), window.id(i + 1)};
+}
+// Most triples of a joined window lie wholly in one of its runs: one test finds which.
+inline TripleIds triple_ids(const JoinedWindow& window, std::size_t i) {
+  const std::size_t cut = window.head.size();
+  if (i + 1 < cut) {
+    const MergedId* at = window.head.data() + i;
+    return {at[-1], at[0], at[1]};
+  }
+  if (i > cut) {
+    const MergedId* at = window.tail.data() + (i - cut);
+    return {at[-1], at[0], at[1]};
+  }
+  // The two triples across the join: centred on the head's last bar, or on the tail's first.
+  const MergedId* tail = window.tail.data();
+  if (i + 1 == cut) return {window.head.data()[i - 1], window.head.data()[i], tail[0]};
+  return {window.head.data()[cut - 1], tail[0], tail[1]};
+}
+
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
 template <typename Win>
 int fractal_kind(const Win& window, std::size_t i) {
-  const MergedBar& r = window[i + 1];
-  return triple_kind(window[i - 1], window[i], r.high, r.low);
+  const TripleIds ids = triple_ids(window, i);
+  const BarStore& store = window.store();
+  const MergedBar& r = store[ids.right];
+  return triple_kind(store[ids.left], store[ids.middle], r.high, r.low);
 }
 
 // Calls `f(i, is_top)` for each fractal of the window in order, of a run of one kind only the first.
@@ -109,14 +138,15 @@ void for_each_fractal(const Win& window, F f) {
 
 template <typename Win>
 Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
-  const MergedBar& m = window[i];
+  const TripleIds ids = triple_ids(window, i);
+  const MergedBar& m = window.store()[ids.middle];
   return Fractal{.high = m.high,
                  .low = m.low,
                  .price = is_top ? m.high : m.low,
                  .dt = m.dt,
-                 .left = window.id(i - 1),
-                 .middle = window.id(i),
-                 .right = window.id(i + 1),
+                 .left = ids.left,
+                 .middle = ids.middle,
+                 .right = ids.right,
                  .is_top = is_top};
 }
 
@@ -173,41 +203,50 @@ struct SpotSeek {
 // falls and no search is needed, and a bar's members lie wholly before or after another's. The answer then
 // reads window[seek.f - 1 .. seek.b + 1] alone.
 template <typename Win>
-std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_span, const SpotSeek& seek,
-                                             bool ascending) {
+std::optional<StrokeSpot> finish_stroke_spot_read(const Win& window, std::size_t min_span, const SpotSeek& seek,
+                                                  bool ascending) {
   constexpr std::size_t kNone = SpotSeek::kNone;
   const std::size_t f = seek.f;
   const std::size_t b = seek.b;
   const bool up = seek.up;
   if (b == kNone) return std::nullopt;
 
-  const MergedBar& fm = window[f];
-  const MergedBar& bm = window[b];
+  // Each test below only refuses, so they run cheapest first: in order the stroke's bars are
+  // window[f - 1, b + 2), a count known without reading a bar.
   const std::size_t i0 = ascending ? f - 1 : window_count_before(window, window[f - 1].dt);
   const std::size_t i1 = ascending ? b + 2 : window_count_through(window, window[b + 1].dt);
   if (i1 <= i0) return std::nullopt;
+  if (i1 - i0 < min_span) return std::nullopt;
+  const MergedBar& fm = window[f];
+  const MergedBar& bm = window[b];
   if (fm.high > bm.high && bm.low > fm.low) return std::nullopt;
   if (bm.high > fm.high && bm.low < fm.low) return std::nullopt;
-  if (i1 - i0 < min_span) return std::nullopt;
 
   // At least three raw bars strictly between the raw start and end instants.
   const double f_price = up ? fm.low : fm.high;
   const double b_price = up ? bm.high : bm.low;
   const BarStore& store = window.store();
-  const DateTime from = raw_instant(store, fm, !up, f_price);
-  const DateTime to = raw_instant(store, bm, up, b_price);
   int between = 0;
   if (ascending) {
-    // Members follow one another in time through the window: those strictly between are the start
-    // bar's members after `from`, every member of the bars in between and the end bar's before `to`.
-    const MemberList first = store.members(fm);
-    for (std::size_t k = first.size(); k > 0 && between < 3 && from < first[k - 1].dt; --k) ++between;
+    // Members follow one another in time through the window: those strictly between are every member
+    // of the bars in between, the start bar's members after `from` and the end bar's before `to`. The
+    // bars in between mostly hold three already; the raw instants are sought only when they do not.
     for (std::size_t i = f + 1; i < b && between < 3; ++i) {
       between += static_cast<int>(window[i].member_count);
     }
-    const MemberList last = store.members(bm);
-    for (std::size_t k = 0; k < last.size() && between < 3 && last[k].dt < to; ++k) ++between;
+    if (between < 3) {
+      const DateTime from = raw_instant(store, fm, !up, f_price);
+      const MemberList first = store.members(fm);
+      for (std::size_t k = first.size(); k > 0 && between < 3 && from < first[k - 1].dt; --k) ++between;
+    }
+    if (between < 3) {
+      const DateTime to = raw_instant(store, bm, up, b_price);
+      const MemberList last = store.members(bm);
+      for (std::size_t k = 0; k < last.size() && between < 3 && last[k].dt < to; ++k) ++between;
+    }
   } else {
+    const DateTime from = raw_instant(store, fm, !up, f_price);
+    const DateTime to = raw_instant(store, bm, up, b_price);
     for (std::size_t i = i0; i < i1 && between < 3; ++i) {
       for (const AnalysisBar& member : store.members(window[i])) {
         if (from < member.dt && member.dt < to && ++between >= 3) break;
@@ -224,6 +263,17 @@ std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_
                     .up = up,
                     .end_price = b_price,
                     .end_dt = bm.dt};
+}
+
+// finish_stroke_spot_read, with the tests that read no bar made in place: most ends the search meets
+// in order lie too near its start, and those answer here without a call.
+template <typename Win>
+[[gnu::always_inline]] inline std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_span,
+                                                                         const SpotSeek& seek, bool ascending) {
+  if (seek.b == SpotSeek::kNone) return std::nullopt;
+  // In order the stroke's bars are window[f - 1, b + 2); an end before its start is left to the full test.
+  if (ascending && seek.b > seek.f && seek.b - seek.f + 3 < min_span) return std::nullopt;
+  return finish_stroke_spot_read(window, min_span, seek, ascending);
 }
 
 template <typename Win, typename Each>
