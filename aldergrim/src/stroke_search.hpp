@@ -271,8 +271,9 @@ template <typename Win>
 [[gnu::always_inline]] inline std::optional<StrokeSpot> finish_stroke_spot(const Win& window, std::size_t min_span,
                                                                          const SpotSeek& seek, bool ascending) {
   if (seek.b == SpotSeek::kNone) return std::nullopt;
-  // In order the stroke's bars are window[f - 1, b + 2); an end before its start is left to the full test.
-  if (ascending && seek.b > seek.f && seek.b - seek.f + 3 < min_span) return std::nullopt;
+  // In order the stroke's bars are window[f - 1, b + 2), b - f + 3 of them. (An end before its start wraps
+  // round to the same count, or past any span when the range is empty: the full test answers the same.)
+  if (ascending && seek.b - seek.f + 3 < min_span) return std::nullopt;
   return finish_stroke_spot_read(window, min_span, seek, ascending);
 }
 
