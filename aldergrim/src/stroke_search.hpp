@@ -303,12 +303,23 @@ void build_stroke_in(const Win& window, const StrokeSpot& spot, Each each, Found
   merged.clear();
   s.start_fractal = known.empty() ? fractal_at(window, spot.start, !spot.up) : known.front();
   s.end_fractal = fractal_at(window, spot.end, spot.up);
-  const DateTime& from = window[spot.start - 1].dt;
-  const DateTime& to = window[spot.end + 1].dt;
-  each([&](std::size_t i, bool is_top) {
-    const DateTime& dt = window[i].dt;
-    if (from <= dt && dt <= to) fractals.push_back(fractal_at(window, i, is_top));
-  });
+  // The fractals kept are those from the start's left bar's date-time through the end's right bar's.
+  // While the store's bars are in time order a window's date-times strictly rise, so those are the
+  // fractals at positions start - 1 .. end + 1, and no bar is read to find them.
+  if (window.store().bars_in_order()) {
+    const std::size_t first = spot.start - 1;
+    const std::size_t last = spot.end + 1;
+    each([&](std::size_t i, bool is_top) {
+      if (first <= i && i <= last) fractals.push_back(fractal_at(window, i, is_top));
+    });
+  } else {
+    const DateTime& from = window[spot.start - 1].dt;
+    const DateTime& to = window[spot.end + 1].dt;
+    each([&](std::size_t i, bool is_top) {
+      const DateTime& dt = window[i].dt;
+      if (from <= dt && dt <= to) fractals.push_back(fractal_at(window, i, is_top));
+    });
+  }
   append_ids(window, spot.first, spot.last, merged);
   found.view_own_lists();
   s.start = {s.start_fractal.price, s.start_fractal.dt};
