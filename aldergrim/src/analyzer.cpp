@@ -705,7 +705,24 @@ void Analyzer::attach_from_pending() {
   // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
   // search then stands where it stood, with no end or one that gave no stroke (in time order).
   know_pending_fractals();
-  const PendingSearch& search = pending_search_;
+  PendingSearch& search = pending_search_;
+  // Most pushes bring at most one new fractal. One that cannot be an end (of the last one's kind, the
+  // first of the search, or not of the end's kind) is offered here, as continue_pending_search would.
+  if (search.offered + 1 == pending_fractals_.size()) {
+    const FractalSpot& fractal = pending_fractals_.back();
+    const int kind = fractal.is_top ? 1 : -1;
+    if (kind == search.last_kind) {
+      ++search.offered;
+    } else if (search.start == detail::SpotSeek::kNone) {
+      search.last_kind = kind;
+      search.start = fractal.index;
+      search.up = !fractal.is_top;
+      ++search.offered;
+    } else if (fractal.is_top != search.up) {
+      search.last_kind = kind;
+      ++search.offered;
+    }
+  }
   if (search.offered == pending_fractals_.size() &&
       (search.end == detail::SpotSeek::kNone ||
        (store_.bars_in_order() && search.failed_end == search.end))) {
