@@ -136,8 +136,9 @@ void for_each_fractal(const Win& window, F f) {
   }
 }
 
+// Inline: its callers mostly store the fractal straight into a list, where it is then built.
 template <typename Win>
-Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
+[[gnu::always_inline]] inline Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
   const TripleIds ids = triple_ids(window, i);
   const MergedBar& m = window.store()[ids.middle];
   return Fractal{.high = m.high,
