@@ -46,6 +46,7 @@ class CentreWalk {
   // Takes stroke i into `s`, the state before it; the two rarer moves are kept out of the common path.
   void step(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
   [[gnu::noinline]] void open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
+  void open_with(const Centre& c, State& s);
   [[gnu::noinline]] void close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
   // The open centre of `s`, the state before stroke `count`.
   Centre open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const;
