@@ -89,6 +89,12 @@ UnorderedSpan unordered_span(std::span<const AnalysisBar> bars, DateTime from, D
   return s;
 }
 
+// A histogram value into the areas: the positive and the negative sum, each in bar order.
+void add_area(double h, double& positive, double& negative) {
+  positive += h > 0.0 ? h : 0.0;
+  negative += h < 0.0 ? -h : 0.0;
+}
+
 }  // namespace
 
 BarListFacts::BarListFacts(std::span<const AnalysisBar> bars) {
@@ -172,6 +178,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     return p;
   }
 
+  if (near != nullptr && read_following(from, to, *near, p)) return p;
   const OrderedSpan span = ordered_span(bars_, facts_, from, to, near);
   const std::size_t n = bars_.size();
   p.bar_count = span.hi - span.lo;
@@ -190,10 +197,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   double positive = 0.0;
   double negative = 0.0;
   double volume = bar[span.lo].volume;
-  auto add = [&](double h) {
-    positive += h > 0.0 ? h : 0.0;
-    negative += h < 0.0 ? -h : 0.0;
-  };
+  auto add = [&](double h) { add_area(h, positive, negative); };
   if (span.lo >= macd_.finite_from) {
     p.finite_count = p.bar_count;
     add(hist[span.lo]);
@@ -210,7 +214,46 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     }
   }
 
-  if (span.non_finite_close) {
+  settle(p, span.lo, span.non_finite_close, positive, negative, volume);
+  return p;
+}
+
+// The fast form of a reading over an ordered list for spans read one after another: `near` is on the bar
+// at exactly `from`, every value is known finite from there on, and the end is found by walking the span
+// while its sums run. Answers false, with `p` and `near` untouched, when the span is not of that kind (the
+// end lies between two bars or past the list), and the general reading takes it.
+bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const {
+  const std::size_t n = bars_.size();
+  const std::size_t lo = near + 1;
+  if (near >= n || !(from < to) || lo < macd_.finite_from || lo >= n || macd_.dif.size() != n ||
+      macd_.dea.size() != n || macd_.hist.size() != n || !(bars_[near].dt == from)) {
+    return false;
+  }
+  const double* hist = macd_.hist.data();
+  const AnalysisBar* bar = bars_.data();
+  double positive = 0.0;
+  double negative = 0.0;
+  double volume = bar[lo].volume;
+  std::size_t i = lo;
+  while (bar[i].dt < to) {
+    add_area(hist[i], positive, negative);
+    if (++i == n) return false;
+    volume += bar[i].volume;
+  }
+  if (!(bar[i].dt == to)) return false;
+  add_area(hist[i], positive, negative);
+  near = i;
+  p.bar_count = i + 1 - lo;
+  p.finite_count = p.bar_count;
+  p.end_dif = macd_.dif[i];
+  p.end_dea = macd_.dea[i];
+  settle(p, lo, facts_.non_finite_close_before(i + 1), positive, negative, volume);
+  return true;
+}
+
+void PowerReader::settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive,
+                         double negative, double volume) {
+  if (non_finite_close) {
     p.reason = kReasonNonFinite;
   } else if (p.finite_count == p.bar_count) {
     if (std::isfinite(positive) && std::isfinite(negative)) {
@@ -220,7 +263,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
       p.reason = kReasonNonFinite;
     }
   } else {
-    p.reason = span.lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+    p.reason = lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
   }
 
   const double avg = volume / static_cast<double>(p.bar_count);
@@ -228,7 +271,6 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     p.avg_volume = avg;
   }
   p.status = p.reason ? kPowerUnavailable : kPowerReady;
-  return p;
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,
