@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bar_search.hpp"
 
 namespace aldergrim {
@@ -89,11 +93,36 @@ UnorderedSpan unordered_span(std::span<const AnalysisBar> bars, DateTime from, D
   return s;
 }
 
-// A histogram value into the areas: the positive and the negative sum, each in bar order.
-void add_area(double h, double& positive, double& negative) {
-  positive += h > 0.0 ? h : 0.0;
-  negative += h < 0.0 ? -h : 0.0;
-}
+// The positive and the negative histogram area of a span, each summed in bar order: a value adds
+// h > 0 ? h : 0 to the first and h < 0 ? -h : 0 to the second.
+class Areas {
+ public:
+#if defined(__SSE2__)
+  // Both sums in one register. maxpd answers its first operand only when it is the greater, else the
+  // second (so a zero of either sign or a NaN gives +0), which makes max(h, 0) and max(-h, 0) the two
+  // terms above exactly; each lane's sum is the same addition as a sum of its own.
+  void add(double h) {
+    const __m128d terms = _mm_xor_pd(_mm_set1_pd(h), _mm_set_pd(-0.0, 0.0));
+    sums_ = _mm_add_pd(sums_, _mm_max_pd(terms, _mm_setzero_pd()));
+  }
+  double positive() const { return _mm_cvtsd_f64(sums_); }
+  double negative() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(sums_, sums_)); }
+
+ private:
+  __m128d sums_ = _mm_setzero_pd();  // [positive, negative]
+#else
+  void add(double h) {
+    positive_ += h > 0.0 ? h : 0.0;
+    negative_ += h < 0.0 ? -h : 0.0;
+  }
+  double positive() const { return positive_; }
+  double negative() const { return negative_; }
+
+ private:
+  double positive_ = 0.0;
+  double negative_ = 0.0;
+#endif
+};
 
 }  // namespace
 
@@ -194,10 +223,9 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   // Each sum runs in bar order, the volume's from its first bar.
   const double* hist = macd_.hist.data();
   const AnalysisBar* bar = bars_.data();
-  double positive = 0.0;
-  double negative = 0.0;
+  Areas areas;
   double volume = bar[span.lo].volume;
-  auto add = [&](double h) { add_area(h, positive, negative); };
+  auto add = [&](double h) { areas.add(h); };
   if (span.lo >= macd_.finite_from) {
     p.finite_count = p.bar_count;
     add(hist[span.lo]);
@@ -214,7 +242,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     }
   }
 
-  settle(p, span.lo, span.non_finite_close, positive, negative, volume);
+  settle(p, span.lo, span.non_finite_close, areas.positive(), areas.negative(), volume);
   return p;
 }
 
@@ -231,23 +259,22 @@ bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, 
   }
   const double* hist = macd_.hist.data();
   const AnalysisBar* bar = bars_.data();
-  double positive = 0.0;
-  double negative = 0.0;
+  Areas areas;
   double volume = bar[lo].volume;
   std::size_t i = lo;
   while (bar[i].dt < to) {
-    add_area(hist[i], positive, negative);
+    areas.add(hist[i]);
     if (++i == n) return false;
     volume += bar[i].volume;
   }
   if (!(bar[i].dt == to)) return false;
-  add_area(hist[i], positive, negative);
+  areas.add(hist[i]);
   near = i;
   p.bar_count = i + 1 - lo;
   p.finite_count = p.bar_count;
   p.end_dif = macd_.dif[i];
   p.end_dea = macd_.dea[i];
-  settle(p, lo, facts_.non_finite_close_before(i + 1), positive, negative, volume);
+  settle(p, lo, facts_.non_finite_close_before(i + 1), areas.positive(), areas.negative(), volume);
   return true;
 }
 

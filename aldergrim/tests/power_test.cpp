@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -49,6 +50,53 @@ TEST(StrokePowerTest, ReadyReadingSumsTheSpanInBarOrder) {
   EXPECT_EQ(p.avg_volume, volume / 40.0);
   EXPECT_EQ(p.end_dif, macd.dif[190]);
   EXPECT_EQ(p.end_dea, macd.dea[190]);
+}
+
+// Each area takes the values of its own sign in bar order, a zero of either sign adding +0, down to the
+// smallest values; a sum that overflows makes the reading unavailable.
+TEST(StrokePowerTest, AreasTakeEachSignInBarOrder) {
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  constexpr double kHuge = std::numeric_limits<double>::max();
+  struct Case {
+    const char* name;
+    std::vector<double> hist;  // the histogram of bars 151 ..
+  };
+  const std::vector<Case> cases = {
+      {"mixed signs", {1.5, -2.25, 0.1, -0.2, 0.30000000000000004, -1e-17}},
+      {"zeros of both signs", {-0.0, 0.0, -0.0, 2.0, -0.0, -3.0, 0.0}},
+      {"only negative zeros", {-0.0, -0.0, -0.0}},
+      {"the smallest values", {kTiny, -kTiny, kTiny, 1e-310, -1e-310}},
+      {"large then small", {1e16, 1.0, 1.0, -1e16, -1.0, -1.0}},
+      {"an overflowing sum", {kHuge, kHuge, -1.0}},
+  };
+  const std::vector<AnalysisBar> bars = wavy_bars(300);
+  for (const Case& c : cases) {
+    MacdSeries macd = macd_of_closes(bars);
+    for (std::size_t k = 0; k < c.hist.size(); ++k) macd.hist[151 + k] = c.hist[k];
+    const std::size_t end = 150 + c.hist.size();
+    double positive = 0.0;
+    double negative = 0.0;
+    for (std::size_t i = 151; i <= end; ++i) {
+      positive += macd.hist[i] > 0.0 ? macd.hist[i] : 0.0;
+      negative += macd.hist[i] < 0.0 ? -macd.hist[i] : 0.0;
+    }
+    const PowerReader reader(bars, macd);
+    MacdView known_finite(macd);
+    known_finite.finite_from = macd_warmup_index(kMacdSlow);
+    const PowerReader finite_reader(bars, known_finite, BarListFacts(bars));
+    std::size_t near = 150;
+    for (const StrokePower& p : {reader.read(minute(150), minute(static_cast<int64_t>(end))),
+                                 finite_reader.read(minute(150), minute(static_cast<int64_t>(end)), near)}) {
+      if (!std::isfinite(positive) || !std::isfinite(negative)) {
+        EXPECT_EQ(p.reason, "non_finite") << c.name;
+        EXPECT_FALSE(p.positive_area) << c.name;
+        continue;
+      }
+      ASSERT_EQ(p.status, "ready") << c.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(*p.positive_area), std::bit_cast<uint64_t>(positive)) << c.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(*p.negative_area), std::bit_cast<uint64_t>(negative)) << c.name;
+    }
+  }
 }
 
 TEST(StrokePowerTest, SpansOfEveryLengthCountTheirOwnBars) {
