@@ -249,12 +249,12 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
 // The fast form of a reading over an ordered list for spans read one after another: `near` is on the bar
 // at exactly `from`, every value is known finite from there on, and the end is found by walking the span
 // while its sums run. Answers false, with `p` and `near` untouched, when the span is not of that kind (the
-// end lies between two bars or past the list), and the general reading takes it.
+// end lies between two bars or past the last one), and the general reading takes it.
 bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const {
   const std::size_t n = bars_.size();
   const std::size_t lo = near + 1;
   if (near >= n || !(from < to) || lo < macd_.finite_from || lo >= n || macd_.dif.size() != n ||
-      macd_.dea.size() != n || macd_.hist.size() != n || !(bars_[near].dt == from)) {
+      macd_.dea.size() != n || macd_.hist.size() != n || !(bars_[near].dt == from) || bars_[n - 1].dt < to) {
     return false;
   }
   const double* hist = macd_.hist.data();
@@ -262,10 +262,10 @@ bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, 
   Areas areas;
   double volume = bar[lo].volume;
   std::size_t i = lo;
+  // The last bar lies at or after `to`, so the walk stops on it at the latest.
   while (bar[i].dt < to) {
     areas.add(hist[i]);
-    if (++i == n) return false;
-    volume += bar[i].volume;
+    volume += bar[++i].volume;
   }
   if (!(bar[i].dt == to)) return false;
   areas.add(hist[i]);
