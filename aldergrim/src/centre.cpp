@@ -33,9 +33,9 @@ bool all_members_touch(std::span<const AnalyzerStroke> strokes, const Centre& c)
   return true;
 }
 
-// The stroke that lies wholly on the far side of the core from where it came.
-bool closes(const AnalyzerStroke& stroke, const Centre& c) {
-  return stroke.direction == Direction::Up ? stroke_high(stroke) < c.zd : stroke_low(stroke) > c.zg;
+// Whether a stroke with this high and low lies in [zd, zg] at either end or spans the whole of it.
+bool touches(double high, double low, double zd, double zg) {
+  return (high >= zd && high <= zg) || (low >= zd && low <= zg) || (high >= zg && low <= zd);
 }
 
 // The centre over strokes first .. end-1 with its core and outer range folded.
@@ -86,9 +86,7 @@ double stroke_low(const AnalyzerStroke& stroke) {
 }
 
 bool stroke_touches(const AnalyzerStroke& stroke, double zd, double zg) {
-  const double high = stroke_high(stroke);
-  const double low = stroke_low(stroke);
-  return (high >= zd && high <= zg) || (low >= zd && low <= zg) || (high >= zg && low <= zd);
+  return touches(stroke_high(stroke), stroke_low(stroke), zd, zg);
 }
 
 Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, std::size_t end) {
@@ -175,13 +173,20 @@ void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, St
   if (i == 0) return;
   if (!s.open) {
     if (i + 1 - s.first == 3) open_window(strokes, i, s);
-  } else if (const Centre& core = centres_[s.closed]; closes(strokes[i], core)) {
+    return;
+  }
+  const AnalyzerStroke& stroke = strokes[i];
+  const double high = stroke_high(stroke);
+  const double low = stroke_low(stroke);
+  const Centre& core = centres_[s.closed];
+  // The stroke that lies wholly on the far side of the core from where it came closes the centre.
+  if (stroke.direction == Direction::Up ? high < core.zd : low > core.zg) {
     close_centre(strokes, i, s);
   } else {
     // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
-    s.gg = larger(s.gg, stroke_high(strokes[i]));
-    s.dd = smaller(s.dd, stroke_low(strokes[i]));
-    s.open_touches = s.open_touches && stroke_touches(strokes[i], core.zd, core.zg);
+    s.gg = larger(s.gg, high);
+    s.dd = smaller(s.dd, low);
+    s.open_touches = s.open_touches && touches(high, low, core.zd, core.zg);
   }
 }
 
