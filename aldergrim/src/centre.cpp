@@ -160,13 +160,18 @@ void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t 
 
 Centre CentreWalk::open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const {
   Centre c = centres_[s.closed];
-  c.state = CentreState::Open;
-  c.closed_by = 0;
+  reach(c, strokes, s, count, CentreState::Open, 0);
+  return c;
+}
+
+void CentreWalk::reach(Centre& c, std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count,
+                       CentreState state, std::size_t closed_by) {
+  c.state = state;
+  c.closed_by = closed_by;
   c.end = count;
   c.gg = s.gg;
   c.dd = s.dd;
   c.end_at = strokes[count - 1].end.dt;
-  return c;
 }
 
 void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
@@ -216,12 +221,10 @@ void CentreWalk::open_with(const Centre& c, State& s) {
 }
 
 void CentreWalk::close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
-  Centre c = open_centre(strokes, s, i);
-  c.state = CentreState::Closed;
-  c.closed_by = i;
+  // The core record becomes the closed centre where it stands.
+  reach(centres_[s.closed], strokes, s, i, CentreState::Closed, i);
   // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
   last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
-  centres_[s.closed] = c;
   ++s.closed;
   s.open = false;
   s.first = i;  // the closing stroke may be the first member of the next centre
