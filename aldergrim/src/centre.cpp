@@ -33,9 +33,46 @@ bool all_members_touch(std::span<const AnalyzerStroke> strokes, const Centre& c)
   return true;
 }
 
-// The stroke that lies wholly on the far side of the core from where it came.
-bool closes(const AnalyzerStroke& stroke, const Centre& c) {
-  return stroke.direction == Direction::Up ? stroke_high(stroke) < c.zd : stroke_low(stroke) > c.zg;
+// Whether a stroke with this high and low lies in [zd, zg] at either end or spans the whole of it.
+bool touches(double high, double low, double zd, double zg) {
+  return (high >= zd && high <= zg) || (low >= zd && low <= zg) || (high >= zg && low <= zd);
+}
+
+// The centre over strokes first .. end-1 with its core and outer range folded.
+Centre folded_centre(std::span<const AnalyzerStroke> strokes, std::size_t first, std::size_t end, double zg,
+                     double zd, double gg, double dd) {
+  Centre c;
+  c.first = first;
+  c.end = end;
+  c.zg = zg;
+  c.zd = zd;
+  c.gg = gg;
+  c.dd = dd;
+  c.mid = zd + (zg - zd) * 0.5;
+  c.start_at = strokes[first].start.dt;
+  c.end_at = strokes[end - 1].end.dt;
+  return c;
+}
+
+// The three-member window from `first` folded the way centre_core folds it, when every price in it is a
+// number other than zero: then the larger and smaller of two values are settled by one comparison (equal
+// values have the same bits), and each member touches the core, for its high is at least the lowest high
+// and its low at most the highest low. Otherwise nothing, and the window takes the general fold.
+std::optional<Centre> plain_window(std::span<const AnalyzerStroke> strokes, std::size_t first) {
+  const AnalyzerStroke* w = strokes.data() + first;
+  const double a0 = w[0].start.price, b0 = w[0].end.price;
+  const double a1 = w[1].start.price, b1 = w[1].end.price;
+  const double a2 = w[2].start.price, b2 = w[2].end.price;
+  // |x| > 0 fails for both zeros and for NaN.
+  const bool plain = std::fabs(a0) > 0 && std::fabs(b0) > 0 && std::fabs(a1) > 0 && std::fabs(b1) > 0 &&
+                     std::fabs(a2) > 0 && std::fabs(b2) > 0;
+  if (!plain) return std::nullopt;
+  auto hi = [](double x, double y) { return x > y ? x : y; };
+  auto lo = [](double x, double y) { return x < y ? x : y; };
+  const double h0 = hi(a0, b0), h1 = hi(a1, b1), h2 = hi(a2, b2);
+  const double l0 = lo(a0, b0), l1 = lo(a1, b1), l2 = lo(a2, b2);
+  return folded_centre(strokes, first, first + 3, lo(lo(h0, h1), h2), hi(hi(l0, l1), l2), hi(hi(h0, h1), h2),
+                       lo(lo(l0, l1), l2));
 }
 
 }  // namespace
@@ -49,16 +86,11 @@ double stroke_low(const AnalyzerStroke& stroke) {
 }
 
 bool stroke_touches(const AnalyzerStroke& stroke, double zd, double zg) {
-  const double high = stroke_high(stroke);
-  const double low = stroke_low(stroke);
-  return (high >= zd && high <= zg) || (low >= zd && low <= zg) || (high >= zg && low <= zd);
+  return touches(stroke_high(stroke), stroke_low(stroke), zd, zg);
 }
 
 Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, std::size_t end) {
   STROVANT_INVARIANT(first < end && end <= strokes.size(), "a centre spans member strokes");
-  Centre c;
-  c.first = first;
-  c.end = end;
   // fmin/fmax skip a NaN operand; a core made only of NaN stays NaN and so fails every validity test.
   const std::size_t core_end = std::min(end, first + 3);
   double zg = stroke_high(strokes[first]);
@@ -78,14 +110,7 @@ Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, s
     gg = larger(gg, stroke_high(strokes[i]));
     dd = smaller(dd, stroke_low(strokes[i]));
   }
-  c.zg = zg;
-  c.zd = zd;
-  c.gg = gg;
-  c.dd = dd;
-  c.mid = c.zd + (c.zg - c.zd) * 0.5;
-  c.start_at = strokes[first].start.dt;
-  c.end_at = strokes[end - 1].end.dt;
-  return c;
+  return folded_centre(strokes, first, end, zg, zd, gg, dd);
 }
 
 std::vector<Centre> build_centres(std::span<const AnalyzerStroke> strokes, std::size_t count) {
@@ -135,49 +160,71 @@ void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t 
 
 Centre CentreWalk::open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const {
   Centre c = centres_[s.closed];
-  c.state = CentreState::Open;
-  c.closed_by = 0;
+  reach(c, strokes, s, count, CentreState::Open, 0);
+  return c;
+}
+
+void CentreWalk::reach(Centre& c, std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count,
+                       CentreState state, std::size_t closed_by) {
+  c.state = state;
+  c.closed_by = closed_by;
   c.end = count;
   c.gg = s.gg;
   c.dd = s.dd;
   c.end_at = strokes[count - 1].end.dt;
-  return c;
 }
 
 void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
   if (i == 0) return;
   if (!s.open) {
     if (i + 1 - s.first == 3) open_window(strokes, i, s);
-  } else if (const Centre& core = centres_[s.closed]; closes(strokes[i], core)) {
+    return;
+  }
+  const AnalyzerStroke& stroke = strokes[i];
+  const double high = stroke_high(stroke);
+  const double low = stroke_low(stroke);
+  const Centre& core = centres_[s.closed];
+  // The stroke that lies wholly on the far side of the core from where it came closes the centre.
+  if (stroke.direction == Direction::Up ? high < core.zd : low > core.zg) {
     close_centre(strokes, i, s);
   } else {
     // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
-    s.gg = larger(s.gg, stroke_high(strokes[i]));
-    s.dd = smaller(s.dd, stroke_low(strokes[i]));
-    s.open_touches = s.open_touches && stroke_touches(strokes[i], core.zd, core.zg);
+    s.gg = larger(s.gg, high);
+    s.dd = smaller(s.dd, low);
+    s.open_touches = s.open_touches && touches(high, low, core.zd, core.zg);
   }
 }
 
 void CentreWalk::open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
+  if (std::optional<Centre> c = plain_window(strokes, s.first)) {
+    if (c->zg < c->zd) {
+      s.first += 2;
+    } else {
+      open_with(*c, s);
+    }
+    return;
+  }
   const Centre c = centre_core(strokes, s.first, i + 1);
   if (c.zg < c.zd || !all_members_touch(strokes, c)) {
     s.first += 2;  // by two, so the window keeps starting on strokes of the same direction
   } else {
-    centres_.push_back(c);
-    s.open = true;
-    s.open_touches = true;
-    s.gg = c.gg;
-    s.dd = c.dd;
+    open_with(c, s);
   }
 }
 
+void CentreWalk::open_with(const Centre& c, State& s) {
+  centres_.push_back(c);
+  s.open = true;
+  s.open_touches = true;
+  s.gg = c.gg;
+  s.dd = c.dd;
+}
+
 void CentreWalk::close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
-  Centre c = open_centre(strokes, s, i);
-  c.state = CentreState::Closed;
-  c.closed_by = i;
+  // The core record becomes the closed centre where it stands.
+  reach(centres_[s.closed], strokes, s, i, CentreState::Closed, i);
   // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
   last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
-  centres_[s.closed] = c;
   ++s.closed;
   s.open = false;
   s.first = i;  // the closing stroke may be the first member of the next centre

@@ -46,9 +46,13 @@ class CentreWalk {
   // Takes stroke i into `s`, the state before it; the two rarer moves are kept out of the common path.
   void step(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
   [[gnu::noinline]] void open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
+  void open_with(const Centre& c, State& s);
   [[gnu::noinline]] void close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
   // The open centre of `s`, the state before stroke `count`.
   Centre open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const;
+  // Gives `c`, the open centre's core record, the end, outer range and state of `s` before stroke `count`.
+  static void reach(Centre& c, std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count,
+                    CentreState state, std::size_t closed_by);
 
   // states_[k]: before stroke k. Stroke 0 never joins a centre, so states_[0] and states_[1] are both the
   // initial state, and `build_centres` (strokes, count) is states_[count] finished off.

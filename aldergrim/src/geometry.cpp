@@ -52,23 +52,22 @@ StructureGeometry stroke_geometry(Analyzer analyzer) {
   const PowerReader power(bars, macd.view(), facts);
   const std::size_t confirmed = confirmed_stroke_count(analyzer);
 
+  // Each entry is built whole, its power reading in place.
   g.strokes.reserve(strokes.size());
   std::size_t near = 0;  // each stroke starts where the one before ended
   for (std::size_t i = 0; i < strokes.size(); ++i) {
     const AnalyzerStroke& s = strokes[i];
-    StrokeGeometry sg;
-    sg.power = power.read(s.start.dt, s.end.dt, near);
-    sg.direction = s.direction;
-    sg.start_at = s.start.dt;
-    sg.end_at = s.end.dt;
-    sg.high = stroke_high(s);
-    sg.low = stroke_low(s);
-    sg.start_price = s.start.price;
-    sg.end_price = s.end.price;
-    sg.range = round_cents(std::fabs(s.end.price - s.start.price));
-    sg.merged_count = s.merged.size();
-    sg.confirmed = i < confirmed;
-    g.strokes.push_back(sg);
+    g.strokes.push_back(StrokeGeometry{.power = power.read(s.start.dt, s.end.dt, near),
+                                         .direction = s.direction,
+                                         .start_at = s.start.dt,
+                                         .end_at = s.end.dt,
+                                         .high = stroke_high(s),
+                                         .low = stroke_low(s),
+                                         .start_price = s.start.price,
+                                         .end_price = s.end.price,
+                                         .range = round_cents(std::fabs(s.end.price - s.start.price)),
+                                         .merged_count = s.merged.size(),
+                                         .confirmed = i < confirmed});
   }
 
   const std::vector<Centre> centres = build_centres(strokes, confirmed);

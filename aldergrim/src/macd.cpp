@@ -238,8 +238,8 @@ void unpublished_point(MacdPoint* p, DateTime dt) {
 // sign starts the next. A run's extreme is its largest value (positive runs) or its smallest (negative
 // ones), the first on a tie: the zeros it takes in never count. The values are finite or infinite, never
 // NaN; answers whether they are all finite (an infinite value is nonzero, so it joins a run and becomes
-// its extreme).
-bool runs_without_gap(std::span<const AnalysisBar> bars, const double* hist, std::size_t from,
+// its extreme). Kept out of line, so that its loops keep their extreme in a register.
+[[gnu::noinline]] bool runs_without_gap(std::span<const AnalysisBar> bars, const double* hist, std::size_t from,
                       HistogramRunList& runs) {
   const std::size_t n = bars.size();
   std::size_t i = from;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bar_search.hpp"
 
 namespace aldergrim {
@@ -89,6 +93,37 @@ UnorderedSpan unordered_span(std::span<const AnalysisBar> bars, DateTime from, D
   return s;
 }
 
+// The positive and the negative histogram area of a span, each summed in bar order: a value adds
+// h > 0 ? h : 0 to the first and h < 0 ? -h : 0 to the second.
+class Areas {
+ public:
+#if defined(__SSE2__)
+  // Both sums in one register. maxpd answers its first operand only when it is the greater, else the
+  // second (so a zero of either sign or a NaN gives +0), which makes max(h, 0) and max(-h, 0) the two
+  // terms above exactly; each lane's sum is the same addition as a sum of its own.
+  void add(double h) {
+    const __m128d terms = _mm_xor_pd(_mm_set1_pd(h), _mm_set_pd(-0.0, 0.0));
+    sums_ = _mm_add_pd(sums_, _mm_max_pd(terms, _mm_setzero_pd()));
+  }
+  double positive() const { return _mm_cvtsd_f64(sums_); }
+  double negative() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(sums_, sums_)); }
+
+ private:
+  __m128d sums_ = _mm_setzero_pd();  // [positive, negative]
+#else
+  void add(double h) {
+    positive_ += h > 0.0 ? h : 0.0;
+    negative_ += h < 0.0 ? -h : 0.0;
+  }
+  double positive() const { return positive_; }
+  double negative() const { return negative_; }
+
+ private:
+  double positive_ = 0.0;
+  double negative_ = 0.0;
+#endif
+};
+
 }  // namespace
 
 BarListFacts::BarListFacts(std::span<const AnalysisBar> bars) {
@@ -172,6 +207,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     return p;
   }
 
+  if (near != nullptr && read_following(from, to, *near, p)) return p;
   const OrderedSpan span = ordered_span(bars_, facts_, from, to, near);
   const std::size_t n = bars_.size();
   p.bar_count = span.hi - span.lo;
@@ -187,13 +223,9 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   // Each sum runs in bar order, the volume's from its first bar.
   const double* hist = macd_.hist.data();
   const AnalysisBar* bar = bars_.data();
-  double positive = 0.0;
-  double negative = 0.0;
+  Areas areas;
   double volume = bar[span.lo].volume;
-  auto add = [&](double h) {
-    positive += h > 0.0 ? h : 0.0;
-    negative += h < 0.0 ? -h : 0.0;
-  };
+  auto add = [&](double h) { areas.add(h); };
   if (span.lo >= macd_.finite_from) {
     p.finite_count = p.bar_count;
     add(hist[span.lo]);
@@ -210,7 +242,45 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     }
   }
 
-  if (span.non_finite_close) {
+  settle(p, span.lo, span.non_finite_close, areas.positive(), areas.negative(), volume);
+  return p;
+}
+
+// The fast form of a reading over an ordered list for spans read one after another: `near` is on the bar
+// at exactly `from`, every value is known finite from there on, and the end is found by walking the span
+// while its sums run. Answers false, with `p` and `near` untouched, when the span is not of that kind (the
+// end lies between two bars or past the last one), and the general reading takes it.
+bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const {
+  const std::size_t n = bars_.size();
+  const std::size_t lo = near + 1;
+  if (near >= n || !(from < to) || lo < macd_.finite_from || lo >= n || macd_.dif.size() != n ||
+      macd_.dea.size() != n || macd_.hist.size() != n || !(bars_[near].dt == from) || bars_[n - 1].dt < to) {
+    return false;
+  }
+  const double* hist = macd_.hist.data();
+  const AnalysisBar* bar = bars_.data();
+  Areas areas;
+  double volume = bar[lo].volume;
+  std::size_t i = lo;
+  // The last bar lies at or after `to`, so the walk stops on it at the latest.
+  while (bar[i].dt < to) {
+    areas.add(hist[i]);
+    volume += bar[++i].volume;
+  }
+  if (!(bar[i].dt == to)) return false;
+  areas.add(hist[i]);
+  near = i;
+  p.bar_count = i + 1 - lo;
+  p.finite_count = p.bar_count;
+  p.end_dif = macd_.dif[i];
+  p.end_dea = macd_.dea[i];
+  settle(p, lo, facts_.non_finite_close_before(i + 1), areas.positive(), areas.negative(), volume);
+  return true;
+}
+
+void PowerReader::settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive,
+                         double negative, double volume) {
+  if (non_finite_close) {
     p.reason = kReasonNonFinite;
   } else if (p.finite_count == p.bar_count) {
     if (std::isfinite(positive) && std::isfinite(negative)) {
@@ -220,7 +290,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
       p.reason = kReasonNonFinite;
     }
   } else {
-    p.reason = span.lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+    p.reason = lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
   }
 
   const double avg = volume / static_cast<double>(p.bar_count);
@@ -228,7 +298,6 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     p.avg_volume = avg;
   }
   p.status = p.reason ? kPowerUnavailable : kPowerReady;
-  return p;
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,

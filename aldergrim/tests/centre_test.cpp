@@ -266,6 +266,25 @@ void expect_same(const std::vector<Centre>& got, const std::vector<Centre>& want
   }
 }
 
+// The walk's centres and last valid centre of every prefix are those of the literal walk.
+void expect_every_prefix_literal(const detail::CentreWalk& walk, std::span<const AnalyzerStroke> strokes,
+                                 const std::string& where) {
+  for (std::size_t count = 0; count <= strokes.size(); ++count) {
+    const std::vector<Centre> want = literal_centres(strokes, count);
+    expect_same(walk.centres(strokes, count), want, where + "prefix " + std::to_string(count));
+    std::optional<Centre> valid;
+    for (auto it = want.rbegin(); it != want.rend() && !valid; ++it) {
+      if (centre_is_valid(strokes, *it)) valid = *it;
+    }
+    const std::optional<Centre> got = walk.last_valid(strokes, count);
+    ASSERT_EQ(got.has_value(), valid.has_value()) << where << count;
+    if (got) {
+      EXPECT_EQ(got->first, valid->first) << where << count;
+      EXPECT_EQ(got->end, valid->end) << where << count;
+    }
+  }
+}
+
 std::vector<AnalyzerStroke> random_strokes(std::mt19937& rng, std::size_t n) {
   std::uniform_real_distribution<double> move(0.5, 6.0);
   std::uniform_int_distribution<int> gap(0, 9);
@@ -288,20 +307,7 @@ TEST(CentreWalkTest, EveryPrefixAndEveryRewindMatchesTheLiteralWalk) {
     std::vector<AnalyzerStroke> strokes = random_strokes(rng, 60);
     detail::CentreWalk walk;
     walk.extend_to(strokes, strokes.size());
-    for (std::size_t count = 0; count <= strokes.size(); ++count) {
-      const std::vector<Centre> want = literal_centres(strokes, count);
-      expect_same(walk.centres(strokes, count), want, "prefix " + std::to_string(count));
-      std::optional<Centre> valid;
-      for (auto it = want.rbegin(); it != want.rend() && !valid; ++it) {
-        if (centre_is_valid(strokes, *it)) valid = *it;
-      }
-      const std::optional<Centre> got = walk.last_valid(strokes, count);
-      ASSERT_EQ(got.has_value(), valid.has_value()) << count;
-      if (got) {
-        EXPECT_EQ(got->first, valid->first) << count;
-        EXPECT_EQ(got->end, valid->end) << count;
-      }
-    }
+    expect_every_prefix_literal(walk, strokes, "");
     // Change the tail, rewind to the first changed stroke, walk on.
     const std::size_t k = 30 + static_cast<std::size_t>(round);
     std::vector<AnalyzerStroke> tail = random_strokes(rng, strokes.size() - k);
@@ -313,6 +319,31 @@ TEST(CentreWalkTest, EveryPrefixAndEveryRewindMatchesTheLiteralWalk) {
     walk.extend_to(strokes, strokes.size());
     expect_same(walk.centres(strokes, strokes.size()), literal_centres(strokes, strokes.size()),
                 "after rewind");
+  }
+}
+
+// Prices at which the larger and smaller of two values need more than one comparison (NaN, zeros of
+// either sign) or stay ordinary all the same (infinities), in and around three-member windows: the walk
+// gives the literal walk's centres bit for bit.
+TEST(CentreWalkTest, UnusualPricesInAWindowMatchTheLiteralWalk) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> legs;
+  };
+  const std::vector<Case> cases = {
+      {"a member with no price", {{1, 2}, {12, 10}, {kNaN, kNaN}, {11, 14}, {14, 12}, {12, 13}, {13, 11}}},
+      {"a member with one price", {{1, 2}, {14, 10}, {10, kNaN}, {11, 14}, {14, 12}, {12, 13}, {13, 9}}},
+      {"a NaN that would lower the core", {{1, 2}, {14, 10}, {kNaN, 13}, {10, 14}, {14, 11}, {11, 13}}},
+      {"zeros of both signs", {{1, 2}, {0.0, -0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, 0.0}, {0.0, 1.0}}},
+      {"a zero at a window's edge", {{1, 2}, {3, 0.0}, {-0.0, 2}, {2, -0.0}, {0.0, 3}, {3, 1}}},
+      {"infinite prices", {{1, 2}, {kInf, 10}, {10, 14}, {14, -kInf}, {-kInf, 12}, {12, kInf}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<AnalyzerStroke> strokes = strokes_of(c.legs);
+    detail::CentreWalk walk;
+    walk.extend_to(strokes, strokes.size());
+    expect_every_prefix_literal(walk, strokes, std::string(c.name) + ", ");
   }
 }
 

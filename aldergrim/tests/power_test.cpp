@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -51,6 +52,53 @@ TEST(StrokePowerTest, ReadyReadingSumsTheSpanInBarOrder) {
   EXPECT_EQ(p.end_dea, macd.dea[190]);
 }
 
+// Each area takes the values of its own sign in bar order, a zero of either sign adding +0, down to the
+// smallest values; a sum that overflows makes the reading unavailable.
+TEST(StrokePowerTest, AreasTakeEachSignInBarOrder) {
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  constexpr double kHuge = std::numeric_limits<double>::max();
+  struct Case {
+    const char* name;
+    std::vector<double> hist;  // the histogram of bars 151 ..
+  };
+  const std::vector<Case> cases = {
+      {"mixed signs", {1.5, -2.25, 0.1, -0.2, 0.30000000000000004, -1e-17}},
+      {"zeros of both signs", {-0.0, 0.0, -0.0, 2.0, -0.0, -3.0, 0.0}},
+      {"only negative zeros", {-0.0, -0.0, -0.0}},
+      {"the smallest values", {kTiny, -kTiny, kTiny, 1e-310, -1e-310}},
+      {"large then small", {1e16, 1.0, 1.0, -1e16, -1.0, -1.0}},
+      {"an overflowing sum", {kHuge, kHuge, -1.0}},
+  };
+  const std::vector<AnalysisBar> bars = wavy_bars(300);
+  for (const Case& c : cases) {
+    MacdSeries macd = macd_of_closes(bars);
+    for (std::size_t k = 0; k < c.hist.size(); ++k) macd.hist[151 + k] = c.hist[k];
+    const std::size_t end = 150 + c.hist.size();
+    double positive = 0.0;
+    double negative = 0.0;
+    for (std::size_t i = 151; i <= end; ++i) {
+      positive += macd.hist[i] > 0.0 ? macd.hist[i] : 0.0;
+      negative += macd.hist[i] < 0.0 ? -macd.hist[i] : 0.0;
+    }
+    const PowerReader reader(bars, macd);
+    MacdView known_finite(macd);
+    known_finite.finite_from = macd_warmup_index(kMacdSlow);
+    const PowerReader finite_reader(bars, known_finite, BarListFacts(bars));
+    std::size_t near = 150;
+    for (const StrokePower& p : {reader.read(minute(150), minute(static_cast<int64_t>(end))),
+                                 finite_reader.read(minute(150), minute(static_cast<int64_t>(end)), near)}) {
+      if (!std::isfinite(positive) || !std::isfinite(negative)) {
+        EXPECT_EQ(p.reason, "non_finite") << c.name;
+        EXPECT_FALSE(p.positive_area) << c.name;
+        continue;
+      }
+      ASSERT_EQ(p.status, "ready") << c.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(*p.positive_area), std::bit_cast<uint64_t>(positive)) << c.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(*p.negative_area), std::bit_cast<uint64_t>(negative)) << c.name;
+    }
+  }
+}
+
 TEST(StrokePowerTest, SpansOfEveryLengthCountTheirOwnBars) {
   // Short and long spans, ending on either side of a power of two from their start, near the list's
   // end and past it; the ends are bars or fall between two bars (30 s into a minute).
@@ -83,11 +131,17 @@ TEST(StrokePowerTest, SpansOfEveryLengthCountTheirOwnBars) {
 }
 
 // Readings taken one after another from a kept position answer what a reading alone does, whether the
-// position is where the last span ended, behind it, past the span's start or past the list.
+// position is where the last span ended, behind it, past the span's start or past the list; also when
+// the reader is told from which bar on every value is finite (spans starting before it included).
 TEST(StrokePowerTest, ReadingsFromAKeptPositionMatchReadingsAlone) {
   const std::vector<AnalysisBar> bars = wavy_bars(600);
   const MacdSeries macd = macd_of_closes(bars);
   const PowerReader reader(bars, macd);
+  MacdView known_finite(macd);
+  known_finite.finite_from = macd_warmup_index(kMacdSlow);
+  ASSERT_TRUE(std::isfinite(macd.hist[known_finite.finite_from]));
+  ASSERT_FALSE(std::isfinite(macd.hist[known_finite.finite_from - 1]));
+  const PowerReader finite_reader(bars, known_finite, BarListFacts(bars));
   const auto half_past = [](int64_t i) { return *DateTime::from_epoch_seconds(1'704'153'600 + 60 * i + 30); };
   const auto same = [](const StrokePower& a, const StrokePower& b) {
     return a.avg_volume == b.avg_volume && a.positive_area == b.positive_area &&
@@ -96,20 +150,36 @@ TEST(StrokePowerTest, ReadingsFromAKeptPositionMatchReadingsAlone) {
            a.bar_count == b.bar_count;
   };
   const std::size_t turns[] = {0, 3, 150, 151, 160, 177, 300, 301, 420, 599, 650};
-  for (const std::size_t start_near : {std::size_t{0}, std::size_t{200}, std::size_t{599}, std::size_t{600},
-                                        std::size_t{5000}}) {
-    std::size_t near = start_near;
-    for (std::size_t k = 0; k + 1 < std::size(turns); ++k) {
-      for (const bool between : {false, true}) {
-        const DateTime from = minute(static_cast<int64_t>(turns[k]));
-        const DateTime to = between ? half_past(static_cast<int64_t>(turns[k + 1])) : minute(static_cast<int64_t>(turns[k + 1]));
-        std::size_t kept = near;
-        EXPECT_TRUE(same(reader.read(from, to, kept), reader.read(from, to)))
-            << start_near << " span " << k << (between ? " between" : "");
-        if (!between) near = kept;  // the next span starts at this one's end
+  for (const PowerReader* kept_reader : {&reader, &finite_reader}) {
+    for (const std::size_t start_near : {std::size_t{0}, std::size_t{1}, std::size_t{200}, std::size_t{599},
+                                          std::size_t{600}, std::size_t{5000}}) {
+      std::size_t near = start_near;
+      for (std::size_t k = 0; k + 1 < std::size(turns); ++k) {
+        // An end between two bars read from the span's start, the end on a bar, then the end between two
+        // bars read from past the span's start.
+        for (const bool between : {true, false, true}) {
+          const DateTime from = minute(static_cast<int64_t>(turns[k]));
+          const DateTime to = between ? half_past(static_cast<int64_t>(turns[k + 1])) : minute(static_cast<int64_t>(turns[k + 1]));
+          std::size_t kept = near;
+          EXPECT_TRUE(same(kept_reader->read(from, to, kept), reader.read(from, to)))
+              << (kept_reader == &finite_reader ? "known finite " : "") << start_near << " span " << k
+              << (between ? " between" : "");
+          if (!between) near = kept;  // the next span starts at this one's end
+        }
       }
+      EXPECT_EQ(near, std::size(bars));  // the last end lies past the list
     }
-    EXPECT_EQ(near, std::size(bars));  // the last end lies past the list
+    // A kept position behind the span's start, and an end past the list read from a position on the start.
+    struct Jump {
+      std::size_t near, from, to;
+    };
+    for (const Jump& j : {Jump{150, 160, 177}, Jump{299, 300, 301}, Jump{420, 420, 650}, Jump{598, 598, 650}}) {
+      const DateTime from = minute(static_cast<int64_t>(j.from));
+      const DateTime to = minute(static_cast<int64_t>(j.to));
+      std::size_t kept = j.near;
+      EXPECT_TRUE(same(kept_reader->read(from, to, kept), reader.read(from, to)))
+          << (kept_reader == &finite_reader ? "known finite " : "") << j.near << ": " << j.from << "-" << j.to;
+    }
   }
 }
 

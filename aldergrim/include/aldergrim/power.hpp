@@ -84,6 +84,10 @@ class PowerReader {
 
  private:
   StrokePower read_at(DateTime from, DateTime to, std::size_t* near) const;
+  bool read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const;
+  // The status, reason, areas and average volume of a reading whose counts and end values are in `p`.
+  static void settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive, double negative,
+                     double volume);
 
   std::span<const AnalysisBar> bars_;
   MacdView macd_;
