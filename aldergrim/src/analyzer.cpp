@@ -808,6 +808,7 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     std::size_t after = 0;
     std::size_t through = 0;
     std::optional<std::size_t> start_at;
+    std::optional<std::size_t> end_at;
   };
   std::optional<Refined> found_refined;
   // Whether the last stroke's start was found to hold up to the found start (the first check below).
@@ -824,7 +825,7 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
     const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
-    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at};
+    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
     if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
       found_holds = !rebuilt;
       break;
@@ -883,6 +884,7 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
   if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
+  if (as_found && found_refined->end_at) last_end_at_ = *found_refined->end_at;
 
   // Attached as found where the previous start held up to the new one, nothing moves back: the check
   // above failed on every bar the backward correction fails on (it also fails on a break at the new start
@@ -1037,11 +1039,11 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
 }
 
 // Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved.
-[[gnu::noinline]] Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
+[[gnu::noinline]] Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after, std::size_t hint) const {
   const std::span<const AnalysisBar> bars = store_.bars();
   ForwardExtremes f;
   f.after = after;
-  const auto later = bars_between(bars, count_through<AnalysisBar>(bars, after), bars.size());
+  const auto later = bars_between(bars, count_through_hinted(store_, after, hint), bars.size());
   if (later.empty()) return f;
   // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
   // bar replaces it) and the finiteness of every bar.
@@ -1065,7 +1067,7 @@ void Analyzer::refresh_forward() {
     return;
   }
   const DateTime& end = strokes_.back().end.dt;
-  if (!forward_.after || *forward_.after != end) forward_ = compute_forward(end);
+  if (!forward_.after || *forward_.after != end) forward_ = compute_forward(end, last_end_at_);
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {
