@@ -86,21 +86,41 @@ std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, s
       i = kept->last;
     }
   }
-  double price = want_high ? bars[best].high : bars[best].low;
-  for (; i < last; ++i) {
-    const double p = want_high ? bars[i].high : bars[i].low;
-    if (want_high ? p > price : p < price) {
-      best = i;
-      price = p;
+  // One loop per kind, walking the bars by address: a bar that is not more extreme costs a load, a
+  // comparison and the step. Most bars are not, so the update is a branch (the empty asm keeps the
+  // compiler from making it conditional moves paid on every bar).
+  const AnalysisBar* const data = bars.data();
+  const AnalysisBar* const end = data + last;
+  const AnalysisBar* found = data + best;
+  if (want_high) {
+    double price = found->high;
+    for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
+      if (bar->high > price) [[unlikely]] {
+        asm volatile("");
+        found = bar;
+        price = bar->high;
+      }
+    }
+  } else {
+    double price = found->low;
+    for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
+      if (bar->low < price) [[unlikely]] {
+        asm volatile("");
+        found = bar;
+        price = bar->low;
+      }
     }
   }
+  best = static_cast<std::size_t>(found - data);
   if (kept != nullptr) *kept = {.first = first, .last = last, .best = best};
   return best;
 }
 
 // extreme_of(bars[first, last), want_high) with its position, or `fallback` when the range is empty.
-Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2], std::size_t first,
-                      std::size_t last, bool want_high, const ExtremePoint& fallback) {
+// Inline in its two callers, which the attach runs twice per stroke: the placed point is then built in place.
+[[gnu::always_inline]] inline Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                                    std::size_t first, std::size_t last, bool want_high,
+                                                    const ExtremePoint& fallback) {
   const std::span<const AnalysisBar> bars = store.bars();
   detail::ExtremeScan* scan = store.bars_in_order() ? &scans[want_high ? 1 : 0] : nullptr;
   const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scan);
