@@ -108,7 +108,7 @@ void for_each_fractal(const Win& window, F f) {
 }
 
 template <typename Win>
-Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
+[[gnu::always_inline]] inline Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
   const MergedBar& m = window[i];
   return Fractal{.high = m.high,
                  .low = m.low,
