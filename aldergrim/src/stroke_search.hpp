@@ -90,7 +90,7 @@ inline int triple_kind(const MergedBar& l, const MergedBar& m, double r_high, do
 
 // 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
 template <typename Win>
-int fractal_kind(const Win& window, std::size_t i) {
+[[gnu::always_inline]] inline int fractal_kind(const Win& window, std::size_t i) {
   const MergedBar& r = window[i + 1];
   return triple_kind(window[i - 1], window[i], r.high, r.low);
 }
