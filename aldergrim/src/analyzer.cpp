@@ -72,8 +72,10 @@ std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal
 // given) of the same kind from the same first bar answers for its own range: a shorter range whose answer
 // it holds is answered at once, a longer one is scanned on from where it stopped with the same rule (the
 // first bar seeds the search, only a strictly more extreme bar replaces the best).
-std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, std::size_t first,
-                                            std::size_t last, bool want_high, detail::ExtremeScan* kept) {
+[[gnu::always_inline]] inline std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars,
+                                                                          std::size_t first, std::size_t last,
+                                                                          bool want_high,
+                                                                          detail::ExtremeScan* kept) {
   last = std::min(last, bars.size());
   if (first >= last) return std::nullopt;
   std::size_t best = first;
@@ -1058,13 +1060,22 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
   strokes_[index].end = p;
 }
 
-// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved.
-[[gnu::noinline]] Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after, std::size_t hint) const {
-  const std::span<const AnalysisBar> bars = store_.bars();
-  ForwardExtremes f;
+namespace {
+
+// The extremes of bars[first ..] after `after` into `f` (an Analyzer's ForwardExtremes), every field set.
+// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved,
+// and it fills the Analyzer's own extremes in place.
+template <typename Forward>
+[[gnu::noinline]] void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
+                                    const DateTime& after) {
   f.after = after;
-  const auto later = bars_between(bars, count_through_hinted(store_, after, hint), bars.size());
-  if (later.empty()) return f;
+  const auto later = bars_between(bars, first, bars.size());
+  if (later.empty()) {
+    f.high.reset();
+    f.low.reset();
+    f.non_finite = false;
+    return;
+  }
   // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
   // bar replaces it) and the finiteness of every bar.
   ExtremePoint high{later[0].high, later[0].dt};
@@ -1078,6 +1089,13 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
   f.high = high;
   f.low = low;
   f.non_finite = non_finite;
+}
+
+}  // namespace
+
+Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after, std::size_t hint) const {
+  ForwardExtremes f;
+  fill_forward(f, store_.bars(), count_through_hinted(store_, after, hint), after);
   return f;
 }
 
@@ -1087,7 +1105,9 @@ void Analyzer::refresh_forward() {
     return;
   }
   const DateTime& end = strokes_.back().end.dt;
-  if (!forward_.after || *forward_.after != end) forward_ = compute_forward(end, last_end_at_);
+  if (!forward_.after || *forward_.after != end) {
+    fill_forward(forward_, store_.bars(), count_through_hinted(store_, end, last_end_at_), end);
+  }
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {
