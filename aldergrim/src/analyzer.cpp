@@ -811,6 +811,11 @@ detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWi
           window.tail};
 }
 
+void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
+  edits_.push_back({.kind = StrokeEdit::Kind::End, .index = index, .before = strokes_[index].end});
+  strokes_[index].end = p;
+}
+
 bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending,
                                          FoundStroke& found) {
   save_whole_pending();
@@ -1055,10 +1060,6 @@ void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {
   strokes_[index].start = p;
 }
 
-void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
-  edits_.push_back({.kind = StrokeEdit::Kind::End, .index = index, .before = strokes_[index].end});
-  strokes_[index].end = p;
-}
 
 namespace {
 

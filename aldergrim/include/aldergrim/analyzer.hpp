@@ -149,7 +149,8 @@ class Analyzer {
   MergedId named_through(const AnalyzerStroke& stroke) const;
   void remove_last_stroke();
   void set_stroke_start(std::size_t index, const ExtremePoint& p);
-  void set_stroke_end(std::size_t index, const ExtremePoint& p);
+  // Inline in the attach, which moves the previous stroke's end on every stroke it attaches.
+  [[gnu::always_inline]] inline void set_stroke_end(std::size_t index, const ExtremePoint& p);
 
   // A fractal of a window, by position; `fractal kinds` lists keep every one (runs not yet thinned).
   struct FractalSpot {
