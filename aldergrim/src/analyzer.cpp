@@ -837,7 +837,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     std::optional<std::size_t> start_at;
     std::optional<std::size_t> end_at;
   };
-  std::optional<Refined> found_refined;
+  Refined found_refined;
+  bool refined = false;
   // Whether the last stroke's start was found to hold up to the found start (the first check below).
   bool found_holds = false;
   while (k > 0) {
@@ -852,7 +853,10 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
     const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
-    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
+    if (!rebuilt) {
+      found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
+      refined = true;
+    }
     if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
       found_holds = !rebuilt;
       break;
@@ -899,26 +903,26 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
-  const bool as_found = !rebuilt && found_refined;
+  const bool as_found = !rebuilt && refined;
   if (as_found) {
     // k is the stroke count the loop began with, and `found` was refined against strokes_[k - 1].
-    s.start = found_refined->start;
-    s.end = found_refined->end;
+    s.start = found_refined.start;
+    s.end = found_refined.end;
   } else {
     s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
     s.end = refine_stroke_end(s, store_.bars(), s.start);
   }
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
-  if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
-  if (as_found && found_refined->end_at) last_end_at_ = *found_refined->end_at;
+  if (as_found && found_refined.start_at) stroke_marks_.back().start_at = *found_refined.start_at;
+  if (as_found && found_refined.end_at) last_end_at_ = *found_refined.end_at;
 
   // Attached as found where the previous start held up to the new one, nothing moves back: the check
   // above failed on every bar the backward correction fails on (it also fails on a break at the new start
   // itself that passes the new end), over the same bars, and attaching moved only the previous end.
   if (as_found && found_holds) return cut;
   // Attached as found, the bars between the previous start and the new one are already bounded.
-  correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
+  correct_backwards(k, as_found ? std::optional(std::pair(found_refined.after, found_refined.through))
                                 : std::nullopt);
   return cut;
 }
