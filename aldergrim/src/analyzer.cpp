@@ -51,10 +51,14 @@ FoundScratch& found_scratch() {
   return scratch;
 }
 
-// A refined start or end, with the raw position of its bar when the bars are in time order.
+// No raw position known.
+constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+// A refined start or end, with the raw position of its bar when the bars are in time order (else
+// kNoPosition).
 struct Placed {
   ExtremePoint point;
-  std::optional<std::size_t> at;
+  std::size_t at = kNoPosition;
 };
 
 // The raw position of a fractal's own bar, for bars in time order: the one bar at a member's date-time is
@@ -126,9 +130,9 @@ std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal
   const std::span<const AnalysisBar> bars = store.bars();
   detail::ExtremeScan* scan = store.bars_in_order() ? &scans[want_high ? 1 : 0] : nullptr;
   const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scan);
-  if (!i) return {fallback, std::nullopt};
+  if (!i) return {fallback, kNoPosition};
   const AnalysisBar& bar = bars[*i];
-  Placed placed{{want_high ? bar.high : bar.low, bar.dt}, std::nullopt};
+  Placed placed{{want_high ? bar.high : bar.low, bar.dt}, kNoPosition};
   if (store.bars_in_order()) placed.at = *i;
   return placed;
 }
@@ -146,7 +150,7 @@ Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], cons
 Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
                   const Placed& start, std::optional<std::size_t> end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
-  const std::size_t first = start.at ? *start.at + 1 : count_through(bars, start.point.dt);
+  const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
   const std::size_t last = end_at ? *end_at + 1 : count_through(bars, stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Up,
                         {stroke.end_fractal.price, stroke.end_fractal.dt});
@@ -834,8 +838,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     ExtremePoint end;
     std::size_t after = 0;
     std::size_t through = 0;
-    std::optional<std::size_t> start_at;
-    std::optional<std::size_t> end_at;
+    std::size_t start_at = kNoPosition;
+    std::size_t end_at = kNoPosition;
   };
   Refined found_refined;
   bool refined = false;
@@ -852,7 +856,7 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
     const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
-    const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
+    const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
     if (!rebuilt) {
       found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
       refined = true;
@@ -914,8 +918,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   }
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
-  if (as_found && found_refined.start_at) stroke_marks_.back().start_at = *found_refined.start_at;
-  if (as_found && found_refined.end_at) last_end_at_ = *found_refined.end_at;
+  if (as_found && found_refined.start_at != kNoPosition) stroke_marks_.back().start_at = found_refined.start_at;
+  if (as_found && found_refined.end_at != kNoPosition) last_end_at_ = found_refined.end_at;
 
   // Attached as found where the previous start held up to the new one, nothing moves back: the check
   // above failed on every bar the backward correction fails on (it also fails on a break at the new start
