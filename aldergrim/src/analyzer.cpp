@@ -61,15 +61,15 @@ struct Placed {
   std::size_t at = kNoPosition;
 };
 
-// The raw position of a fractal's own bar, for bars in time order: the one bar at a member's date-time is
-// that member.
-std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal& fractal) {
-  if (!store.bars_in_order()) return std::nullopt;
+// The raw position of a fractal's own bar, for bars in time order (else kNoPosition): the one bar at a
+// member's date-time is that member.
+std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
+  if (!store.bars_in_order()) return kNoPosition;
   const MemberList members = store.members(fractal.middle);
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (members[k].dt == fractal.dt) return members.position(k);
   }
-  return std::nullopt;
+  return kNoPosition;
 }
 
 // The position of extreme_of(bars[first, last), want_high), none for an empty range. A kept scan (when
@@ -140,18 +140,18 @@ std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal
 // refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
 // fractal_position(store, stroke.end_fractal).
 Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                    std::size_t first, std::optional<std::size_t> end_at) {
-  const std::size_t last = end_at ? *end_at : count_before(store.bars(), stroke.end_fractal.dt);
+                    std::size_t first, std::size_t end_at) {
+  const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
                         {stroke.start_fractal.price, stroke.start_fractal.dt});
 }
 
 // refine_stroke_end(stroke, bars, start.point).
 Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                  const Placed& start, std::optional<std::size_t> end_at) {
+                  const Placed& start, std::size_t end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
-  const std::size_t last = end_at ? *end_at + 1 : count_through(bars, stroke.end_fractal.dt);
+  const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Up,
                         {stroke.end_fractal.price, stroke.end_fractal.dt});
 }
@@ -853,7 +853,7 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
     const std::span<const AnalysisBar> bars = store_.bars();
     const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[k - 1].start_at);
-    const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
+    const std::size_t end_at = fractal_position(store_, candidate.stroke.end_fractal);
     const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
     const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
