@@ -1011,9 +1011,23 @@ bool Analyzer::last_start_holds(const DateTime& at) {
     b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
   const bool up = last.direction == Direction::Up;
-  for (; !b.first && b.scanned < bars.size(); ++b.scanned) {
-    const AnalysisBar& bar = bars[b.scanned];
-    if (up ? bar.low < b.start_price : bar.high > b.start_price) b.first = b.scanned;
+  if (!b.first) {
+    // The bars that arrived since the last push are sought on, one kind at a time: a bar that does not
+    // break the start costs a load and a comparison.
+    std::size_t i = b.scanned;
+    const std::size_t n = bars.size();
+    const double start = b.start_price;
+    if (up) {
+      while (i < n && !(bars[i].low < start)) ++i;
+    } else {
+      while (i < n && !(bars[i].high > start)) ++i;
+    }
+    if (i < n) {
+      b.first = i;
+      b.scanned = i + 1;
+    } else {
+      b.scanned = i;
+    }
   }
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
