@@ -51,29 +51,35 @@ FoundScratch& found_scratch() {
   return scratch;
 }
 
-// A refined start or end, with the raw position of its bar when the bars are in time order.
+// No raw position known.
+constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+// A refined start or end, with the raw position of its bar when the bars are in time order (else
+// kNoPosition).
 struct Placed {
   ExtremePoint point;
-  std::optional<std::size_t> at;
+  std::size_t at = kNoPosition;
 };
 
-// The raw position of a fractal's own bar, for bars in time order: the one bar at a member's date-time is
-// that member.
-std::optional<std::size_t> fractal_position(const BarStore& store, const Fractal& fractal) {
-  if (!store.bars_in_order()) return std::nullopt;
+// The raw position of a fractal's own bar, for bars in time order (else kNoPosition): the one bar at a
+// member's date-time is that member.
+std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
+  if (!store.bars_in_order()) return kNoPosition;
   const MemberList members = store.members(fractal.middle);
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (members[k].dt == fractal.dt) return members.position(k);
   }
-  return std::nullopt;
+  return kNoPosition;
 }
 
 // The position of extreme_of(bars[first, last), want_high), none for an empty range. A kept scan (when
 // given) of the same kind from the same first bar answers for its own range: a shorter range whose answer
 // it holds is answered at once, a longer one is scanned on from where it stopped with the same rule (the
 // first bar seeds the search, only a strictly more extreme bar replaces the best).
-std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, std::size_t first,
-                                            std::size_t last, bool want_high, detail::ExtremeScan* kept) {
+[[gnu::always_inline]] inline std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars,
+                                                                          std::size_t first, std::size_t last,
+                                                                          bool want_high,
+                                                                          detail::ExtremeScan* kept) {
   last = std::min(last, bars.size());
   if (first >= last) return std::nullopt;
   std::size_t best = first;
@@ -86,27 +92,47 @@ std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars, s
       i = kept->last;
     }
   }
-  double price = want_high ? bars[best].high : bars[best].low;
-  for (; i < last; ++i) {
-    const double p = want_high ? bars[i].high : bars[i].low;
-    if (want_high ? p > price : p < price) {
-      best = i;
-      price = p;
+  // One loop per kind, walking the bars by address: a bar that is not more extreme costs a load, a
+  // comparison and the step. Most bars are not, so the update is a branch (the empty asm keeps the
+  // compiler from making it conditional moves paid on every bar).
+  const AnalysisBar* const data = bars.data();
+  const AnalysisBar* const end = data + last;
+  const AnalysisBar* found = data + best;
+  if (want_high) {
+    double price = found->high;
+    for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
+      if (bar->high > price) [[unlikely]] {
+        asm volatile("");
+        found = bar;
+        price = bar->high;
+      }
+    }
+  } else {
+    double price = found->low;
+    for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
+      if (bar->low < price) [[unlikely]] {
+        asm volatile("");
+        found = bar;
+        price = bar->low;
+      }
     }
   }
+  best = static_cast<std::size_t>(found - data);
   if (kept != nullptr) *kept = {.first = first, .last = last, .best = best};
   return best;
 }
 
 // extreme_of(bars[first, last), want_high) with its position, or `fallback` when the range is empty.
-Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2], std::size_t first,
-                      std::size_t last, bool want_high, const ExtremePoint& fallback) {
+// Inline in its two callers, which the attach runs twice per stroke: the placed point is then built in place.
+[[gnu::always_inline]] inline Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                                    std::size_t first, std::size_t last, bool want_high,
+                                                    const ExtremePoint& fallback) {
   const std::span<const AnalysisBar> bars = store.bars();
   detail::ExtremeScan* scan = store.bars_in_order() ? &scans[want_high ? 1 : 0] : nullptr;
   const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scan);
-  if (!i) return {fallback, std::nullopt};
+  if (!i) return {fallback, kNoPosition};
   const AnalysisBar& bar = bars[*i];
-  Placed placed{{want_high ? bar.high : bar.low, bar.dt}, std::nullopt};
+  Placed placed{{want_high ? bar.high : bar.low, bar.dt}, kNoPosition};
   if (store.bars_in_order()) placed.at = *i;
   return placed;
 }
@@ -114,18 +140,18 @@ Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2], st
 // refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
 // fractal_position(store, stroke.end_fractal).
 Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                    std::size_t first, std::optional<std::size_t> end_at) {
-  const std::size_t last = end_at ? *end_at : count_before(store.bars(), stroke.end_fractal.dt);
+                    std::size_t first, std::size_t end_at) {
+  const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
                         {stroke.start_fractal.price, stroke.start_fractal.dt});
 }
 
 // refine_stroke_end(stroke, bars, start.point).
 Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                  const Placed& start, std::optional<std::size_t> end_at) {
+                  const Placed& start, std::size_t end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
-  const std::size_t first = start.at ? *start.at + 1 : count_through(bars, start.point.dt);
-  const std::size_t last = end_at ? *end_at + 1 : count_through(bars, stroke.end_fractal.dt);
+  const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
+  const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Up,
                         {stroke.end_fractal.price, stroke.end_fractal.dt});
 }
@@ -806,6 +832,11 @@ detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWi
           window.tail};
 }
 
+void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
+  edits_.push_back({.kind = StrokeEdit::Kind::End, .index = index, .before = strokes_[index].end});
+  strokes_[index].end = p;
+}
+
 bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending,
                                          FoundStroke& found) {
   save_whole_pending();
@@ -824,9 +855,11 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     ExtremePoint end;
     std::size_t after = 0;
     std::size_t through = 0;
-    std::optional<std::size_t> start_at;
+    std::size_t start_at = kNoPosition;
+    std::size_t end_at = kNoPosition;
   };
-  std::optional<Refined> found_refined;
+  Refined found_refined;
+  bool refined = false;
   // Whether the last stroke's start was found to hold up to the found start (the first check below).
   bool found_holds = false;
   while (k > 0) {
@@ -837,11 +870,14 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
     const std::span<const AnalysisBar> bars = store_.bars();
     const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[k - 1].start_at);
-    const std::optional<std::size_t> end_at = fractal_position(store_, candidate.stroke.end_fractal);
+    const std::size_t end_at = fractal_position(store_, candidate.stroke.end_fractal);
     const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
     const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
-    const std::size_t through = s.at ? *s.at + 1 : count_through(bars, s.point.dt);
-    if (!rebuilt) found_refined = Refined{s.point, e.point, after, through, s.at};
+    const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+    if (!rebuilt) {
+      found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
+      refined = true;
+    }
     if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
       found_holds = !rebuilt;
       break;
@@ -888,25 +924,26 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
 
   while (strokes_.size() > k) remove_last_stroke();
   AnalyzerStroke& s = chosen.stroke;
-  const bool as_found = !rebuilt && found_refined;
+  const bool as_found = !rebuilt && refined;
   if (as_found) {
     // k is the stroke count the loop began with, and `found` was refined against strokes_[k - 1].
-    s.start = found_refined->start;
-    s.end = found_refined->end;
+    s.start = found_refined.start;
+    s.end = found_refined.end;
   } else {
     s.start = refine_stroke_start(s, store_, k > 0 ? std::optional(strokes_[k - 1].start.dt) : std::nullopt);
     s.end = refine_stroke_end(s, store_.bars(), s.start);
   }
   if (k > 0) set_stroke_end(k - 1, s.start);
   add_stroke(s);
-  if (as_found && found_refined->start_at) stroke_marks_.back().start_at = *found_refined->start_at;
+  if (as_found && found_refined.start_at != kNoPosition) stroke_marks_.back().start_at = found_refined.start_at;
+  if (as_found && found_refined.end_at != kNoPosition) last_end_at_ = found_refined.end_at;
 
   // Attached as found where the previous start held up to the new one, nothing moves back: the check
   // above failed on every bar the backward correction fails on (it also fails on a break at the new start
   // itself that passes the new end), over the same bars, and attaching moved only the previous end.
   if (as_found && found_holds) return cut;
   // Attached as found, the bars between the previous start and the new one are already bounded.
-  correct_backwards(k, as_found ? std::optional(std::pair(found_refined->after, found_refined->through))
+  correct_backwards(k, as_found ? std::optional(std::pair(found_refined.after, found_refined.through))
                                 : std::nullopt);
   return cut;
 }
@@ -991,9 +1028,23 @@ bool Analyzer::last_start_holds(const DateTime& at) {
     b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
   const bool up = last.direction == Direction::Up;
-  for (; !b.first && b.scanned < bars.size(); ++b.scanned) {
-    const AnalysisBar& bar = bars[b.scanned];
-    if (up ? bar.low < b.start_price : bar.high > b.start_price) b.first = b.scanned;
+  if (!b.first) {
+    // The bars that arrived since the last push are sought on, one kind at a time: a bar that does not
+    // break the start costs a load and a comparison.
+    std::size_t i = b.scanned;
+    const std::size_t n = bars.size();
+    const double start = b.start_price;
+    if (up) {
+      while (i < n && !(bars[i].low < start)) ++i;
+    } else {
+      while (i < n && !(bars[i].high > start)) ++i;
+    }
+    if (i < n) {
+      b.first = i;
+      b.scanned = i + 1;
+    } else {
+      b.scanned = i;
+    }
   }
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
@@ -1048,18 +1099,23 @@ void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {
   strokes_[index].start = p;
 }
 
-void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
-  edits_.push_back({.kind = StrokeEdit::Kind::End, .index = index, .before = strokes_[index].end});
-  strokes_[index].end = p;
-}
 
-// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved.
-[[gnu::noinline]] Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
-  const std::span<const AnalysisBar> bars = store_.bars();
-  ForwardExtremes f;
+namespace {
+
+// The extremes of bars[first ..] after `after` into `f` (an Analyzer's ForwardExtremes), every field set.
+// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved,
+// and it fills the Analyzer's own extremes in place.
+template <typename Forward>
+[[gnu::noinline]] void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
+                                    const DateTime& after) {
   f.after = after;
-  const auto later = bars_between(bars, count_through<AnalysisBar>(bars, after), bars.size());
-  if (later.empty()) return f;
+  const auto later = bars_between(bars, first, bars.size());
+  if (later.empty()) {
+    f.high.reset();
+    f.low.reset();
+    f.non_finite = false;
+    return;
+  }
   // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
   // bar replaces it) and the finiteness of every bar.
   ExtremePoint high{later[0].high, later[0].dt};
@@ -1073,6 +1129,13 @@ void Analyzer::set_stroke_end(std::size_t index, const ExtremePoint& p) {
   f.high = high;
   f.low = low;
   f.non_finite = non_finite;
+}
+
+}  // namespace
+
+Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after, std::size_t hint) const {
+  ForwardExtremes f;
+  fill_forward(f, store_.bars(), count_through_hinted(store_, after, hint), after);
   return f;
 }
 
@@ -1082,7 +1145,9 @@ void Analyzer::refresh_forward() {
     return;
   }
   const DateTime& end = strokes_.back().end.dt;
-  if (!forward_.after || *forward_.after != end) forward_ = compute_forward(end);
+  if (!forward_.after || *forward_.after != end) {
+    fill_forward(forward_, store_.bars(), count_through_hinted(store_, end, last_end_at_), end);
+  }
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {

@@ -111,14 +111,21 @@ inline bool start_holds_between(const AnalyzerStroke& stroke, std::span<const An
                                 double price) {
   const bool up = stroke.direction == Direction::Up;
   const double start = stroke.start.price;
-  for (const AnalysisBar& bar : bars_between(bars, first, last)) {
-    const bool breaks = up ? bar.low < start : bar.high > start;
-    if (!breaks) continue;
-    if (bar.dt < at) return false;
+  const std::span<const AnalysisBar> range = bars_between(bars, first, last);
+  const AnalysisBar* bar = range.data();
+  const AnalysisBar* const end = bar + range.size();
+  // Most bars do not break the start: they are passed over one kind at a time, a load and a comparison each.
+  for (;; ++bar) {
+    if (up) {
+      while (bar < end && !(bar->low < start)) ++bar;
+    } else {
+      while (bar < end && !(bar->high > start)) ++bar;
+    }
+    if (bar >= end) return true;
+    if (bar->dt < at) return false;
     // The bar at `at` itself is the new stroke's own start; it only counts when it also passes `price`.
-    if (mode == 1 && bar.dt == at && (up ? bar.low < price : bar.high > price)) return false;
+    if (mode == 1 && bar->dt == at && (up ? bar->low < price : bar->high > price)) return false;
   }
-  return true;
 }
 
 }  // namespace aldergrim::detail

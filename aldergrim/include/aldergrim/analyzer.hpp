@@ -149,7 +149,8 @@ class Analyzer {
   MergedId named_through(const AnalyzerStroke& stroke) const;
   void remove_last_stroke();
   void set_stroke_start(std::size_t index, const ExtremePoint& p);
-  void set_stroke_end(std::size_t index, const ExtremePoint& p);
+  // Inline in the attach, which moves the previous stroke's end on every stroke it attaches.
+  [[gnu::always_inline]] inline void set_stroke_end(std::size_t index, const ExtremePoint& p);
 
   // A fractal of a window, by position; `fractal kinds` lists keep every one (runs not yet thinned).
   struct FractalSpot {
@@ -199,7 +200,8 @@ class Analyzer {
   // in its one caller, the extension search.
   [[gnu::always_inline]] inline bool last_start_holds(const DateTime& at);
 
-  ForwardExtremes compute_forward(const DateTime& after) const;
+  // `hint`: a raw position that may hold the bar at `after` (checked before it is used).
+  ForwardExtremes compute_forward(const DateTime& after, std::size_t hint = static_cast<std::size_t>(-1)) const;
   void refresh_forward();
   const ForwardExtremes* forward_for_last_stroke() const;
 
@@ -336,6 +338,9 @@ class Analyzer {
   // ever changes (a replacing push takes it back), and no kept scan reaches it.
   detail::ExtremeScan extreme_scans_[2];
   ForwardExtremes forward_;
+  // Where the last stroke's end was last placed on the raw bars when it was attached as found: a hint for
+  // compute_forward that holds only while that bar still has the end's date-time (none: size_t(-1)).
+  std::size_t last_end_at_ = static_cast<std::size_t>(-1);
   // forward_ as it was before the push, copied by save_forward before the push first changes it (most
   // pushes leave it as it is); `forward_saved_` tells whether it was.
   ForwardExtremes saved_forward_;
