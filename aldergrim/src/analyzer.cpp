@@ -551,6 +551,17 @@ void Analyzer::merge_into_pending(std::size_t bar) {
   }
   if (!fold_in_place(last, bar, fold > 0)) pending_.back() = store_.add_folded(last, bar, fold > 0);
   pending_changed_from(n - 1);
+  // Only the triple centred on the bar before the folded one reads it; when every triple before that one
+  // is known, it is tested again here, where its bars are at hand.
+  if (pending_known_ == n - 2 && n >= 3) {
+    // (Read again: a new merged bar may have moved the store's bars.)
+    const MergedBar& folded = store_[pending_[n - 1]];
+    if (const int kind = detail::triple_kind(store_[pending_[n - 3]], store_[pending_[n - 2]], folded.high,
+                                             folded.low)) {
+      pending_fractals_.push_back({n - 2, kind > 0});
+    }
+    pending_known_ = n - 1;
+  }
 }
 
 bool Analyzer::fold_in_place(MergedId id, std::size_t bar, bool rising) {

@@ -109,10 +109,11 @@ class Analyzer {
   // The journal's state before a push; run on every push, so kept inline in it.
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
-  void merge_into_pending(std::size_t bar);
+  // Run on every push, so kept inline in it.
+  [[gnu::always_inline]] inline void merge_into_pending(std::size_t bar);
   // Folds the raw bar at `bar` into the last pending bar `id` itself (a fold in direction `rising` is
   // due) when no stroke names that bar; false when a new merged bar must be built instead.
-  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
+  [[gnu::always_inline]] inline bool fold_in_place(MergedId id, std::size_t bar, bool rising);
   // Takes back the fold of the last push.
   void unfold_in_place();
   void seek_first_stroke();

@@ -12,6 +12,7 @@
 // for stores nobody changes.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -68,6 +69,40 @@ struct MergeResult {
   bool replaces_last = false;  // true: `bar` takes the place of `last`; false: append `bar`
   MergedId bar = 0;
 };
+
+namespace detail {
+
+// std::fmax and std::fmin, answered inline for two numbers (a tie answers the first, as the library
+// does); a NaN goes to the library. Folds run on most pushes, and the library call is not inlined.
+inline double fold_max(double a, double b) {
+  if (b > a) return b;
+  if (a >= b) return a;
+  return std::fmax(a, b);
+}
+inline double fold_min(double a, double b) {
+  if (b < a) return b;
+  if (a <= b) return a;
+  return std::fmin(a, b);
+}
+
+struct FoldedRange {
+  double high = 0;
+  double low = 0;
+  DateTime dt;
+};
+
+// The range of `last` with `bar` folded in: upwards the higher high and higher low, downwards the lower
+// of both; the date-time is that of the member holding the extreme in the fold's direction.
+inline FoldedRange folded_range(const MergedBar& last, const AnalysisBar& bar, bool rising) {
+  if (rising) {
+    return {fold_max(last.high, bar.high), fold_max(last.low, bar.low),
+            last.high > bar.high ? last.dt : bar.dt};
+  }
+  return {fold_min(last.high, bar.high), fold_min(last.low, bar.low),
+          bar.low > last.low ? last.dt : bar.dt};
+}
+
+}  // namespace detail
 
 class BarStore;
 
@@ -166,7 +201,22 @@ class BarStore {
   // Folds the raw bar at `bar` into merged bar `id` itself (the caller knows a fold is due, nobody else
   // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
   // member list cannot grow where it lies.
-  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
+  // Inline: the Analyzer folds on about a third of its pushes.
+  bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
+    MergedBar& last = at(id);
+    const bool capped = last.member_count >= kMaxMergedMembers;
+    if (!capped && !list_at_end(last)) return false;
+    const detail::FoldedRange range = detail::folded_range(last, bars_[bar], rising);
+    last.high = range.high;
+    last.low = range.low;
+    last.dt = range.dt;
+    if (!capped) {
+      member_list_.push_back(last.last_member);
+      ++last.member_count;
+    }
+    last.last_member = static_cast<std::uint32_t>(bar);
+    return true;
+  }
   // Puts merged bar `id` back to `value`, as it was before fold_in_place.
   void restore(MergedId id, const MergedBar& value) { at(id) = value; }
 
