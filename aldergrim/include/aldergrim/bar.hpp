@@ -166,6 +166,11 @@ class BarStore {
     bars_.push_back(bar);
     return bars_.size() - 1;
   }
+  // add_bar for a bar the caller knows to be later than the last one (or the first).
+  std::size_t add_later_bar(const AnalysisBar& bar) {
+    bars_.push_back(bar);
+    return bars_.size() - 1;
+  }
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
