@@ -182,12 +182,24 @@ class BarStore {
   // A merged bar made of the raw bar at `bar` alone (inline: most pushes add one).
   MergedId merged_bar_of(std::size_t bar) {
     const AnalysisBar& b = bars_[bar];
-    return add(MergedBar{.high = b.high,
-                         .low = b.low,
-                         .dt = b.dt,
-                         .members_from = static_cast<std::uint32_t>(member_list_.size()),
-                         .member_count = 1,
-                         .last_member = static_cast<std::uint32_t>(bar)});
+    const std::size_t chunk = merged_count_ >> kChunkShift;
+    if (chunk < merged_.size() && merged_[chunk].size() != merged_[chunk].capacity()) {
+      // Written where it goes, field by field.
+      MergedBar& m = merged_[chunk].push_back_for_overwrite();
+      m.high = b.high;
+      m.low = b.low;
+      m.dt = b.dt;
+      m.members_from = static_cast<std::uint32_t>(member_list_.size());
+      m.member_count = 1;
+      m.last_member = static_cast<std::uint32_t>(bar);
+      return static_cast<MergedId>(merged_count_++);
+    }
+    return add_growing(MergedBar{.high = b.high,
+                                 .low = b.low,
+                                 .dt = b.dt,
+                                 .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                                 .member_count = 1,
+                                 .last_member = static_cast<std::uint32_t>(bar)});
   }
   // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
   MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
