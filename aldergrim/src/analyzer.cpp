@@ -390,8 +390,11 @@ void Analyzer::each_fractal_past_head(std::size_t keep, std::size_t from, int la
 }
 
 void Analyzer::save_point() {
-  saved_pending_.clear();
-  saved_pending_whole_ = false;
+  // saved_pending_ is read only while saved_pending_whole_ holds, and save_whole_pending replaces it.
+  if (saved_pending_whole_) {
+    saved_pending_.clear();
+    saved_pending_whole_ = false;
+  }
   saved_pending_size_ = pending_.size();
   saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
   saved_store_ = store_.mark();
