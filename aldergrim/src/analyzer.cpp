@@ -201,6 +201,10 @@ void Analyzer::pending_cut_front(std::size_t count) {
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
+  pending_changed(at);
+}
+
+void Analyzer::pending_changed(std::size_t at) {
   // The join triples read pending_[from] and pending_[from + 1]; only the second reads past pending_[from].
   if (at <= join_search_.from) {
     join_search_.generation = ~std::uint64_t{0};
@@ -412,8 +416,11 @@ void Analyzer::each_fractal_past_head(std::size_t keep, std::size_t from, int la
 }
 
 void Analyzer::save_point() {
-  saved_pending_.clear();
-  saved_pending_whole_ = false;
+  // saved_pending_ is read only while saved_pending_whole_ holds, and save_whole_pending replaces it.
+  if (saved_pending_whole_) {
+    saved_pending_.clear();
+    saved_pending_whole_ = false;
+  }
   saved_pending_size_ = pending_.size();
   saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
   saved_store_ = store_.mark();
@@ -443,10 +450,14 @@ bool Analyzer::extend_last_stroke() {
 }
 
 void Analyzer::push_bar(const AnalysisBar& bar) {
-  if (!store_.bars().empty() && store_.bars().back().dt == bar.dt) undo_last_push();
+  // One comparison with the last bar's date-time answers both whether the bar replaces it and, most often,
+  // that the bars stay in time order.
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const bool later = bars.empty() || bars.back().dt < bar.dt;
+  if (!later && bars.back().dt == bar.dt) undo_last_push();
   save_point();
 
-  const std::size_t raw = store_.add_bar(bar);
+  const std::size_t raw = later ? store_.add_later_bar(bar) : store_.add_bar(bar);
   if (forward_.after && *forward_.after < bar.dt) {
     if (!forward_.high || bar.high > forward_.high->price) {
       save_forward();
@@ -575,11 +586,27 @@ void Analyzer::merge_into_pending(std::size_t bar) {
     pending_.push_back(store_.merged_bar_of(bar));
     return;
   }
-  if (!fold_in_place(last, bar, fold > 0)) pending_.back() = store_.add_folded(last, bar, fold > 0);
-  pending_changed_from(n - 1);
+  // Folded in place, the last bar is still where `last_bar` names it and no bar has moved; a new merged
+  // bar may have moved the store's bars.
+  const MergedBar* left = &previous;
+  const MergedBar* folded = &last_bar;
+  if (!fold_in_place(last, last_bar, bar, fold > 0)) {
+    pending_.back() = store_.add_folded(last, bar, fold > 0);
+    left = &store_[pending_[n - 2]];
+    folded = &store_[pending_.back()];
+  }
+  pending_changed(n - 1);
+  // Only the triple centred on the bar before the folded one reads it; when every triple before that one
+  // is known, it is tested again here, where its bars are at hand.
+  if (pending_known_ == n - 2 && n >= 3) {
+    if (const int kind = detail::triple_kind(store_[pending_[n - 3]], *left, folded->high, folded->low)) {
+      pending_fractals_.push_back({n - 2, kind > 0});
+    }
+    pending_known_ = n - 1;
+  }
 }
 
-bool Analyzer::fold_in_place(MergedId id, std::size_t bar, bool rising) {
+bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t bar, bool rising) {
   // A bar some stroke names keeps its value for that stroke; the fold then builds a new one.
   if (id < unshared_from_ || saved_pending_last_ != id) return false;
   // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
@@ -589,7 +616,7 @@ bool Analyzer::fold_in_place(MergedId id, std::size_t bar, bool rising) {
       if (member.dt == dt) return false;
     }
   }
-  folded_.emplace(store_[id]);
+  folded_.emplace(value);
   if (store_.fold_in_place(id, bar, rising)) return true;
   folded_.reset();
   return false;

@@ -85,22 +85,6 @@ MergeResult BarStore::merge_inclusion(MergedId previous, MergedId last, std::siz
   return {true, add_folded(last, bar, fold > 0)};
 }
 
-bool BarStore::fold_in_place(MergedId id, std::size_t bar, bool rising) {
-  MergedBar& last = at(id);
-  const bool capped = last.member_count >= kMaxMergedMembers;
-  if (!capped && !list_at_end(last)) return false;
-  const detail::FoldedRange range = detail::folded_range(last, bars_[bar], rising);
-  last.high = range.high;
-  last.low = range.low;
-  last.dt = range.dt;
-  if (!capped) {
-    member_list_.push_back(last.last_member);
-    ++last.member_count;
-  }
-  last.last_member = static_cast<std::uint32_t>(bar);
-  return true;
-}
-
 void BarStore::roll_back(const Mark& mark) {
   merged_count_ = mark.merged;
   const std::size_t chunks = (merged_count_ + kChunkMask) >> kChunkShift;

@@ -109,10 +109,13 @@ class Analyzer {
   // The journal's state before a push; run on every push, so kept inline in it.
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
-  void merge_into_pending(std::size_t bar);
-  // Folds the raw bar at `bar` into the last pending bar `id` itself (a fold in direction `rising` is
-  // due) when no stroke names that bar; false when a new merged bar must be built instead.
-  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
+  // Run on every push, so kept inline in it.
+  [[gnu::always_inline]] inline void merge_into_pending(std::size_t bar);
+  // Folds the raw bar at `bar` into the last pending bar `id` (whose value is `value`) itself (a fold in
+  // direction `rising` is due) when no stroke names that bar; false when a new merged bar must be built
+  // instead.
+  [[gnu::always_inline]] inline bool fold_in_place(MergedId id, const MergedBar& value, std::size_t bar,
+                                                   bool rising);
   // Takes back the fold of the last push.
   void unfold_in_place();
   void seek_first_stroke();
@@ -168,6 +171,8 @@ class Analyzer {
   void pending_cut_front(std::size_t count);
   // pending_[at] and everything after it changed or went: the fractals that depend on it are tested again.
   void pending_changed_from(std::size_t at);
+  // The same, inline in the fold of a push's bar into the last pending bar.
+  [[gnu::always_inline]] inline void pending_changed(std::size_t at);
   // Brings `last_stroke_fractals_` (and `last_stroke_fractal_beyond_`) up to the current last stroke.
   void know_last_stroke_fractals(std::size_t keep);
   template <typename F>

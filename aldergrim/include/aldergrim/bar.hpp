@@ -12,6 +12,7 @@
 // for stores nobody changes.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -68,6 +69,40 @@ struct MergeResult {
   bool replaces_last = false;  // true: `bar` takes the place of `last`; false: append `bar`
   MergedId bar = 0;
 };
+
+namespace detail {
+
+// std::fmax and std::fmin, answered inline for two numbers (a tie answers the first, as the library
+// does); a NaN goes to the library. Folds run on most pushes, and the library call is not inlined.
+inline double fold_max(double a, double b) {
+  if (b > a) return b;
+  if (a >= b) return a;
+  return std::fmax(a, b);
+}
+inline double fold_min(double a, double b) {
+  if (b < a) return b;
+  if (a <= b) return a;
+  return std::fmin(a, b);
+}
+
+struct FoldedRange {
+  double high = 0;
+  double low = 0;
+  DateTime dt;
+};
+
+// The range of `last` with `bar` folded in: upwards the higher high and higher low, downwards the lower
+// of both; the date-time is that of the member holding the extreme in the fold's direction.
+inline FoldedRange folded_range(const MergedBar& last, const AnalysisBar& bar, bool rising) {
+  if (rising) {
+    return {fold_max(last.high, bar.high), fold_max(last.low, bar.low),
+            last.high > bar.high ? last.dt : bar.dt};
+  }
+  return {fold_min(last.high, bar.high), fold_min(last.low, bar.low),
+          bar.low > last.low ? last.dt : bar.dt};
+}
+
+}  // namespace detail
 
 class BarStore;
 
@@ -131,6 +166,11 @@ class BarStore {
     bars_.push_back(bar);
     return bars_.size() - 1;
   }
+  // add_bar for a bar the caller knows to be later than the last one (or the first).
+  std::size_t add_later_bar(const AnalysisBar& bar) {
+    bars_.push_back(bar);
+    return bars_.size() - 1;
+  }
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
@@ -142,12 +182,24 @@ class BarStore {
   // A merged bar made of the raw bar at `bar` alone (inline: most pushes add one).
   MergedId merged_bar_of(std::size_t bar) {
     const AnalysisBar& b = bars_[bar];
-    return add(MergedBar{.high = b.high,
-                         .low = b.low,
-                         .dt = b.dt,
-                         .members_from = static_cast<std::uint32_t>(member_list_.size()),
-                         .member_count = 1,
-                         .last_member = static_cast<std::uint32_t>(bar)});
+    const std::size_t chunk = merged_count_ >> kChunkShift;
+    if (chunk < merged_.size() && merged_[chunk].size() != merged_[chunk].capacity()) {
+      // Written where it goes, field by field.
+      MergedBar& m = merged_[chunk].push_back_for_overwrite();
+      m.high = b.high;
+      m.low = b.low;
+      m.dt = b.dt;
+      m.members_from = static_cast<std::uint32_t>(member_list_.size());
+      m.member_count = 1;
+      m.last_member = static_cast<std::uint32_t>(bar);
+      return static_cast<MergedId>(merged_count_++);
+    }
+    return add_growing(MergedBar{.high = b.high,
+                                 .low = b.low,
+                                 .dt = b.dt,
+                                 .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                                 .member_count = 1,
+                                 .last_member = static_cast<std::uint32_t>(bar)});
   }
   // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
   MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
@@ -166,7 +218,22 @@ class BarStore {
   // Folds the raw bar at `bar` into merged bar `id` itself (the caller knows a fold is due, nobody else
   // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
   // member list cannot grow where it lies.
-  bool fold_in_place(MergedId id, std::size_t bar, bool rising);
+  // Inline: the Analyzer folds on about a third of its pushes.
+  bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
+    MergedBar& last = at(id);
+    const bool capped = last.member_count >= kMaxMergedMembers;
+    if (!capped && !list_at_end(last)) return false;
+    const detail::FoldedRange range = detail::folded_range(last, bars_[bar], rising);
+    last.high = range.high;
+    last.low = range.low;
+    last.dt = range.dt;
+    if (!capped) {
+      member_list_.push_back(last.last_member);
+      ++last.member_count;
+    }
+    last.last_member = static_cast<std::uint32_t>(bar);
+    return true;
+  }
   // Puts merged bar `id` back to `value`, as it was before fold_in_place.
   void restore(MergedId id, const MergedBar& value) { at(id) = value; }
 

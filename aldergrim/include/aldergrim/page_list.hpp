@@ -135,6 +135,8 @@ class PageList {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = value;
   }
+  // Appends a value for the caller to write (the list has room: size() < capacity()).
+  T& push_back_for_overwrite() { return data_[size_++]; }
   void pop_back() { --size_; }
   // Drops the values from `n` on (n <= size()); the room stays.
   void shrink_to(std::size_t n) { size_ = n; }
