@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,55 @@
 #include "base/wire_text.hpp"
 
 namespace strovant::base {
+
+namespace json_detail {
+
+// `,"key":` of a key known when compiling, and whether it stands in JSON unescaped.
+template <size_t N>
+struct KeyText {
+  char text[N + 4] = {};
+  bool plain = true;
+};
+template <size_t N>
+constexpr KeyText<N> key_text(std::string_view key) {
+  KeyText<N> k;
+  k.text[0] = ',';
+  k.text[1] = '"';
+  for (size_t i = 0; i < N; ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    k.text[i + 2] = key[i];
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) k.plain = false;
+  }
+  k.text[N + 2] = '"';
+  k.text[N + 3] = ':';
+  return k;
+}
+
+// An enumeration value's wire text in JSON, quotes included, padded to one fixed-size block.
+struct QuotedText {
+  char text[24] = {};
+  uint8_t size = 0;
+  bool fits = false;  // short enough and printable ASCII without '"' or '\\'; otherwise the general path
+};
+template <WireEnum E>
+inline constexpr auto kQuotedTexts = [] {
+  constexpr std::span<const std::string_view> texts = wire_texts_of<E>();
+  std::array<QuotedText, texts.size()> quoted{};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view t = texts[i];
+    bool fits = t.size() + 2 <= sizeof quoted[i].text;
+    for (const char c : t) fits = fits && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    if (!fits) continue;
+    quoted[i].text[0] = '"';
+    for (size_t k = 0; k < t.size(); ++k) quoted[i].text[k + 1] = t[k];
+    quoted[i].text[t.size() + 1] = '"';
+    quoted[i].size = static_cast<uint8_t>(t.size() + 2);
+    quoted[i].fits = true;
+  }
+  return quoted;
+}();
+
+}  // namespace json_detail
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
@@ -95,6 +145,21 @@ class JsonWriter {
     return *this;
   }
 
+  // A key formed when compiling: copied in one piece with the comma before it.
+  template <size_t N>
+  JsonWriter& key(const json_detail::KeyText<N>& k) {
+    if (!k.plain) return key(std::string_view(k.text + 2, N));
+    const bool comma = need_comma_;
+    need_comma_ = false;
+    write_at_most(N + 4, [&](char* at) {
+      *at = ',';
+      at += comma ? 1 : 0;
+      std::memcpy(at, k.text + 1, N + 3);
+      return at + N + 3;
+    });
+    return *this;
+  }
+
   JsonWriter& null() { return raw_value("null"); }
   JsonWriter& boolean(bool b) { return raw_value(b ? "true" : "false"); }
   JsonWriter& integer(int64_t v);
@@ -105,6 +170,21 @@ class JsonWriter {
   JsonWriter& string(std::string_view s) {
     separate();
     append_json_string(out_, s);
+    need_comma_ = true;
+    return *this;
+  }
+  // An enumeration as its wire text, copied from its quoted form.
+  template <WireEnum E>
+  JsonWriter& wire_enum(E v) {
+    const json_detail::QuotedText& q = json_detail::kQuotedTexts<E>[static_cast<size_t>(v)];
+    if (!q.fits) return string(wire_text(v));
+    const bool comma = need_comma_;
+    write_at_most(sizeof q.text + 1, [&](char* at) {
+      *at = ',';
+      at += comma ? 1 : 0;
+      std::memcpy(at, q.text, sizeof q.text);
+      return at + q.size;
+    });
     need_comma_ = true;
     return *this;
   }
@@ -175,9 +255,20 @@ struct IsSequence<std::vector<T>> : std::true_type {};
 template <typename T, size_t N>
 struct IsSequence<std::array<T, N>> : std::true_type {};
 
+// The key text of field I of record T.
+template <typename T, size_t I>
+inline constexpr auto kFieldKey =
+    key_text<std::get<I>(json_fields(std::type_identity<T>{}).fields).key.size()>(
+        std::get<I>(json_fields(std::type_identity<T>{}).fields).key);
+
+template <typename T, typename... F, size_t... I>
+void write_record_fields(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v, std::index_sequence<I...>) {
+  (w.key(kFieldKey<T, I>).value(v.*(std::get<I>(rec.fields).member)), ...);
+}
+
 template <typename T, typename... F>
 void write_record_fields(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v) {
-  std::apply([&](const auto&... f) { (w.field(f.key, v.*(f.member)), ...); }, rec.fields);
+  write_record_fields(w, rec, v, std::index_sequence_for<F...>{});
 }
 
 template <typename T, typename... F>
@@ -226,7 +317,7 @@ JsonWriter& JsonWriter::value(const T& v) {
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
     string(std::string_view(v));
   } else if constexpr (WireEnum<U>) {
-    string(wire_text(v));
+    wire_enum(v);
   } else if constexpr (std::is_same_v<U, Date>) {
     date(v);
   } else if constexpr (std::is_same_v<U, DateTime>) {
