@@ -235,6 +235,26 @@ TEST(JsonWriteTest, EnumerationsWriteTheirWireTextsAsStrings) {
   EXPECT_EQ(to_json(std::vector<Side>{Side::sell, Side::buy}), "[\"sell\",\"buy\"]");
 }
 
+TEST(JsonWriteTest, IntegersUnderKeysKeepTheirFullRangeAndKeysTheirEscapes) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object()
+      .field("min", std::numeric_limits<int64_t>::min())
+      .field("max", std::numeric_limits<int64_t>::max())
+      .field("u64", std::numeric_limits<uint64_t>::max())
+      .field("i32", int32_t{-2147483647 - 1})
+      .field("u8", uint8_t{255})
+      .field("zero", int64_t{0})
+      .field("a\"b", int64_t{-1})
+      .field("c\\", uint64_t{10});
+  w.key("list").begin_array().value(int64_t{-9}).value(uint64_t{0}).value(int16_t{-32768}).end_array();
+  w.field("after", 7).end_object();
+  EXPECT_EQ(out,
+            "{\"min\":-9223372036854775808,\"max\":9223372036854775807,\"u64\":18446744073709551615,"
+            "\"i32\":-2147483648,\"u8\":255,\"zero\":0,\"a\\\"b\":-1,\"c\\\\\":10,\"list\":[-9,0,-32768],"
+            "\"after\":7}");
+}
+
 TEST(JsonWriteTest, DatesAndDateTimesWriteTheirIsoTexts) {
   // The writer forms these texts itself (and reuses the last day's); they must equal the date types' own.
   std::vector<DateTime> times = {DateTime::min(), DateTime::max(), *DateTime::parse_iso("0000-01-01T00:00:00"),

@@ -36,6 +36,7 @@
 
 #include "base/date_time.hpp"
 #include "base/json_record.hpp"
+#include "base/number_text.hpp"
 #include "base/wire_text.hpp"
 
 namespace strovant::base {
@@ -128,35 +129,18 @@ class JsonWriter {
   // before it and the quotes and colon around it. A key that needs escaping, or a text shorter than its
   // array, takes the general path.
   template <size_t N>
-  JsonWriter& key(const char (&k)[N]) {
-    constexpr size_t n = N - 1;
-    if (!plain_key(std::string_view(k, n))) return key(std::string_view(static_cast<const char*>(k)));
-    const bool comma = need_comma_;
+  [[gnu::always_inline]] JsonWriter& key(const char (&k)[N]) {
+    if (!plain_key(std::string_view(k, N - 1))) return key(std::string_view(static_cast<const char*>(k)));
+    keyed<N - 1>(k, 0, [](char* at) { return at; });
     need_comma_ = false;
-    write_at_most(n + 4, [&](char* at) {
-      if (comma) *at++ = ',';
-      *at++ = '"';
-      std::memcpy(at, k, n);
-      at += n;
-      *at++ = '"';
-      *at++ = ':';
-      return at;
-    });
     return *this;
   }
-
-  // A key formed when compiling: copied in one piece with the comma before it.
+  // A key formed when compiling: the same, from its prepared text.
   template <size_t N>
   JsonWriter& key(const json_detail::KeyText<N>& k) {
     if (!k.plain) return key(std::string_view(k.text + 2, N));
-    const bool comma = need_comma_;
+    keyed<N>(k.text + 2, 0, [](char* at) { return at; });
     need_comma_ = false;
-    write_at_most(N + 4, [&](char* at) {
-      *at = ',';
-      at += comma ? 1 : 0;
-      std::memcpy(at, k.text + 1, N + 3);
-      return at + N + 3;
-    });
     return *this;
   }
 
@@ -204,8 +188,20 @@ class JsonWriter {
     key(k);
     return value(v);
   }
+  // An integer under a key written in the code or formed when compiling goes out with its key in one piece.
   template <size_t N, typename T>
-  JsonWriter& field(const char (&k)[N], const T& v) {
+  [[gnu::always_inline]] JsonWriter& field(const char (&k)[N], const T& v) {
+    if constexpr (PlainInteger<T>) {
+      if (plain_key(std::string_view(k, N - 1))) return keyed_integer<N - 1>(k, v);
+    }
+    key(k);
+    return value(v);
+  }
+  template <size_t N, typename T>
+  JsonWriter& field(const json_detail::KeyText<N>& k, const T& v) {
+    if constexpr (PlainInteger<T>) {
+      if (k.plain) return keyed_integer<N>(k.text + 2, v);
+    }
     key(k);
     return value(v);
   }
@@ -223,6 +219,37 @@ class JsonWriter {
       if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
+  }
+  template <typename T>
+  static constexpr bool PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+  // Writes the comma when one is due and `"key":` (`key` being n characters, plain), then lets
+  // `value(at)` write at most `most` characters after it, all in one step.
+  template <size_t n, typename F>
+  void keyed(const char* key, size_t most, F value) {
+    const bool comma = need_comma_;
+    write_at_most(n + 4 + most, [&](char* at) {
+      *at = ',';
+      at += comma ? 1 : 0;
+      *at++ = '"';
+      std::memcpy(at, key, n);
+      at += n;
+      *at++ = '"';
+      *at++ = ':';
+      return value(at);
+    });
+  }
+  template <size_t n, typename T>
+  JsonWriter& keyed_integer(const char* key, T v) {
+    keyed<n>(key, 20, [v](char* at) {
+      if constexpr (std::is_signed_v<T>) {
+        return write_decimal(at, static_cast<int64_t>(v));
+      } else {
+        return write_decimal(at, static_cast<uint64_t>(v));
+      }
+    });
+    need_comma_ = true;
+    return *this;
   }
   // Lets `write(at)` write up to `most` characters at the end of the text; it answers where it stopped.
   template <typename F>
@@ -263,7 +290,7 @@ inline constexpr auto kFieldKey =
 
 template <typename T, typename... F, size_t... I>
 void write_record_fields(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v, std::index_sequence<I...>) {
-  (w.key(kFieldKey<T, I>).value(v.*(std::get<I>(rec.fields).member)), ...);
+  (w.field(kFieldKey<T, I>, v.*(std::get<I>(rec.fields).member)), ...);
 }
 
 template <typename T, typename... F>
