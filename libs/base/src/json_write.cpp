@@ -117,6 +117,31 @@ void append_json_key(std::string& out, std::string_view key) {
   });
 }
 
+JsonWriter& JsonWriter::string(std::string_view s) {
+  // A short text of plain bytes (a code, a name) goes out in one step; any other through the escapes.
+  constexpr size_t kShort = 32;
+  bool plain = s.size() <= kShort;
+  for (size_t i = 0; plain && i < s.size(); ++i) plain = kPlain[static_cast<unsigned char>(s[i])];
+  if (!plain) {
+    separate();
+    append_json_string(out_, s);
+    need_comma_ = true;
+    return *this;
+  }
+  const bool comma = need_comma_;
+  write_at_most(s.size() + 3, [&](char* at) {
+    *at = ',';
+    at += comma ? 1 : 0;
+    *at++ = '"';
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    *at++ = '"';
+    return at;
+  });
+  need_comma_ = true;
+  return *this;
+}
+
 JsonWriter& JsonWriter::integer(int64_t v) {
   const bool comma = need_comma_;
   write_at_most(24, [&](char* at) {

@@ -125,36 +125,38 @@ char* write_f64_json(char* at, double value) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
-  // The digits are formed in `digits` and moved in fixed 16- or 24-byte blocks (at most 17 digits, at
+  // The digits are written in place and moved or padded in fixed 16-byte blocks (at most 17 digits, at
   // most 4 leading or 15 trailing zeros), so no copy has a variable length; the bytes past the text's
   // end fall in the room the caller left.
-  const Digits d = shortest_digits(m);
-  const char* digits = d.buf;
-  const int n = d.count;
-  const int kk = d.point;
+  const auto decimal = fmt::detail::dragonbox::to_decimal(m);  // no trailing zeros in its significand
+  const int n = number_detail::decimal_length(decimal.significand);
+  const int kk = decimal.exponent + n;
   if (n <= kk && kk <= 16) {  // 1234e7 → 12340000000.0
-    std::memcpy(p, digits, 16);
+    number_detail::write_digits(p, decimal.significand, n);
     std::memset(p + n, '0', 16);
     p += kk;
-    *p++ = '.';
-    *p++ = '0';
-  } else if (0 < kk && kk <= 16) {  // 1234e-2 → 12.34
-    std::memcpy(p, digits, 16);
-    p += kk;
-    *p++ = '.';
-    std::memcpy(p, digits + kk, 16);
-    p += n - kk;
+    std::memcpy(p, ".0", 2);
+    p += 2;
+  } else if (0 < kk && kk <= 16) {  // 1234e-2 → 12.34: the fraction's digits move one place on
+    number_detail::write_digits(p, decimal.significand, n);
+    char fraction[16];
+    std::memcpy(fraction, p + kk, 16);
+    p[kk] = '.';
+    std::memcpy(p + kk + 1, fraction, 16);
+    p += n + 1;
   } else if (-5 < kk && kk <= 0) {  // 1234e-6 → 0.001234
     std::memcpy(p, "0.0000", 6);
     p += 2 - kk;
-    std::memcpy(p, digits, 24);
+    number_detail::write_digits(p, decimal.significand, n);
     p += n;
-  } else {  // 1e30, 1.234e33, 1.5e-7
-    *p++ = digits[0];
+  } else {  // 1e30, 1.234e33, 1.5e-7: the first digit moves before the point
+    number_detail::write_digits(p + 1, decimal.significand, n);
+    p[0] = p[1];
     if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, 16);
-      p += n - 1;
+      p[1] = '.';
+      p += n + 1;
+    } else {
+      p += 1;
     }
     *p++ = 'e';
     p = write_decimal(p, static_cast<int64_t>(kk - 1));

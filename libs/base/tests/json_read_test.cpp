@@ -255,6 +255,36 @@ TEST(JsonWriteTest, IntegersUnderKeysKeepTheirFullRangeAndKeysTheirEscapes) {
             "\"after\":7}");
 }
 
+TEST(JsonWriteTest, ShortPlainStringsWriteAsTheEscapingWriterDoes) {
+  const std::string plain32(32, 'x');
+  const std::vector<std::string> texts = {"",
+                                          "600519",
+                                          "/",
+                                          "\x7f",
+                                          plain32,
+                                          plain32 + "y",
+                                          plain32.substr(1) + "\"",
+                                          plain32.substr(1) + "\\",
+                                          "a\x1f",
+                                          "\xe4\xb8\xad",
+                                          "\xff",
+                                          "tab\t"};
+  std::string out;
+  std::string expected = "[";
+  JsonWriter w(out);
+  w.begin_array();
+  for (const std::string& t : texts) {
+    w.value(t);
+    if (expected.size() > 1) expected += ',';
+    append_json_string(expected, t);
+  }
+  w.end_array();
+  expected += ']';
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(to_json(std::string("a\"b")), "\"a\\\"b\"");
+  EXPECT_EQ(to_json(std::string("x")), "\"x\"");
+}
+
 TEST(JsonWriteTest, DatesAndDateTimesWriteTheirIsoTexts) {
   // The writer forms these texts itself (and reuses the last day's); they must equal the date types' own.
   std::vector<DateTime> times = {DateTime::min(), DateTime::max(), *DateTime::parse_iso("0000-01-01T00:00:00"),

@@ -151,12 +151,7 @@ class JsonWriter {
   JsonWriter& number(double v);  // null when not finite
   JsonWriter& date(Date d);                  // "%Y-%m-%d"
   JsonWriter& date_time(const DateTime& t);  // "%Y-%m-%dT%H:%M:%S%.f"
-  JsonWriter& string(std::string_view s) {
-    separate();
-    append_json_string(out_, s);
-    need_comma_ = true;
-    return *this;
-  }
+  JsonWriter& string(std::string_view s);
   // An enumeration as its wire text, copied from its quoted form.
   template <WireEnum E>
   JsonWriter& wire_enum(E v) {
