@@ -285,6 +285,26 @@ TEST(JsonWriteTest, ShortPlainStringsWriteAsTheEscapingWriterDoes) {
   EXPECT_EQ(to_json(std::string("x")), "\"x\"");
 }
 
+TEST(JsonWriteTest, FloatsUnderKeysWriteNullWhenAbsentOrNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object()
+      .field("a", 1.5)
+      .field("b", std::optional<double>{})
+      .field("c", std::optional<double>{-0.0})
+      .field("d", std::nan(""))
+      .field("e", std::optional<double>{-inf})
+      .field("f", inf)
+      .field("g", std::optional<double>{1.7976931348623157e308})
+      .field("h\n", 0.25)
+      .field(std::string_view("i"), std::optional<double>{5e-324})
+      .end_object();
+  EXPECT_EQ(out,
+            "{\"a\":1.5,\"b\":null,\"c\":-0.0,\"d\":null,\"e\":null,\"f\":null,\"g\":1.7976931348623157e308,"
+            "\"h\\n\":0.25,\"i\":5e-324}");
+}
+
 TEST(JsonWriteTest, DatesAndDateTimesWriteTheirIsoTexts) {
   // The writer forms these texts itself (and reuses the last day's); they must equal the date types' own.
   std::vector<DateTime> times = {DateTime::min(), DateTime::max(), *DateTime::parse_iso("0000-01-01T00:00:00"),

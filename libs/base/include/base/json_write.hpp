@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -183,11 +184,14 @@ class JsonWriter {
     key(k);
     return value(v);
   }
-  // An integer under a key written in the code or formed when compiling goes out with its key in one piece.
+  // An integer or a float (optional or not) under a key written in the code or formed when compiling goes
+  // out with its key in one piece.
   template <size_t N, typename T>
   [[gnu::always_inline]] JsonWriter& field(const char (&k)[N], const T& v) {
     if constexpr (PlainInteger<T>) {
       if (plain_key(std::string_view(k, N - 1))) return keyed_integer<N - 1>(k, v);
+    } else if constexpr (PlainNumber<T>) {
+      if (plain_key(std::string_view(k, N - 1))) return keyed_number<N - 1>(k, v);
     }
     key(k);
     return value(v);
@@ -196,6 +200,8 @@ class JsonWriter {
   JsonWriter& field(const json_detail::KeyText<N>& k, const T& v) {
     if constexpr (PlainInteger<T>) {
       if (k.plain) return keyed_integer<N>(k.text + 2, v);
+    } else if constexpr (PlainNumber<T>) {
+      if (k.plain) return keyed_number<N>(k.text + 2, v);
     }
     key(k);
     return value(v);
@@ -242,6 +248,26 @@ class JsonWriter {
       } else {
         return write_decimal(at, static_cast<uint64_t>(v));
       }
+    });
+    need_comma_ = true;
+    return *this;
+  }
+  template <typename T>
+  static constexpr bool PlainNumber = std::is_same_v<T, double> || std::is_same_v<T, std::optional<double>>;
+  template <size_t n, typename T>
+  JsonWriter& keyed_number(const char* key, const T& v) {
+    keyed<n>(key, kF64JsonMax, [&v](char* at) {
+      const double* d = nullptr;
+      if constexpr (std::is_same_v<T, double>) {
+        d = &v;
+      } else if (v) {
+        d = &*v;
+      }
+      if (d == nullptr || !std::isfinite(*d)) {
+        std::memcpy(at, "null", 4);
+        return at + 4;
+      }
+      return write_f64_json(at, *d);
     });
     need_comma_ = true;
     return *this;
