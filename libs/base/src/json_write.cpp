@@ -128,38 +128,21 @@ JsonWriter& JsonWriter::string(std::string_view s) {
     need_comma_ = true;
     return *this;
   }
-  const bool comma = need_comma_;
-  write_at_most(s.size() + 3, [&](char* at) {
-    *at = ',';
-    at += comma ? 1 : 0;
+  return value_at_most(s.size() + 2, [s](char* at) {
     *at++ = '"';
     std::memcpy(at, s.data(), s.size());
     at += s.size();
     *at++ = '"';
     return at;
   });
-  need_comma_ = true;
-  return *this;
 }
 
 JsonWriter& JsonWriter::integer(int64_t v) {
-  const bool comma = need_comma_;
-  write_at_most(24, [&](char* at) {
-    if (comma) *at++ = ',';
-    return write_decimal(at, v);
-  });
-  need_comma_ = true;
-  return *this;
+  return value_at_most(20, [v](char* at) { return write_decimal(at, v); });
 }
 
 JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
-  const bool comma = need_comma_;
-  write_at_most(24, [&](char* at) {
-    if (comma) *at++ = ',';
-    return write_decimal(at, v);
-  });
-  need_comma_ = true;
-  return *this;
+  return value_at_most(20, [v](char* at) { return write_decimal(at, v); });
 }
 
 bool JsonWriter::date_text(Date d, char* at) {
@@ -183,15 +166,10 @@ JsonWriter& JsonWriter::date(Date d) {
   if (!date_text(d, text + 1)) return string(d.to_string());
   text[0] = '"';
   text[11] = '"';
-  const bool comma = need_comma_;
-  write_at_most(sizeof text + 1, [&](char* at) {
-    *at = ',';
-    at += comma ? 1 : 0;
+  return value_at_most(sizeof text, [&text](char* at) {
     std::memcpy(at, text, sizeof text);
     return at + sizeof text;
   });
-  need_comma_ = true;
-  return *this;
 }
 
 JsonWriter& JsonWriter::date_time(const DateTime& t) {
@@ -220,26 +198,15 @@ JsonWriter& JsonWriter::date_time(const DateTime& t) {
   *end++ = '"';
   // Copied as one 32-byte block; the text's own length is what the output keeps.
   const auto length = static_cast<size_t>(end - text);
-  const bool comma = need_comma_;
-  write_at_most(sizeof text + 1, [&](char* at) {
-    *at = ',';
-    at += comma ? 1 : 0;
+  return value_at_most(sizeof text, [&text, length](char* at) {
     std::memcpy(at, text, sizeof text);
     return at + length;
   });
-  need_comma_ = true;
-  return *this;
 }
 
 JsonWriter& JsonWriter::number(double v) {
   if (!std::isfinite(v)) return null();
-  const bool comma = need_comma_;
-  write_at_most(kF64JsonMax + 1, [&](char* at) {
-    if (comma) *at++ = ',';
-    return write_f64_json(at, v);
-  });
-  need_comma_ = true;
-  return *this;
+  return value_at_most(kF64JsonMax, [v](char* at) { return write_f64_json(at, v); });
 }
 
 }  // namespace strovant::base

@@ -158,15 +158,10 @@ class JsonWriter {
   JsonWriter& wire_enum(E v) {
     const json_detail::QuotedText& q = json_detail::kQuotedTexts<E>[static_cast<size_t>(v)];
     if (!q.fits) return string(wire_text(v));
-    const bool comma = need_comma_;
-    write_at_most(sizeof q.text + 1, [&](char* at) {
-      *at = ',';
-      at += comma ? 1 : 0;
+    return value_at_most(sizeof q.text, [&q](char* at) {
       std::memcpy(at, q.text, sizeof q.text);
       return at + q.size;
     });
-    need_comma_ = true;
-    return *this;
   }
   // A value already in JSON form, written as it stands.
   JsonWriter& raw_value(std::string_view json) {
@@ -268,6 +263,17 @@ class JsonWriter {
         return at + 4;
       }
       return write_f64_json(at, *d);
+    });
+    need_comma_ = true;
+    return *this;
+  }
+  // A value of at most `most` characters, written by `write(at)` after the comma when one is due.
+  template <typename F>
+  JsonWriter& value_at_most(size_t most, F write) {
+    const bool comma = need_comma_;
+    write_at_most(most + 1, [&](char* at) {
+      *at = ',';
+      return write(at + (comma ? 1 : 0));
     });
     need_comma_ = true;
     return *this;
