@@ -20,10 +20,7 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 // Two decimal digits of 0..99 at `at`.
-void two_digits(char* at, uint32_t v) {
-  at[0] = static_cast<char>('0' + v / 10);
-  at[1] = static_cast<char>('0' + v % 10);
-}
+void two_digits(char* at, uint32_t v) { std::memcpy(at, number_detail::kDigitPairs + static_cast<size_t>(v) * 2, 2); }
 
 // `digits` decimal digits of `v`, zero-padded, at `at`.
 void padded_digits(char* at, int64_t v, int digits) {
@@ -120,21 +117,32 @@ void append_json_key(std::string& out, std::string_view key) {
   });
 }
 
-JsonWriter& JsonWriter::integer(int64_t v) {
-  const bool comma = need_comma_;
-  write_at_most(24, [&](char* at) {
-    if (comma) *at++ = ',';
-    return std::to_chars(at, at + 21, v).ptr;
+JsonWriter& JsonWriter::string(std::string_view s) {
+  // A short text of plain bytes (a code, a name) goes out in one step; any other through the escapes.
+  constexpr size_t kShort = 32;
+  bool plain = s.size() <= kShort;
+  for (size_t i = 0; plain && i < s.size(); ++i) plain = kPlain[static_cast<unsigned char>(s[i])];
+  if (!plain) {
+    separate();
+    append_json_string(out_, s);
+    need_comma_ = true;
+    return *this;
+  }
+  return value_at_most(s.size() + 2, [s](char* at) {
+    *at++ = '"';
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    *at++ = '"';
+    return at;
   });
-  need_comma_ = true;
-  return *this;
+}
+
+JsonWriter& JsonWriter::integer(int64_t v) {
+  return value_at_most(20, [v](char* at) { return write_decimal(at, v); });
 }
 
 JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  return raw_value(std::string_view(buf, static_cast<size_t>(end - buf)));
+  return value_at_most(20, [v](char* at) { return write_decimal(at, v); });
 }
 
 bool JsonWriter::date_text(Date d, char* at) {
@@ -156,45 +164,49 @@ bool JsonWriter::date_text(Date d, char* at) {
 JsonWriter& JsonWriter::date(Date d) {
   char text[12];
   if (!date_text(d, text + 1)) return string(d.to_string());
-  separate();
   text[0] = '"';
   text[11] = '"';
-  out_.append(text, sizeof text);
-  need_comma_ = true;
-  return *this;
+  return value_at_most(sizeof text, [&text](char* at) {
+    std::memcpy(at, text, sizeof text);
+    return at + sizeof text;
+  });
 }
 
 JsonWriter& JsonWriter::date_time(const DateTime& t) {
   // "YYYY-MM-DDTHH:MM:SS" and a fraction of 3, 6 or 9 digits (none for a whole second), quoted.
-  char text[32];
+  char text[32] = {};
   if (!date_text(t.date(), text + 1)) return string(t.to_iso());
   text[0] = '"';
   text[11] = 'T';
-  two_digits(text + 12, t.hour());
+  // One division by a second, then 32-bit arithmetic on the seconds of the day.
+  const auto nanos_of_day = static_cast<uint64_t>(t.nanos_of_day());
+  const uint64_t seconds64 = nanos_of_day / DateTime::kNanosPerSecond;
+  const auto seconds = static_cast<uint32_t>(seconds64);
+  const uint32_t minutes = seconds / 60;
+  two_digits(text + 12, minutes / 60);
   text[14] = ':';
-  two_digits(text + 15, t.minute());
+  two_digits(text + 15, minutes % 60);
   text[17] = ':';
-  two_digits(text + 18, t.second());
+  two_digits(text + 18, seconds % 60);
   char* end = text + 20;
-  if (const int64_t n = t.nanos_of_second(); n != 0) {
+  if (const auto n = static_cast<int64_t>(nanos_of_day - seconds64 * DateTime::kNanosPerSecond); n != 0) {
     *end++ = '.';
     const int digits = n % 1'000'000 == 0 ? 3 : n % 1'000 == 0 ? 6 : 9;
     padded_digits(end, digits == 3 ? n / 1'000'000 : digits == 6 ? n / 1'000 : n, digits);
     end += digits;
   }
   *end++ = '"';
-  separate();
-  out_.append(text, end);
-  need_comma_ = true;
-  return *this;
+  // Copied as one 32-byte block; the text's own length is what the output keeps.
+  const auto length = static_cast<size_t>(end - text);
+  return value_at_most(sizeof text, [&text, length](char* at) {
+    std::memcpy(at, text, sizeof text);
+    return at + length;
+  });
 }
 
 JsonWriter& JsonWriter::number(double v) {
   if (!std::isfinite(v)) return null();
-  separate();
-  append_f64_json(out_, v);
-  need_comma_ = true;
-  return *this;
+  return value_at_most(kF64JsonMax, [v](char* at) { return write_f64_json(at, v); });
 }
 
 }  // namespace strovant::base

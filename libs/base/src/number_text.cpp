@@ -6,34 +6,27 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace strovant::base {
 namespace {
 
 // The shortest round-trip digits of a finite, non-zero |value|: value = 0.d1d2…dn × 10^point.
 struct Digits {
-  char buf[32];
+  char buf[32] = {};  // digits from buf[0]; the rest zero, so whole-block copies read set bytes
   int count = 0;
   int point = 0;  // decimal exponent such that the first digit is at 10^(point-1)
 };
 
 Digits shortest_digits(double magnitude) {
-  // "d.ddde-XX" (or "de+XX" for one digit): the digits around the point, then the exponent.
-  char sci[40];
-  const char* end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
-  const char* e = end - 1;
-  while (*e != 'e') --e;
+  // fmt's shortest-digits search gives the same digits as the shortest scientific to_chars (the tests
+  // compare the two over millions of doubles), at a fraction of its cost.
+  // Its significand carries no trailing zeros.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
   Digits d;
-  d.buf[0] = sci[0];
-  d.count = 1;
-  if (sci[1] == '.') {
-    const int rest = static_cast<int>(e - (sci + 2));
-    std::memcpy(d.buf + 1, sci + 2, static_cast<size_t>(rest));
-    d.count += rest;
-  }
-  const bool negative = e[1] == '-';
-  int exp = 0;
-  for (const char* p = e + 2; p < end; ++p) exp = exp * 10 + (*p - '0');
-  d.point = (negative ? -exp : exp) + 1;
+  d.count = number_detail::decimal_length(decimal.significand);
+  number_detail::write_digits(d.buf, decimal.significand, d.count);
+  d.point = decimal.exponent + d.count;
   return d;
 }
 
@@ -124,55 +117,56 @@ std::string f64_to_exp_shortest(double value) {
   return out;
 }
 
-void append_f64_json(std::string& out, double value) {
-  // Formed in a buffer and appended once: the chart payload writes this form for every MACD point.
-  char text[48];
-  char* p = text;
+char* write_f64_json(char* at, double value) {
+  char* p = at;
   if (std::signbit(value)) *p++ = '-';
   const double m = std::fabs(value);
   if (m == 0) {
-    *p++ = '0';
-    *p++ = '.';
-    *p++ = '0';
-    out.append(text, p);
-    return;
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
   }
-  const Digits d = shortest_digits(m);
-  const char* digits = d.buf;
-  const int n = d.count;
-  const int kk = d.point;
-  const auto copy = [&p](const char* from, int count) {
-    std::memcpy(p, from, static_cast<size_t>(count));
-    p += count;
-  };
-  const auto zeros = [&p](int count) {
-    std::memset(p, '0', static_cast<size_t>(count));
-    p += count;
-  };
+  // The digits are written in place and moved or padded in fixed 16-byte blocks (at most 17 digits, at
+  // most 4 leading or 15 trailing zeros), so no copy has a variable length; the bytes past the text's
+  // end fall in the room the caller left.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(m);  // no trailing zeros in its significand
+  const int n = number_detail::decimal_length(decimal.significand);
+  const int kk = decimal.exponent + n;
   if (n <= kk && kk <= 16) {  // 1234e7 → 12340000000.0
-    copy(digits, n);
-    zeros(kk - n);
-    *p++ = '.';
-    *p++ = '0';
-  } else if (0 < kk && kk <= 16) {  // 1234e-2 → 12.34
-    copy(digits, kk);
-    *p++ = '.';
-    copy(digits + kk, n - kk);
+    number_detail::write_digits(p, decimal.significand, n);
+    std::memset(p + n, '0', 16);
+    p += kk;
+    std::memcpy(p, ".0", 2);
+    p += 2;
+  } else if (0 < kk && kk <= 16) {  // 1234e-2 → 12.34: the fraction's digits move one place on
+    number_detail::write_digits(p, decimal.significand, n);
+    char fraction[16];
+    std::memcpy(fraction, p + kk, 16);
+    p[kk] = '.';
+    std::memcpy(p + kk + 1, fraction, 16);
+    p += n + 1;
   } else if (-5 < kk && kk <= 0) {  // 1234e-6 → 0.001234
-    *p++ = '0';
-    *p++ = '.';
-    zeros(-kk);
-    copy(digits, n);
-  } else {  // 1e30, 1.234e33, 1.5e-7
-    *p++ = digits[0];
+    std::memcpy(p, "0.0000", 6);
+    p += 2 - kk;
+    number_detail::write_digits(p, decimal.significand, n);
+    p += n;
+  } else {  // 1e30, 1.234e33, 1.5e-7: the first digit moves before the point
+    number_detail::write_digits(p + 1, decimal.significand, n);
+    p[0] = p[1];
     if (n > 1) {
-      *p++ = '.';
-      copy(digits + 1, n - 1);
+      p[1] = '.';
+      p += n + 1;
+    } else {
+      p += 1;
     }
     *p++ = 'e';
-    p = std::to_chars(p, text + sizeof text, kk - 1).ptr;
+    p = write_decimal(p, static_cast<int64_t>(kk - 1));
   }
-  out.append(text, p);
+  return p;
+}
+
+void append_f64_json(std::string& out, double value) {
+  char text[kF64JsonMax];
+  out.append(text, write_f64_json(text, value));
 }
 
 std::string f64_to_json(double value) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <span>
 
 #include "base/json_write.hpp"
@@ -18,6 +19,11 @@ constexpr std::span<const std::string_view> wire_texts(Period) { return kPeriodT
 enum class Side : uint8_t { buy, sell };
 constexpr std::string_view kSideTexts[] = {"buy", "sell"};
 constexpr std::span<const std::string_view> wire_texts(Side) { return kSideTexts; }
+// Texts the writer cannot copy as they stand: escapes, non-ASCII, longer than its block.
+enum class Odd : uint8_t { plain, quote, backslash, wide, control, longest_block, past_block };
+inline constexpr std::string_view kOddTexts[] = {"p",  "a\"b", "c\\d", "中文", "e\nf", "0123456789abcdefghijkl",
+                                                 "0123456789abcdefghijklm"};
+constexpr std::span<const std::string_view> wire_texts(Odd) { return kOddTexts; }
 
 struct Leg {
   std::string name;
@@ -213,6 +219,126 @@ TEST(JsonWriteTest, WritesCompactOrderedTextWithFixedEscapesAndNumbers) {
   EXPECT_EQ(back->legs[0].name, plan.legs[0].name);
   EXPECT_EQ(back->legs[1].name, plan.legs[1].name);
   EXPECT_EQ(back->stop, plan.stop);
+}
+
+TEST(JsonWriteTest, EnumerationsWriteTheirWireTextsAsStrings) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  for (const Odd v : {Odd::plain, Odd::quote, Odd::backslash, Odd::wide, Odd::control, Odd::longest_block,
+                      Odd::past_block, Odd::plain}) {
+    w.value(v);
+  }
+  w.end_array();
+  EXPECT_EQ(out, "[\"p\",\"a\\\"b\",\"c\\\\d\",\"中文\",\"e\\nf\",\"0123456789abcdefghijkl\","
+                 "\"0123456789abcdefghijklm\",\"p\"]");
+  EXPECT_EQ(to_json(std::vector<Side>{Side::sell, Side::buy}), "[\"sell\",\"buy\"]");
+}
+
+TEST(JsonWriteTest, IntegersUnderKeysKeepTheirFullRangeAndKeysTheirEscapes) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object()
+      .field("min", std::numeric_limits<int64_t>::min())
+      .field("max", std::numeric_limits<int64_t>::max())
+      .field("u64", std::numeric_limits<uint64_t>::max())
+      .field("i32", int32_t{-2147483647 - 1})
+      .field("u8", uint8_t{255})
+      .field("zero", int64_t{0})
+      .field("a\"b", int64_t{-1})
+      .field("c\\", uint64_t{10});
+  w.key("list").begin_array().value(int64_t{-9}).value(uint64_t{0}).value(int16_t{-32768}).end_array();
+  w.field("after", 7).end_object();
+  EXPECT_EQ(out,
+            "{\"min\":-9223372036854775808,\"max\":9223372036854775807,\"u64\":18446744073709551615,"
+            "\"i32\":-2147483648,\"u8\":255,\"zero\":0,\"a\\\"b\":-1,\"c\\\\\":10,\"list\":[-9,0,-32768],"
+            "\"after\":7}");
+}
+
+TEST(JsonWriteTest, ShortPlainStringsWriteAsTheEscapingWriterDoes) {
+  const std::string plain32(32, 'x');
+  const std::vector<std::string> texts = {"",
+                                          "600519",
+                                          "/",
+                                          "\x7f",
+                                          plain32,
+                                          plain32 + "y",
+                                          plain32.substr(1) + "\"",
+                                          plain32.substr(1) + "\\",
+                                          "a\x1f",
+                                          "\xe4\xb8\xad",
+                                          "\xff",
+                                          "tab\t"};
+  std::string out;
+  std::string expected = "[";
+  JsonWriter w(out);
+  w.begin_array();
+  for (const std::string& t : texts) {
+    w.value(t);
+    if (expected.size() > 1) expected += ',';
+    append_json_string(expected, t);
+  }
+  w.end_array();
+  expected += ']';
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(to_json(std::string("a\"b")), "\"a\\\"b\"");
+  EXPECT_EQ(to_json(std::string("x")), "\"x\"");
+}
+
+TEST(JsonWriteTest, FloatsUnderKeysWriteNullWhenAbsentOrNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object()
+      .field("a", 1.5)
+      .field("b", std::optional<double>{})
+      .field("c", std::optional<double>{-0.0})
+      .field("d", std::nan(""))
+      .field("e", std::optional<double>{-inf})
+      .field("f", inf)
+      .field("g", std::optional<double>{1.7976931348623157e308})
+      .field("h\n", 0.25)
+      .field(std::string_view("i"), std::optional<double>{5e-324})
+      .end_object();
+  EXPECT_EQ(out,
+            "{\"a\":1.5,\"b\":null,\"c\":-0.0,\"d\":null,\"e\":null,\"f\":null,\"g\":1.7976931348623157e308,"
+            "\"h\\n\":0.25,\"i\":5e-324}");
+}
+
+TEST(JsonWriteTest, DatesAndDateTimesWriteTheirIsoTexts) {
+  // The writer forms these texts itself (and reuses the last day's); they must equal the date types' own.
+  std::vector<DateTime> times = {DateTime::min(), DateTime::max(), *DateTime::parse_iso("0000-01-01T00:00:00"),
+                                 *DateTime::parse_iso("9999-12-31T23:59:59.999999999"),
+                                 *DateTime::parse_iso("-0001-12-31T23:59:59"),
+                                 *DateTime::parse_iso("+10000-01-01T00:00:00"),
+                                 *DateTime::parse_iso("2024-02-29T12:34:56.5"),
+                                 *DateTime::parse_iso("2024-02-29T12:34:56.000001"),
+                                 *DateTime::parse_iso("2024-02-29T12:34:56.000000001"),
+                                 *DateTime::parse_iso("2024-03-01T00:00:00.120")};
+  std::mt19937_64 rng(29);
+  std::uniform_int_distribution<int64_t> seconds(-62'200'000'000, 253'500'000'000);  // years -1 to 10002
+  for (int i = 0; i < 20'000; ++i) {
+    // Whole seconds, milliseconds, microseconds and nanoseconds in turn.
+    static constexpr int64_t kUnit[] = {1'000'000'000, 1'000'000, 1'000, 1};
+    const int64_t unit = kUnit[i % 4];
+    const int64_t nanos = unit == 1'000'000'000 ? 0 : static_cast<int64_t>(rng() % static_cast<uint64_t>(1'000'000'000 / unit)) * unit;
+    times.push_back(*DateTime::from_epoch_seconds(seconds(rng), nanos));
+    // The same day again at another time: the reused day text.
+    times.push_back(*DateTime::from_nanos_of_day(times.back().date(), static_cast<int64_t>(rng() % 86'400) * 1'000'000'000));
+  }
+  std::string out;
+  std::string expected;
+  JsonWriter w(out);
+  w.begin_array();
+  expected += '[';
+  for (const DateTime& t : times) {
+    w.value(t).value(t.date());
+    if (expected.size() > 1) expected += ',';
+    expected += '"' + t.to_iso() + "\",\"" + t.date().to_string() + '"';
+  }
+  w.end_array();
+  expected += ']';
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "base/int128.hpp"
 
@@ -46,6 +52,161 @@ TEST(NumberTextTest, FloatsPrintInShortestFormWithoutExponent) {
   EXPECT_EQ(f64_to_string(std::numeric_limits<double>::max()).size(), 309u);
   EXPECT_EQ(f64_to_string(5e-324), "0." + std::string(323, '0') + "5");
   EXPECT_EQ(f64_to_json(5e-324), "5e-324");
+}
+
+TEST(NumberTextTest, JsonFloatFormsAtTheirLayoutEdges) {
+  // Where the fixed and exponent layouts meet, with the most and fewest digits a double has.
+  struct Case {
+    double value;
+    const char* json;
+  };
+  const Case cases[] = {
+      {1234567890123456.8, "1234567890123456.8"},         // 17 digits, 16 before the point
+      {9007199254740993.0, "9007199254740992.0"},         // 2^53 + 1 reads as 2^53
+      {9999999999999998.0, "9999999999999998.0"},         // 16 digits, no fraction
+      {12345678901234567.0, "1.2345678901234568e16"},      // past 16 before the point
+      {0.12345678901234568, "0.12345678901234568"},        // 17 digits after "0."
+      {0.000012345678901234567, "0.000012345678901234568"},  // four zeros after the point
+      {0.0000012345678901234567, "1.2345678901234567e-6"},
+      {-0.00001, "-0.00001"},
+      {-0.000001, "-1e-6"},
+      {1e-300, "1e-300"},
+      {-2.2250738585072014e-308, "-2.2250738585072014e-308"},  // the smallest normal
+      {4.9406564584124654e-324, "5e-324"},                     // the smallest subnormal
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {-1e100, "-1e100"},
+      {123.0, "123.0"},
+      {-5.0, "-5.0"},
+      {9.5, "9.5"},
+      {1e16 - 2, "9999999999999998.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f64_to_json(c.value), c.json) << c.json;
+}
+
+// The shortest digits and decimal exponent a text carries: "-0.00125" → {"125", -3}, "1.5e7" → {"15", 7};
+// the exponent is that of the first digit. A fraction that ends in a zero (other than the ".0" of a whole
+// number without exponent) is not shortest and gives {"?", 0}.
+struct DigitsOf {
+  std::string digits;
+  int exponent = 0;
+  friend bool operator==(const DigitsOf&, const DigitsOf&) = default;
+};
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomPatterns = 4'000'000;
+#else
+constexpr int kRandomPatterns = 200'000;
+#endif
+
+DigitsOf digits_of(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  int exponent_part = 0;
+  const bool exponent_form = text.find('e') != std::string_view::npos;
+  if (exponent_form) {
+    const size_t e = text.find('e');
+    exponent_part = std::atoi(std::string(text.substr(e + 1)).c_str());
+    text = text.substr(0, e);
+  }
+  if (const size_t dot = text.find('.'); dot != std::string_view::npos && text.back() == '0' &&
+                                          (exponent_form || text.size() != dot + 2)) {
+    return {"?", 0};
+  }
+  std::string all;
+  int point = static_cast<int>(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      point = static_cast<int>(i);
+    } else {
+      all += text[i];
+    }
+  }
+  const size_t first = all.find_first_not_of('0');
+  if (first == std::string::npos) return {"0", 0};
+  const size_t last = all.find_last_not_of('0');
+  return {all.substr(first, last - first + 1), point - 1 - static_cast<int>(first) + exponent_part};
+}
+
+TEST(NumberTextTest, ShortestFloatTextsMatchTheStandardShortestDigits) {
+  // Every JSON and plain float text carries exactly the digits of the standard library's shortest
+  // round-trip form, and reads back to the same double: over every power of two, every exponent's
+  // edges, and random bit patterns and short decimal prices (an optimised build checks millions; the
+  // instrumented one fewer, to stay quick).
+  std::vector<double> values;
+  for (int e = -1074; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
+  for (int biased = 0; biased < 2047; ++biased) {
+    const uint64_t exponent = static_cast<uint64_t>(biased) << 52;
+    for (const uint64_t significand : {uint64_t{1}, uint64_t{2}, (uint64_t{1} << 52) - 1, uint64_t{1} << 51}) {
+      values.push_back(std::bit_cast<double>(exponent | significand));
+    }
+  }
+  std::mt19937_64 rng(20261227);
+  const auto check = [](double v, bool plain_too) {
+    char sci[64];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const DigitsOf expected = digits_of(std::string_view(sci, static_cast<size_t>(end - sci)));
+    const std::string json = f64_to_json(v);
+    if (digits_of(json) != expected || std::strtod(json.c_str(), nullptr) != v) {
+      ADD_FAILURE() << "json " << json << " for " << std::string_view(sci, static_cast<size_t>(end - sci));
+      return false;
+    }
+    if (!plain_too) return true;
+    const std::string plain = f64_to_string(v);
+    if (digits_of(plain) != expected || std::strtod(plain.c_str(), nullptr) != v) {
+      ADD_FAILURE() << "plain " << plain << " for " << std::string_view(sci, static_cast<size_t>(end - sci));
+      return false;
+    }
+    return true;
+  };
+  for (const double v : values) {
+    if (!check(v, true) || !check(-v, true)) return;
+  }
+  for (int i = 0; i < kRandomPatterns; ++i) {
+    const double v = std::bit_cast<double>(rng());
+    if (std::isfinite(v) && v != 0 && !check(v, false)) return;
+  }
+  // Prices and readings as payloads carry them: a few decimal digits at any scale, and their neighbours.
+  std::uniform_int_distribution<int64_t> mantissa(1, 99'999'999);
+  std::uniform_int_distribution<int> scale(-12, 12);
+  for (int i = 0; i < kRandomPatterns / 4; ++i) {
+    const double v = static_cast<double>(mantissa(rng)) * std::pow(10.0, scale(rng));
+    if (!check(v, false) || !check(std::nextafter(v, 0.0), false) || !check(std::nextafter(v, 1e300), false)) return;
+  }
+}
+
+TEST(NumberTextTest, DecimalIntegerTextsMatchTheStandardForm) {
+  // Every power of ten and its neighbours (where the digit count changes), both limits and random widths.
+  std::vector<int64_t> signed_values = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                        std::numeric_limits<int64_t>::min() + 1};
+  std::vector<uint64_t> unsigned_values = {0, std::numeric_limits<uint64_t>::max(),
+                                           std::numeric_limits<uint64_t>::max() - 1};
+  uint64_t power = 1;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (const uint64_t v : {power - 1, power, power + 1}) {
+      unsigned_values.push_back(v);
+      if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        signed_values.push_back(static_cast<int64_t>(v));
+        signed_values.push_back(-static_cast<int64_t>(v));
+      }
+    }
+    if (digits < 20) power *= 10;
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100'000; ++i) {
+    const uint64_t v = rng() >> (rng() % 64);
+    unsigned_values.push_back(v);
+    signed_values.push_back(static_cast<int64_t>(v));
+  }
+  const auto standard = [](auto v) {
+    char text[24];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+  };
+  for (const int64_t v : signed_values) {
+    char text[24];
+    ASSERT_EQ(std::string(text, write_decimal(text, v)), standard(v));
+  }
+  for (const uint64_t v : unsigned_values) {
+    char text[24];
+    ASSERT_EQ(std::string(text, write_decimal(text, v)), standard(v));
+  }
 }
 
 TEST(NumberTextTest, PrecisionFormsRoundTheExactValueTiesToEven) {

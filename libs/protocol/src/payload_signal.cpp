@@ -7,7 +7,7 @@ namespace strovant::protocol {
 
 void json_write(base::JsonWriter& w, const EntryWatchPlan& plan) {
   w.begin_object();
-  detail::write_record_fields(w, plan.draft);
+  base::write_fields(w, plan.draft);
   w.field("status", plan.status);
   w.field("source_message_id", plan.source_message_id);
   w.field("triggered_event_id", plan.triggered_event_id);

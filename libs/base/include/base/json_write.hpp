@@ -24,9 +24,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,9 +37,59 @@
 
 #include "base/date_time.hpp"
 #include "base/json_record.hpp"
+#include "base/number_text.hpp"
 #include "base/wire_text.hpp"
 
 namespace strovant::base {
+
+namespace json_detail {
+
+// `,"key":` of a key known when compiling, and whether it stands in JSON unescaped.
+template <size_t N>
+struct KeyText {
+  char text[N + 4] = {};
+  bool plain = true;
+};
+template <size_t N>
+constexpr KeyText<N> key_text(std::string_view key) {
+  KeyText<N> k;
+  k.text[0] = ',';
+  k.text[1] = '"';
+  for (size_t i = 0; i < N; ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    k.text[i + 2] = key[i];
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) k.plain = false;
+  }
+  k.text[N + 2] = '"';
+  k.text[N + 3] = ':';
+  return k;
+}
+
+// An enumeration value's wire text in JSON, quotes included, padded to one fixed-size block.
+struct QuotedText {
+  char text[24] = {};
+  uint8_t size = 0;
+  bool fits = false;  // short enough and printable ASCII without '"' or '\\'; otherwise the general path
+};
+template <WireEnum E>
+inline constexpr auto kQuotedTexts = [] {
+  constexpr std::span<const std::string_view> texts = wire_texts_of<E>();
+  std::array<QuotedText, texts.size()> quoted{};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view t = texts[i];
+    bool fits = t.size() + 2 <= sizeof quoted[i].text;
+    for (const char c : t) fits = fits && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    if (!fits) continue;
+    quoted[i].text[0] = '"';
+    for (size_t k = 0; k < t.size(); ++k) quoted[i].text[k + 1] = t[k];
+    quoted[i].text[t.size() + 1] = '"';
+    quoted[i].size = static_cast<uint8_t>(t.size() + 2);
+    quoted[i].fits = true;
+  }
+  return quoted;
+}();
+
+}  // namespace json_detail
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
@@ -78,20 +130,18 @@ class JsonWriter {
   // before it and the quotes and colon around it. A key that needs escaping, or a text shorter than its
   // array, takes the general path.
   template <size_t N>
-  JsonWriter& key(const char (&k)[N]) {
-    constexpr size_t n = N - 1;
-    if (!plain_key(std::string_view(k, n))) return key(std::string_view(static_cast<const char*>(k)));
-    const bool comma = need_comma_;
+  [[gnu::always_inline]] JsonWriter& key(const char (&k)[N]) {
+    if (!plain_key(std::string_view(k, N - 1))) return key(std::string_view(static_cast<const char*>(k)));
+    keyed<N - 1>(k, 0, [](char* at) { return at; });
     need_comma_ = false;
-    write_at_most(n + 4, [&](char* at) {
-      if (comma) *at++ = ',';
-      *at++ = '"';
-      std::memcpy(at, k, n);
-      at += n;
-      *at++ = '"';
-      *at++ = ':';
-      return at;
-    });
+    return *this;
+  }
+  // A key formed when compiling: the same, from its prepared text.
+  template <size_t N>
+  JsonWriter& key(const json_detail::KeyText<N>& k) {
+    if (!k.plain) return key(std::string_view(k.text + 2, N));
+    keyed<N>(k.text + 2, 0, [](char* at) { return at; });
+    need_comma_ = false;
     return *this;
   }
 
@@ -102,11 +152,16 @@ class JsonWriter {
   JsonWriter& number(double v);  // null when not finite
   JsonWriter& date(Date d);                  // "%Y-%m-%d"
   JsonWriter& date_time(const DateTime& t);  // "%Y-%m-%dT%H:%M:%S%.f"
-  JsonWriter& string(std::string_view s) {
-    separate();
-    append_json_string(out_, s);
-    need_comma_ = true;
-    return *this;
+  JsonWriter& string(std::string_view s);
+  // An enumeration as its wire text, copied from its quoted form.
+  template <WireEnum E>
+  JsonWriter& wire_enum(E v) {
+    const json_detail::QuotedText& q = json_detail::kQuotedTexts<E>[static_cast<size_t>(v)];
+    if (!q.fits) return string(wire_text(v));
+    return value_at_most(sizeof q.text, [&q](char* at) {
+      std::memcpy(at, q.text, sizeof q.text);
+      return at + q.size;
+    });
   }
   // A value already in JSON form, written as it stands.
   JsonWriter& raw_value(std::string_view json) {
@@ -124,8 +179,25 @@ class JsonWriter {
     key(k);
     return value(v);
   }
+  // An integer or a float (optional or not) under a key written in the code or formed when compiling goes
+  // out with its key in one piece.
   template <size_t N, typename T>
-  JsonWriter& field(const char (&k)[N], const T& v) {
+  [[gnu::always_inline]] JsonWriter& field(const char (&k)[N], const T& v) {
+    if constexpr (PlainInteger<T>) {
+      if (plain_key(std::string_view(k, N - 1))) return keyed_integer<N - 1>(k, v);
+    } else if constexpr (PlainNumber<T>) {
+      if (plain_key(std::string_view(k, N - 1))) return keyed_number<N - 1>(k, v);
+    }
+    key(k);
+    return value(v);
+  }
+  template <size_t N, typename T>
+  JsonWriter& field(const json_detail::KeyText<N>& k, const T& v) {
+    if constexpr (PlainInteger<T>) {
+      if (k.plain) return keyed_integer<N>(k.text + 2, v);
+    } else if constexpr (PlainNumber<T>) {
+      if (k.plain) return keyed_number<N>(k.text + 2, v);
+    }
     key(k);
     return value(v);
   }
@@ -143,6 +215,68 @@ class JsonWriter {
       if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
+  }
+  template <typename T>
+  static constexpr bool PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+  // Writes the comma when one is due and `"key":` (`key` being n characters, plain), then lets
+  // `value(at)` write at most `most` characters after it, all in one step.
+  template <size_t n, typename F>
+  void keyed(const char* key, size_t most, F value) {
+    const bool comma = need_comma_;
+    write_at_most(n + 4 + most, [&](char* at) {
+      *at = ',';
+      at += comma ? 1 : 0;
+      *at++ = '"';
+      std::memcpy(at, key, n);
+      at += n;
+      *at++ = '"';
+      *at++ = ':';
+      return value(at);
+    });
+  }
+  template <size_t n, typename T>
+  JsonWriter& keyed_integer(const char* key, T v) {
+    keyed<n>(key, 20, [v](char* at) {
+      if constexpr (std::is_signed_v<T>) {
+        return write_decimal(at, static_cast<int64_t>(v));
+      } else {
+        return write_decimal(at, static_cast<uint64_t>(v));
+      }
+    });
+    need_comma_ = true;
+    return *this;
+  }
+  template <typename T>
+  static constexpr bool PlainNumber = std::is_same_v<T, double> || std::is_same_v<T, std::optional<double>>;
+  template <size_t n, typename T>
+  JsonWriter& keyed_number(const char* key, const T& v) {
+    keyed<n>(key, kF64JsonMax, [&v](char* at) {
+      const double* d = nullptr;
+      if constexpr (std::is_same_v<T, double>) {
+        d = &v;
+      } else if (v) {
+        d = &*v;
+      }
+      if (d == nullptr || !std::isfinite(*d)) {
+        std::memcpy(at, "null", 4);
+        return at + 4;
+      }
+      return write_f64_json(at, *d);
+    });
+    need_comma_ = true;
+    return *this;
+  }
+  // A value of at most `most` characters, written by `write(at)` after the comma when one is due.
+  template <typename F>
+  JsonWriter& value_at_most(size_t most, F write) {
+    const bool comma = need_comma_;
+    write_at_most(most + 1, [&](char* at) {
+      *at = ',';
+      return write(at + (comma ? 1 : 0));
+    });
+    need_comma_ = true;
+    return *this;
   }
   // Lets `write(at)` write up to `most` characters at the end of the text; it answers where it stopped.
   template <typename F>
@@ -175,9 +309,20 @@ struct IsSequence<std::vector<T>> : std::true_type {};
 template <typename T, size_t N>
 struct IsSequence<std::array<T, N>> : std::true_type {};
 
+// The key text of field I of record T.
+template <typename T, size_t I>
+inline constexpr auto kFieldKey =
+    key_text<std::get<I>(json_fields(std::type_identity<T>{}).fields).key.size()>(
+        std::get<I>(json_fields(std::type_identity<T>{}).fields).key);
+
+template <typename T, typename... F, size_t... I>
+void write_record_fields(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v, std::index_sequence<I...>) {
+  (w.field(kFieldKey<T, I>, v.*(std::get<I>(rec.fields).member)), ...);
+}
+
 template <typename T, typename... F>
 void write_record_fields(JsonWriter& w, const JsonRecord<T, F...>& rec, const T& v) {
-  std::apply([&](const auto&... f) { (w.field(f.key, v.*(f.member)), ...); }, rec.fields);
+  write_record_fields(w, rec, v, std::index_sequence_for<F...>{});
 }
 
 template <typename T, typename... F>
@@ -226,7 +371,7 @@ JsonWriter& JsonWriter::value(const T& v) {
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
     string(std::string_view(v));
   } else if constexpr (WireEnum<U>) {
-    string(wire_text(v));
+    wire_enum(v);
   } else if constexpr (std::is_same_v<U, Date>) {
     date(v);
   } else if constexpr (std::is_same_v<U, DateTime>) {

@@ -16,7 +16,9 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,6 +33,92 @@ std::string f64_to_exp_shortest(double value);
 // Appends the JSON number form of a finite value (the caller writes null for NaN and infinities).
 void append_f64_json(std::string& out, double value);
 std::string f64_to_json(double value);
+// The same form written at `at`, where kF64JsonMax characters may be written (the text itself is at most
+// 24; the rest is room for whole-block copies); answers where the text stopped.
+inline constexpr size_t kF64JsonMax = 64;
+char* write_f64_json(char* at, double value);
+
+namespace number_detail {
+
+// "00" "01" … "99": two digits at a time.
+inline constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v (1 for 0).
+inline int decimal_length(uint64_t v) {
+  static constexpr uint64_t kPow10[] = {1ull,
+                                        10ull,
+                                        100ull,
+                                        1000ull,
+                                        10000ull,
+                                        100000ull,
+                                        1000000ull,
+                                        10000000ull,
+                                        100000000ull,
+                                        1000000000ull,
+                                        10000000000ull,
+                                        100000000000ull,
+                                        1000000000000ull,
+                                        10000000000000ull,
+                                        100000000000000ull,
+                                        1000000000000000ull,
+                                        10000000000000000ull,
+                                        100000000000000000ull,
+                                        1000000000000000000ull,
+                                        10000000000000000000ull};
+  // bit_width * log10(2), then one step up where v reaches the next power of ten (v | 1: 0 has a digit).
+  const int guess = static_cast<int>((static_cast<unsigned>(std::bit_width(v | 1)) * 1233) >> 12);
+  return guess + ((v | 1) >= kPow10[guess] ? 1 : 0);
+}
+
+// The `length` digits of v, written backwards from at + length: eight digits at a time in 32-bit
+// arithmetic while v has more, then two at a time.
+inline void write_digits(char* at, uint64_t v, int length) {
+  char* p = at + length;
+  const auto pair = [](char* to, uint32_t two) { std::memcpy(to, kDigitPairs + static_cast<size_t>(two) * 2, 2); };
+  while (v >= 100'000'000) {
+    const uint64_t high = v / 100'000'000;
+    const auto low = static_cast<uint32_t>(v - high * 100'000'000);
+    const uint32_t a = low / 10'000;
+    const uint32_t b = low % 10'000;
+    p -= 8;
+    pair(p, a / 100);
+    pair(p + 2, a % 100);
+    pair(p + 4, b / 100);
+    pair(p + 6, b % 100);
+    v = high;
+  }
+  auto small = static_cast<uint32_t>(v);
+  while (small >= 100) {
+    p -= 2;
+    pair(p, small % 100);
+    small /= 100;
+  }
+  if (small >= 10) {
+    pair(p - 2, small);
+  } else {
+    p[-1] = static_cast<char>('0' + small);
+  }
+}
+
+}  // namespace number_detail
+
+// The decimal text of v at `at` (at most 20 characters, a sign included); answers where it stopped.
+inline char* write_decimal(char* at, uint64_t v) {
+  const int length = number_detail::decimal_length(v);
+  number_detail::write_digits(at, v, length);
+  return at + length;
+}
+inline char* write_decimal(char* at, int64_t v) {
+  uint64_t magnitude = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *at++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  return write_decimal(at, magnitude);
+}
 
 enum class IntParseError : uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
 std::string_view int_parse_error_text(IntParseError error);
