@@ -232,8 +232,13 @@ std::optional<StrokeSpot> finish_stroke_spot_read(const Win& window, std::size_t
     // Members follow one another in time through the window: those strictly between are every member
     // of the bars in between, the start bar's members after `from` and the end bar's before `to`. The
     // bars in between mostly hold three already; the raw instants are sought only when they do not.
-    for (std::size_t i = f + 1; i < b && between < 3; ++i) {
-      between += static_cast<int>(window[i].member_count);
+    // Every merged bar holds at least one member, so three bars in between hold three without a read.
+    if (b >= f + 4) {
+      between = 3;
+    } else {
+      for (std::size_t i = f + 1; i < b && between < 3; ++i) {
+        between += static_cast<int>(window[i].member_count);
+      }
     }
     if (between < 3) {
       const DateTime from = raw_instant(store, fm, !up, f_price);
