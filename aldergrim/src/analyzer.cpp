@@ -449,6 +449,20 @@ bool Analyzer::extend_last_stroke() {
   return false;
 }
 
+void Analyzer::attach_from_pending() {
+  // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
+  // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
+  // search then stands where it stood, with no end or one that gave no stroke (in time order).
+  know_pending_fractals();
+  const PendingSearch& search = pending_search_;
+  if (search.offered == pending_fractals_.size() &&
+      (search.end == detail::SpotSeek::kNone ||
+       (store_.bars_in_order() && search.failed_end == search.end))) {
+    return;
+  }
+  attach_new_from_pending();
+}
+
 void Analyzer::push_bar(const AnalysisBar& bar) {
   // One comparison with the last bar's date-time answers both whether the bar replaces it and, most often,
   // that the bars stay in time order.
@@ -753,11 +767,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
   }
 }
 
-void Analyzer::attach_from_pending() {
-  // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
-  // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
-  // search then stands where it stood, with no end or one that gave no stroke (in time order).
-  know_pending_fractals();
+void Analyzer::attach_new_from_pending() {
   PendingSearch& search = pending_search_;
   // Most pushes bring at most one new fractal. One that cannot be an end (of the last one's kind, the
   // first of the search, or not of the end's kind) is offered here, as continue_pending_search would.

@@ -206,18 +206,17 @@ struct SpotSeek {
 template <typename Win>
 std::optional<StrokeSpot> finish_stroke_spot_read(const Win& window, std::size_t min_span, const SpotSeek& seek,
                                                   bool ascending) {
-  constexpr std::size_t kNone = SpotSeek::kNone;
   const std::size_t f = seek.f;
   const std::size_t b = seek.b;
   const bool up = seek.up;
-  if (b == kNone) return std::nullopt;
 
   // Each test below only refuses, so they run cheapest first: in order the stroke's bars are
-  // window[f - 1, b + 2), a count known without reading a bar.
+  // window[f - 1, b + 2), a count known without reading a bar. Its only caller, finish_stroke_spot, has
+  // refused no end, and in order a span short of min_span (the same count as i1 - i0 here).
   const std::size_t i0 = ascending ? f - 1 : window_count_before(window, window[f - 1].dt);
   const std::size_t i1 = ascending ? b + 2 : window_count_through(window, window[b + 1].dt);
   if (i1 <= i0) return std::nullopt;
-  if (i1 - i0 < min_span) return std::nullopt;
+  if (!ascending && i1 - i0 < min_span) return std::nullopt;
   const MergedBar& fm = window[f];
   const MergedBar& bm = window[b];
   if (fm.high > bm.high && bm.low > fm.low) return std::nullopt;
@@ -232,8 +231,13 @@ std::optional<StrokeSpot> finish_stroke_spot_read(const Win& window, std::size_t
     // Members follow one another in time through the window: those strictly between are every member
     // of the bars in between, the start bar's members after `from` and the end bar's before `to`. The
     // bars in between mostly hold three already; the raw instants are sought only when they do not.
-    for (std::size_t i = f + 1; i < b && between < 3; ++i) {
-      between += static_cast<int>(window[i].member_count);
+    // Every merged bar holds at least one member, so three bars in between hold three without a read.
+    if (b >= f + 4) {
+      between = 3;
+    } else {
+      for (std::size_t i = f + 1; i < b && between < 3; ++i) {
+        between += static_cast<int>(window[i].member_count);
+      }
     }
     if (between < 3) {
       const DateTime from = raw_instant(store, fm, !up, f_price);

@@ -127,8 +127,11 @@ class Analyzer {
   void extend_last_stroke_computed();
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
-  // Step 8 of a push: attaches the stroke the pending window holds, if any.
-  void attach_from_pending();
+  // Step 8 of a push: attaches the stroke the pending window holds, if any. Run on every push after the
+  // first stroke, so its check that nothing changed is kept inline in it; the rest is attach_new_from_pending.
+  [[gnu::always_inline]] inline void attach_from_pending();
+  // attach_from_pending once the pending fractals or the search's end changed.
+  void attach_new_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
   void continue_pending_search();
   // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
