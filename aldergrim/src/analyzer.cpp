@@ -530,10 +530,10 @@ void Analyzer::undo_last_push() {
         const std::size_t fractals = removed_fractals_.size() - s.fractals.size();
         const std::size_t merged = removed_merged_.size() - s.merged.size();
         stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark()});
-        s.fractals = fractal_pool_.add(std::span<const Fractal>(removed_fractals_).subspan(fractals));
-        s.merged = merged_pool_.add(std::span<const MergedId>(removed_merged_).subspan(merged));
-        removed_fractals_.resize(fractals);
-        removed_merged_.resize(merged);
+        s.fractals = fractal_pool_.add(removed_fractals_.view().subspan(fractals));
+        s.merged = merged_pool_.add(removed_merged_.view().subspan(merged));
+        removed_fractals_.shrink_to(fractals);
+        removed_merged_.shrink_to(merged);
         strokes_.push_back(s);
         removed_.pop_back();
         break;
@@ -865,7 +865,7 @@ detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWi
   const std::size_t keep = window.head.size();
   const std::size_t count = strokes_.back().merged.size();
   remove_last_stroke();
-  return {&store_, std::span<const MergedId>(removed_merged_).subspan(removed_merged_.size() - count, keep),
+  return {&store_, removed_merged_.view().subspan(removed_merged_.size() - count, keep),
           window.tail};
 }
 
@@ -1121,8 +1121,8 @@ void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
 void Analyzer::remove_last_stroke() {
   ++stroke_generation_;
   const AnalyzerStroke& last = strokes_.back();
-  removed_fractals_.insert(removed_fractals_.end(), last.fractals.begin(), last.fractals.end());
-  removed_merged_.insert(removed_merged_.end(), last.merged.begin(), last.merged.end());
+  removed_fractals_.append(last.fractals);
+  removed_merged_.append(last.merged);
   removed_.push_back(last);
   strokes_.pop_back();
   fractal_pool_.roll_back(stroke_marks_.back().fractals);

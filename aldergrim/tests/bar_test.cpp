@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,33 @@ TEST(PageListTest, ListsOnPagesHandedOnKeepTheirValues) {
     }
     EXPECT_EQ(copy.size() + 1, lists[round % lists.size()].size());
   }
+}
+
+// Runs appended to a list (empty ones, short ones that fill its block exactly, long ones that take it past
+// the mapping bound) read back in order, and a list shrunk and appended to again reads the new run.
+TEST(PageListTest, AppendedRunsKeepTheirValues) {
+  using List = PageList<std::uint64_t>;
+  const std::size_t mapped_from = List::kMapFrom / sizeof(std::uint64_t);
+  std::vector<std::uint64_t> source(3 * mapped_from);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = i * 2654435761u + 1;
+  const std::span<const std::uint64_t> all(source);
+  const std::size_t runs[] = {0, 1, 15, 16, 0, 33, mapped_from, 2 * mapped_from - 65};
+  List list;
+  std::vector<std::uint64_t> expected;
+  std::size_t from = 0;
+  for (const std::size_t n : runs) {
+    list.append(all.subspan(from, n));
+    expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                    source.begin() + static_cast<std::ptrdiff_t>(from + n));
+    from += n;
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list[i], expected[i]) << n << " " << i;
+  }
+  EXPECT_GT(list.mapped_bytes(), 0u);
+  list.shrink_to(10);
+  list.append(all.subspan(100, 5));
+  ASSERT_EQ(list.size(), 15u);
+  for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(list[i], i < 10 ? source[i] : source[90 + i]) << i;
 }
 
 // A vector on page blocks: below the bound its block is the heap's, from it on a mapping that goes back whole

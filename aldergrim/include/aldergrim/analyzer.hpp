@@ -86,10 +86,11 @@ class Analyzer {
   std::span<const AnalyzerStroke> strokes() const { return strokes_.view(); }
   std::size_t min_span() const { return min_span_; }
   // Bytes held in mappings rather than on the heap (the store's long lists, the strokes, the stroke
-  // lists' large chunks), for memory accounting.
+  // lists' large chunks, the journal's copies of removed strokes), for memory accounting.
   std::size_t mapped_bytes() const {
     return store_.mapped_bytes() + strokes_.mapped_bytes() + fractal_pool_.mapped_bytes() +
-           merged_pool_.mapped_bytes();
+           merged_pool_.mapped_bytes() + removed_.mapped_bytes() + removed_fractals_.mapped_bytes() +
+           removed_merged_.mapped_bytes();
   }
 
   friend std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction);
@@ -259,9 +260,9 @@ class Analyzer {
   // The last pending bar as it was before the last push folded into it in place.
   std::optional<MergedBar> folded_;
   std::vector<StrokeEdit> edits_;
-  std::vector<AnalyzerStroke> removed_;
-  std::vector<Fractal> removed_fractals_;
-  std::vector<MergedId> removed_merged_;
+  PageList<AnalyzerStroke> removed_;
+  PageList<Fractal> removed_fractals_;
+  PageList<MergedId> removed_merged_;
   // Fractal kinds kept from push to push, so that a push tests only the triples its bar changed: those of
   // pending_ at positions 1 .. pending_known_-1, and those of the last stroke's merged bars 1 .. keep-2
   // (keep = its bar count less 2), valid while `stroke_generation_` equals `last_stroke_generation_`.

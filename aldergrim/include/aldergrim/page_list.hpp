@@ -137,6 +137,12 @@ class PageList {
   }
   // Appends a value for the caller to write (the list has room: size() < capacity()).
   T& push_back_for_overwrite() { return data_[size_++]; }
+  // Appends copies of `items` (not values of this list), growing as push_back does.
+  void append(std::span<const T> items) {
+    if (size_ + items.size() > capacity_) grow(size_ + items.size());
+    std::copy(items.begin(), items.end(), data_ + size_);
+    size_ += items.size();
+  }
   void pop_back() { --size_; }
   // Drops the values from `n` on (n <= size()); the room stays.
   void shrink_to(std::size_t n) { size_ = n; }
