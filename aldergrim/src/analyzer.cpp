@@ -449,17 +449,18 @@ bool Analyzer::extend_last_stroke() {
   return false;
 }
 
+bool Analyzer::pending_search_stands() const {
+  const PendingSearch& search = pending_search_;
+  return search.offered == pending_fractals_.size() &&
+         (search.end == detail::SpotSeek::kNone || (store_.bars_in_order() && search.failed_end == search.end));
+}
+
 void Analyzer::attach_from_pending() {
   // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
   // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
   // search then stands where it stood, with no end or one that gave no stroke (in time order).
   know_pending_fractals();
-  const PendingSearch& search = pending_search_;
-  if (search.offered == pending_fractals_.size() &&
-      (search.end == detail::SpotSeek::kNone ||
-       (store_.bars_in_order() && search.failed_end == search.end))) {
-    return;
-  }
+  if (pending_search_stands()) return;
   attach_new_from_pending();
 }
 
@@ -786,11 +787,7 @@ void Analyzer::attach_new_from_pending() {
       ++search.offered;
     }
   }
-  if (search.offered == pending_fractals_.size() &&
-      (search.end == detail::SpotSeek::kNone ||
-       (store_.bars_in_order() && search.failed_end == search.end))) {
-    return;
-  }
+  if (pending_search_stands()) return;
   continue_pending_search();
 }
 
@@ -1136,7 +1133,6 @@ void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {
   strokes_[index].start = p;
 }
 
-
 namespace {
 
 // The extremes of bars[first ..] after `after` into `f` (an Analyzer's ForwardExtremes), every field set.
@@ -1170,9 +1166,10 @@ template <typename Forward>
 
 }  // namespace
 
-Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after, std::size_t hint) const {
+Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
   ForwardExtremes f;
-  fill_forward(f, store_.bars(), count_through_hinted(store_, after, hint), after);
+  const std::span<const AnalysisBar> bars = store_.bars();
+  fill_forward(f, bars, count_through<AnalysisBar>(bars, after), after);
   return f;
 }
 

@@ -209,8 +209,7 @@ class Analyzer {
   // in its one caller, the extension search.
   [[gnu::always_inline]] inline bool last_start_holds(const DateTime& at);
 
-  // `hint`: a raw position that may hold the bar at `after` (checked before it is used).
-  ForwardExtremes compute_forward(const DateTime& after, std::size_t hint = static_cast<std::size_t>(-1)) const;
+  ForwardExtremes compute_forward(const DateTime& after) const;
   void refresh_forward();
   const ForwardExtremes* forward_for_last_stroke() const;
 
@@ -285,6 +284,9 @@ class Analyzer {
     std::size_t failed_end = static_cast<std::size_t>(-1);
   };
   PendingSearch pending_search_;
+  // The pending search stands where it stood: every listed fractal offered, and no end or (in time order)
+  // one that gave no stroke.
+  [[gnu::always_inline]] inline bool pending_search_stands() const;
   // The same search over the window through the last stroke (its bars up to its end fractal's left bar,
   // then pending_[from ..]), kept for bars in time order: the head's fractals and the two triples across
   // the join are offered once per stroke generation, then pending_fractals_[0, search.offered) of those
@@ -348,7 +350,7 @@ class Analyzer {
   detail::ExtremeScan extreme_scans_[2];
   ForwardExtremes forward_;
   // Where the last stroke's end was last placed on the raw bars when it was attached as found: a hint for
-  // compute_forward that holds only while that bar still has the end's date-time (none: size_t(-1)).
+  // refresh_forward that holds only while that bar still has the end's date-time (none: size_t(-1)).
   std::size_t last_end_at_ = static_cast<std::size_t>(-1);
   // forward_ as it was before the push, copied by save_forward before the push first changes it (most
   // pushes leave it as it is); `forward_saved_` tells whether it was.

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstddef>
 #include <memory>
 #include <new>
 #include <span>

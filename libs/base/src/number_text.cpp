@@ -13,7 +13,7 @@ namespace {
 
 // The shortest round-trip digits of a finite, non-zero |value|: value = 0.d1d2…dn × 10^point.
 struct Digits {
-  char buf[32] = {};  // digits from buf[0]; the rest zero, so whole-block copies read set bytes
+  char buf[32];
   int count = 0;
   int point = 0;  // decimal exponent such that the first digit is at 10^(point-1)
 };
