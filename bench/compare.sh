@@ -8,8 +8,9 @@
 # REV is anything git names (a commit, a branch, HEAD~3), or "." for the working tree as it stands.
 # Each revision is checked out under build/compare/src/ and built under build/compare/; the figures go to
 # DIR (default build/compare/figures), one file per benchmark, each line led by the revision's name.
-# The 20,000-bar analysis and the push benchmarks run pinned to CPU (default 2) when taskset is there;
-# the others report medians of five repetitions.
+# Every program runs pinned to CPU (default 2) when taskset is there. The 20,000-bar analysis reports the
+# best of 200 runs, the push benchmarks their own figures, the others medians of five repetitions; all of
+# these run once a round, and the 200,000-bar memory and heap runs once at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,12 +22,12 @@ while getopts "o:c:r:" opt; do
     o) out=$OPTARG ;;
     c) cpu=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -lt 1 ]; then
-  sed -n '2,12p' "$0" >&2
+  sed -n '2,13p' "$0" >&2
   exit 2
 fi
 
@@ -69,15 +70,25 @@ has() { [ -x "${bindir[$1]}/$2" ]; }
 median() { grep '_median' || true; }
 aggregate=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 
+# run NAME PROGRAM ARGS...: one benchmark program of build NAME, pinned, its lines led by NAME.
+run() {
+  local n=$1 prog=$2
+  shift 2
+  { "${pin[@]}" "${bindir[$n]}/$prog" "$@" 2>/dev/null || echo "$n: $prog failed" >&2; } |
+    { grep '^BM_' || true; } | sed "s/^/$n /"
+}
+
 for round in $(seq "$rounds"); do
   echo "== round $round of $rounds"
   for n in "${names[@]}"; do
     if has "$n" bars_csv_bench; then
       echo "$n $("${pin[@]}" "${bindir[$n]}/bars_csv_bench" --repeat=200)" >>"$out/analysis_20k.txt"
     fi
-    if has "$n" analyzer_push_bar_bench; then
-      "${pin[@]}" "${bindir[$n]}/analyzer_push_bar_bench" --benchmark_filter=-Heap 2>/dev/null | grep '^BM_' | sed "s/^/$n /" >>"$out/push.txt"
-    fi
+    has "$n" analyzer_push_bar_bench && run "$n" analyzer_push_bar_bench --benchmark_filter=-Heap >>"$out/push.txt"
+    has "$n" engine_levels_bench && run "$n" engine_levels_bench "${aggregate[@]}" | median >>"$out/levels.txt"
+    has "$n" engine_signals_bench &&
+      run "$n" engine_signals_bench --benchmark_filter=Replay "${aggregate[@]}" | median >>"$out/replay.txt"
+    has "$n" chart_payload_bench && run "$n" chart_payload_bench "${aggregate[@]}" | median >>"$out/payload.txt"
   done
 done
 
@@ -85,24 +96,12 @@ echo "== single runs"
 for n in "${names[@]}"; do
   if has "$n" bars_csv_bench && [ -x /usr/bin/time ]; then
     # Resident memory of three 200,000-bar analyses in one process, one result kept while the next runs.
-    line=$(/usr/bin/time -f "maxrss_kb=%M" "${bindir[$n]}/bars_csv_bench" --bars=200000 --repeat=3 2>&1 | tr '\n' ' ')
+    line=$(/usr/bin/time -f "maxrss_kb=%M" "${pin[@]}" "${bindir[$n]}/bars_csv_bench" --bars=200000 --repeat=3 2>&1 |
+      tr '\n' ' ')
     echo "$n $line" >>"$out/analysis_200k.txt"
   fi
-  if has "$n" analyzer_push_bar_bench; then
-    # The analyser's peak heap over 200,000 bars, in a process of its own.
-    "${bindir[$n]}/analyzer_push_bar_bench" --benchmark_filter=Heap 2>/dev/null | grep '^BM_' | sed "s/^/$n /" \
-      >>"$out/push_heap.txt"
-  fi
-  if has "$n" engine_levels_bench; then
-    "${bindir[$n]}/engine_levels_bench" "${aggregate[@]}" 2>/dev/null | median | sed "s/^/$n /" >>"$out/levels.txt"
-  fi
-  if has "$n" engine_signals_bench; then
-    "${bindir[$n]}/engine_signals_bench" --benchmark_filter=Replay "${aggregate[@]}" 2>/dev/null | median |
-      sed "s/^/$n /" >>"$out/replay.txt"
-  fi
-  if has "$n" chart_payload_bench; then
-    "${bindir[$n]}/chart_payload_bench" "${aggregate[@]}" 2>/dev/null | median | sed "s/^/$n /" >>"$out/payload.txt"
-  fi
+  # The analyser's peak heap over 200,000 bars, in a process of its own.
+  has "$n" analyzer_push_bar_bench && run "$n" analyzer_push_bar_bench --benchmark_filter=Heap >>"$out/push_heap.txt"
 done
 
 for f in "$out"/*.txt; do
