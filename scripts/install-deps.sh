@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  # The loopback bridge's HTTP server (the loopback test fakes and test clients use cpp-httplib).
+  libmicrohttpd-dev
   # Ed25519 package signatures (the updater) and the app-specific device id (the gateway).
   libsodium-dev
   # The desktop shell: GTK 3 and WebKitGTK for the window, the ayatana app indicator for the tray,

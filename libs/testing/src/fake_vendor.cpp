@@ -491,11 +491,13 @@ struct FakeVendor::State {
   }
 };
 
-FakeVendor::FakeVendor() : state_(std::make_shared<State>()) {
+FakeVendor::FakeVendor() : FakeVendor(32) {}
+
+FakeVendor::FakeVendor(std::size_t workers) : state_(std::make_shared<State>()) {
   state_->fixed_clock = clock_at(at(*Date::from_ymd(2024, 5, 6), 10, 30, 0));
   std::shared_ptr<State> state = state_;
   server_ = std::make_unique<net::testing::LoopbackServer>(
-      [state](const RecordedRequest& request) { return state->serve(request); });
+      [state](const RecordedRequest& request) { return state->serve(request); }, workers);
 }
 
 FakeVendor::~FakeVendor() {

@@ -18,6 +18,24 @@ std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
+std::optional<Answer> Call::refusal(std::optional<std::string_view> first_key) const {
+  std::string inner;
+  if (bytes_message_) {
+    // The page always sends an argument object; bytes are named as such for the first argument, and
+    // carry the reader's own text when there is no argument to name.
+    inner = first_key ? fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    command_, *first_key)
+                      : *bytes_message_;
+  } else if (args_ && !args_->is_object()) {
+    const base::JsonReadContext context;
+    inner = base::JsonIn(*args_, context).invalid_type("a map").message;
+  } else {
+    return std::nullopt;
+  }
+  if (first_key) return Answer::rejection_text(invalid_args_text(*first_key, command_, inner));
+  return Answer::rejection_text(fmt::format("invalid args for command `{}`: {}", command_, inner));
+}
+
 std::expected<std::optional<base::JsonValue>, Answer> Call::lookup(std::string_view key) const {
   std::optional<base::JsonValue> found;
   if (!args_ || !args_->is_object()) return found;

@@ -91,7 +91,8 @@ Command chart_payload_command() {
   return {"chart_payload", Mode::pool, [steps](const Services& s, const Call& call) {
             if (!s.agent) return Answer::rejection_text(state_not_managed_text("agent", call.command()));
             return steps(s, call);
-          }};
+          },
+          true};
 }
 
 Command load_stock_command() {

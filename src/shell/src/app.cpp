@@ -179,9 +179,10 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
                                               });
   commands::Services services{runtime, updates, pool, shell};
   auto* dispatcher = new Dispatcher(services, *host);
-  auto started = Bridge::start(std::move(*store), [dispatcher](std::string_view name, std::string_view body) {
-    return dispatcher->invoke(name, body);
-  });
+  auto started =
+      Bridge::start(std::move(*store), [dispatcher](std::string_view name, std::string body, commands::Reply reply) {
+        return dispatcher->start(name, std::move(body), std::move(reply));
+      });
   if (!started) return setup_failed(started.error());
   Bridge* bridge = started->release();
   shell_events->target = &bridge->events();

@@ -1,13 +1,20 @@
 #include "shell/bridge.hpp"
 
-#include <fcntl.h>
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,16 +32,26 @@ namespace strovant::shell {
 namespace {
 // A stream that stops reading is dropped once this many frames wait for it.
 constexpr std::size_t kMaxQueuedFrames = 8192;
+constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 }  // namespace
 
 struct EventHub::Stream {
   std::deque<std::string> frames;
+  std::function<void()> wake;
+  bool parked = false;
+  bool keep_alive = false;
   bool closed = false;
+
+  // With the hub's lock held.
+  void wake_if_parked() {
+    if (!parked) return;
+    parked = false;
+    if (wake) wake();
+  }
 };
 
 struct EventHub::State {
   mutable std::mutex mutex;
-  std::condition_variable changed;
   std::vector<std::shared_ptr<Stream>> streams;
   bool closed = false;
 };
@@ -51,15 +68,16 @@ void EventHub::emit(std::string_view event, std::string payload) {
     if (s->closed) continue;
     if (s->frames.size() >= kMaxQueuedFrames) {
       s->closed = true;
-      continue;
+    } else {
+      s->frames.push_back(frame);
     }
-    s->frames.push_back(frame);
+    s->wake_if_parked();
   }
-  state_->changed.notify_all();
 }
 
-std::shared_ptr<EventHub::Stream> EventHub::open() {
+std::shared_ptr<EventHub::Stream> EventHub::open(std::function<void()> wake) {
   auto s = std::make_shared<Stream>();
+  s->wake = std::move(wake);
   std::lock_guard lock(state_->mutex);
   s->closed = state_->closed;
   state_->streams.push_back(s);
@@ -70,13 +88,24 @@ void EventHub::close(const std::shared_ptr<Stream>& stream) {
   std::lock_guard lock(state_->mutex);
   std::erase(state_->streams, stream);
   stream->closed = true;
+  stream->parked = false;  // its reader is gone: nothing to wake
 }
 
 void EventHub::close_all() {
   std::lock_guard lock(state_->mutex);
   state_->closed = true;
-  for (auto& s : state_->streams) s->closed = true;
-  state_->changed.notify_all();
+  for (auto& s : state_->streams) {
+    s->closed = true;
+    s->wake_if_parked();
+  }
+}
+
+void EventHub::keep_alive() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& s : state_->streams) {
+    s->keep_alive = true;
+    s->wake_if_parked();
+  }
 }
 
 std::size_t EventHub::stream_count() const {
@@ -84,14 +113,19 @@ std::size_t EventHub::stream_count() const {
   return state_->streams.size();
 }
 
-std::optional<std::string> EventHub::next(Stream& stream, std::chrono::milliseconds wait) {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, wait, [&] { return stream.closed || !stream.frames.empty(); });
+std::optional<std::string> EventHub::take(Stream& stream, const std::function<void()>& park) {
+  std::lock_guard lock(state_->mutex);
   if (stream.closed) return std::nullopt;
   std::string out;
   while (!stream.frames.empty()) {
     out += stream.frames.front();
     stream.frames.pop_front();
+  }
+  if (out.empty() && stream.keep_alive) out = kKeepAliveComment;
+  stream.keep_alive = false;
+  if (out.empty()) {
+    park();
+    stream.parked = true;
   }
   return out;
 }
@@ -99,6 +133,8 @@ std::optional<std::string> EventHub::next(Stream& stream, std::chrono::milliseco
 // ---- bridge ----
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -123,18 +159,10 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The value of cookie `name` in a Cookie header, or none.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const std::size_t end = header.find(';');
-    std::string_view part = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=') {
-      return part.substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 bool is_json_content_type(std::string_view type) {
@@ -148,10 +176,45 @@ bool is_json_content_type(std::string_view type) {
 
 constexpr std::string_view kTooLarge = "request body too large: the limit is 32 MiB";
 
-void plain(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
+std::string_view header(MHD_Connection* conn, const char* name) {
+  const char* value = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
+  return value ? std::string_view(value) : std::string_view();
 }
+
+// One TCP connection, as the deadline sweep and the shedding see it.
+struct Conn {
+  MHD_socket fd = MHD_INVALID_SOCKET;
+  Clock::time_point since;  // the connection's start, or its previous request's end
+  bool busy = false;        // a request head has arrived and its request has not ended
+  bool shut = false;
+};
+
+// A call waiting for its answer while its connection rests.
+struct Pending {
+  std::mutex mutex;
+  MHD_Connection* conn = nullptr;
+  bool suspended = false;
+  bool stopped = false;  // the bridge stopped before the answer came
+  std::optional<commands::Answer> answer;
+};
+
+// One request, from its head to its end.
+struct Request {
+  bool ipc = false;
+  bool too_large = false;
+  std::string name;
+  std::string body;
+  std::shared_ptr<Pending> pending;
+};
+
+// One event stream's response.
+struct EventStream {
+  EventHub* hub = nullptr;
+  MHD_Connection* conn = nullptr;
+  std::shared_ptr<EventHub::Stream> stream;
+  std::string out;
+  std::size_t sent = 0;
+};
 
 }  // namespace
 
@@ -165,170 +228,411 @@ std::string bridge_answer_json(const commands::Answer& answer) {
 struct Bridge::Impl {
   AssetStore assets;
   DispatchFn dispatch;
-  httplib::Server server;
   EventHub hub;
-  std::thread thread;
+  MHD_Daemon* daemon = nullptr;
   uint16_t port = 0;
   const std::string secret = random_hex(32);
   std::mutex tokens_mutex;
   std::set<std::string> tokens;
 
-  bool host_allowed(const httplib::Request& req) const {
-    const std::string host = req.get_header_value("Host");
+  std::mutex conns_mutex;
+  std::list<Conn> conns;  // in order of start
+  std::mutex pending_mutex;
+  std::set<std::shared_ptr<Pending>> pending;
+
+  std::mutex sweep_mutex;
+  std::condition_variable sweep_wake;
+  bool sweep_stop = false;
+  std::thread sweeper;
+  bool stopped = false;
+
+  bool host_allowed(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
   }
-  bool has_session(const httplib::Request& req) const {
-    const std::string header = req.get_header_value("Cookie");
-    const auto value = cookie_value(header, kSessionCookie);
-    return value && same_secret(*value, secret);
-  }
-  bool origin_allowed(const httplib::Request& req) const {
-    const std::string origin = req.get_header_value("Origin");
-    return !origin.empty() && origin == "http://" + req.get_header_value("Host");
+
+  // Any `strovant_session` cookie of any Cookie header that matches the secret: a cookie of the same name
+  // planted by another page (another path, another port) must not hide the real one.
+  bool has_session(MHD_Connection* conn) const {
+    struct Scan {
+      const std::string* secret;
+      bool found = false;
+    } scan{&secret};
+    MHD_get_connection_values(
+        conn, MHD_HEADER_KIND,
+        +[](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+          auto* s = static_cast<Scan*>(cls);
+          if (!key || !value || !equals_ignoring_case(key, "Cookie")) return MHD_YES;
+          std::string_view rest(value);
+          while (!rest.empty() && !s->found) {
+            const std::size_t end = rest.find(';');
+            std::string_view part = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+            while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+            if (part.size() > kSessionCookie.size() && part.starts_with(kSessionCookie) &&
+                part[kSessionCookie.size()] == '=') {
+              s->found = same_secret(part.substr(kSessionCookie.size() + 1), *s->secret);
+            }
+          }
+          return s->found ? MHD_NO : MHD_YES;
+        },
+        &scan);
+    return scan.found;
   }
 
-  void routes();
+  // ---- answers ----
+
+  static MHD_Result send(MHD_Connection* conn, unsigned status, MHD_Response* res, bool close) {
+    MHD_add_response_header(res, "X-Frame-Options", "DENY");
+    if (close) MHD_add_response_header(res, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(conn, status, res);
+    MHD_destroy_response(res);
+    return queued;
+  }
+  static MHD_Result copy(MHD_Connection* conn, unsigned status, std::string_view body, const char* type,
+                         bool close, std::initializer_list<std::pair<const char*, std::string>> headers = {}) {
+    MHD_Response* res =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!res) return MHD_NO;
+    MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    for (const auto& [k, v] : headers) MHD_add_response_header(res, k, v.c_str());
+    return send(conn, status, res, close);
+  }
+  // A refusal: plain text, and the connection closes after it.
+  static MHD_Result refuse(MHD_Connection* conn, unsigned status, std::string_view text,
+                           std::initializer_list<std::pair<const char*, std::string>> headers = {}) {
+    return copy(conn, status, text, "text/plain; charset=utf-8", true, headers);
+  }
+  static MHD_Result answer(MHD_Connection* conn, const commands::Answer& a) {
+    return copy(conn, MHD_HTTP_OK, bridge_answer_json(a), "application/json", false,
+                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
+
+  // ---- requests ----
+
+  MHD_Result on_request(MHD_Connection* conn, std::string_view url, std::string_view method,
+                        const char* upload, std::size_t* upload_size, void** request_slot);
+  MHD_Result on_head(MHD_Connection* conn, std::string_view url, std::string_view method, void** request_slot);
+  MHD_Result on_call(MHD_Connection* conn, Request& req);
+  MHD_Result serve_get(MHD_Connection* conn, std::string_view url);
+  MHD_Result open_events(MHD_Connection* conn);
+
+  // ---- connections ----
+
+  void connection_started(MHD_Connection* conn, void** socket_context);
+  void connection_closed(void** socket_context);
+  void request_ended(MHD_Connection* conn, void** request_slot);
+  void sweep();
+  // Serves 127.0.0.1:`port` (0: a free port); none when it cannot.
+  static MHD_Daemon* listen(Impl* impl, uint16_t port);
 };
 
-void Bridge::Impl::routes() {
-  server.set_payload_max_length(kMaxRequestBody);
-  // Answers go out as soon as they are written: a reply split over two writes must not wait for the
-  // peer's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) plain(res, 413, kTooLarge);
-  });
-
-  // Every request: the loopback Host, then the session (the launch address alone sets it).
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req)) {
-      plain(res, 421, "unexpected Host");
-      return httplib::Server::HandlerResponse::Handled;
+MHD_Result Bridge::Impl::on_request(MHD_Connection* conn, std::string_view url, std::string_view method,
+                                    const char* upload, std::size_t* upload_size, void** request_slot) {
+  if (!*request_slot) return on_head(conn, url, method, request_slot);
+  if (*request_slot == this) {  // a refused request: whatever it still sends goes unread
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  auto& req = *static_cast<Request*>(*request_slot);
+  if (*upload_size != 0) {
+    // The body is gathered here, under the cap, so a body sent in chunks (no length announced) is held to
+    // the same 32 MiB as one with a length.
+    if (!req.too_large && req.body.size() + *upload_size > kMaxRequestBody) {
+      req.too_large = true;
+      req.body = {};
+      *upload_size = 0;
+      return refuse(conn, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
     }
-    if (req.path == "/launch") return httplib::Server::HandlerResponse::Unhandled;
-    if (!has_session(req)) {
-      plain(res, 403, "no session");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  server.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string token = req.get_param_value("token");
-    bool valid = false;
-    {
-      std::lock_guard lock(tokens_mutex);
-      valid = !token.empty() && tokens.erase(token) == 1;
-    }
-    if (!valid) return plain(res, 403, "this launch address was already used or is unknown");
-    res.status = 303;
-    res.set_header("Set-Cookie",
-                   fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kSessionCookie, secret));
-    res.set_header("Location", "/");
-    res.set_header("Cache-Control", "no-store");
-  });
-
-  // The body is read here, under the cap, so a body sent in chunks (no length announced) is held to the
-  // same 32 MiB as one with a length.
-  server.Post(R"(/ipc/([^/]*))", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& read_body) {
-    std::string body;
-    bool too_large = false;
-    const bool complete = read_body([&](const char* data, std::size_t size) {
-      if (body.size() + size > kMaxRequestBody) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, size);
-      return true;
-    });
-    if (too_large) {
-      res.set_header("Connection", "close");
-      return plain(res, 413, kTooLarge);
-    }
-    // A body announced above the limit was skipped unread, and the server answers 413 itself; any other
-    // failed read answers its own error. Neither reaches a command.
-    if (!complete) return;
-    if (!origin_allowed(req)) return plain(res, 403, "foreign origin");
-    if (!is_json_content_type(req.get_header_value("Content-Type"))) {
-      return plain(res, 415, "Content-Type must be application/json");
-    }
-    const std::string name = req.matches[1];
-    auto answer = dispatch(name, body);
-    if (!answer) answer = commands::Answer::rejection_text(commands::command_not_found_text(name));
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(bridge_answer_json(*answer), "application/json");
-  });
-  server.Get(R"(/ipc/.*)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "POST");
-    plain(res, 405, "IPC calls are POST requests");
-  });
-
-  server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto stream = hub.open();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream](std::size_t, httplib::DataSink& sink) {
-          auto frames = hub.next(*stream, std::chrono::seconds(15));
-          if (!frames) {
-            sink.done();
-            return true;
-          }
-          const std::string text = frames->empty() ? std::string(": keep-alive\n\n") : *frames;
-          return sink.write(text.data(), text.size());
-        },
-        [this, stream](bool) { hub.close(stream); });
-  });
-
-  server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string path = req.path == "/" ? "/index.html" : req.path;
-    const AssetStore::File* file = assets.find(path);
-    if (!file && path == "/favicon.ico") {
-      res.status = 204;  // the page has no icon of its own; browsers ask anyway
-      return;
-    }
-    if (!file) return plain(res, 404, "not found");
-    if (file->content_type.starts_with("text/html")) {
-      res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
-      res.set_header("Cache-Control", "no-store");
-    }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(file->bytes, file->content_type.c_str());
-  });
+    if (!req.too_large) req.body.append(upload, *upload_size);
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (req.too_large) return MHD_YES;
+  return on_call(conn, req);
 }
 
-std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore assets, DispatchFn dispatch) {
+MHD_Result Bridge::Impl::on_head(MHD_Connection* conn, std::string_view url, std::string_view method,
+                                 void** request_slot) {
+  if (const auto* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      info && info->socket_context) {
+    std::lock_guard lock(conns_mutex);
+    static_cast<Conn*>(info->socket_context)->busy = true;
+  }
+  // A refusal marks the request so that whatever it still sends is not handed on.
+  *request_slot = this;
+  if (!host_allowed(header(conn, MHD_HTTP_HEADER_HOST))) return refuse(conn, 421, "unexpected Host");
+  const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
+  if (url == "/launch" && get) {
+    const char* token = MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, "token");
+    bool valid = false;
+    if (token && *token) {
+      std::lock_guard lock(tokens_mutex);
+      valid = tokens.erase(token) == 1;
+    }
+    if (!valid) return refuse(conn, 403, "this launch address was already used or is unknown");
+    return copy(conn, MHD_HTTP_SEE_OTHER, "", "text/plain; charset=utf-8", false,
+                {{MHD_HTTP_HEADER_SET_COOKIE,
+                  fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kSessionCookie, secret)},
+                 {MHD_HTTP_HEADER_LOCATION, "/"},
+                 {MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
+  if (!has_session(conn)) return refuse(conn, 403, "no session");
+
+  if (url.starts_with("/ipc/")) {
+    if (method != MHD_HTTP_METHOD_POST) {
+      return refuse(conn, 405, "IPC calls are POST requests", {{MHD_HTTP_HEADER_ALLOW, "POST"}});
+    }
+    const std::string_view origin = header(conn, MHD_HTTP_HEADER_ORIGIN);
+    if (origin.empty() || origin != fmt::format("http://{}", header(conn, MHD_HTTP_HEADER_HOST))) {
+      return refuse(conn, 403, "foreign origin");
+    }
+    if (!is_json_content_type(header(conn, MHD_HTTP_HEADER_CONTENT_TYPE))) {
+      return refuse(conn, 415, "Content-Type must be application/json");
+    }
+    if (const std::string_view length = header(conn, MHD_HTTP_HEADER_CONTENT_LENGTH); !length.empty()) {
+      std::size_t n = 0;
+      const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+      if (ec != std::errc() || end != length.data() + length.size() || n > kMaxRequestBody) {
+        return refuse(conn, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
+      }
+    }
+    auto req = std::make_unique<Request>();
+    req->ipc = true;
+    req->name = std::string(url.substr(5));
+    *request_slot = req.release();
+    return MHD_YES;
+  }
+  if (!get) return refuse(conn, 405, "method not allowed", {{MHD_HTTP_HEADER_ALLOW, "GET"}});
+  if (url == "/events") return open_events(conn);
+  return serve_get(conn, url);
+}
+
+MHD_Result Bridge::Impl::on_call(MHD_Connection* conn, Request& req) {
+  if (!req.pending) {
+    auto pending = std::make_shared<Pending>();
+    pending->conn = conn;
+    req.pending = pending;
+    {
+      std::lock_guard plock(pending_mutex);
+      this->pending.insert(pending);
+    }
+    const bool known = dispatch(req.name, std::move(req.body), [pending](commands::Answer a) {
+      std::lock_guard lock(pending->mutex);
+      pending->answer = std::move(a);
+      if (pending->suspended && !pending->stopped) {
+        pending->suspended = false;
+        MHD_resume_connection(pending->conn);
+      }
+    });
+    req.body = {};
+    if (!known) return answer(conn, commands::Answer::rejection_text(commands::command_not_found_text(req.name)));
+  }
+  Pending& p = *req.pending;
+  std::unique_lock lock(p.mutex);
+  if (p.answer) return answer(conn, *p.answer);
+  if (p.stopped) return refuse(conn, 503, "the program is ending");
+  // Rest the connection until the reply comes; the polling thread serves the others meanwhile.
+  MHD_suspend_connection(conn);
+  p.suspended = true;
+  return MHD_YES;
+}
+
+MHD_Result Bridge::Impl::serve_get(MHD_Connection* conn, std::string_view url) {
+  const std::string path = url == "/" ? "/index.html" : std::string(url);
+  const AssetStore::File* file = assets.find(path);
+  if (!file && path == "/favicon.ico") {
+    // The page has no icon of its own; browsers ask anyway.
+    return copy(conn, MHD_HTTP_NO_CONTENT, "", "text/plain; charset=utf-8", false);
+  }
+  if (!file) return copy(conn, MHD_HTTP_NOT_FOUND, "not found", "text/plain; charset=utf-8", false);
+  MHD_Response* res = MHD_create_response_from_buffer(
+      file->bytes.size(), const_cast<char*>(file->bytes.data()), MHD_RESPMEM_PERSISTENT);
+  if (!res) return MHD_NO;
+  MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, file->content_type.c_str());
+  if (file->content_type.starts_with("text/html")) {
+    MHD_add_response_header(res, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    MHD_add_response_header(res, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  }
+  MHD_add_response_header(res, "X-Content-Type-Options", "nosniff");
+  return send(conn, MHD_HTTP_OK, res, false);
+}
+
+MHD_Result Bridge::Impl::open_events(MHD_Connection* conn) {
+  auto ctx = std::make_unique<EventStream>();
+  ctx->hub = &hub;
+  ctx->conn = conn;
+  ctx->stream = hub.open([conn] { MHD_resume_connection(conn); });
+  MHD_Response* res = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, 16 << 10,
+      +[](void* cls, uint64_t, char* buf, std::size_t max) -> ssize_t {
+        auto* s = static_cast<EventStream*>(cls);
+        if (s->sent == s->out.size()) {
+          s->out.clear();
+          s->sent = 0;
+          // Nothing to send: the connection rests until the hub wakes it.
+          auto frames = s->hub->take(*s->stream, [s] { MHD_suspend_connection(s->conn); });
+          if (!frames) return MHD_CONTENT_READER_END_OF_STREAM;
+          if (frames->empty()) return 0;
+          s->out = std::move(*frames);
+        }
+        const std::size_t n = std::min(max, s->out.size() - s->sent);
+        std::memcpy(buf, s->out.data() + s->sent, n);
+        s->sent += n;
+        return static_cast<ssize_t>(n);
+      },
+      ctx.get(),
+      +[](void* cls) {
+        auto* s = static_cast<EventStream*>(cls);
+        s->hub->close(s->stream);
+        delete s;
+      });
+  if (!res) {
+    hub.close(ctx->stream);
+    return MHD_NO;
+  }
+  ctx.release();
+  MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+  MHD_add_response_header(res, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  return send(conn, MHD_HTTP_OK, res, false);
+}
+
+void Bridge::Impl::connection_started(MHD_Connection* conn, void** socket_context) {
+  const auto* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+  std::lock_guard lock(conns_mutex);
+  Conn& c = conns.emplace_back();
+  c.fd = info ? info->connect_fd : MHD_INVALID_SOCKET;
+  c.since = Clock::now();
+  *socket_context = &c;
+  if (conns.size() <= kShedConnectionsAbove) return;
+  // Many connections open: the oldest one that carries no request makes room.
+  for (Conn& old : conns) {
+    if (&old == &c) break;
+    if (old.busy || old.shut || old.fd == MHD_INVALID_SOCKET) continue;
+    ::shutdown(old.fd, SHUT_RDWR);
+    old.shut = true;
+    break;
+  }
+}
+
+void Bridge::Impl::connection_closed(void** socket_context) {
+  auto* c = static_cast<Conn*>(*socket_context);
+  if (!c) return;
+  std::lock_guard lock(conns_mutex);
+  conns.remove_if([c](const Conn& x) { return &x == c; });
+  *socket_context = nullptr;
+}
+
+void Bridge::Impl::request_ended(MHD_Connection* conn, void** request_slot) {
+  if (*request_slot && *request_slot != this) {
+    std::unique_ptr<Request> req(static_cast<Request*>(*request_slot));
+    if (req->pending) {
+      std::lock_guard lock(pending_mutex);
+      pending.erase(req->pending);
+    }
+  }
+  *request_slot = nullptr;
+  if (const auto* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      info && info->socket_context) {
+    std::lock_guard lock(conns_mutex);
+    auto* c = static_cast<Conn*>(info->socket_context);
+    c->busy = false;
+    c->since = Clock::now();
+  }
+}
+
+// Closes the connections whose request head has not arrived in time, and keeps the event streams alive.
+void Bridge::Impl::sweep() {
+  auto next_keep_alive = Clock::now() + std::chrono::seconds(15);
+  std::unique_lock wait_lock(sweep_mutex);
+  while (!sweep_stop) {
+    sweep_wake.wait_for(wait_lock, std::chrono::milliseconds(250));
+    if (sweep_stop) break;
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(conns_mutex);
+      for (Conn& c : conns) {
+        if (c.busy || c.shut || c.fd == MHD_INVALID_SOCKET || now - c.since < kHeadDeadline) continue;
+        // The polling thread sees the end of the stream and closes the connection itself.
+        ::shutdown(c.fd, SHUT_RDWR);
+        c.shut = true;
+      }
+    }
+    if (now >= next_keep_alive) {
+      hub.keep_alive();
+      next_keep_alive = now + std::chrono::seconds(15);
+    }
+  }
+}
+
+namespace {
+
+// Room for the connections the bridge allows, in the process's open-file limit.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 4096);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore assets, DispatchFn dispatch,
+                                                                  uint16_t preferred_port) {
   auto impl = std::make_unique<Impl>();
   impl->assets = std::move(assets);
   impl->dispatch = std::move(dispatch);
-  impl->routes();
-  // The listening socket is not inherited by anything the program starts.
-  impl->server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    fcntl(sock, F_SETFD, FD_CLOEXEC);
-  });
-  const int port = impl->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
-  impl->port = static_cast<uint16_t>(port);
-  Impl* raw = impl.get();
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  impl->thread = std::thread([raw, ended] {
-    raw->server.listen_after_bind();
-    ended->store(true);
-  });
-  // A stop that came before the accept loop runs would be lost and quitting would wait for ever, so the
-  // bridge is handed out only once it accepts connections.
-  while (!raw->server.is_running()) {
-    if (ended->load()) {
-      impl->thread.join();
-      return std::unexpected(std::string("cannot serve on 127.0.0.1"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  raise_open_file_limit();
+  if (preferred_port != 0) impl->daemon = Impl::listen(impl.get(), preferred_port);
+  if (!impl->daemon) impl->daemon = Impl::listen(impl.get(), 0);
+  if (!impl->daemon) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  const auto* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  if (!info || info->port == 0) {
+    MHD_stop_daemon(impl->daemon);
+    return std::unexpected(std::string("cannot serve on 127.0.0.1"));
   }
+  impl->port = info->port;
+  Impl* raw = impl.get();
+  impl->sweeper = std::thread([raw] { raw->sweep(); });
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
+}
+
+MHD_Daemon* Bridge::Impl::listen(Impl* impl, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  return MHD_start_daemon(
+      flags, port, nullptr, nullptr,
+      +[](void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
+          const char* upload, std::size_t* upload_size, void** request_slot) -> MHD_Result {
+        return static_cast<Bridge::Impl*>(cls)->on_request(conn, url, method, upload, upload_size, request_slot);
+      },
+      impl,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      // A request whose body or answer stops moving for this long is dropped; heads have their own deadline.
+      MHD_OPTION_CONNECTION_TIMEOUT, 30u,
+      MHD_OPTION_NOTIFY_COMPLETED,
+      +[](void* cls, MHD_Connection* conn, void** request_slot, MHD_RequestTerminationCode) {
+        static_cast<Bridge::Impl*>(cls)->request_ended(conn, request_slot);
+      },
+      impl,
+      MHD_OPTION_NOTIFY_CONNECTION,
+      +[](void* cls, MHD_Connection* conn, void** socket_context, MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<Bridge::Impl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+          self->connection_started(conn, socket_context);
+        } else {
+          self->connection_closed(socket_context);
+        }
+      },
+      impl, MHD_OPTION_END);
 }
 
 Bridge::Bridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -357,10 +661,29 @@ EventHub& Bridge::events() {
 }
 
 void Bridge::stop() {
-  if (!impl_->thread.joinable()) return;
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  {
+    std::lock_guard lock(impl_->sweep_mutex);
+    impl_->sweep_stop = true;
+  }
+  impl_->sweep_wake.notify_all();
+  impl_->sweeper.join();
+  // The server may stop only once no connection rests: open streams end, calls still in flight are
+  // answered 503 (their late replies find nothing to wake).
   impl_->hub.close_all();
-  impl_->server.stop();
-  impl_->thread.join();
+  {
+    std::lock_guard lock(impl_->pending_mutex);
+    for (const auto& p : impl_->pending) {
+      std::lock_guard plock(p->mutex);
+      p->stopped = true;
+      if (p->suspended) {
+        p->suspended = false;
+        MHD_resume_connection(p->conn);
+      }
+    }
+  }
+  MHD_stop_daemon(impl_->daemon);
 }
 
 std::string Bridge::session_cookie_for_tests() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,14 +10,21 @@
 #include <iterator>
 #include <thread>
 
+#include "raw_http.hpp"
+
 namespace strovant::shell {
 namespace {
 
 constexpr char kScriptBytes[] = "console.log(\"\xe4\xb8\xad\");\n\0tail";
 const std::string kScript(kScriptBytes, sizeof kScriptBytes - 1);
 
+using testing::occurrences;
+using testing::RawConnection;
+
 struct BridgeFixture : ::testing::Test {
   void SetUp() override {
+    // A client whose request the bridge refuses before reading its body meets a closed connection.
+    ::signal(SIGPIPE, SIG_IGN);
     std::map<std::string, std::string> files = {
         {"/index.html", "<!doctype html><html lang=\"zh-CN\"><div id=\"root\"></div></html>"},
         {"/assets/index-abc.js", kScript},
@@ -24,10 +32,11 @@ struct BridgeFixture : ::testing::Test {
     };
     auto started = Bridge::start(
         AssetStore::from_files(files),
-        [this](std::string_view name, std::string_view body) -> std::optional<commands::Answer> {
+        [this](std::string_view name, std::string body, commands::Reply reply) {
           ++calls;
-          if (name != "echo_command") return std::nullopt;
-          return commands::Answer::success(std::string(body.empty() ? "null" : body));
+          if (name != "echo_command") return false;
+          reply(commands::Answer::success(body.empty() ? "null" : std::move(body)));
+          return true;
         });
     ASSERT_TRUE(started) << started.error();
     bridge = std::move(*started);
@@ -100,12 +109,18 @@ TEST_F(BridgeFixture, AnswersCommandsForThePageOnly) {
 
 TEST_F(BridgeFixture, RefusesBodiesAboveThirtyTwoMebibytes) {
   const int calls_before_big = calls;
-  const std::string big(kMaxRequestBody + 1, ' ');
-  auto res = post("/ipc/echo_command", big, page_headers());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 413);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(res->body, "request body too large: the limit is 32 MiB");
+  {
+    // Announced above the limit: refused on the head, before the body is read.
+    RawConnection raw(bridge->port());
+    ASSERT_TRUE(raw.send(fmt::format("POST /ipc/echo_command HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+                                     "Origin: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                                     bridge->port(), cookie, bridge->origin(), kMaxRequestBody + 1)));
+    raw.send(std::string(1 << 20, ' '));
+    const std::string reply = raw.receive(std::chrono::seconds(10));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
+    EXPECT_NE(reply.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nrequest body too large: the limit is 32 MiB")) << reply;
+  }
   // Sent in chunks, without a length: held to the same limit.
   auto chunked = client->Post(
       "/ipc/echo_command", page_headers(),
@@ -139,6 +154,7 @@ TEST_F(BridgeFixture, ServesTheEmbeddedFilesByteForByteWithThePolicyOnHtml) {
   EXPECT_EQ(page->get_header_value("Content-Security-Policy"), kContentSecurityPolicy);
   EXPECT_EQ(kContentSecurityPolicy.size(), 143u);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
   auto script = client->Get("/assets/index-abc.js", {{"Cookie", cookie}});
   EXPECT_EQ(script->body, kScript);
   EXPECT_FALSE(script->has_header("Content-Security-Policy"));
@@ -184,6 +200,134 @@ TEST_F(BridgeFixture, EventStreamsCarryEveryEmittedEventInOrder) {
   EXPECT_EQ(client->Get("/events")->status, 403);
 }
 
+TEST_F(BridgeFixture, AnySessionCookieOfTheRequestOpensIt) {
+  const std::string planted = std::string(kSessionCookie) + "=x";
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"planted first in one header", {{"Cookie", planted + "; " + cookie}}, 200},
+      {"planted in a header of its own", {{"Cookie", planted}, {"Cookie", "a=b; " + cookie}}, 200},
+      {"only planted ones", {{"Cookie", planted + "; " + planted + "1"}}, 403},
+      {"the secret under another name", {{"Cookie", "x" + cookie}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Get("/", c.headers);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+  }
+}
+
+// After an early refusal the connection closes: what the refused request carried after its head is never
+// read as another request.
+TEST_F(BridgeFixture, ARefusalClosesItsConnection) {
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", bridge->port());
+  const std::string session = fmt::format("Cookie: {}\r\n", cookie);
+  const std::string origin = fmt::format("Origin: {}\r\n", bridge->origin());
+  const std::string smuggled = fmt::format(
+      "POST /ipc/echo_command HTTP/1.1\r\n{}{}{}Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{{}}",
+      host, session, origin);
+  const std::string body_head = fmt::format("Content-Length: {}\r\n\r\n", smuggled.size());
+  struct Case {
+    std::string name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"no session", "POST /ipc/echo_command HTTP/1.1\r\n" + host + origin + "Content-Type: application/json\r\n", 403},
+      {"foreign host", "POST /ipc/echo_command HTTP/1.1\r\nHost: evil.example\r\n" + session + origin +
+                           "Content-Type: application/json\r\n", 421},
+      {"foreign origin", "POST /ipc/echo_command HTTP/1.1\r\n" + host + session +
+                             "Origin: http://evil.example\r\nContent-Type: application/json\r\n", 403},
+      {"form post", "POST /ipc/echo_command HTTP/1.1\r\n" + host + session + origin +
+                        "Content-Type: text/plain\r\n", 415},
+      {"a command by GET", "GET /ipc/echo_command HTTP/1.1\r\n" + host + session, 405},
+      {"another method", "PUT /index.html HTTP/1.1\r\n" + host + session, 405},
+  };
+  for (const auto& c : cases) {
+    const int before = calls;
+    RawConnection raw(bridge->port());
+    ASSERT_TRUE(raw.send(c.head + body_head + smuggled)) << c.name;
+    bool closed = false;
+    const std::string reply = raw.receive(std::chrono::seconds(5), &closed);
+    EXPECT_TRUE(reply.starts_with(fmt::format("HTTP/1.1 {}", c.status))) << c.name << "\n" << reply;
+    EXPECT_EQ(occurrences(reply, "HTTP/1.1 "), 1u) << c.name << "\n" << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_EQ(calls, before) << c.name;
+  }
+}
+
+// A call answers when its reply comes, from any thread, while the bridge serves everything else.
+TEST(Bridge, CallsInFlightHoldNoServerThread) {
+  std::mutex m;
+  std::vector<commands::Reply> waiting;
+  auto started = Bridge::start(
+      AssetStore::from_files({{"/index.html", "<html></html>"}}),
+      [&](std::string_view name, std::string body, commands::Reply reply) {
+        if (name == "wait") {
+          std::lock_guard lock(m);
+          waiting.push_back(std::move(reply));
+        } else {
+          reply(commands::Answer::success(std::move(body)));
+        }
+        return true;
+      });
+  ASSERT_TRUE(started);
+  Bridge& bridge = **started;
+  const httplib::Headers headers = {{"Cookie", bridge.session_cookie_for_tests()}, {"Origin", bridge.origin()}};
+  constexpr int kWaiting = 100;
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kWaiting; ++i) {
+    callers.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", bridge.port());
+      auto res = c.Post("/ipc/wait", headers, "{}", "application/json");
+      if (res && res->status == 200 && res->body.starts_with(R"({"ok":)")) ++answered;
+      (void)i;
+    });
+  }
+  auto count = [&] {
+    std::lock_guard lock(m);
+    return waiting.size();
+  };
+  for (int i = 0; i < 500 && count() < kWaiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  httplib::Client client("127.0.0.1", bridge.port());
+  auto quick = client.Post("/ipc/echo", headers, "[1]", "application/json");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body, R"({"ok":[1]})");
+  ASSERT_EQ(count(), static_cast<std::size_t>(kWaiting));
+  // The replies come from another thread, in any order.
+  std::thread([&] {
+    std::lock_guard lock(m);
+    for (std::size_t i = 0; i < waiting.size(); ++i) waiting[i](commands::Answer::success(std::to_string(i % 7)));
+  }).join();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, kWaiting);
+}
+
+TEST(Bridge, BindsThePreferredPortWhenItIsFree) {
+  auto no_calls = [](std::string_view, std::string, commands::Reply) { return false; };
+  // A port that was free a moment ago.
+  uint16_t free_port = 0;
+  {
+    auto probe = Bridge::start(AssetStore::from_files({}), no_calls);
+    ASSERT_TRUE(probe);
+    free_port = (*probe)->port();
+  }
+  auto first = Bridge::start(AssetStore::from_files({}), no_calls, free_port);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->port(), free_port);
+  // Taken: another free port, and it serves.
+  auto second = Bridge::start(AssetStore::from_files({}), no_calls, free_port);
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)->port(), free_port);
+  httplib::Client c("127.0.0.1", (*second)->port());
+  auto res = c.Get("/", {{"Cookie", (*second)->session_cookie_for_tests()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
 TEST(AssetStore, EveryEmbeddedFileIsServedAsTheBuildWroteIt) {
   // The table linked into this test is the one generated from this build's UI output.
   auto store = AssetStore::decode(embedded_assets());
@@ -199,7 +343,7 @@ TEST(AssetStore, EveryEmbeddedFileIsServedAsTheBuildWroteIt) {
   }
   ASSERT_EQ(store->files().size(), built.size());
   auto bridge =
-      Bridge::start(std::move(*store), [](std::string_view, std::string_view) { return std::nullopt; });
+      Bridge::start(std::move(*store), [](std::string_view, std::string, commands::Reply) { return false; });
   ASSERT_TRUE(bridge);
   httplib::Client client("127.0.0.1", (*bridge)->port());
   const httplib::Headers session = {{"Cookie", (*bridge)->session_cookie_for_tests()}};

@@ -91,14 +91,14 @@ struct LoopbackServer::State {
   }
 };
 
-LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>()) {
+LoopbackServer::LoopbackServer(Handler handler, std::size_t workers) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
   auto route = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", route);
   s.server.Post(".*", route);
   // Enough workers for every connection a test opens at once, idle keep-alive ones included.
-  s.port = serve_on_loopback(s.server, 32, s.thread);
+  s.port = serve_on_loopback(s.server, workers, s.thread);
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -73,6 +73,8 @@ class FakeVendor {
   // Listens from the moment it is built. Its clock starts at 2024-05-06 10:30:00 (a Monday), trade date
   // that day, both exchanges open.
   FakeVendor();
+  // Serving up to `workers` requests at once (32 by default): as many as a test stalls at once, and more.
+  explicit FakeVendor(std::size_t workers);
   FakeVendor(const FakeVendor&) = delete;
   FakeVendor& operator=(const FakeVendor&) = delete;
   ~FakeVendor();

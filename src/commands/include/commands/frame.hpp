@@ -9,7 +9,14 @@
 //   "invalid args `symbol` for command `record_search_view`: invalid symbol: 12345"
 //
 // Optional arguments may be null or absent (the same thing); keys a command does not name are ignored; a
-// key given twice is refused. The body then runs in the command's mode: on the dispatcher's main thread,
+// key given twice is refused. A body that is not an argument object never reaches a handler's body: bytes
+// that are not JSON, and JSON that is not an object ("x", [1,2], 7), are refused before any argument is
+// read, naming the command's first argument (or the command alone when it takes none):
+//
+//   "invalid args `query` for command `search_securities`: command search_securities expected a value for
+//    key query but the IPC call used a bytes payload"
+//   "invalid args `query` for command `search_securities`: invalid type: sequence, expected a map"
+//   "invalid args for command `mark_all_alerts_read`: invalid type: string \"x\", expected a map" The body then runs in the command's mode: on the dispatcher's main thread,
 // on the blocking pool (a body that throws answers {"code":"task_failed",...} for that call only), or on
 // the call's own task (network waits, AI starts). A failed body answers its `IpcError` object
 // {"code","message"}; a success answers the result as compact JSON.
@@ -99,13 +106,23 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
 
-// One call's arguments: the JSON object the page sent (any other JSON value counts as an object without
-// keys, so only required keys are missed).
+// One call's arguments: the JSON object the page sent, none (an empty body: no arguments), or a body that
+// is not an argument object (refused by `refusal` before any argument is read).
 class Call {
  public:
   Call(std::string_view command, std::optional<base::JsonValue> args) : command_(command), args_(args) {}
+  // A body that is not JSON; `reader_message` is the JSON reader's text for it.
+  static Call bytes(std::string_view command, std::string reader_message) {
+    Call call(command, std::nullopt);
+    call.bytes_message_ = std::move(reader_message);
+    return call;
+  }
 
   std::string_view command() const { return command_; }
+
+  // The answer that refuses this call before its body runs when it carries bytes or JSON that is not an
+  // object; `first_key` is the key of the command's first argument (none when it takes no argument).
+  std::optional<Answer> refusal(std::optional<std::string_view> first_key) const;
 
   template <typename T>
   std::expected<T, Answer> required(std::string_view key) const {
@@ -142,6 +159,7 @@ class Call {
 
   std::string_view command_;
   std::optional<base::JsonValue> args_;
+  std::optional<std::string> bytes_message_;
 };
 
 // The arguments of a table row, in the order of the command's argument list.
@@ -195,11 +213,16 @@ Answer run_on_pool(runtime::BlockingPool& pool, F body) {
 }
 
 using Handler = std::function<Answer(const Services&, const Call&)>;
+// Receives one call's answer, exactly once, on whatever thread finished the call.
+using Reply = std::function<void(Answer)>;
 
 struct Command {
   std::string_view name;
   Mode mode;
   Handler run;
+  // A pool command whose handler hands its database steps to the pool itself and waits on the network
+  // between them: it runs on a task of its own, not on a pool thread.
+  bool steps_on_pool = false;
 };
 
 namespace frame_detail {
@@ -253,6 +276,9 @@ Handler bind(Mode mode, Body body, Args... args_decl) {
         } else {
           front = &s;
         }
+        std::optional<std::string_view> first_key;
+        if constexpr (sizeof...(Args) > 0) first_key = std::get<0>(args_decl).key;
+        if (auto refused = call.refusal(first_key)) return *refused;
         std::tuple<typename ArgValue<Args>::type...> args;
         if (auto failure = decode_all(call, args, args_decl, std::index_sequence_for<Args...>{}))
           return *failure;

@@ -48,7 +48,8 @@ class LoopbackServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  explicit LoopbackServer(Handler handler);
+  // `workers`: how many requests it serves at once (a stalled reply holds one).
+  explicit LoopbackServer(Handler handler, std::size_t workers = 32);
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer();
