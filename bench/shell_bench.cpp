@@ -35,7 +35,9 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   shell::Dispatcher dispatcher(commands::Services{}, main);
   auto bridge =
       shell::Bridge::start(shell::AssetStore::from_files({}),
-                           [&](std::string_view n, std::string_view b) { return dispatcher.invoke(n, b); });
+                           [&](std::string_view n, std::string b, commands::Reply r) {
+                             return dispatcher.start(n, std::move(b), std::move(r));
+                           });
   httplib::Client client("127.0.0.1", (*bridge)->port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);  // as browsers do
@@ -52,7 +54,7 @@ BENCHMARK(BM_BridgeRoundTrip)->UseRealTime();
 // out at once; a state change waits for its 60 ms merge window.
 void event_latency(benchmark::State& state, bool state_change) {
   auto bridge = shell::Bridge::start(shell::AssetStore::from_files({}),
-                                     [](std::string_view, std::string_view) { return std::nullopt; });
+                                     [](std::string_view, std::string, commands::Reply) { return false; });
   runtime::RealClock clock;
   std::optional<runtime::Broadcast<agent::AgentEvent>> events(std::in_place);
   auto rx = events->subscribe();

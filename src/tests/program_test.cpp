@@ -1,8 +1,10 @@
 // The program as a user starts it: exit codes and the lines it writes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "raw_http.hpp"
 #include "store/sqlite.hpp"
+#include "testing/fake_vendor.hpp"
 
 namespace {
 
@@ -82,6 +86,167 @@ TEST(Program, ASecondInstanceOnTheSameDataDirectoryIsRefused) {
       fmt::format("Strovant is already running with the data directory {}; this second start ends\n", data));
   const int pid = std::stoi(first.read("pid"));
   ::kill(pid, SIGTERM);
+}
+
+// ---- the page's bridge under load ----
+
+using strovant::shell::testing::RawConnection;
+using Clock = std::chrono::steady_clock;
+
+// The program serving headless on a scratch data directory, its vendor the given address, with a session.
+struct Serving {
+  explicit Serving(const std::string& vendor) {
+    const std::string cmd = fmt::format(
+        "env DISPLAY= WAYLAND_DISPLAY= STROVANT_DATA_DIR={} STROVANT_TEST_VENDOR={} "
+        "STROVANT_TEST_GATEWAY=http://127.0.0.1:9 {} --headless >{} 2>&1 & echo $! >{}",
+        (s.dir / "data").string(), vendor, STROVANT_EXE, (s.dir / "out").string(), (s.dir / "pid").string());
+    if (std::system(cmd.c_str()) != 0) return;
+    pid = std::stoi(s.read("pid"));
+    std::string out;
+    for (int i = 0; i < 600 && (out = s.read("out")).find("/launch?token=") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::size_t at = out.find("http://127.0.0.1:");
+    if (at == std::string::npos) return;
+    const std::string url = out.substr(at, out.find('\n', at) - at);
+    port = static_cast<uint16_t>(std::stoi(url.substr(17)));
+    const std::string reply = exchange(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                                   url.substr(url.find("/launch")), port));
+    const std::size_t c = reply.find("strovant_session=");
+    if (c != std::string::npos) cookie = reply.substr(c, reply.find(';', c) - c);
+  }
+  ~Serving() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  bool ready() const { return port != 0 && !cookie.empty(); }
+  bool alive() const { return ::kill(pid, 0) == 0; }
+
+  // One request on a connection of its own; the whole reply.
+  std::string exchange(const std::string& request, std::chrono::milliseconds wait = std::chrono::seconds(30)) const {
+    RawConnection c(port);
+    if (!c.send(request)) return "";
+    return c.receive(wait);
+  }
+  std::string page() const {
+    return exchange(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
+                                port, cookie));
+  }
+  std::string call(std::string_view command, std::string_view body) const {
+    return exchange(fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+                                "Origin: http://127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                                "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                command, port, cookie, port, body.size(), body));
+  }
+  double resident_mib() const {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+  }
+
+  Scratch s;
+  int pid = 0;
+  uint16_t port = 0;
+  std::string cookie;
+};
+
+// How long `f` took.
+template <typename F>
+Clock::duration timed(F f) {
+  const auto start = Clock::now();
+  f();
+  return Clock::now() - start;
+}
+
+bool answered(const std::string& reply) {
+  return reply.starts_with("HTTP/1.1 200");
+}
+
+TEST(ProgramBridge, IdleAndTricklingConnectionsDoNotStopThePage) {
+  ::signal(SIGPIPE, SIG_IGN);
+  strovant::testing::FakeVendor vendor;
+  Serving p(vendor.base_url());
+  ASSERT_TRUE(p.ready()) << p.s.read("out");
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawConnection>(p.port));
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(p.port));
+    slow.back()->send("GET / HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    // One header byte every two seconds on each slow connection, for at most 20 s.
+    for (int round = 0; round < 10 && !done; ++round) {
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto& c : slow) c->send("X");
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first trickled byte
+  std::string page, snapshot;
+  EXPECT_LT(timed([&] { page = p.page(); }), std::chrono::seconds(2));
+  EXPECT_LT(timed([&] { snapshot = p.call("shell_snapshot", "{}"); }), std::chrono::seconds(2));
+  done = true;
+  trickle.join();
+  EXPECT_TRUE(answered(page)) << page.substr(0, 200);
+  EXPECT_TRUE(answered(snapshot)) << snapshot.substr(0, 200);
+  EXPECT_NE(snapshot.find("{\"ok\":{"), std::string::npos) << snapshot.substr(0, 300);
+}
+
+TEST(ProgramBridge, AnEndlessHeadNeitherStopsTheProgramNorGrowsIt) {
+  ::signal(SIGPIPE, SIG_IGN);
+  strovant::testing::FakeVendor vendor;
+  Serving p(vendor.base_url());
+  ASSERT_TRUE(p.ready()) << p.s.read("out");
+  ASSERT_TRUE(answered(p.page()));
+  const double before = p.resident_mib();
+  {
+    RawConnection c(p.port);
+    c.send(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n", p.port, p.cookie));
+    const std::string lines = [] {
+      std::string out;
+      while (out.size() < (64u << 10)) out += "X-Filler: " + std::string(100, 'f') + "\r\n";
+      return out;
+    }();
+    std::size_t sent = 0;
+    while (sent < (64u << 20) && c.send(lines)) sent += lines.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(p.alive());
+  EXPECT_LT(p.resident_mib() - before, 32.0);
+  EXPECT_TRUE(answered(p.page()));
+}
+
+TEST(ProgramBridge, CallsWaitingOnAStalledVendorDoNotHoldOthersBack) {
+  ::signal(SIGPIPE, SIG_IGN);
+  strovant::testing::FakeVendor vendor(160);
+  strovant::testing::VendorFault stall;
+  stall.stall = true;
+  vendor.set_fault(strovant::testing::VendorEndpoint::search, stall);
+  Serving p(vendor.base_url());
+  ASSERT_TRUE(p.ready()) << p.s.read("out");
+  std::vector<std::thread> searches;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 100; ++i) {
+    searches.emplace_back([&, i] {
+      p.call("search_securities", fmt::format(R"({{"query":"q{}"}})", i));
+      ++ended;
+    });
+  }
+  const bool stalled = vendor.wait_for_stalled(100, std::chrono::seconds(60));
+  std::string snapshot;
+  const auto took = timed([&] { snapshot = p.call("shell_snapshot", "{}"); });
+  vendor.release();
+  for (auto& t : searches) t.join();
+  ASSERT_TRUE(stalled) << "searches stalled at the vendor: " << vendor.request_count();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_TRUE(answered(snapshot)) << snapshot.substr(0, 200);
+  EXPECT_EQ(ended, 100);
 }
 
 }  // namespace

@@ -40,8 +40,11 @@ bool on_own_thread(F job) {
 
 }  // namespace
 
+Dispatcher::Dispatcher(commands::Services services, MainThread& main)
+    : Dispatcher(std::move(services), main, &commands::find_command) {}
+
 bool Dispatcher::start(std::string_view name, std::string body, Reply reply) const {
-  const commands::Command* command = commands::find_command(name);
+  const commands::Command* command = lookup_(name);
   if (!command) return false;
   const uint64_t id = commands::next_task_id();
   auto call = std::make_shared<std::pair<std::string, Reply>>(std::move(body), std::move(reply));

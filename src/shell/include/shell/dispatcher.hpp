@@ -45,7 +45,13 @@ using commands::Reply;
 
 class Dispatcher {
  public:
-  Dispatcher(commands::Services services, MainThread& main) : services_(std::move(services)), main_(main) {}
+  // The row of a command name, none for a name that is not a command.
+  using Lookup = std::function<const commands::Command*(std::string_view name)>;
+
+  // Over the program's command table, or over `lookup` (tests).
+  Dispatcher(commands::Services services, MainThread& main);
+  Dispatcher(commands::Services services, MainThread& main, Lookup lookup)
+      : services_(std::move(services)), main_(main), lookup_(std::move(lookup)) {}
 
   // Starts the call; false (and `reply` is never called) when `name` is not one of the commands
   // ("Command {} not found"). An empty body counts as no arguments; a body that is not a JSON object is
@@ -60,6 +66,7 @@ class Dispatcher {
  private:
   commands::Services services_;
   MainThread& main_;
+  Lookup lookup_;
 };
 
 }  // namespace strovant::shell
