@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "agent/runtime.hpp"
+#include "raw_http.hpp"
 #include "runtime/broadcast.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/pump.hpp"
 #include "shell/ui_events.hpp"
+#include "testing/fake_vendor.hpp"
 
 namespace {
 
@@ -136,6 +138,36 @@ void BM_ProgramIdleResidentMemory(benchmark::State& state) {
     state.counters["rss_mib"] = rss_kib / 1024;
   }
 }
+// The program headless with 1,000 `search_securities` calls waiting on a vendor that stalls every search:
+// the latency of `shell_snapshot` meanwhile, one call per iteration on a connection of its own.
+void BM_SnapshotWhileAThousandCallsWaitOnAStalledVendor(benchmark::State& state) {
+  constexpr std::size_t kWaiting = 1000;
+  testing::FakeVendor vendor(kWaiting + 64);
+  testing::VendorFault stall;
+  stall.stall = true;
+  vendor.set_fault(testing::VendorEndpoint::search, stall);
+  shell::testing::HeadlessProgram program(STROVANT_EXE, vendor.base_url());
+  if (!program.ready()) return state.SkipWithError("the program did not serve its page");
+  std::vector<std::unique_ptr<shell::testing::RawConnection>> waiting;
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    auto c = std::make_unique<shell::testing::RawConnection>(program.port);
+    const std::string body = fmt::format(R"({{"query":"q{}"}})", i);
+    c->send(fmt::format("POST /ipc/search_securities HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+                        "Origin: http://127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                        program.port, program.cookie, program.port, body.size(), body));
+    waiting.push_back(std::move(c));
+  }
+  if (!vendor.wait_for_stalled(kWaiting, std::chrono::seconds(60)))
+    return state.SkipWithError("the searches did not all reach the vendor");
+  for (auto _ : state) {
+    const std::string reply = program.call("shell_snapshot", "{}");
+    if (!reply.starts_with("HTTP/1.1 200")) state.SkipWithError("unexpected answer");
+  }
+  state.counters["waiting_at_vendor"] = static_cast<double>(kWaiting);
+  vendor.release();
+}
+BENCHMARK(BM_SnapshotWhileAThousandCallsWaitOnAStalledVendor)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 BENCHMARK(BM_ProgramIdleResidentMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -93,67 +93,7 @@ TEST(Program, ASecondInstanceOnTheSameDataDirectoryIsRefused) {
 using strovant::shell::testing::RawConnection;
 using Clock = std::chrono::steady_clock;
 
-// The program serving headless on a scratch data directory, its vendor the given address, with a session.
-struct Serving {
-  explicit Serving(const std::string& vendor) {
-    const std::string cmd = fmt::format(
-        "env DISPLAY= WAYLAND_DISPLAY= STROVANT_DATA_DIR={} STROVANT_TEST_VENDOR={} "
-        "STROVANT_TEST_GATEWAY=http://127.0.0.1:9 {} --headless >{} 2>&1 & echo $! >{}",
-        (s.dir / "data").string(), vendor, STROVANT_EXE, (s.dir / "out").string(), (s.dir / "pid").string());
-    if (std::system(cmd.c_str()) != 0) return;
-    pid = std::stoi(s.read("pid"));
-    std::string out;
-    for (int i = 0; i < 600 && (out = s.read("out")).find("/launch?token=") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    const std::size_t at = out.find("http://127.0.0.1:");
-    if (at == std::string::npos) return;
-    const std::string url = out.substr(at, out.find('\n', at) - at);
-    port = static_cast<uint16_t>(std::stoi(url.substr(17)));
-    const std::string reply = exchange(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                                   url.substr(url.find("/launch")), port));
-    const std::size_t c = reply.find("strovant_session=");
-    if (c != std::string::npos) cookie = reply.substr(c, reply.find(';', c) - c);
-  }
-  ~Serving() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  bool ready() const { return port != 0 && !cookie.empty(); }
-  bool alive() const { return ::kill(pid, 0) == 0; }
-
-  // One request on a connection of its own; the whole reply.
-  std::string exchange(const std::string& request, std::chrono::milliseconds wait = std::chrono::seconds(30)) const {
-    RawConnection c(port);
-    if (!c.send(request)) return "";
-    return c.receive(wait);
-  }
-  std::string page() const {
-    return exchange(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
-                                port, cookie));
-  }
-  std::string call(std::string_view command, std::string_view body) const {
-    return exchange(fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
-                                "Origin: http://127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                                "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                command, port, cookie, port, body.size(), body));
-  }
-  double resident_mib() const {
-    std::ifstream status(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-  }
-
-  Scratch s;
-  int pid = 0;
-  uint16_t port = 0;
-  std::string cookie;
-};
+using Serving = strovant::shell::testing::HeadlessProgram;
 
 // How long `f` took.
 template <typename F>
@@ -170,8 +110,8 @@ bool answered(const std::string& reply) {
 TEST(ProgramBridge, IdleAndTricklingConnectionsDoNotStopThePage) {
   ::signal(SIGPIPE, SIG_IGN);
   strovant::testing::FakeVendor vendor;
-  Serving p(vendor.base_url());
-  ASSERT_TRUE(p.ready()) << p.s.read("out");
+  Serving p(STROVANT_EXE, vendor.base_url());
+  ASSERT_TRUE(p.ready()) << p.output();
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawConnection>(p.port));
   std::vector<std::unique_ptr<RawConnection>> slow;
@@ -201,8 +141,8 @@ TEST(ProgramBridge, IdleAndTricklingConnectionsDoNotStopThePage) {
 TEST(ProgramBridge, AnEndlessHeadNeitherStopsTheProgramNorGrowsIt) {
   ::signal(SIGPIPE, SIG_IGN);
   strovant::testing::FakeVendor vendor;
-  Serving p(vendor.base_url());
-  ASSERT_TRUE(p.ready()) << p.s.read("out");
+  Serving p(STROVANT_EXE, vendor.base_url());
+  ASSERT_TRUE(p.ready()) << p.output();
   ASSERT_TRUE(answered(p.page()));
   const double before = p.resident_mib();
   {
@@ -228,8 +168,8 @@ TEST(ProgramBridge, CallsWaitingOnAStalledVendorDoNotHoldOthersBack) {
   strovant::testing::VendorFault stall;
   stall.stall = true;
   vendor.set_fault(strovant::testing::VendorEndpoint::search, stall);
-  Serving p(vendor.base_url());
-  ASSERT_TRUE(p.ready()) << p.s.read("out");
+  Serving p(STROVANT_EXE, vendor.base_url());
+  ASSERT_TRUE(p.ready()) << p.output();
   std::vector<std::thread> searches;
   std::atomic<int> ended{0};
   for (int i = 0; i < 100; ++i) {
@@ -238,12 +178,14 @@ TEST(ProgramBridge, CallsWaitingOnAStalledVendorDoNotHoldOthersBack) {
       ++ended;
     });
   }
-  const bool stalled = vendor.wait_for_stalled(100, std::chrono::seconds(60));
+  const bool stalled = vendor.wait_for_stalled(100, std::chrono::seconds(30));
   std::string snapshot;
   const auto took = timed([&] { snapshot = p.call("shell_snapshot", "{}"); });
+  const int ended_while_stalled = ended;  // the vendor client gives up on a stalled reply only much later
   vendor.release();
   for (auto& t : searches) t.join();
   ASSERT_TRUE(stalled) << "searches stalled at the vendor: " << vendor.request_count();
+  EXPECT_EQ(ended_while_stalled, 0);
   EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_TRUE(answered(snapshot)) << snapshot.substr(0, 200);
   EXPECT_EQ(ended, 100);
