@@ -571,7 +571,7 @@ namespace {
 void raise_open_file_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 4096);
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 2 * kMaxConnections + 256);
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   setrlimit(RLIMIT_NOFILE, &limit);

@@ -258,6 +258,39 @@ TEST_F(BridgeFixture, ARefusalClosesItsConnection) {
   }
 }
 
+// A head that keeps trickling in is cut off at its deadline, however steadily its bytes come.
+TEST_F(BridgeFixture, ARequestHeadMustArriveWithinItsDeadline) {
+  RawConnection slow(bridge->port());
+  ASSERT_TRUE(slow.send(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n", bridge->port(), cookie)));
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 12 && !closed; ++i) {
+    slow.receive(std::chrono::milliseconds(1000), &closed);
+    if (!closed && !slow.send("X")) closed = true;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHeadDeadline + std::chrono::seconds(2));
+  // A head that came whole is served on the same terms.
+  EXPECT_EQ(client->Get("/", {{"Cookie", cookie}})->status, 200);
+}
+
+// With very many connections open, the oldest ones that carry no request make room for new ones.
+TEST_F(BridgeFixture, ManyIdleConnectionsShedTheOldestFirst) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (unsigned i = 0; i < kShedConnectionsAbove + 40; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(bridge->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  auto page = client->Get("/", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  bool closed = false;
+  idle.front()->receive(std::chrono::seconds(2), &closed);
+  EXPECT_TRUE(closed);
+  idle.back()->receive(std::chrono::milliseconds(100), &closed);
+  EXPECT_FALSE(closed);
+}
+
 // A call answers when its reply comes, from any thread, while the bridge serves everything else.
 TEST(Bridge, CallsInFlightHoldNoServerThread) {
   std::mutex m;

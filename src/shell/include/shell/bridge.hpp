@@ -46,10 +46,11 @@ inline constexpr std::size_t kMaxRequestBody = 32u << 20;
 inline constexpr std::string_view kSessionCookie = "strovant_session";
 // A request head (request line and header lines) must arrive whole within this time.
 inline constexpr std::chrono::seconds kHeadDeadline{5};
-// Open connections, in all and from one peer; above `kShedConnectionsAbove` a new connection sheds the
-// oldest one that carries no request.
-inline constexpr unsigned kMaxConnections = 1000;
-inline constexpr unsigned kShedConnectionsAbove = 800;
+// Open connections, in all and from one peer (every peer is this machine's loopback address, so the two
+// are one bound); above `kShedConnectionsAbove` a new connection sheds the oldest one that carries no
+// request. A call in flight holds its connection, so this is also the most calls in flight at once.
+inline constexpr unsigned kMaxConnections = 2048;
+inline constexpr unsigned kShedConnectionsAbove = 1536;
 // A request head's bytes and header lines together live in this much memory per connection.
 inline constexpr std::size_t kConnectionMemory = 64u << 10;
 
