@@ -126,8 +126,7 @@ TEST(ShellCommands, TrayResizeAcceptsAnyNumberAndRefusesTheRest) {
       {R"({"height":-1,"width":3})", Answer::success("null")},
       {"{}", text("invalid args `height` for command `tray_resize`: command tray_resize missing required key "
                   "height")},
-      {"[]", text("invalid args `height` for command `tray_resize`: command tray_resize missing required key "
-                  "height")},
+      {"[]", text("invalid args `height` for command `tray_resize`: invalid type: sequence, expected a map")},
       {R"({"height":null})",
        text("invalid args `height` for command `tray_resize`: invalid type: null, expected f64")},
       {R"({"height":"212"})",
