@@ -299,7 +299,8 @@ void Bridge::Impl::routes() {
   });
 }
 
-std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore assets, DispatchFn dispatch) {
+std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore assets, DispatchFn dispatch,
+                                                                  uint16_t preferred_port) {
   auto impl = std::make_unique<Impl>();
   impl->assets = std::move(assets);
   impl->dispatch = std::move(dispatch);
@@ -310,7 +311,9 @@ std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(AssetStore ass
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
-  const int port = impl->server.bind_to_any_port("127.0.0.1");
+  int port = 0;
+  if (preferred_port != 0 && impl->server.bind_to_port("127.0.0.1", preferred_port)) port = preferred_port;
+  if (port <= 0) port = impl->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
   impl->port = static_cast<uint16_t>(port);
   Impl* raw = impl.get();

@@ -60,8 +60,10 @@ using DispatchFn =
 
 class Bridge {
  public:
-  // Binds 127.0.0.1 on a free port and starts serving.
-  static std::expected<std::unique_ptr<Bridge>, std::string> start(AssetStore assets, DispatchFn dispatch);
+  // Binds 127.0.0.1 on `preferred_port` when it is free (0: none preferred), else on a free port, and starts
+  // serving.
+  static std::expected<std::unique_ptr<Bridge>, std::string> start(AssetStore assets, DispatchFn dispatch,
+                                                                   uint16_t preferred_port = 0);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
