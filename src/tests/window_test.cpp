@@ -1,7 +1,7 @@
 // The real window on an X server of its own (Xvfb) with a window manager (openbox): its title and sizes,
-// the page drawn in it, a close request that minimises it while no tray host shows the icon, a second
-// start that brings it forward, and an end by SIGTERM that takes the tray's image folder with it. Skipped
-// where Xvfb or openbox is not installed.
+// the page drawn in it, a close request that minimises it while no tray host shows the icon and hides it
+// while one does (a fake one on a private session bus), a second start that brings it forward, and an end
+// by SIGTERM that takes the tray's image folder with it. Skipped where Xvfb or openbox is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <gio/gio.h>
 
 // After the test framework: Xlib's macros (None, Bool, Status) would clash with its names.
 #include <X11/Xlib.h>
@@ -98,51 +101,152 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
-TEST(Window, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwardOnASecondStart) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed";
-  char tmpl[] = "/tmp/strovant-window-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
-  const fs::path runtime_dir = dir / "run";
-  fs::create_directories(runtime_dir);
-  fs::permissions(runtime_dir, fs::perms::owner_all);
+// A tray host on a private session bus: the StatusNotifier watcher says a host is registered, and takes
+// every item that registers.
+class FakeTrayHost {
+ public:
+  explicit FakeTrayHost(const fs::path& dir) : socket_(dir / "bus") {
+    daemon_.pid = fork();
+    if (daemon_.pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+            ("--address=unix:path=" + socket_.string()).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    eventually([&] { return fs::exists(socket_); });
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::promise<bool> ready;
+    auto owned = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      g_main_context_push_thread_default(context_);
+      ready.set_value(serve());
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    ok_ = owned.get();
+  }
+  ~FakeTrayHost() {
+    g_main_context_invoke(context_, +[](gpointer l) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(l));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+    if (bus_) g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  bool ok() const { return ok_; }
+  std::string address() const { return "unix:path=" + socket_.string(); }
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Child xvfb;
-  xvfb.pid = fork();
-  if (xvfb.pid == 0) {
+ private:
+  bool serve() {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return false;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+            GDBusMethodInvocation* call, gpointer) { g_dbus_method_invocation_return_value(call, nullptr); },
+        +[](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+            gpointer) -> GVariant* {
+          if (std::string(name) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (std::string(name) == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr, {}};
+    const guint id = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                       &vtable, nullptr, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    if (!owned) return false;
+    guint32 reply = 0;
+    g_variant_get(owned, "(u)", &reply);
+    g_variant_unref(owned);
+    return id != 0 && reply == 1;  // the primary owner
+  }
+
+  Child daemon_;
+  fs::path socket_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+// An X server of its own (Xvfb) with a window manager (openbox), and the program started on it.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed";
+    char tmpl[] = "/tmp/strovant-window-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    runtime_dir = dir / "run";
+    fs::create_directories(runtime_dir);
+    fs::permissions(runtime_dir, fs::perms::owner_all);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb.pid = fork();
+    if (xvfb.pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+            "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-          "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  ASSERT_FALSE(number.empty());
-  const std::string display = ":" + number;
+    ASSERT_FALSE(number.empty());
+    display = ":" + number;
 
-  Child wm;
-  wm.pid = fork();
-  if (wm.pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    _exit(127);
+    wm.pid = fork();
+    if (wm.pid == 0) {
+      setenv("DISPLAY", display.c_str(), 1);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Windows the toolkit makes and destroys while starting can vanish between listing and reading them;
+    // such a request's error means "not this window", not the end of the test (Xlib's default handler
+    // exits).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+  }
+  void TearDown() override {
+    if (d) XCloseDisplay(d);
+    if (!dir.empty()) fs::remove_all(dir);
   }
 
-  // The program on that display, with no session bus and so no tray host to show its icon.
-  auto start = [&](const std::string& name) {
+  // The program on the display with the session bus at `bus` (one where nothing listens: no tray host).
+  pid_t start(const std::string& name, const std::string& bus = "") {
+    const std::string address = bus.empty() ? "unix:path=" + (dir / "no-bus").string() : bus;
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("DISPLAY", display.c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
-      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
       setenv("STROVANT_DATA_DIR", (dir / "data").c_str(), 1);
       setenv("STROVANT_TEST_VENDOR", "http://127.0.0.1:9", 1);
@@ -153,22 +257,57 @@ TEST(Window, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwardOnAS
       _exit(127);
     }
     return pid;
-  };
+  }
+
+  // The window once it is on screen, or 0.
+  Window wait_for_window() {
+    Window w = 0;
+    eventually([&] {
+      w = find_window(d, "Pellion");
+      return w && viewable(d, w);
+    });
+    return w && viewable(d, w) ? w : 0;
+  }
+
+  // What the window manager's close button sends.
+  void request_close(Window w) {
+    Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(del);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+  }
+
+  // A second start on the same data directory; true when it ended with 0.
+  bool second_start_ends_with_0(const std::string& bus = "") {
+    Child second;
+    second.pid = start("second", bus);
+    int status = -1;
+    const bool ended = eventually([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; });
+    if (ended) second.pid = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  fs::path dir;
+  fs::path runtime_dir;
+  std::string display;
+  Child xvfb;
+  Child wm;
+  Display* d = nullptr;
+};
+
+TEST_F(WindowTest, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwardOnASecondStart) {
   Child app;
   app.pid = start("first");
   const fs::path err = dir / "first.err";
-
-  // Windows the toolkit makes and destroys while starting can vanish between listing and reading them;
-  // such a request's error means "not this window", not the end of the test (Xlib's default handler exits).
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Display* d = XOpenDisplay(display.c_str());
-  ASSERT_NE(d, nullptr);
-  Window w = 0;
-  ASSERT_TRUE(eventually([&] {
-    w = find_window(d, "Pellion");
-    XWindowAttributes a;
-    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-  })) << "no window named Pellion" << tail_of(err);
+  const Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window named Pellion" << tail_of(err);
 
   XWindowAttributes attrs;
   XGetWindowAttributes(d, w, &attrs);
@@ -195,17 +334,7 @@ TEST(Window, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwardOnAS
 
   // A close request without a tray host minimises the window (hidden, it would be out of reach); the
   // program and its page go on.
-  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = protocols;
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(del);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
+  request_close(w);
   EXPECT_TRUE(eventually([&] { return wm_state(d, w) == IconicState && !viewable(d, w); }))
       << "the window was not minimised: state " << wm_state(d, w) << tail_of(err);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -213,13 +342,7 @@ TEST(Window, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwardOnAS
   EXPECT_TRUE(app.running()) << tail_of(err);
 
   // A second start brings the running window forward and ends with 0.
-  Child second;
-  second.pid = start("second");
-  int status = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }))
-      << tail_of(dir / "second.err");
-  second.pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tail_of(dir / "second.err");
+  EXPECT_TRUE(second_start_ends_with_0()) << tail_of(dir / "second.err");
   EXPECT_TRUE(eventually([&] { return wm_state(d, w) == NormalState && viewable(d, w); }))
       << "the window did not come forward: state " << wm_state(d, w) << tail_of(err);
   EXPECT_TRUE(app.running()) << tail_of(err);
@@ -229,13 +352,33 @@ TEST(Window, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwardOnAS
   const fs::path icons = runtime_dir / ("app.strovant.pellion-" + std::to_string(app.pid));
   EXPECT_TRUE(fs::exists(icons / "tray-0.png"));
   kill(app.pid, SIGTERM);
-  status = -1;
+  int status = -1;
   waitpid(app.pid, &status, 0);
   app.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tail_of(err);
   EXPECT_FALSE(fs::exists(icons));
-  XCloseDisplay(d);
-  fs::remove_all(dir);
+}
+
+// While a tray host shows the icon, a close hides the window (the icon brings it back); a second start
+// shows it again.
+TEST_F(WindowTest, WithATrayHostACloseHidesTheWindow) {
+  if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  FakeTrayHost tray(dir);
+  ASSERT_TRUE(tray.ok()) << "the fake tray host did not start";
+  Child app;
+  app.pid = start("first", tray.address());
+  const fs::path err = dir / "first.err";
+  const Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window named Pellion" << tail_of(err);
+
+  request_close(w);
+  EXPECT_TRUE(eventually([&] { return wm_state(d, w) == WithdrawnState && !viewable(d, w); }))
+      << "the window was not hidden: state " << wm_state(d, w) << tail_of(err);
+  EXPECT_TRUE(app.running()) << tail_of(err);
+
+  EXPECT_TRUE(second_start_ends_with_0(tray.address())) << tail_of(dir / "second.err");
+  EXPECT_TRUE(eventually([&] { return wm_state(d, w) == NormalState && viewable(d, w); }))
+      << "the window did not come back: state " << wm_state(d, w) << tail_of(err);
 }
 
 }  // namespace
