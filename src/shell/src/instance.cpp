@@ -154,8 +154,8 @@ struct InstanceChannel::Impl {
   }
 };
 
-std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::listen(const std::filesystem::path& dir,
-                                                                                      Handler handler) {
+std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::listen(
+    const std::filesystem::path& dir, Handler handler) {
   auto impl = std::make_unique<Impl>();
   impl->path = socket_path(dir);
   impl->handler = std::move(handler);
@@ -174,7 +174,8 @@ std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::li
     return std::unexpected(os_error("cannot listen on " + impl->path.string(), error));
   }
   impl->listen_fd = fd;
-  if (::listen(fd, 8) != 0) return std::unexpected(os_error("cannot listen on " + impl->path.string(), errno));
+  if (::listen(fd, 8) != 0)
+    return std::unexpected(os_error("cannot listen on " + impl->path.string(), errno));
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (impl->stop_fd < 0) return std::unexpected(os_error("cannot make the instance socket", errno));
   Impl* raw = impl.get();

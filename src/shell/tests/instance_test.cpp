@@ -16,6 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
+sockaddr_un unix_address(const std::filesystem::path& path) {
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, path.c_str(), path.native().size() + 1);
+  return un;
+}
+
 TEST(InstanceChannel, ASecondStartGetsTheRunningInstancesAnswer) {
   TempDir tmp;
   // A socket file left by a run that crashed, and a data directory whose path is too long for a socket
@@ -24,10 +31,7 @@ TEST(InstanceChannel, ASecondStartGetsTheRunningInstancesAnswer) {
   std::filesystem::create_directories(dir);
   {
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    const std::string path = (tmp.path / "stale").string();
-    std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un un = unix_address(tmp.path / "stale");
     ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
     ::close(stale);
     std::filesystem::rename(tmp.path / "stale", dir / ".instance");
@@ -35,7 +39,8 @@ TEST(InstanceChannel, ASecondStartGetsTheRunningInstancesAnswer) {
   EXPECT_FALSE(ask_running_instance(dir, 300ms)) << "nobody listens on a stale socket";
 
   std::atomic<int> calls{0};
-  auto channel = InstanceChannel::listen(dir, [&] { return "launch http://127.0.0.1:1/launch?token=" + std::to_string(++calls); });
+  auto channel = InstanceChannel::listen(
+      dir, [&] { return "launch http://127.0.0.1:1/launch?token=" + std::to_string(++calls); });
   ASSERT_TRUE(channel) << channel.error();
   EXPECT_EQ(ask_running_instance(dir, 1s), "launch http://127.0.0.1:1/launch?token=1");
   EXPECT_EQ(ask_running_instance(dir, 1s), "launch http://127.0.0.1:1/launch?token=2");
@@ -52,15 +57,13 @@ TEST(InstanceChannel, OtherRequestsAreRefusedAndLongOnesCutOff) {
   ASSERT_TRUE(channel) << channel.error();
   auto exchange = [&](const std::string& request) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    const std::string path = (tmp.path / ".instance").string();
-    std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un un = unix_address(tmp.path / ".instance");
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string answer;
     char buffer[256];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return answer;
   };

@@ -32,7 +32,7 @@ class InstanceChannel {
 
   // Listens on `<dir>/.instance`; the caller holds the instance lock of `dir`.
   static std::expected<std::unique_ptr<InstanceChannel>, std::string> listen(const std::filesystem::path& dir,
-                                                                              Handler handler);
+                                                                             Handler handler);
   ~InstanceChannel();
   InstanceChannel(const InstanceChannel&) = delete;
   InstanceChannel& operator=(const InstanceChannel&) = delete;
