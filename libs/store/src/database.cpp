@@ -51,11 +51,15 @@ StoreResult<Connection> connect(const std::filesystem::path& path) {
   // Holdings, fills, theses and chats are for the owner alone, whatever the umask: the file exists with
   // mode 0600 before SQLite opens it, and SQLite gives its -wal and -shm files the mode of the database
   // file. Those two left by an older run with wider modes are tightened as well.
-  keep_private(absolute.string(), true);
-  keep_private(absolute.string() + "-wal", false);
-  keep_private(absolute.string() + "-shm", false);
+  // A name SQLite refuses (a NUL byte, not UTF-8) is left for its refusal; nothing is created for it.
+  const std::string name = absolute.string();
+  if (name.find('\0') == std::string::npos && detail::is_valid_utf8(name)) {
+    keep_private(name, true);
+    keep_private(name + "-wal", false);
+    keep_private(name + "-shm", false);
+  }
 
-  auto conn = Connection::open(absolute.string());
+  auto conn = Connection::open(name);
   if (!conn) return std::unexpected(StoreError(std::move(conn.error())));
   if (auto set = conn->set_busy_timeout(kBusyTimeoutMs); !set)
     return std::unexpected(StoreError(std::move(set.error())));

@@ -197,12 +197,17 @@ TEST(AppDatabaseTest, MessagesShowThePathAsTheCallerGaveIt) {
   EXPECT_EQ(empty.error().kind(), StoreError::Kind::Io);
   EXPECT_EQ(empty.error().message(), "cannot make an empty path absolute");
 
+  std::filesystem::current_path(dir.path());
   auto nul = open_app_db(std::string("a\0b", 3));
+  std::filesystem::current_path(cwd);
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().kind(), StoreError::Kind::Sqlite);
   auto bad_utf8 = open_app_db(dir.path() / "\xff.sqlite");
   ASSERT_FALSE(bad_utf8);
   EXPECT_EQ(bad_utf8.error().get_if<SqliteError>()->kind(), SqliteError::Kind::InvalidPath);
+  // A refused name leaves no file behind.
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "\xff.sqlite"));
 }
 
 TEST(AppDatabaseTest, NotADatabaseAndNewerVersionsAreRefused) {
