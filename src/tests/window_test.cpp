@@ -236,7 +236,9 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override {
     if (d) XCloseDisplay(d);
-    if (!dir.empty()) fs::remove_all(dir);
+    // The web view's helper processes may still be ending and writing; what they leave is left.
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
   }
 
   // The program on the display with the session bus at `bus` (one where nothing listens: no tray host).
@@ -248,6 +250,7 @@ class WindowTest : public ::testing::Test {
       unsetenv("WAYLAND_DISPLAY");
       setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+      setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);  // where the web view keeps web storage
       setenv("STROVANT_DATA_DIR", (dir / "data").c_str(), 1);
       setenv("STROVANT_TEST_VENDOR", "http://127.0.0.1:9", 1);
       setenv("STROVANT_TEST_GATEWAY", "http://127.0.0.1:9", 1);
@@ -267,6 +270,20 @@ class WindowTest : public ::testing::Test {
       return w && viewable(d, w);
     });
     return w && viewable(d, w) ? w : 0;
+  }
+
+  // Whether the page is drawn: the window shows more than one colour (text on the page's background).
+  bool page_drawn(Window w) {
+    return eventually([&] {
+      XImage* image = XGetImage(d, w, 0, 0, 600, 200, AllPlanes, ZPixmap);
+      if (!image) return false;
+      std::set<unsigned long> colours;
+      for (int y = 0; y < 200 && colours.size() < 3; y += 2) {
+        for (int x = 0; x < 600 && colours.size() < 3; x += 2) colours.insert(XGetPixel(image, x, y));
+      }
+      XDestroyImage(image);
+      return colours.size() >= 3;
+    });
   }
 
   // What the window manager's close button sends.
@@ -320,17 +337,7 @@ TEST_F(WindowTest, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwa
   EXPECT_EQ(hints.min_width, 1200);
   EXPECT_EQ(hints.min_height, 660);
 
-  // The page is drawn: the window shows more than one colour (text on the page's background).
-  EXPECT_TRUE(eventually([&] {
-    XImage* image = XGetImage(d, w, 0, 0, 600, 200, AllPlanes, ZPixmap);
-    if (!image) return false;
-    std::set<unsigned long> colours;
-    for (int y = 0; y < 200 && colours.size() < 3; y += 2) {
-      for (int x = 0; x < 600 && colours.size() < 3; x += 2) colours.insert(XGetPixel(image, x, y));
-    }
-    XDestroyImage(image);
-    return colours.size() >= 3;
-  })) << "the page never drew" << tail_of(err);
+  EXPECT_TRUE(page_drawn(w)) << "the page never drew" << tail_of(err);
 
   // A close request without a tray host minimises the window (hidden, it would be out of reach); the
   // program and its page go on.
@@ -357,6 +364,25 @@ TEST_F(WindowTest, OpensWithThePageMinimisesOnCloseWithoutATrayHostAndComesForwa
   app.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tail_of(err);
   EXPECT_FALSE(fs::exists(icons));
+
+  // The next start serves the same origin, so the page's web storage is the one it had: the web view
+  // keeps one storage file per origin, and there is still only one.
+  auto origins = [&] {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "xdg-data", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("http_127.0.0.1_") && name.ends_with(".localstorage")) names.insert(name);
+    }
+    return names;
+  };
+  EXPECT_TRUE(eventually([&] { return origins().size() == 1; })) << origins().size();
+  app.pid = start("third");
+  const Window again = wait_for_window();
+  ASSERT_NE(again, 0u) << tail_of(dir / "third.err");
+  EXPECT_TRUE(page_drawn(again)) << tail_of(dir / "third.err");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(origins().size(), 1u);
 }
 
 // While a tray host shows the icon, a close hides the window (the icon brings it back); a second start
