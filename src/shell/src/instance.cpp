@@ -174,6 +174,8 @@ std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::li
     return std::unexpected(os_error("cannot listen on " + impl->path.string(), error));
   }
   impl->listen_fd = fd;
+  // Inside a directory that is the owner's alone already; the socket itself is, too.
+  ::chmod(impl->path.c_str(), 0600);
   if (::listen(fd, 8) != 0)
     return std::unexpected(os_error("cannot listen on " + impl->path.string(), errno));
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ TEST(InstanceChannel, ASecondStartGetsTheRunningInstancesAnswer) {
   auto channel = InstanceChannel::listen(
       dir, [&] { return "launch http://127.0.0.1:1/launch?token=" + std::to_string(++calls); });
   ASSERT_TRUE(channel) << channel.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / ".instance").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ask_running_instance(dir, 1s), "launch http://127.0.0.1:1/launch?token=1");
   EXPECT_EQ(ask_running_instance(dir, 1s), "launch http://127.0.0.1:1/launch?token=2");
   channel->reset();
