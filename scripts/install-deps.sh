@@ -15,6 +15,8 @@ packages=(
   # libnotify for desktop notifications, Brotli for the embedded page; Xvfb to see the window without a
   # display.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libbrotli-dev xvfb xauth
+  # A window manager under Xvfb, so the window tests can see a window minimised and brought forward.
+  openbox
   # The web UI's browser tests: Debian's Chromium, CJK fonts so Chinese text renders, and the colour emoji
   # font for the few symbols the page draws as emoji ("✨").
   chromium fonts-noto-cjk fonts-noto-color-emoji

@@ -74,19 +74,23 @@ export async function withProgram(name, options, body) {
     const vendor = child(fakeVendor, options.vendorArgs ?? ['--clock', '2026-03-02 10:15:00']);
     const gateway = child(fakeGateway, options.gatewayArgs ?? []);
     const [vendorUrl, gatewayUrl] = await Promise.all([firstMatch(vendor, BASE_URL, 15000), firstMatch(gateway, BASE_URL, 15000)]);
-    const app = child(program, ['--headless'], {
-      ...process.env,
-      STROVANT_DATA_DIR: join(scratch, 'data'),
-      STROVANT_TEST_VENDOR: vendorUrl,
-      STROVANT_TEST_GATEWAY: gatewayUrl,
-      // Nothing listens there. Only a build that carries the updater's test feed reads it; any other
-      // checks the release address of its build settings.
-      STROVANT_TEST_UPDATES: 'http://127.0.0.1:9',
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-    });
-    const appExit = exited(app);
-    const launch = await firstMatch(app, LAUNCH_URL, 30000);
+    // The program on the one data directory of this test; its exit and its launch address.
+    const startApp = async () => {
+      const app = child(program, ['--headless'], {
+        ...process.env,
+        STROVANT_DATA_DIR: join(scratch, 'data'),
+        STROVANT_TEST_VENDOR: vendorUrl,
+        STROVANT_TEST_GATEWAY: gatewayUrl,
+        // Nothing listens there. Only a build that carries the updater's test feed reads it; any other
+        // checks the release address of its build settings.
+        STROVANT_TEST_UPDATES: 'http://127.0.0.1:9',
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+      });
+      const appExit = exited(app);
+      return { appExit, launch: await firstMatch(app, LAUNCH_URL, 30000) };
+    };
+    let { appExit, launch } = await startApp();
 
     context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM, headless: true, args: FLAGS, locale: 'zh-CN', colorScheme: 'light',
@@ -105,7 +109,7 @@ export async function withProgram(name, options, body) {
       errors,
       appExit,
       /** Opens the launch address (once only: it is spent by the first visit); the response. */
-      open: () => page.goto(launch),
+      open: () => page.goto(stack.launch),
       /** A command from the page's own session: `{ ok }` or `{ err }`, as the program answered. */
       ipc: (command, args = {}) => page.evaluate(async ([c, a]) => {
         const r = await fetch(`/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
@@ -139,6 +143,14 @@ export async function withProgram(name, options, body) {
         await page.evaluate(() => fetch('/ipc/quit_app', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }).catch(() => null));
         const { code } = await appExit;
         assert.equal(code, 0);
+      },
+      /** Quits the program and starts it again on the same data directory; `launch` is then the new one's. */
+      async restart() {
+        await stack.quit();
+        ({ appExit, launch } = await startApp());
+        stack.launch = launch;
+        stack.appExit = appExit;
+        return launch;
       },
     };
     await body(stack);

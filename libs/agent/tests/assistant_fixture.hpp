@@ -45,7 +45,9 @@ class ChatFixture : public ::testing::Test {
     set_gateway_timeouts(GatewayTimeouts{});
   }
 
-  SharedRuntime make_runtime(std::string gateway_url, std::string device_id = std::string(kDeviceId)) {
+  // `gateway_url` none: the build's own gateway.
+  SharedRuntime make_runtime(std::optional<std::string> gateway_url,
+                             std::string device_id = std::string(kDeviceId)) {
     static int counter = 0;
     const auto sub = dir_.path() / std::to_string(counter++);
     std::filesystem::create_directories(sub);

@@ -232,6 +232,22 @@ TEST_F(ChatExchangeTest, ClosedPortAndEmptyDeviceIdFailBeforeAnyStream) {
   EXPECT_EQ(gateway.request_count(), 0u);
 }
 
+// A build given no gateway talks to a placeholder that never resolves: a turn ends with the network
+// error, and nothing reaches any server.
+TEST_F(ChatExchangeTest, WithoutAnOperatorsGatewayATurnEndsWithTheNetworkError) {
+  const auto placeholder = net::Url::parse(kGatewayPlaceholderUrl);
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->scheme(), "https");
+  EXPECT_TRUE(placeholder->host().ends_with(".invalid")) << placeholder->host();
+  if (kDefaultGatewayUrl != kGatewayPlaceholderUrl) GTEST_SKIP() << "this build has an operator's gateway";
+
+  runtime = make_runtime(std::nullopt);
+  const TurnEvents t = account_turn();
+  ASSERT_TRUE(t.finished);
+  EXPECT_EQ(t.finished->error, (IpcError{"network_error", "network request failed"}));
+  EXPECT_EQ(gateway.request_count(), 0u);
+}
+
 TEST_F(ChatExchangeTest, ShortTotalTimeOutBreaksTheStream) {
   set_gateway_timeouts(GatewayTimeouts{.chat_total = std::chrono::milliseconds(300)});
   GatewayScript script = stream_script({sse_data(content_chunk_json("先到"))});

@@ -1,6 +1,7 @@
 #include "store/backup.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,9 @@ StoreResult<std::filesystem::path> create_temp_backup_path(const std::filesystem
     std::filesystem::path path = directory / fmt::format(".strovant-backup-{}-{}", pid, n);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      // A backup holds the whole ledger: the owner's alone, whatever the umask. VACUUM INTO writes into
+      // this file and keeps its mode.
+      ::fchmod(fd, 0600);
       ::close(fd);
       return path;
     }

@@ -1,5 +1,9 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,13 +29,37 @@ StoreResult<void> set_header_integers(Connection& conn, uint32_t application_id,
   return {};
 }
 
+// Gives the file at `path` the mode 0600 when it is ours, creating it (empty) with that mode when `create`
+// is set and it is missing. Nothing happens to a file of another owner, and a failure is left to SQLite's
+// own open to report.
+void keep_private(const std::string& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
+    ::fchmod(fd, 0600);
+  }
+  ::close(fd);
+}
+
 StoreResult<Connection> connect(const std::filesystem::path& path) {
   if (path.empty()) return std::unexpected(StoreError(IoError{"cannot make an empty path absolute", 0}));
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(StoreError(IoError{ec.message(), ec.value()}));
 
-  auto conn = Connection::open(absolute.string());
+  // Holdings, fills, theses and chats are for the owner alone, whatever the umask: the file exists with
+  // mode 0600 before SQLite opens it, and SQLite gives its -wal and -shm files the mode of the database
+  // file. Those two left by an older run with wider modes are tightened as well.
+  // A name SQLite refuses (a NUL byte, not UTF-8) is left for its refusal; nothing is created for it.
+  const std::string name = absolute.string();
+  if (name.find('\0') == std::string::npos && detail::is_valid_utf8(name)) {
+    keep_private(name, true);
+    keep_private(name + "-wal", false);
+    keep_private(name + "-shm", false);
+  }
+
+  auto conn = Connection::open(name);
   if (!conn) return std::unexpected(StoreError(std::move(conn.error())));
   if (auto set = conn->set_busy_timeout(kBusyTimeoutMs); !set)
     return std::unexpected(StoreError(std::move(set.error())));

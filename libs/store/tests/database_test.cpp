@@ -1,10 +1,12 @@
 #include "store/database.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
+#include "store/backup.hpp"
 #include "store/schema.hpp"
 #include "store_testing.hpp"
 
@@ -60,6 +62,46 @@ TEST(AppDatabaseTest, NewFileGetsTheWholeSchemaIdentityAndWal) {
   }
   // The header bytes read the letters in order.
   EXPECT_EQ(read_bytes(dir / "app.sqlite").substr(68, 4), "SVAP");
+}
+
+unsigned mode_of(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+// The ledger is readable by its owner alone: both databases, their -wal and -shm files and a backup are
+// 0600 under the usual umask, and files an older run left wider are tightened when opened.
+TEST(AppDatabaseTest, DatabaseFilesAndBackupsAreTheOwnersAlone) {
+  const mode_t old_umask = ::umask(022);
+  TempDir dir;
+  {
+    auto app = open_app_db(dir / "app.sqlite");
+    ASSERT_TRUE(app) << app.error().message();
+    auto market = open_market_db(dir / "market.sqlite");
+    ASSERT_TRUE(market) << market.error().message();
+    exec(*app, "INSERT INTO watchlist (symbol, sort_order) VALUES ('SH.600000', 1)");
+    for (const char* name : {"app.sqlite", "app.sqlite-wal", "app.sqlite-shm", "market.sqlite",
+                             "market.sqlite-wal", "market.sqlite-shm"}) {
+      EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+    }
+    auto backup = create_temp_backup_path(dir.path());
+    ASSERT_TRUE(backup);
+    ASSERT_TRUE(vacuum_into(*app, backup->string()));
+    EXPECT_EQ(mode_of(*backup), 0600u);
+  }
+  for (const char* name : {"app.sqlite", "app.sqlite-wal", "app.sqlite-shm"}) {
+    if (std::filesystem::exists(dir / name)) ::chmod((dir / name).c_str(), 0644);
+  }
+  {
+    auto app = open_app_db(dir / "app.sqlite");
+    ASSERT_TRUE(app) << app.error().message();
+    exec(*app, "DELETE FROM watchlist");
+    for (const char* name : {"app.sqlite", "app.sqlite-wal", "app.sqlite-shm"}) {
+      EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+    }
+  }
+  ::umask(old_umask);
 }
 
 TEST(AppDatabaseTest, ReopeningRunsNoScript) {
@@ -155,12 +197,17 @@ TEST(AppDatabaseTest, MessagesShowThePathAsTheCallerGaveIt) {
   EXPECT_EQ(empty.error().kind(), StoreError::Kind::Io);
   EXPECT_EQ(empty.error().message(), "cannot make an empty path absolute");
 
+  std::filesystem::current_path(dir.path());
   auto nul = open_app_db(std::string("a\0b", 3));
+  std::filesystem::current_path(cwd);
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().kind(), StoreError::Kind::Sqlite);
   auto bad_utf8 = open_app_db(dir.path() / "\xff.sqlite");
   ASSERT_FALSE(bad_utf8);
   EXPECT_EQ(bad_utf8.error().get_if<SqliteError>()->kind(), SqliteError::Kind::InvalidPath);
+  // A refused name leaves no file behind.
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "\xff.sqlite"));
 }
 
 TEST(AppDatabaseTest, NotADatabaseAndNewerVersionsAreRefused) {

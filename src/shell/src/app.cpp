@@ -20,6 +20,7 @@
 #include "shell/badge.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/instance.hpp"
 #include "shell/pump.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray.hpp"
@@ -113,6 +114,32 @@ std::optional<AssetStore> build_app_context(std::span<const EmbeddedAsset> asset
   return std::move(*job.result);
 }
 
+void print_launch_address(const std::string& launch) {
+  std::printf("Strovant is serving its page. Open this address in a browser (it works once):\n%s\n", launch.c_str());
+  std::fflush(stdout);
+}
+
+// A second start on a data directory in use: the running instance comes forward (its window, or a fresh
+// launch address when it runs headless) and this start ends with 0; 1 when nobody answers.
+int hand_over(const EnvLookup& env, const std::string& refusal) {
+  auto dir = data_directory(env);
+  auto answer = dir ? ask_running_instance(*dir, std::chrono::seconds(10))
+                    : std::unexpected(agent::agent_error_display(dir.error()));
+  if (answer && answer->starts_with("launch ")) {
+    print_launch_address(answer->substr(7));
+    return 0;
+  }
+  if (answer && *answer == "shown") {
+    base::log_line("Strovant is already running with the data directory {}; its window was brought forward",
+                   dir->empty() ? std::string(".") : dir->string());
+    return 0;
+  }
+  base::write_log_line(refusal);
+  base::log_line("Strovant: the running instance did not come forward: {}",
+                 answer ? answer->substr(answer->starts_with("error ") ? 6 : 0) : answer.error());
+  return 1;
+}
+
 bool has_display() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -158,10 +185,7 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
   std::optional<InstanceLock> lock;
   auto prepared = set_up(env, *seams, lock);
   if (!prepared) {
-    if (prepared.error().kind == SetupFailure::already_running) {
-      base::write_log_line(prepared.error().text);
-      return 1;
-    }
+    if (prepared.error().kind == SetupFailure::already_running) return hand_over(env, prepared.error().text);
     return setup_failed(prepared.error().text);
   }
 
@@ -179,13 +203,30 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
                                               });
   commands::Services services{runtime, updates, pool, shell};
   auto* dispatcher = new Dispatcher(services, *host);
-  auto started =
-      Bridge::start(std::move(*store), [dispatcher](std::string_view name, std::string body, commands::Reply reply) {
+  // The port of the last run, so the page's origin and its web storage stay the same.
+  const std::optional<uint16_t> kept_port = read_bridge_port(prepared->data_dir);
+  auto started = Bridge::start(
+      std::move(*store),
+      [dispatcher](std::string_view name, std::string body, commands::Reply reply) {
         return dispatcher->start(name, std::move(body), std::move(reply));
-      });
+      },
+      kept_port.value_or(0));
   if (!started) return setup_failed(started.error());
   Bridge* bridge = started->release();
   shell_events->target = &bridge->events();
+  if (bridge->port() != kept_port) {
+    if (auto kept = keep_bridge_port(prepared->data_dir, bridge->port()); !kept) {
+      base::log_line("Strovant bridge port: {}", kept.error());
+    }
+  }
+  // A later start on this data directory hands over to this one.
+  auto channel = InstanceChannel::listen(prepared->data_dir, [shell, bridge, h = host.get()]() -> std::string {
+    if (!h->exists()) return "launch " + bridge->launch_url();
+    if (auto st = shell->show_main_window(std::nullopt); !st) return "error " + st.error();
+    return "shown";
+  });
+  if (!channel) base::log_line("Strovant: a second start cannot hand over to this one: {}", channel.error());
+  if (channel) channel->release();
 
   auto* runtime_port = new AgentRuntimePort(runtime);
   // The tray's receiver is subscribed before its first snapshot, so no later change is missed.
@@ -231,9 +272,7 @@ int run_app(int argc, char** argv, std::span<const EmbeddedAsset> assets) {
   if (host->exists()) {
     host->open_page(launch, bridge->origin());
   } else {
-    std::printf("Strovant is serving its page. Open this address in a browser (it works once):\n%s\n",
-                launch.c_str());
-    std::fflush(stdout);
+    print_launch_address(launch);
   }
   host.release()->run();
   end_process(0);  // not reached: the loop ends the process itself

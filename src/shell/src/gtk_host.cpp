@@ -8,6 +8,7 @@
 // as PNG files into a private folder and swapped by name. The taskbar badge has no overlay slot on GTK:
 // it is drawn into the window's icon, and the count also goes out as the launcher-entry signal that docks
 // read (for the desktop entry "app.strovant.pellion.desktop"; without a session bus it is skipped).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -54,9 +55,33 @@ RgbaImage window_icon(uint64_t unread) {
   return icon;
 }
 
+// The session bus, or none when the desktop has none.
+GDBusConnection* session_bus() {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
+// Whether a tray host shows app indicators now: the session bus's StatusNotifier watcher says a host is
+// registered. Asked at every close, since a tray host can come and go while the program runs.
+bool tray_host_shows_icons() {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return false;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  if (!answer) return false;
+  GVariant* value = nullptr;
+  g_variant_get(answer, "(v)", &value);
+  const bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(answer);
+  return registered;
+}
+
 // The dock's unread count: com.canonical.Unity.LauncherEntry.Update on the session bus.
 void publish_launcher_count(uint64_t count) {
-  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = session_bus();
   if (!bus) return;
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
@@ -80,11 +105,7 @@ class GtkHost final : public Host {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                       gtk_widget_hide(w);  // closing keeps the program and its page running in the tray
-                       return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::close_requested), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkHost::focus_in), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::decide_policy), this);
     set_window_icon(0);
@@ -210,6 +231,10 @@ class GtkHost final : public Host {
   void on_focus(std::function<void()> handler) override { focus_handler_ = std::move(handler); }
 
   [[noreturn]] void run() override {
+    // SIGINT and SIGTERM end the program as a quit does, so the tray's image folder goes with it.
+    for (int sig : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(sig, +[](gpointer) -> gboolean { end_process(0); }, nullptr);
+    }
     gtk_main();
     end_process(0);
   }
@@ -230,9 +255,11 @@ class GtkHost final : public Host {
   }
 
   bool write_icon_files() {
-    const char* runtime_dir = g_get_user_runtime_dir();
-    const std::string dir = fmt::format("{}/{}-{}", runtime_dir, kIdentifier, ::getpid());
+    const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
+    remove_stale_tray_icon_folders(runtime_dir);
+    const std::string dir = tray_icon_folder(runtime_dir, ::getpid()).string();
     g_mkdir_with_parents(dir.c_str(), 0700);
+    remove_at_exit(dir);
     const auto icons = build_tray_icons();
     for (size_t k = 0; k < icons.size(); ++k) {
       icon_paths_[k] = fmt::format("{}/tray-{}.png", dir, k);
@@ -253,6 +280,18 @@ class GtkHost final : public Host {
     GdkPixbuf* p = pixbuf_of(window_icon(unread));
     gtk_window_set_icon(GTK_WINDOW(window_), p);
     g_object_unref(p);
+  }
+
+  // Closing keeps the program and its page running. Hidden, the window comes back through the tray icon;
+  // with no tray host showing the icon (or no icon) it would be out of reach, so it is minimised instead.
+  static gboolean close_requested(GtkWidget* w, GdkEvent*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (host->indicator_ && tray_host_shows_icons()) {
+      gtk_widget_hide(w);
+    } else {
+      gtk_window_iconify(GTK_WINDOW(w));
+    }
+    return TRUE;
   }
 
   static gboolean focus_in(GtkWidget* w, GdkEvent*, gpointer self) {

@@ -3,13 +3,30 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "base/log.hpp"
 #include "host.hpp"
+#include "shell/tray.hpp"
 
 namespace strovant::shell {
 
+namespace {
+std::mutex exit_mutex;
+std::vector<std::filesystem::path> exit_folders;
+}  // namespace
+
+void remove_at_exit(std::filesystem::path tray_folder) {
+  std::lock_guard lock(exit_mutex);
+  exit_folders.push_back(std::move(tray_folder));
+}
+
 [[noreturn]] void end_process(int code) {
+  {
+    std::lock_guard lock(exit_mutex);
+    for (const auto& folder : exit_folders) remove_tray_icon_folder(folder);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -2,6 +2,7 @@
 // Both answer the same ports, so set-up, the pump and the tray do not care which one runs.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,11 @@ std::unique_ptr<Host> make_gtk_host(int& argc, char**& argv);
 // notification service answers. Not thread-safe: hosts call it from one thread at a time.
 Status show_desktop_notification(const std::string& title, const std::string& body);
 
-// Flushes the standard streams and ends the process at once with `code`: no destructor runs while
-// pool threads may still be working, and every database write is already committed.
+// Flushes the standard streams, removes the tray's image folder, and ends the process at once with `code`:
+// no destructor runs while pool threads may still be working, and every database write is already
+// committed.
 [[noreturn]] void end_process(int code);
+// The tray's image folder that `end_process` removes (see remove_tray_icon_folder).
+void remove_at_exit(std::filesystem::path tray_folder);
 
 }  // namespace strovant::shell

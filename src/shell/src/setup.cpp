@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,66 @@ agent::AgentResult<std::filesystem::path> data_directory(const EnvLookup& env) {
   return base / std::string(kIdentifier);
 }
 
+namespace {
+constexpr std::string_view kBridgePortFile = "bridge-port";
+}  // namespace
+
+std::optional<uint16_t> read_bridge_port(const std::filesystem::path& dir) {
+  const int fd = ::open((dir / kBridgePortFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[16];
+  const ssize_t got = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (got <= 0 || got == static_cast<ssize_t>(sizeof text)) return std::nullopt;
+  std::string_view value(text, static_cast<std::size_t>(got));
+  if (value.ends_with('\n')) value.remove_suffix(1);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty() || value.front() == '0' ||
+      port < 1 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(port);
+}
+
+std::expected<void, std::string> keep_bridge_port(const std::filesystem::path& dir, uint16_t port) {
+  const std::filesystem::path target = dir / kBridgePortFile;
+  const std::filesystem::path temp = dir / fmt::format(".{}-{}", kBridgePortFile, ::getpid());
+  auto failed = [&](std::string_view what) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, target.string(), std::strerror(error)));
+  };
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed("write");
+  const std::string text = fmt::format("{}\n", port);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written) return failed("write");
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("replace");
+  return {};
+}
+
+std::expected<void, agent::FileError> make_private_directory(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  auto os_error = [](int error) { return std::unexpected(agent::FileError{std::strerror(error), error}); };
+  std::error_code ec;
+  if (dir.has_parent_path() && dir.parent_path() != dir.root_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(agent::FileError{ec.message(), ec.value()});
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  // Created above under the umask, or left wider by an older start: the owner's alone. A directory of
+  // another owner is not ours to change.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return os_error(errno);
+  }
+  return {};
+}
+
 std::expected<InstanceLock, SetupError> InstanceLock::acquire(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -108,11 +169,7 @@ std::expected<SetupResult, SetupError> set_up(const EnvLookup& env, const TestSe
   };
   auto dir = data_directory(env);
   if (!dir) return failed(dir.error());
-  if (!dir->empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return failed(agent::AgentError(agent::FileError{ec.message(), ec.value()}));
-  }
+  if (auto made = make_private_directory(*dir); !made) return failed(agent::AgentError(std::move(made.error())));
   auto locked = InstanceLock::acquire(*dir);
   if (!locked) return std::unexpected(std::move(locked.error()));
   lock.emplace(std::move(*locked));

@@ -1,9 +1,17 @@
 #include "shell/tray.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/number_text.hpp"
 #include "shell/badge.hpp"
+#include "shell/setup.hpp"
 
 namespace strovant::shell {
 
@@ -62,6 +70,52 @@ void handle_tray_menu_event(const TrayActions& actions, std::string_view id) {
 void handle_tray_activate(const TrayActions& actions) {
   if (auto st = actions.show_main_window(std::nullopt); !st)
     base::log_line("Strovant tray click: {}", st.error());
+}
+
+namespace {
+
+bool is_ours(const std::filesystem::path& path, bool directory) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+         (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
+bool is_tray_image_name(const std::string& name) {
+  return name == "tray-0.png" || name == "tray-1.png" || name == "tray-2.png";
+}
+
+}  // namespace
+
+std::filesystem::path tray_icon_folder(const std::filesystem::path& runtime_dir, pid_t pid) {
+  return runtime_dir / fmt::format("{}-{}", kIdentifier, pid);
+}
+
+void remove_tray_icon_folder(const std::filesystem::path& folder) {
+  if (!is_ours(folder, true)) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> images;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!is_tray_image_name(entry.path().filename().string()) || !is_ours(entry.path(), false)) return;
+    images.push_back(entry.path());
+  }
+  if (ec) return;
+  for (const auto& image : images) ::unlink(image.c_str());
+  ::rmdir(folder.c_str());
+}
+
+void remove_stale_tray_icon_folders(const std::filesystem::path& runtime_dir) {
+  const std::string prefix = fmt::format("{}-", kIdentifier);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    const auto pid = base::parse_integer<int32_t>(digits);
+    if (!pid || *pid <= 0 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    // A process of that number that still runs may be another instance (on another data directory).
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    remove_tray_icon_folder(entry.path());
+  }
 }
 
 }  // namespace strovant::shell

@@ -1,9 +1,11 @@
 #include "shell/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "fakes.hpp"
@@ -53,6 +55,50 @@ TEST(Setup, CreatesANestedDataDirectoryWithBothDatabases) {
   EXPECT_EQ(again.error().text, "Strovant is already running with the data directory " + dir.string() +
                                     "; this second start ends");
   EXPECT_FALSE(second);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The data directory is its owner's alone: a new one is made 0700 whatever the umask, and one an older
+// start made wider is narrowed. The files set-up makes in it are 0600.
+TEST(Setup, TheDataDirectoryIsPrivate) {
+  const mode_t old_umask = ::umask(022);
+  TempDir tmp;
+  const fs::path fresh = tmp.path / "new" / "data";
+  const fs::path older = tmp.path / "older";
+  fs::create_directories(older);
+  ::chmod(older.c_str(), 0755);
+  for (const fs::path& dir : {fresh, older}) {
+    std::optional<InstanceLock> lock;
+    auto result = set_up(env_of({{"STROVANT_DATA_DIR", dir.string()}}), {}, lock);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    for (const char* name : {".lock", "app.sqlite", "market.sqlite"}) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+  }
+  ::umask(old_umask);
+}
+
+TEST(Setup, TheBridgePortIsKeptWholeAndAnythingElseReadsAsNone) {
+  TempDir tmp;
+  EXPECT_EQ(read_bridge_port(tmp.path), std::nullopt);
+  ASSERT_TRUE(keep_bridge_port(tmp.path, 43127));
+  EXPECT_EQ(read_bridge_port(tmp.path), 43127);
+  EXPECT_EQ(mode_of(tmp.path / "bridge-port"), 0600u);
+  ASSERT_TRUE(keep_bridge_port(tmp.path, 1));
+  EXPECT_EQ(read_bridge_port(tmp.path), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1) << "no file left over";
+  for (const char* text : {"", "\n", "0", "0443", "65536", "-1", "+80", " 80", "80 ", "80\n\n", "8x", "http",
+                           "99999999999999999999"}) {
+    std::ofstream(tmp.path / "bridge-port", std::ios::trunc) << text;
+    EXPECT_EQ(read_bridge_port(tmp.path), std::nullopt) << text;
+  }
+  std::ofstream(tmp.path / "bridge-port", std::ios::trunc) << "65535";
+  EXPECT_EQ(read_bridge_port(tmp.path), 65535);
+  EXPECT_FALSE(keep_bridge_port(tmp.path / "missing", 80));
 }
 
 TEST(Setup, AnEmptyDataDirectoryIsTheWorkingDirectory) {

@@ -1,10 +1,13 @@
 #include "shell/tray.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include "fakes.hpp"
-
-#include <thread>
 
 namespace strovant::shell {
 namespace {
@@ -157,6 +160,43 @@ TEST(TrayLoop, RefreshesOnMarketPersonalLagAndTheSnapshotDeadline) {
   loop.join();
   EXPECT_EQ(runtime.snapshots, 4);
   EXPECT_EQ(tray.calls[tray.calls.size() - 2], "text 午间休市 · 13:00 恢复盯盘");
+}
+
+}  // namespace
+}  // namespace strovant::shell
+
+namespace strovant::shell {
+namespace {
+
+// The tray's image folders go: this process's own at its end, and those of earlier runs that no longer
+// exist at the next start. Folders of running processes, and folders holding anything but the images,
+// stay.
+TEST(TrayImageFolders, OnlyTheImageFoldersOfEndedRunsAreRemoved) {
+  testing::TempDir runtime;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  auto make = [&](pid_t pid, std::vector<std::string> files) {
+    const auto folder = tray_icon_folder(runtime.path, pid);
+    std::filesystem::create_directories(folder);
+    for (const auto& f : files) std::ofstream(folder / f) << "png";
+    return folder;
+  };
+  const auto own = make(::getpid(), {"tray-0.png", "tray-1.png", "tray-2.png"});
+  const auto stale = make(ended, {"tray-0.png", "tray-1.png", "tray-2.png"});
+  const auto stale_with_more = make(ended + 100000, {"tray-0.png", "notes.txt"});
+  const auto foreign = runtime.path / "app.strovant.pellion-12x";
+  std::filesystem::create_directories(foreign);
+  EXPECT_EQ(own.filename(), "app.strovant.pellion-" + std::to_string(::getpid()));
+
+  remove_stale_tray_icon_folders(runtime.path);
+  EXPECT_TRUE(std::filesystem::exists(own));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(stale_with_more / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+
+  remove_tray_icon_folder(own);
+  EXPECT_FALSE(std::filesystem::exists(own));
 }
 
 }  // namespace

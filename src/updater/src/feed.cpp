@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -29,11 +30,13 @@ constexpr auto json_fields(std::type_identity<ManifestHead>) {
 struct PlatformEntry {
   std::string url;
   std::string signature;
+  std::optional<uint64_t> length;
 };
 
 constexpr auto json_fields(std::type_identity<PlatformEntry>) {
   using R = PlatformEntry;
-  return base::json_record<R>("Platform", base::field("url", &R::url), base::field("signature", &R::signature));
+  return base::json_record<R>("Platform", base::field("url", &R::url), base::field("signature", &R::signature),
+                              base::field("length", &R::length));
 }
 
 struct Version {
@@ -153,8 +156,13 @@ std::expected<std::optional<UpdateRecord>, std::string> read_manifest(std::strin
   if (!url || url->scheme() != "https") {
     return std::unexpected(fmt::format("the update manifest's {} package is not at an https address", platform));
   }
+  if (package->length && *package->length > kMaxPackageBytes) {
+    return std::unexpected(fmt::format("the update manifest's {} package is larger than {} MiB", platform,
+                                       kMaxPackageBytes >> 20));
+  }
   record.url = std::move(package->url);
   record.signature = std::move(package->signature);
+  record.length = package->length;
   return std::optional<UpdateRecord>(std::move(record));
 }
 
@@ -177,25 +185,45 @@ std::expected<std::optional<UpdateRecord>, std::string> fetch_update(const net::
 
 std::expected<std::string, std::string> download_package(const net::HttpClient& http, const UpdateRecord& update,
                                                          std::chrono::milliseconds timeout,
-                                                         const DownloadHandlers& handlers) {
+                                                         const DownloadHandlers& handlers, uint64_t max_bytes) {
   const auto url = net::Url::parse(update.url);
   if (!url || url->scheme() != "https") return std::unexpected("the update package address is not https");
+  const uint64_t limit = std::min(update.length.value_or(max_bytes), max_bytes);
   net::HttpRequest get;
   get.url = update.url;
   get.total_timeout = timeout;
   std::string package;
   std::optional<uint64_t> total;
-  const net::StreamHandlers stream{.on_status = {},
-                                   .on_length = [&](std::optional<uint64_t> length) { total = length; },
-                                   .on_chunk = [&](std::string_view chunk) {
-                                     package += chunk;
-                                     if (handlers.on_chunk) handlers.on_chunk(chunk.size(), total);
-                                     return true;
-                                   }};
+  std::optional<std::string> refusal;
+  const net::StreamHandlers stream{
+      .on_status = {},
+      .on_length = [&](std::optional<uint64_t> length) {
+        total = length;
+        if (length && *length > limit) {
+          refusal = fmt::format("the update package is announced with {} bytes, more than the {} allowed", *length,
+                                limit);
+        }
+      },
+      .on_chunk = [&](std::string_view chunk) {
+        if (!refusal && package.size() + chunk.size() > (total ? std::min(*total, limit) : limit)) {
+          refusal = fmt::format("the update package is longer than the {} bytes announced or allowed",
+                                total ? std::min(*total, limit) : limit);
+        }
+        if (refusal) return false;
+        package += chunk;
+        if (handlers.on_chunk) handlers.on_chunk(chunk.size(), total);
+        return true;
+      }};
   auto outcome = http.send_streaming(get, stream);
+  if (refusal) return std::unexpected(std::move(*refusal));
   if (!outcome) return std::unexpected(std::move(outcome.error().message));
   if (outcome->status != 200) {
     return std::unexpected(fmt::format("the update package at {} answered HTTP status {}", url->origin(), outcome->status));
+  }
+  if (outcome->end != net::StreamEnd::Complete) return std::unexpected("the update package download was cut off");
+  if (update.length && package.size() != *update.length) {
+    return std::unexpected(fmt::format("the update package has {} bytes, not the {} its manifest announces",
+                                       package.size(), *update.length));
   }
   if (handlers.on_complete) handlers.on_complete();
   return package;

@@ -145,6 +145,12 @@ std::expected<void, agent::IpcError> UpdaterManager::install(std::string_view ve
   }
   emit(claimed);
 
+  // Without a valid key no package could ever verify: nothing is downloaded.
+  auto key = parse_public_key(settings_.public_key);
+  if (!key) {
+    return std::unexpected(fail_installation("update_download_failed", "更新包下载或签名校验失败：" + key.error()));
+  }
+
   uint64_t downloaded = 0;
   runtime::Instant last_progress = clock_.mono_now();
   const DownloadHandlers handlers{
@@ -158,14 +164,12 @@ std::expected<void, agent::IpcError> UpdaterManager::install(std::string_view ve
             }
           },
       .on_complete = [&] { set_step(UpdateStep::verifying()); }};
-  auto package = download_package(http_, update, settings_.download_timeout, handlers);
+  auto package = download_package(http_, update, settings_.download_timeout, handlers, settings_.max_package_bytes);
 
   // The whole package is checked in memory before any byte of it reaches the disk.
   std::expected<void, std::string> verified;
   if (!package) {
     verified = std::unexpected(std::move(package.error()));
-  } else if (auto key = parse_public_key(settings_.public_key); !key) {
-    verified = std::unexpected(std::move(key.error()));
   } else if (auto comment = verify_package(*key, update.signature, *package); !comment) {
     verified = std::unexpected(std::move(comment.error()));
   } else if (!states_version(*comment, update.version)) {

@@ -31,18 +31,22 @@ struct PackageReply {
   std::size_t pieces = 1;       // written separately, `gap` apart
   std::chrono::milliseconds gap{0};
   bool stall = false;  // send the pieces, then nothing more, never ending the reply
+  bool cut_short = false;  // announce more than the pieces, then close the connection after them
 };
 
 // A manifest offering `version` for linux-x86_64 at `kPackageUrl`.
 inline std::string manifest_json(std::string_view version, std::string_view signature,
                                  std::optional<std::string_view> notes = std::nullopt,
                                  std::optional<std::string_view> pub_date = std::nullopt,
-                                 std::string_view url = kPackageUrl) {
+                                 std::string_view url = kPackageUrl,
+                                 std::optional<uint64_t> length = std::nullopt) {
   std::string out;
   base::JsonWriter w(out);
   w.begin_object().field("version", version).field("notes", notes).field("pub_date", pub_date);
   w.key("platforms").begin_object();
-  w.key("linux-x86_64").begin_object().field("url", url).field("signature", signature).end_object();
+  w.key("linux-x86_64").begin_object().field("url", url).field("signature", signature);
+  if (length) w.field("length", *length);
+  w.end_object();
   w.end_object().end_object();
   return out;
 }
@@ -108,7 +112,7 @@ class FakeFeed {
     const std::size_t size = (p.bytes.size() + pieces - 1) / pieces;
     for (std::size_t at = 0; at < p.bytes.size(); at += size) reply.chunks.push_back(p.bytes.substr(at, size));
     // A stalled reply announces more than it sends, so the client keeps waiting for the rest.
-    if (p.announce_length) reply.content_length = p.bytes.size() + (p.stall ? 1 : 0);
+    if (p.announce_length) reply.content_length = p.bytes.size() + (p.stall ? 1 : 0) + (p.cut_short ? 1000 : 0);
     return reply;
   }
 

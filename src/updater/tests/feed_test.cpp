@@ -54,6 +54,13 @@ TEST(ManifestTest, ANewerVersionIsAnUpdateWithItsNotesDateAndPackage) {
   ASSERT_TRUE(bare && bare->has_value());
   EXPECT_FALSE((*bare)->notes);
   EXPECT_FALSE((*bare)->pub_date);
+  EXPECT_FALSE((*bare)->length);
+
+  // The package's length, when announced, is kept for the download.
+  const auto sized = read_manifest(manifest_json("0.1.4", "s", std::nullopt, std::nullopt, testing::kPackageUrl, 4096),
+                                   "0.1.3", "linux-x86_64");
+  ASSERT_TRUE(sized && sized->has_value());
+  EXPECT_EQ((*sized)->length, 4096u);
 }
 
 TEST(ManifestTest, AnEqualOrOlderVersionIsNoUpdateWhateverElseItHolds) {
@@ -79,6 +86,10 @@ TEST(ManifestTest, AnUnusableManifestIsAnErrorNeverNoUpdate) {
        "the update manifest's linux-x86_64 package is unreadable: missing field `signature`"},
       {manifest_json("0.1.4", "s", std::nullopt, std::nullopt, "http://d.test/p"),
        "the update manifest's linux-x86_64 package is not at an https address"},
+      {manifest_json("0.1.4", "s", std::nullopt, std::nullopt, testing::kPackageUrl, kMaxPackageBytes + 1),
+       "the update manifest's linux-x86_64 package is larger than 512 MiB"},
+      {R"({"version":"0.1.4","platforms":{"linux-x86_64":{"url":"https://d.test/p","signature":"s","length":-1}}})",
+       "the update manifest's linux-x86_64 package is unreadable: invalid value: integer `-1`, expected u64"},
   };
   for (const auto& [body, error] : cases) {
     const auto found = read_manifest(body, "0.1.3", "linux-x86_64");

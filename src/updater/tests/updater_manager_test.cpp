@@ -376,8 +376,6 @@ TEST(UpdaterInstallTest, APackageThatDoesNotVerifyIsRefusedBeforeAnythingIsWritt
        },
        "the trusted comment does not match its signature"},
       {"empty signature", [](const Harness&) { return std::string(); }, "the signature is not base64"},
-      {"no public key", [](const Harness& h) { return h.key.sign(kPackage, "version:0.1.4"); },
-       "the update public key is not base64", kPackage, " "},
   };
   for (const auto& c : cases) {
     Harness h(PackageKind::bundle, [&](UpdaterSettings& s) {
@@ -401,6 +399,81 @@ TEST(UpdaterInstallTest, APackageThatDoesNotVerifyIsRefusedBeforeAnythingIsWritt
     EXPECT_EQ(read_file(h.exe), kOldProgram) << c.name;
     EXPECT_EQ(h.dir.names(), std::vector<std::string>{"pellion"}) << c.name;
   }
+}
+
+// No package can verify without a valid key, so none is downloaded: the build's default empty key, or one
+// that is no key, ends the installation before its first request.
+TEST(UpdaterInstallTest, TheKeyIsReadBeforeAnythingIsDownloaded) {
+  const struct {
+    std::string key;
+    std::string detail;
+  } cases[] = {
+      {"", "the update public key is not base64"},
+      {" ", "the update public key is not base64"},
+      {encode_base64("untrusted comment: short\nRWQ=\n"), ""},
+  };
+  for (const auto& c : cases) {
+    Harness h(PackageKind::bundle, [&](UpdaterSettings& s) { s.public_key = c.key; });
+    h.offer("0.1.4");
+    ASSERT_TRUE(h.manager->check(true)) << c.key;
+    h.take_events();
+    auto refused = h.manager->install("0.1.4");
+    ASSERT_FALSE(refused) << c.key;
+    EXPECT_EQ(refused.error().code, "update_download_failed") << c.key;
+    EXPECT_TRUE(refused.error().message.starts_with("更新包下载或签名校验失败：" + c.detail)) << refused.error().message;
+    EXPECT_EQ(kinds_of(h.take_events()), (std::vector<Kind>{Kind::downloading, Kind::failed})) << c.key;
+    EXPECT_EQ(h.feed.package_requests(), 0u) << c.key;
+    EXPECT_EQ(read_file(h.exe), kOldProgram) << c.key;
+  }
+}
+
+// The package is held to the length its manifest or its server announces, and to the settings' cap, as
+// it streams; a download cut short is refused. The program file stays as it was, and nothing else is left.
+TEST(UpdaterInstallTest, APackageLongerOrShorterThanAnnouncedIsRefusedAndTheTargetIsUntouched) {
+  const struct {
+    std::string name;
+    PackageReply reply;
+    std::optional<uint64_t> manifest_length;
+    uint64_t cap;
+    std::string detail;
+  } cases[] = {
+      {"cut short by the server", PackageReply{.bytes = kPackage, .pieces = 4, .cut_short = true}, std::nullopt,
+       kMaxPackageBytes, ""},
+      {"longer than the manifest says", PackageReply{.bytes = kPackage}, kPackage.size() - 1, kMaxPackageBytes,
+       "announced with 200000 bytes, more than the 199999 allowed"},
+      {"longer than the manifest says, chunked", PackageReply{.bytes = kPackage, .announce_length = false, .pieces = 8},
+       kPackage.size() - 1, kMaxPackageBytes, "longer than the 199999 bytes announced or allowed"},
+      {"shorter than the manifest says", PackageReply{.bytes = kPackage, .announce_length = false}, kPackage.size() + 1,
+       kMaxPackageBytes, "has 200000 bytes, not the 200001 its manifest announces"},
+      {"over the cap", PackageReply{.bytes = kPackage}, std::nullopt, 100'000,
+       "announced with 200000 bytes, more than the 100000 allowed"},
+      {"over the cap, chunked", PackageReply{.bytes = kPackage, .announce_length = false, .pieces = 8}, std::nullopt,
+       100'000, "longer than the 100000 bytes announced or allowed"},
+  };
+  for (const auto& c : cases) {
+    Harness h(PackageKind::bundle, [&](UpdaterSettings& s) { s.max_package_bytes = c.cap; });
+    h.feed.set_manifest(manifest_json("0.1.4", h.key.sign(kPackage, "version:0.1.4"), std::nullopt, std::nullopt,
+                                      testing::kPackageUrl, c.manifest_length));
+    h.feed.set_package(c.reply);
+    ASSERT_TRUE(h.manager->check(true)) << c.name;
+    auto refused = h.manager->install("0.1.4");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().code, "update_download_failed") << c.name;
+    EXPECT_NE(refused.error().message.find(c.detail), std::string::npos) << c.name << ": " << refused.error().message;
+    EXPECT_EQ(h.manager->status().step.kind, Kind::failed) << c.name;
+    EXPECT_EQ(read_file(h.exe), kOldProgram) << c.name;
+    EXPECT_EQ(h.dir.names(), std::vector<std::string>{"pellion"}) << c.name;
+  }
+
+  // The exact length announced is accepted.
+  Harness h;
+  h.feed.set_manifest(manifest_json("0.1.4", h.key.sign(kPackage, "version:0.1.4"), std::nullopt, std::nullopt,
+                                    testing::kPackageUrl, kPackage.size()));
+  h.feed.set_package(PackageReply{.bytes = kPackage});
+  ASSERT_TRUE(h.manager->check(true));
+  auto installed = h.manager->install("0.1.4");
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(read_file(h.exe), kPackage);
 }
 
 TEST(UpdaterInstallTest, AFailedInstallationCanBeRetriedAndTheNextCheckClearsTheFailure) {

@@ -9,7 +9,8 @@
 //
 // Every connection is opened read-write (creating the file), with URI names allowed and without SQLite's
 // mutex, a busy timeout of 5000 ms, and `foreign_keys` and `recursive_triggers` on. A connection is used by
-// one thread at a time (see store/sqlite.hpp).
+// one thread at a time (see store/sqlite.hpp). The database file, and with it its -wal and -shm files, has
+// mode 0600 when it is ours, whatever the umask: the data is its owner's alone.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,11 @@
 //
 // The data directory is `STROVANT_DATA_DIR` exactly as set (an empty value is the working directory),
 // else the XDG data home ($XDG_DATA_HOME, or ~/.local/share) joined with the application identifier.
-// It holds `app.sqlite`, `market.sqlite` and the lock file `.lock`: one running instance per data
-// directory, since two would both poll the vendor and post every alert twice.
+// It holds `app.sqlite`, `market.sqlite`, the lock file `.lock` (one running instance per data directory,
+// since two would both poll the vendor and post every alert twice), the running instance's hand-over socket
+// `.instance` (shell/instance.hpp) and `bridge-port`, the port the bridge served on last, so the page's
+// origin, and with it everything the page keeps in its web storage, stays the same from start to start.
+// The directory is its owner's alone (0700), as the ledger inside it is.
 //
 // The seams `STROVANT_TEST_VENDOR`, `STROVANT_TEST_GATEWAY` and `STROVANT_TEST_UPDATES` are accepted only as
 // "http://127.0.0.1:PORT" or "http://[::1]:PORT": nothing can send the program's traffic anywhere else.
@@ -46,6 +49,16 @@ bool is_loopback_base(std::string_view text);
 
 // Where the databases live; fails (a file error) when neither the variable nor a home is known.
 agent::AgentResult<std::filesystem::path> data_directory(const EnvLookup& env);
+
+// The port the bridge served on last; none when the file is missing or holds anything but a port number.
+std::optional<uint16_t> read_bridge_port(const std::filesystem::path& dir);
+// Keeps `port` for the next start: written whole to a fresh file that then replaces the old one, so a
+// crash leaves the old value or the new one, never a part. The error's text on failure.
+std::expected<void, std::string> keep_bridge_port(const std::filesystem::path& dir, uint16_t port);
+
+// Creates the data directory (and its missing parents) with mode 0700; an existing one of ours is narrowed
+// to 0700. The working directory (an empty path) is left as it is.
+std::expected<void, agent::FileError> make_private_directory(const std::filesystem::path& dir);
 
 enum class SetupFailure { already_running, failed };
 

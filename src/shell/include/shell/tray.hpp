@@ -9,6 +9,9 @@
 // `TrayRefresher` is used by one task at a time; the menu handler runs on the main thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -93,5 +96,16 @@ struct TrayActions {
 void handle_tray_menu_event(const TrayActions& actions, std::string_view id);
 // A left-button release on the icon: the host's "activate" (see the window layer for what Linux offers).
 void handle_tray_activate(const TrayActions& actions);
+
+// The tray's three images are files, since app indicators show icons by file name: "tray-0.png" to
+// "tray-2.png" in a folder of the process's own under the user's runtime directory,
+// "<runtime dir>/app.strovant.pellion-<pid>". The folder goes when the process ends.
+std::filesystem::path tray_icon_folder(const std::filesystem::path& runtime_dir, pid_t pid);
+// Removes a folder of tray images: its image files, then the folder. A folder that holds anything else, is
+// a link or is not this user's is left alone.
+void remove_tray_icon_folder(const std::filesystem::path& folder);
+// Removes the image folders that runs of this user left behind when they ended without removing them:
+// those named for a process that no longer exists.
+void remove_stale_tray_icon_folders(const std::filesystem::path& runtime_dir);
 
 }  // namespace strovant::shell

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "net/http_client.hpp"
+#include "updater/feed.hpp"
 #include "updater/installer.hpp"
 
 namespace strovant::updater {
@@ -35,6 +36,7 @@ struct UpdaterSettings {
   std::filesystem::path executable;  // the file an installation replaces
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{300'000};
+  uint64_t max_package_bytes = kMaxPackageBytes;  // see updater/feed.hpp
 };
 
 UpdaterSettings release_settings();

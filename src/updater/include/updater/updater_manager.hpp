@@ -64,7 +64,8 @@ class UpdaterManager {
   void run_schedule(std::stop_token stop);
 
   // `install_app_update`: downloads the pending update of exactly `version`, verifies its signature and
-  // replaces the executable. Answers once the new executable is in place; the step then stays
+  // replaces the executable. The public key is read first: without a valid one nothing is downloaded. The
+  // package is held to its announced length and the settings' `max_package_bytes`. Answers once the new executable is in place; the step then stays
   // "installing" and the updater busy until the program is started again.
   std::expected<void, agent::IpcError> install(std::string_view version);
 

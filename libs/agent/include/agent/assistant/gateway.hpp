@@ -2,7 +2,9 @@
 // carries, and the one HTTP client all gateway requests share. Also the request id every gateway call
 // draws, and the device identifier derived from the machine.
 //
-// The base URL is the default HTTPS gateway, or a test gateway fixed when the program is built; a test
+// The base URL is the operator's HTTPS gateway, a build setting (STROVANT_GATEWAY_URL), or a test gateway
+// fixed when the program is built. A build given no gateway has a placeholder on ".invalid", a name that
+// never resolves: it sends nothing anywhere, and every assistant request fails as a network error. A test
 // gateway must be plain http on a loopback address ("127.0.0.1" or "[::1]") with no user, path, query or
 // fragment, so a test build can never send its requests anywhere else. Requests to it never use a proxy.
 // The HTTP client connects within 5 s and follows no redirect; each request sets its own total time-out.
@@ -22,13 +24,15 @@
 #include <string_view>
 
 #include "agent/error.hpp"
+#include "agent/gateway_build_settings.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 
 namespace strovant::agent {
 
-// The gateway of a normal build.
-inline constexpr std::string_view kDefaultGatewayUrl = "https://gateway.strovant.app";
+// The gateway of a normal build: the operator's, or the placeholder when the build was given none.
+inline constexpr std::string_view kDefaultGatewayUrl = STROVANT_GATEWAY_URL;
+inline constexpr std::string_view kGatewayPlaceholderUrl = STROVANT_GATEWAY_PLACEHOLDER_URL;
 inline constexpr std::chrono::milliseconds kGatewayConnectTimeout{5000};
 // The client's own bound on a request that sets no total time-out (each gateway request sets its own).
 inline constexpr std::chrono::milliseconds kGatewayFallbackTotalTimeout{130000};
