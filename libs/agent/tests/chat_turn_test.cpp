@@ -45,6 +45,17 @@ class ChatTurnTest : public ChatFixture {
   }
   void clear_running() { lock_state(*runtime)->running_chats.clear(); }
 
+  std::vector<store::MonitorReviewRow> monitor_reviews(const Symbol& symbol) {
+    auto guard = lock_state(*runtime);
+    return store::load_monitor_reviews(guard->app_db, symbol, -1).value();
+  }
+  // Until the stock has a stored review (or the wait gives up).
+  void wait_for_a_review(const Symbol& symbol) {
+    for (int i = 0; i < 4000 && monitor_reviews(symbol).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   AgentResult<ChatTurn> prepare(const ChatScope& scope, ChatRequestKind kind) {
     auto turn = prepare_chat_turn(*runtime, scope, std::move(kind));
     if (turn) lock_state(*runtime)->running_chats.erase(turn->request_id);
@@ -386,11 +397,8 @@ TEST_F(ChatTurnTest, AutomaticReviewRunsOnceAndNotBesideAConversation) {
   gateway.set_chat(text_answer({"自动点评"}));
   spawn_auto_review(runtime, a, kTradeDate, event, "30m 二买");
   ASSERT_TRUE(gateway.wait_for_requests(1, std::chrono::seconds(20)));
-  auto reviews = [&] {
-    auto guard = lock_state(*runtime);
-    return store::load_monitor_reviews(guard->app_db, a, -1).value();
-  };
-  for (int i = 0; i < 4000 && reviews().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reviews = [&] { return monitor_reviews(a); };
+  wait_for_a_review(a);
   ASSERT_EQ(reviews().size(), 1u);
   EXPECT_TRUE(reviews()[0].automatic);
   EXPECT_EQ(reviews()[0].event_id, event);
@@ -430,8 +438,7 @@ TEST_F(ChatTurnTest, AnAutomaticReviewThatFailsUnexpectedlyFreesItsStockAndDay) 
     ASSERT_TRUE(store::set_observed(guard->app_db, a, true).has_value());
   }
   const int64_t first = add_structure_event(a, "auto-1", at(10, 0));
-  GatewayScript held;
-  held.writes.push_back(GatewayWrite{.bytes = sse_data(R"({"choices":[{"index":0,"delta":{"content":"点"}}]})")});
+  GatewayScript held = stream_script({sse_data(content_chunk_json("点"))});
   held.stall = true;
   gateway.push_chat(held);
   spawn_auto_review(runtime, a, kTradeDate, first, "30m 二买");
@@ -460,11 +467,8 @@ TEST_F(ChatTurnTest, AnAutomaticReviewThatFailsUnexpectedlyFreesItsStockAndDay) 
   const int64_t second = add_structure_event(a, "auto-2", at(10, 5));
   spawn_auto_review(runtime, a, kTradeDate, second, "30m 二买");
   ASSERT_TRUE(gateway.wait_for_requests(2, std::chrono::seconds(20)));
-  auto reviews = [&] {
-    auto guard = lock_state(*runtime);
-    return store::load_monitor_reviews(guard->app_db, a, -1).value();
-  };
-  for (int i = 0; i < 4000 && reviews().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reviews = [&] { return monitor_reviews(a); };
+  wait_for_a_review(a);
   ASSERT_EQ(reviews().size(), 1u);
   EXPECT_EQ(reviews()[0].event_id, second);
 }

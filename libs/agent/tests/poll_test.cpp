@@ -39,6 +39,15 @@ protocol::Quote quote_at(const protocol::Symbol& s, std::string_view at, int64_t
   return q;
 }
 
+// An entry in each of the day's caches for `s`, as of 2024-05-06.
+void fill_day_caches(AgentRuntime& runtime, const protocol::Symbol& s) {
+  auto state = lock_state(runtime);
+  state->minute_accumulators[{s, Period::min5}] =
+      strovant::testing::make_bar(s, Period::min5, dt("2024-05-06 14:05:00"), 1000, 1000, 1000, 1000);
+  state->alert_bar_cursors[s] = AlertBarCursor{};
+  state->structure_text_cache[s] = StructureTextEntry{.trade_date = day("2024-05-06"), .text = "x"};
+}
+
 TEST_F(SyncTest, AScheduledPollOutsideTheSessionsAsksOnlyTheClockAndStartsTheDay) {
   vendor.set_clock(dt("2024-05-06 08:00:00"));
   clock->set_wall(dt("2024-05-06 08:00:00"));
@@ -184,13 +193,7 @@ TEST_F(SyncTest, AScheduledPollNeverStoresATimePastItsHalfSession) {
 TEST_F(SyncTest, ANewTradeDateEmptiesTheDaysCachesAndAddsItToTheCalendar) {
   anchor_at("2024-05-06 14:00:00");
   const auto s = sym("600000.SH");
-  {
-    auto state = lock_state(*rt);
-    state->minute_accumulators[{s, Period::min5}] = strovant::testing::make_bar(
-        s, Period::min5, dt("2024-05-06 14:05:00"), 1000, 1000, 1000, 1000);
-    state->alert_bar_cursors[s] = AlertBarCursor{};
-    state->structure_text_cache[s] = StructureTextEntry{.trade_date = day("2024-05-06"), .text = "x"};
-  }
+  fill_day_caches(*rt, s);
   auto watch = rt->clock_watch.subscribe();
   // A scheduled in-session poll of the next day: no re-anchoring, but the new day's work.
   clock->advance(std::chrono::hours(19));
@@ -212,12 +215,9 @@ TEST_F(SyncTest, ANewTradeDateEmptiesTheDaysCachesAndAddsItToTheCalendar) {
 TEST_F(SyncTest, AFailedNewDayWriteLeavesTheDaysMemoryAsItWas) {
   anchor_at("2024-05-06 14:00:00");
   const auto s = sym("600000.SH");
+  fill_day_caches(*rt, s);
   {
     auto state = lock_state(*rt);
-    state->minute_accumulators[{s, Period::min5}] = strovant::testing::make_bar(
-        s, Period::min5, dt("2024-05-06 14:05:00"), 1000, 1000, 1000, 1000);
-    state->alert_bar_cursors[s] = AlertBarCursor{};
-    state->structure_text_cache[s] = StructureTextEntry{.trade_date = day("2024-05-06"), .text = "x"};
     ASSERT_TRUE(state->market_db.execute_batch(
         "CREATE TRIGGER full_disk BEFORE INSERT ON trade_calendar BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
   }
