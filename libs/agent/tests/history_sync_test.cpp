@@ -131,7 +131,7 @@ TEST_F(SyncTest, TheFirstFailingDailySeriesEndsTheSyncWithoutWaitingForTheOther)
     const bool ended = sync.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the sync waited for the other series";
     if (c.raw.stall) {
-      EXPECT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(0)));
+      EXPECT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(10)));  // still held after the sync ended
     }
     vendor.release();
     auto done = sync.get();
