@@ -47,7 +47,8 @@ class ChatFixture : public ::testing::Test {
 
   // `gateway_url` none: the build's own gateway.
   SharedRuntime make_runtime(std::optional<std::string> gateway_url,
-                             std::string device_id = std::string(kDeviceId)) {
+                             std::string device_id = std::string(kDeviceId),
+                             std::shared_ptr<runtime::Clock> clock = nullptr) {
     static int counter = 0;
     const auto sub = dir_.path() / std::to_string(counter++);
     std::filesystem::create_directories(sub);
@@ -57,6 +58,7 @@ class ChatFixture : public ::testing::Test {
     options.test_gateway_url = std::move(gateway_url);
     options.device_id = std::move(device_id);
     options.vendor_loopback_base = vendor.base_url();
+    options.clock = std::move(clock);
     auto built = build_agent_runtime(std::move(options));
     EXPECT_TRUE(built.has_value());
     SharedRuntime rt = std::move(*built);

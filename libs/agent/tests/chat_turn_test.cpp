@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "assistant_fixture.hpp"
 #include "protocol/entry_watch.hpp"
 #include "store/fills.hpp"
@@ -41,6 +44,17 @@ class ChatTurnTest : public ChatFixture {
     guard->running_chats.emplace(id, RunningChat{.scope = scope, .projection_period = projection});
   }
   void clear_running() { lock_state(*runtime)->running_chats.clear(); }
+
+  std::vector<store::MonitorReviewRow> monitor_reviews(const Symbol& symbol) {
+    auto guard = lock_state(*runtime);
+    return store::load_monitor_reviews(guard->app_db, symbol, -1).value();
+  }
+  // Until the stock has a stored review (or the wait gives up).
+  void wait_for_a_review(const Symbol& symbol) {
+    for (int i = 0; i < 4000 && monitor_reviews(symbol).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   AgentResult<ChatTurn> prepare(const ChatScope& scope, ChatRequestKind kind) {
     auto turn = prepare_chat_turn(*runtime, scope, std::move(kind));
@@ -383,11 +397,8 @@ TEST_F(ChatTurnTest, AutomaticReviewRunsOnceAndNotBesideAConversation) {
   gateway.set_chat(text_answer({"自动点评"}));
   spawn_auto_review(runtime, a, kTradeDate, event, "30m 二买");
   ASSERT_TRUE(gateway.wait_for_requests(1, std::chrono::seconds(20)));
-  auto reviews = [&] {
-    auto guard = lock_state(*runtime);
-    return store::load_monitor_reviews(guard->app_db, a, -1).value();
-  };
-  for (int i = 0; i < 4000 && reviews().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reviews = [&] { return monitor_reviews(a); };
+  wait_for_a_review(a);
   ASSERT_EQ(reviews().size(), 1u);
   EXPECT_TRUE(reviews()[0].automatic);
   EXPECT_EQ(reviews()[0].event_id, event);
@@ -396,6 +407,70 @@ TEST_F(ChatTurnTest, AutomaticReviewRunsOnceAndNotBesideAConversation) {
   spawn_auto_review(runtime, a, kTradeDate, event, "30m 二买");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(gateway.request_count(), 1u);
+}
+
+// The system clocks, whose monotonic reading fails once when armed: a fault inside a running turn.
+class FailingClock final : public runtime::Clock {
+ public:
+  base::DateTime wall_now() const override { return real_.wall_now(); }
+  runtime::Instant mono_now() const override {
+    if (armed.exchange(false)) throw std::runtime_error("clock unavailable");
+    return real_.mono_now();
+  }
+  void attach(runtime::Waker* waker) override { real_.attach(waker); }
+  void detach(runtime::Waker* waker) override { real_.detach(waker); }
+  void block(runtime::Waker& waker, std::optional<runtime::Instant> deadline) override { real_.block(waker, deadline); }
+
+  mutable std::atomic<bool> armed{false};
+
+ private:
+  runtime::RealClock real_;
+};
+
+TEST_F(ChatTurnTest, AnAutomaticReviewThatFailsUnexpectedlyFreesItsStockAndDay) {
+  auto clock = std::make_shared<FailingClock>();
+  receiver_.reset();
+  runtime = make_runtime(gateway.base_url(), std::string(testing::kDeviceId), clock);
+  auto events = runtime->events.subscribe();
+  const Symbol a = sym("600000.SH");
+  {
+    auto guard = lock_state(*runtime);
+    ASSERT_TRUE(store::set_observed(guard->app_db, a, true).has_value());
+  }
+  const int64_t first = add_structure_event(a, "auto-1", at(10, 0));
+  GatewayScript held = stream_script({sse_data(content_chunk_json("点"))});
+  held.stall = true;
+  gateway.push_chat(held);
+  spawn_auto_review(runtime, a, kTradeDate, first, "30m 二买");
+  ASSERT_TRUE(gateway.wait_for_stalled(1, std::chrono::seconds(20)));
+  std::string request_id;
+  {
+    auto guard = lock_state(*runtime);
+    ASSERT_EQ(guard->running_chats.size(), 1u);
+    request_id = guard->running_chats.begin()->first;
+  }
+  clock->armed = true;
+  gateway.release();
+
+  const TurnEvents failed = wait_turn(events, request_id);
+  ASSERT_TRUE(failed.finished);
+  EXPECT_EQ(failed.finished->finish, ChatFinish::failed);
+  ASSERT_TRUE(failed.finished->error);
+  EXPECT_EQ(*failed.finished->error, (IpcError{"task_failed", "clock unavailable"}));
+  EXPECT_TRUE(failed.state_changed_after);
+  EXPECT_TRUE(lock_state(*runtime)->running_chats.empty());
+
+  // The stock and day are free: a conversation is admitted and a later alert's review runs.
+  auto turn = prepare(ChatScope::stock(a, kTradeDate), StockQuestion{"还在吗"});
+  EXPECT_EQ(code_of(turn), "ok");
+  gateway.set_chat(text_answer({"自动点评"}));
+  const int64_t second = add_structure_event(a, "auto-2", at(10, 5));
+  spawn_auto_review(runtime, a, kTradeDate, second, "30m 二买");
+  ASSERT_TRUE(gateway.wait_for_requests(2, std::chrono::seconds(20)));
+  auto reviews = [&] { return monitor_reviews(a); };
+  wait_for_a_review(a);
+  ASSERT_EQ(reviews().size(), 1u);
+  EXPECT_EQ(reviews()[0].event_id, second);
 }
 
 }  // namespace

@@ -109,6 +109,42 @@ TEST_F(SyncTest, ACacheClearDuringTheRequestWritesNothingAndTheNextSyncStartsAfr
   EXPECT_EQ(cached(kStock, Period::day).back().dt, dt("2024-05-06 15:00:00"));
 }
 
+// The two daily series of a stock: the first failure of either ends the sync with that failure, at once,
+// and the other request is abandoned.
+TEST_F(SyncTest, TheFirstFailingDailySeriesEndsTheSyncWithoutWaitingForTheOther) {
+  vendor.set_bars(kStock, Period::day, daily_series(kStock, day("2024-03-01"), day("2024-05-06"), 1000));
+  anchor_at("2024-05-06 15:10:00");
+  struct Case {
+    const char* name;
+    VendorFault raw;  // the unadjusted series' fault
+  };
+  const Case cases[] = {
+      {"the other stalls", VendorFault{.stall = true, .match = "sh600000,day"}},
+      {"the other fails later", VendorFault{.status = 503, .delay = std::chrono::milliseconds(300),
+                                            .match = "sh600000,day"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vendor.set_fault(VendorEndpoint::daily_kline, VendorFault{.body = "garbage", .match = "qfq"});
+    vendor.add_fault(VendorEndpoint::daily_kline, c.raw);
+    auto sync = std::async(std::launch::async, [&] { return sync_symbol_history(*rt, kStock, Period::day); });
+    const bool ended = sync.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the sync waited for the other series";
+    if (c.raw.stall) {
+      EXPECT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(10)));  // still held after the sync ended
+    }
+    vendor.release();
+    auto done = sync.get();
+    ASSERT_FALSE(done);
+    const auto* market = done.error().get_if<market::MarketError>();
+    ASSERT_NE(market, nullptr) << agent_error_display(done.error());
+    EXPECT_NE(market->kind(), market::MarketError::Kind::Http) << agent_error_display(done.error());
+    EXPECT_TRUE(cached(kStock, Period::day).empty());
+    EXPECT_TRUE(factors(kStock).empty());
+    vendor.clear_faults();
+  }
+}
+
 TEST_F(SyncTest, TheCompositeIndexsDailySyncFillsTheCalendarAndEmptiesTheStructureTexts) {
   const protocol::Symbol composite = sym("000001.SH");
   vendor.set_bars(composite, Period::day, daily_series(composite, day("2024-03-01"), day("2024-05-06"), 300'000));

@@ -39,6 +39,15 @@ protocol::Quote quote_at(const protocol::Symbol& s, std::string_view at, int64_t
   return q;
 }
 
+// An entry in each of the day's caches for `s`, as of 2024-05-06.
+void fill_day_caches(AgentRuntime& runtime, const protocol::Symbol& s) {
+  auto state = lock_state(runtime);
+  state->minute_accumulators[{s, Period::min5}] =
+      strovant::testing::make_bar(s, Period::min5, dt("2024-05-06 14:05:00"), 1000, 1000, 1000, 1000);
+  state->alert_bar_cursors[s] = AlertBarCursor{};
+  state->structure_text_cache[s] = StructureTextEntry{.trade_date = day("2024-05-06"), .text = "x"};
+}
+
 TEST_F(SyncTest, AScheduledPollOutsideTheSessionsAsksOnlyTheClockAndStartsTheDay) {
   vendor.set_clock(dt("2024-05-06 08:00:00"));
   clock->set_wall(dt("2024-05-06 08:00:00"));
@@ -184,13 +193,7 @@ TEST_F(SyncTest, AScheduledPollNeverStoresATimePastItsHalfSession) {
 TEST_F(SyncTest, ANewTradeDateEmptiesTheDaysCachesAndAddsItToTheCalendar) {
   anchor_at("2024-05-06 14:00:00");
   const auto s = sym("600000.SH");
-  {
-    auto state = lock_state(*rt);
-    state->minute_accumulators[{s, Period::min5}] = strovant::testing::make_bar(
-        s, Period::min5, dt("2024-05-06 14:05:00"), 1000, 1000, 1000, 1000);
-    state->alert_bar_cursors[s] = AlertBarCursor{};
-    state->structure_text_cache[s] = StructureTextEntry{.trade_date = day("2024-05-06"), .text = "x"};
-  }
+  fill_day_caches(*rt, s);
   auto watch = rt->clock_watch.subscribe();
   // A scheduled in-session poll of the next day: no re-anchoring, but the new day's work.
   clock->advance(std::chrono::hours(19));
@@ -205,6 +208,44 @@ TEST_F(SyncTest, ANewTradeDateEmptiesTheDaysCachesAndAddsItToTheCalendar) {
   EXPECT_TRUE(watch.has_changed());
   EXPECT_EQ(store::trading_days_between(state->market_db, std::nullopt, std::nullopt).value(),
             (std::vector<base::Date>{day("2024-05-06"), day("2024-05-07")}));
+}
+
+// The day's memory follows its writes: a calendar write that fails leaves the caches, the anchor and the
+// clock as they were, and the next poll does the day's work.
+TEST_F(SyncTest, AFailedNewDayWriteLeavesTheDaysMemoryAsItWas) {
+  anchor_at("2024-05-06 14:00:00");
+  const auto s = sym("600000.SH");
+  fill_day_caches(*rt, s);
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(state->market_db.execute_batch(
+        "CREATE TRIGGER full_disk BEFORE INSERT ON trade_calendar BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  }
+  const auto anchor_before = lock_state(*rt)->clock_anchor;
+  auto watch = rt->clock_watch.subscribe();
+  clock->advance(std::chrono::hours(19));
+  vendor.set_clock(dt("2024-05-07 09:30:00"));
+  for (std::optional<base::DateTime> now : {std::optional(dt("2024-05-07 09:30:00")), std::optional<base::DateTime>()}) {
+    auto polled = poll_market(*rt, now);
+    ASSERT_FALSE(polled);
+    EXPECT_EQ(agent_error_display(polled.error()), "disk full");
+    auto state = lock_state(*rt);
+    EXPECT_EQ(state->minute_accumulators.size(), 1u);
+    EXPECT_EQ(state->alert_bar_cursors.size(), 1u);
+    EXPECT_EQ(state->structure_text_cache.size(), 1u);
+    EXPECT_EQ(state->market_clock.latest_trade_date, day("2024-05-06"));
+    EXPECT_EQ(state->market_clock.beijing_time, dt("2024-05-06 14:00:00"));
+    ASSERT_TRUE(state->clock_anchor);
+    EXPECT_EQ(state->clock_anchor->market_time, anchor_before->market_time);
+    EXPECT_FALSE(watch.has_changed());
+  }
+  ASSERT_TRUE(lock_state(*rt)->market_db.execute_batch("DROP TRIGGER full_disk"));
+  ASSERT_TRUE(poll_market(*rt, dt("2024-05-07 09:30:00")));
+  auto state = lock_state(*rt);
+  EXPECT_TRUE(state->minute_accumulators.empty());
+  EXPECT_TRUE(state->structure_text_cache.empty());
+  EXPECT_EQ(state->market_clock.latest_trade_date, day("2024-05-07"));
+  EXPECT_TRUE(watch.has_changed());
 }
 
 TEST_F(SyncTest, QuotesStampedAfterTheClockOrOlderThanTheHeldOneAreIgnored) {

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/selection/sync.hpp"
+#include "agent/views/maintenance.hpp"
 #include "agent/sync/history.hpp"
 #include "store/selection_index.hpp"
 #include "store/settings.hpp"
@@ -401,6 +404,85 @@ TEST_F(SelectionSyncTest, AStoreFailureInTheThirdChunkKeepsTheFirstTwo) {
     if (f.as_of_dt == dt("2024-08-01 15:00:00")) old.insert(protocol::symbol_to_string(f.symbol));
   }
   EXPECT_EQ(old, (std::set<std::string>{"000201.SZ", "000250.SZ"}));
+}
+
+// Runs with the selection seams given and puts the defaults back at the end of the test.
+class SelectionSyncFaultTest : public SelectionSyncTest {
+ protected:
+  void TearDown() override {
+    set_selection_sync_seams({});
+    lock_state(*rt)->selection_progress_observer = nullptr;
+    SelectionSyncTest::TearDown();
+  }
+};
+
+TEST_F(SelectionSyncFaultTest, ARunThatThrowsEndsFailedAndIdleAndTheNextRunIsAdmitted) {
+  add_stock("600000.SH", "浦发银行", 2'000'000);
+  bool thrown = false;
+  lock_state(*rt)->selection_progress_observer = [&thrown](const protocol::SelectionIndexStatus& s) {
+    if (s.phase == "syncing_m30" && !thrown) {
+      thrown = true;
+      throw std::runtime_error("progress lost");
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  const auto status = run(false);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(thrown);
+  EXPECT_FALSE(status.syncing);
+  EXPECT_EQ(status.phase, "idle");
+  EXPECT_EQ(status.last_error, "progress lost");
+  EXPECT_NE(err.find("Strovant selection index sync failed: progress lost"), std::string::npos) << err;
+
+  const auto again = run(false);
+  EXPECT_EQ(again.last_error, std::nullopt);
+  EXPECT_EQ(again.indexed_count, 1u);
+}
+
+TEST_F(SelectionSyncFaultTest, AStartWithoutAThreadAnswersTheErrorAndLeavesNoRunActive) {
+  add_stock("600000.SH", "浦发银行", 2'000'000);
+  set_selection_sync_seams({.start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }});
+  auto started = sync_selection_index(rt, false);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(to_ipc_error(started.error()).message,
+            std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  {
+    auto state = lock_state(*rt);
+    EXPECT_FALSE(state->selection.syncing);
+    EXPECT_EQ(state->selection.phase, "idle");
+  }
+  EXPECT_TRUE(clear_market_cache(*rt));
+  set_selection_sync_seams({});
+  const auto status = run(false);
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.indexed_count, 1u);
+}
+
+// A stock whose history sync throws is one failed stock: logged, counted, and the phase reaches its total.
+TEST_F(SelectionSyncFaultTest, AStockWhoseHistorySyncThrowsIsCountedAsFailed) {
+  add_stock("600000.SH", "浦发银行", 2'000'000);
+  add_stock("000001.SZ", "平安银行", 3'000'000);
+  set_selection_sync_seams(
+      {.sync_history = [](AgentRuntime& runtime, const protocol::Symbol& symbol, std::span<const Period> periods) {
+        if (protocol::symbol_to_string(symbol) == "600000.SH" && periods.front() == Period::min30) {
+          throw std::runtime_error("out of memory");
+        }
+        return AgentResult<void>(sync_history_batch(runtime, symbol, periods));
+      }});
+  std::vector<std::pair<std::string, uint64_t>> m30;
+  lock_state(*rt)->selection_progress_observer = [&m30](const protocol::SelectionIndexStatus& s) {
+    if (s.phase == "syncing_m30") m30.emplace_back(s.phase, s.done);
+  };
+  ::testing::internal::CaptureStderr();
+  const auto status = run(false);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.indexed_count, 2u);
+  const std::vector<std::pair<std::string, uint64_t>> want = {{"syncing_m30", 0}, {"syncing_m30", 2}};
+  EXPECT_EQ(m30, want);
+  EXPECT_NE(err.find("Strovant selection 30m sync 600000.SH: out of memory"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The personal-data writes with their announcements, and the backup, restore and cache clearing, against
 // real database files in a temporary directory.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+
+#include <fmt/format.h>
 
 #include "agent/views/maintenance.hpp"
 #include "agent/views/personal.hpp"
@@ -188,6 +194,75 @@ TEST_F(WritesTest, ABackupRefusesAnExistingPathAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
+// File-system faults for the backup's publishing step.
+int link_errno = 0;
+int refused_link(const char*, const char*) {
+  errno = link_errno;
+  return -1;
+}
+// A destination that another program creates between the check and the publishing.
+int raced_link(const char*, const char* to) {
+  std::ofstream(to) << "keep";
+  errno = EPERM;
+  return -1;
+}
+int writes_left = 0;
+ssize_t write_until_full(int fd, const void* data, size_t size) {
+  if (writes_left-- > 0) return ::write(fd, data, size);
+  errno = ENOSPC;
+  return -1;
+}
+
+class BackupFaultTest : public WritesTest {
+ protected:
+  void TearDown() override {
+    set_backup_file_calls({});
+    WritesTest::TearDown();
+  }
+};
+
+TEST_F(BackupFaultTest, WithoutHardLinksTheBackupIsPublishedByAnExclusiveCopy) {
+  watch("600000.SH", true);
+  const std::vector<std::string> before = dump_app();
+  for (int error : {EPERM, EXDEV, EOPNOTSUPP, ENOSYS}) {  // ENOTSUP is EOPNOTSUPP here
+    link_errno = error;
+    set_backup_file_calls({.link = refused_link});
+    const fs::path backup = dir.path() / fmt::format("no-links-{}.sqlite", error);
+    auto made = backup_app(*rt, backup.string());
+    ASSERT_TRUE(made) << error << ": " << agent_error_display(made.error());
+    EXPECT_TRUE(temp_files(dir.path()).empty()) << error;
+    EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    set_backup_file_calls({});
+    ASSERT_TRUE(remove_watchlist(*rt, sym("600000.SH")));
+    auto restored = restore_app(*rt, backup.string());
+    ASSERT_TRUE(restored) << error << ": " << agent_error_display(restored.error());
+    EXPECT_EQ(dump_app(), before) << error;
+  }
+}
+
+TEST_F(BackupFaultTest, APublishingCopyThatFailsLeavesNoFileAndAnExistingOneIsKept) {
+  const fs::path backup = dir.path() / "usb.sqlite";
+  link_errno = EPERM;
+  writes_left = 1;
+  set_backup_file_calls({.link = refused_link, .write = write_until_full});
+  EXPECT_EQ(ipc(backup_app(*rt, backup.string())), (IpcError{"storage_error", std::strerror(ENOSPC)}));
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+
+  set_backup_file_calls({.link = raced_link});
+  EXPECT_EQ(ipc(backup_app(*rt, backup.string())), (IpcError{"storage_error", std::strerror(EEXIST)}));
+  EXPECT_EQ(bytes_of(backup), "keep");
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+
+  // A refusal of this one link, not of links as such, fails the backup.
+  link_errno = EACCES;
+  set_backup_file_calls({.link = refused_link});
+  const fs::path other = dir.path() / "denied.sqlite";
+  EXPECT_EQ(ipc(backup_app(*rt, other.string())), (IpcError{"storage_error", std::strerror(EACCES)}));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
 TEST_F(WritesTest, ABackupAndARestoreKeepEveryRowWhateverThePathHolds) {
   watch("600000.SH", true);
   ASSERT_TRUE(insert_fill(*rt, store::FillRecord{0, sym("600000.SH"), day("2024-05-08"), protocol::Side::buy, 100,
@@ -235,6 +310,8 @@ TEST_F(WritesTest, RestoreRefusesTheLiveFileForeignFilesAndNewerVersions) {
   fs::create_symlink(live_file(), dir.path() / "link.sqlite");
   EXPECT_EQ(ipc(restore_app(*rt, (dir.path() / "link.sqlite").string())).message, live_message);
   EXPECT_EQ(ipc(restore_app(*rt, fs::relative(live_file()).string())).message, live_message);
+  fs::create_hard_link(live_file(), dir.path() / "hard.sqlite");
+  EXPECT_EQ(ipc(restore_app(*rt, (dir.path() / "hard.sqlite").string())).message, live_message);
   EXPECT_EQ(ipc(restore_app(*rt, (dir.path() / "market.sqlite").string())).message,
             "invalid app backup: wrong application ID");
   EXPECT_EQ(ipc(restore_app(*rt, (dir.path() / "missing.sqlite").string())).code, "storage_error");

@@ -666,5 +666,98 @@ TEST(FactCardChainWriterTest, SellTurnWithLabelDepartureAndNestLine) {
             "离70-01-01 00:00→70-01-01 00:00 面0.5 · 离入面积比0.5 · 新极值 是 · 分型待确认\n");
 }
 
+// The lines of the three-level block that only engine records of a live market reach: the third buy's
+// nest lines, the 5m support at the retest's price, a 5m sell-side turn's nest line inside the 30m rise.
+TEST(FactCardMinuteBlockTest, NestAndSupportLinesOfHandMadeRecords) {
+  const QuietIndex quiet;
+  const FactCardInput input{.quote = quiet.quote, .bars = quiet.bars, .benchmark = quiet.benchmark};
+  aldergrim::ThirdBuySignal third;
+  third.state = 1;
+  third.leaving_high = 3990;
+  third.leaving_start = dt(2025, 3, 7, 9, 35);
+  third.leaving_end = dt(2025, 3, 7, 9, 50);
+  third.low = {3950, dt(2025, 3, 7, 9, 55)};
+  third.zg = 3940;
+  third.child_centre = 1;
+  third.middle = aldergrim::LowerCheck{};
+  third.middle->leaving_power = 0.5;
+  third.middle->leaving_start = dt(2025, 3, 7, 9, 50);
+  third.middle->leaving_end = dt(2025, 3, 7, 9, 55);
+  aldergrim::SellSignal sell;
+  sell.up_start = dt(2025, 3, 7, 9, 35);
+  sell.up_end = dt(2025, 3, 7, 9, 50);
+  sell.up_end_price = 3990;
+  sell.child = aldergrim::Divergence{};
+  sell.child->entering_power = 1;
+  sell.child->leaving_power = 0.5;
+  sell.child->ratio = 0.5;
+  struct Case {
+    const char* name;
+    bool third_buy;
+    double support;
+    std::vector<std::string> lines;  // in this order, each whole
+  };
+  const std::vector<Case> cases = {
+      {"support at the retest low", true, 3950,
+       {"5m 在30m回试内 无中枢 · 计入笔09:50→09:55 面0.5 · 分型待确认", "1m 在5m计入笔内有中枢，未完成",
+        "5m 支撑同回试价@09:50"}},
+      {"support elsewhere", true, 3949.5,
+       {"5m 在30m回试内 无中枢 · 计入笔09:50→09:55 面0.5 · 分型待确认", "5m 支撑3949.50@09:50 距现价-0.29%"}},
+      {"support at that price without the third buy", false, 3950, {"5m 支撑3950.00@09:50 距现价-0.28%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    card::CardState state(input);
+    aldergrim::SignalSet set;
+    if (c.third_buy) set.third_buy = third;
+    set.sell = sell;
+    set.middle_last_low = aldergrim::ExtremePoint{c.support, dt(2025, 3, 7, 9, 50)};
+    state.minute_signals = set;
+    std::string out;
+    card::write_signals_section(state, out, {});
+    std::size_t from = 0;
+    for (const std::string& line : c.lines) {
+      const std::size_t at = out.find("\n" + line + "\n", from);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+      from = at + 1;
+    }
+    EXPECT_NE(out.find("\n1m 在5m上涨内 "), std::string::npos) << out;
+    EXPECT_EQ(out.find("回试内") != std::string::npos, c.third_buy) << out;
+  }
+}
+
+// The child-level text when the parent's analysis has no child reading, and when the child cannot place
+// the parent's last stroke, one case per reason.
+TEST(FactCardChildTextTest, MissingMaterialAndUnplacedCoverage) {
+  const QuietIndex quiet;
+  const FactCardInput input{.quote = quiet.quote, .bars = quiet.bars, .benchmark = quiet.benchmark};
+  {
+    card::CardState state(input);
+    ASSERT_TRUE(state.analyses[2]);
+    state.analyses[2]->status = "ready";
+    state.analyses[2]->child.value = aldergrim::ChildView::MissingMaterial{};
+    EXPECT_EQ(card::child_level_texts(state)[2], "次级别材料不足");
+    state.analyses[2]->status = "missing_material";
+    EXPECT_EQ(card::child_level_texts(state)[2], "");
+  }
+  struct Case {
+    const char* reason;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"child_ends_before", "子K提前结束"},       {"last_end_no_child_bar", "末笔终点缺子K"},
+      {"last_start_no_child_bar", "末笔起点缺子K"}, {"unfinished_extreme_no_child_bar", "候选极值缺子K"},
+      {"not_ready", "覆盖未就绪"},
+  };
+  for (const Case& c : cases) {
+    card::CardState state(input);
+    ASSERT_TRUE(state.analyses[2]);
+    aldergrim::ChildReading reading;
+    reading.placement = aldergrim::ChildPlacementMissing{c.reason};
+    state.analyses[2]->child.value = reading;
+    EXPECT_EQ(card::child_level_texts(state)[2], std::string("次级别 5m 分区不可定位（") + c.label + "）") << c.reason;
+  }
+}
+
 }  // namespace
 }  // namespace strovant::chan

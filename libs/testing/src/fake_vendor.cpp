@@ -201,7 +201,7 @@ struct FakeVendor::State {
   std::unordered_map<Symbol, std::string> names;
   std::vector<SearchRecord> search_records;
 
-  std::map<VendorEndpoint, VendorFault> faults;
+  std::map<VendorEndpoint, std::vector<VendorFault>> faults;  // the first whose `match` fits applies
   std::chrono::milliseconds latency{0};
   uint64_t release_generation = 0;
   std::size_t stalled = 0;
@@ -231,12 +231,18 @@ struct FakeVendor::State {
     if (!endpoint) return Reply{.status = 404};
 
     std::optional<VendorFault> fault;
-    if (auto it = faults.find(*endpoint); it != faults.end() && request.target.find(it->second.match) != std::string::npos) {
-      if (it->second.after > 0) {
-        --it->second.after;
-      } else {
-        fault = it->second;
-        if (it->second.times && --*it->second.times == 0) faults.erase(it);
+    if (auto it = faults.find(*endpoint); it != faults.end()) {
+      auto& list = it->second;
+      auto hit = std::find_if(list.begin(), list.end(), [&](const VendorFault& f) {
+        return request.target.find(f.match) != std::string::npos;
+      });
+      if (hit != list.end()) {
+        if (hit->after > 0) {
+          --hit->after;
+        } else {
+          fault = *hit;
+          if (hit->times && --*hit->times == 0) list.erase(hit);
+        }
       }
     }
     wait(lock, latency);
@@ -589,7 +595,12 @@ void FakeVendor::set_search_records(std::vector<SearchRecord> records) {
 
 void FakeVendor::set_fault(VendorEndpoint endpoint, VendorFault fault) {
   std::lock_guard lock(state_->mutex);
-  state_->faults[endpoint] = std::move(fault);
+  state_->faults[endpoint] = {std::move(fault)};
+}
+
+void FakeVendor::add_fault(VendorEndpoint endpoint, VendorFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults[endpoint].push_back(std::move(fault));
 }
 
 void FakeVendor::clear_faults() {
@@ -606,7 +617,9 @@ void FakeVendor::release() {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->release_generation;
-    for (auto& [endpoint, fault] : state_->faults) fault.stall = false;
+    for (auto& [endpoint, list] : state_->faults) {
+      for (auto& fault : list) fault.stall = false;
+    }
   }
   state_->changed.notify_all();
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "agent/assistant/gateway.hpp"
@@ -50,22 +51,28 @@ class TurnStop {
   std::jthread watcher_;  // declared last: joined before the source goes
 };
 
+// Runs `body`; an exception that escapes it is answered as its text (none when it returned).
+template <typename Body>
+std::optional<std::string> run_guarded(Body&& body) {
+  try {
+    body();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown failure");
+  }
+}
+
 // Runs `body` on a thread of its own. An exception that escapes it is written to standard error instead
 // of ending the process, and `on_failure` is called with its text.
 template <typename Body, typename OnFailure>
 void spawn_task(std::string_view what, Body body, OnFailure on_failure) {
   std::thread([what, body = std::move(body), on_failure = std::move(on_failure)]() mutable {
-    std::string failure;
-    try {
-      body();
-      return;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown failure";
-    }
-    base::log_line("Strovant {}: {}", what, failure);
-    on_failure(failure);
+    auto failure = run_guarded(body);
+    if (!failure) return;
+    base::log_line("Strovant {}: {}", what, *failure);
+    on_failure(*failure);
   }).detach();
 }
 
@@ -273,8 +280,15 @@ void run_auto_review_task(const SharedRuntime& runtime, const Symbol& symbol, ba
       *runtime, ChatScope::stock(symbol, trade_date),
       MonitorReview{.event_id = event_id, .trigger_summary = std::move(trigger_summary), .automatic = true});
   if (!turn) return;
-  TurnStop stop(*turn);
-  run_turn_with_cancel(runtime, *turn, stop.token());
+  // Once registered, a review that fails unexpectedly leaves the map as a user's turn does: its stock and
+  // day are not busy for ever, and later automatic reviews of them still run.
+  auto failure = run_guarded([&] {
+    TurnStop stop(*turn);
+    run_turn_with_cancel(runtime, *turn, stop.token());
+  });
+  if (!failure) return;
+  base::log_line("Strovant automatic review: {}", *failure);
+  drop_failed_turn(*runtime, turn->request_id, turn->started, *failure);
 }
 
 }  // namespace strovant::agent

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -74,6 +75,34 @@ store::UniverseRow universe_row_from_quote(const Quote& quote) {
                             .exchange_at = quote.exchange_at};
 }
 
+SelectionSyncSeams& selection_sync_seams() {
+  static SelectionSyncSeams seams;
+  return seams;
+}
+
+// The text of the exception being handled.
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// One stock's history sync; an exception that escapes it is that stock's failure, as a returned error is.
+std::optional<std::string> sync_one_stock(AgentRuntime& runtime, const Symbol& symbol, std::span<const Period> periods) {
+  try {
+    const auto& seam = selection_sync_seams().sync_history;
+    auto synced = seam ? seam(runtime, symbol, periods) : sync_history_batch(runtime, symbol, periods);
+    if (!synced) return agent_error_display(synced.error());
+    return std::nullopt;
+  } catch (...) {
+    return current_exception_text();
+  }
+}
+
 // Runs `sync_history_batch` on one period for every symbol, at most 12 at a time, counting completions
 // (failed or not) and announcing every 50th and the last.
 void sync_symbols_with_progress(AgentRuntime& runtime, runtime::BlockingPool& pool, std::span<const Symbol> symbols,
@@ -84,11 +113,10 @@ void sync_symbols_with_progress(AgentRuntime& runtime, runtime::BlockingPool& po
   for (const Symbol& symbol : symbols) {
     group.spawn([&, symbol] {
       const std::array<Period, 1> periods = {period};
-      auto synced = sync_history_batch(runtime, symbol, periods);
+      const std::optional<std::string> failure = sync_one_stock(runtime, symbol, periods);
       std::lock_guard lock(count_mutex);
-      if (!synced) {
-        fmt::print(stderr, "Strovant selection {} sync {}: {}\n", what, protocol::symbol_to_string(symbol),
-                   agent_error_display(synced.error()));
+      if (failure) {
+        fmt::print(stderr, "Strovant selection {} sync {}: {}\n", what, protocol::symbol_to_string(symbol), *failure);
       }
       ++done;
       if (done % kSelectionProgressStep == 0 || done == total) set_selection_progress(runtime, phase, done, total);
@@ -435,18 +463,19 @@ AgentResult<void> run_selection_sync(AgentRuntime& runtime, bool reuse_universe)
 
 void run_selection_sync_task(const SharedRuntime& runtime, bool reuse_universe) {
   auto held = runtime->selection_sync_lock.lock();
-  auto ran = run_selection_sync(*runtime, reuse_universe);
+  std::optional<std::string> failure;
+  try {
+    auto ran = run_selection_sync(*runtime, reuse_universe);
+    if (!ran) failure = agent_error_display(ran.error());
+  } catch (...) {
+    failure = current_exception_text();
+  }
   {
     auto state = lock_state(*runtime);
     state->selection.syncing = false;
     state->selection.phase = "idle";
-    if (ran) {
-      state->selection.last_error.reset();
-    } else {
-      std::string text = agent_error_display(ran.error());
-      fmt::print(stderr, "Strovant selection index sync failed: {}\n", text);
-      state->selection.last_error = std::move(text);
-    }
+    if (failure) fmt::print(stderr, "Strovant selection index sync failed: {}\n", *failure);
+    state->selection.last_error = std::move(failure);
     observe_selection_progress(*state);
   }
   broadcast_state_changed(*runtime, StateDomain::market);
@@ -487,8 +516,27 @@ AgentResult<protocol::SelectionIndexStatus> sync_selection_index(const SharedRun
     observe_selection_progress(*state);
   }
   broadcast_state_changed(*runtime, StateDomain::market);
-  std::thread([runtime, reuse_universe] { run_selection_sync_task(runtime, reuse_universe); }).detach();
+  try {
+    std::function<void()> run = [runtime, reuse_universe] { run_selection_sync_task(runtime, reuse_universe); };
+    if (const auto& seam = selection_sync_seams().start_thread) {
+      seam(std::move(run));
+    } else {
+      std::thread(std::move(run)).detach();
+    }
+  } catch (const std::system_error& e) {
+    // No run is active: the next start may try again and the market cache may be cleared.
+    {
+      auto state = lock_state(*runtime);
+      state->selection.syncing = false;
+      state->selection.phase = "idle";
+      observe_selection_progress(*state);
+    }
+    broadcast_state_changed(*runtime, StateDomain::market);
+    return std::unexpected(AgentError(FileError{e.code().message(), e.code().value()}));
+  }
   return selection_index_status(*runtime);
 }
+
+void set_selection_sync_seams(SelectionSyncSeams seams) { selection_sync_seams() = std::move(seams); }
 
 }  // namespace strovant::agent

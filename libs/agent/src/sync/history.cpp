@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/invariant.hpp"
 #include "market/adjustment.hpp"
@@ -64,6 +70,49 @@ std::expected<Fetched, market::MarketError> fetch_minutes(const market::TencentC
   return Fetched{.bars = std::move(page->bars)};
 }
 
+// The two daily series of a stock or fund, raw and forward-adjusted, requested side by side over the same
+// range. The first failure of either ends the wait with that failure; the other request is abandoned: it
+// finishes on its own thread and its result is dropped. The forward-adjusted one's ex-right rows are unused.
+struct DailyPair {
+  market::KlinePage raw;
+  market::KlinePage forward;
+};
+
+std::expected<DailyPair, market::MarketError> fetch_daily_pair(const market::TencentClient& client,
+                                                               const Symbol& symbol, Period period, Date start) {
+  struct Race {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::optional<market::KlinePage> raw;
+    std::optional<market::KlinePage> forward;
+    std::optional<market::MarketError> failure;  // the first one
+  };
+  auto race = std::make_shared<Race>();
+  // Each request owns copies of what it uses: an abandoned one may outlive this call.
+  auto request = [race, client, symbol, period, start](bool forward) {
+    auto page = forward ? fetch_kline_pages(client, symbol, period, "qfqday", true, start, market::daily_origin())
+                        : fetch_kline_pages(client, symbol, period, "day", false, start, start);
+    std::lock_guard lock(race->mutex);
+    if (page) {
+      (forward ? race->forward : race->raw) = std::move(*page);
+    } else if (!race->failure) {
+      race->failure = std::move(page.error());
+    }
+    race->settled.notify_all();
+  };
+  for (bool forward : {true, false}) {
+    try {
+      std::thread(request, forward).detach();
+    } catch (const std::system_error&) {
+      request(forward);  // no thread to spare: this one runs here
+    }
+  }
+  std::unique_lock lock(race->mutex);
+  race->settled.wait(lock, [&] { return race->failure || (race->raw && race->forward); });
+  if (race->failure) return std::unexpected(*race->failure);
+  return DailyPair{.raw = std::move(*race->raw), .forward = std::move(*race->forward)};
+}
+
 std::expected<Fetched, market::MarketError> fetch_days(const market::TencentClient& client, const Symbol& symbol,
                                                        Period period, Date start) {
   if (period == Period::week) {
@@ -76,17 +125,11 @@ std::expected<Fetched, market::MarketError> fetch_days(const market::TencentClie
     if (!page) return std::unexpected(std::move(page.error()));
     return Fetched{.bars = std::move(page->bars), .dividends = std::move(page->dividends)};
   }
-  // The two series at once, over the same range; the forward-adjusted one's ex-right rows are unused.
-  auto forward = std::async(std::launch::async, [&client, &symbol, period, start] {
-    return fetch_kline_pages(client, symbol, period, "qfqday", true, start, market::daily_origin());
-  });
-  auto raw = fetch_kline_pages(client, symbol, period, "day", false, start, start);
-  auto adjusted = forward.get();
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  if (!adjusted) return std::unexpected(std::move(adjusted.error()));
-  return Fetched{.bars = std::move(raw->bars),
-                 .dividends = std::move(raw->dividends),
-                 .forward_adjusted = std::move(adjusted->bars)};
+  auto both = fetch_daily_pair(client, symbol, period, start);
+  if (!both) return std::unexpected(std::move(both.error()));
+  return Fetched{.bars = std::move(both->raw.bars),
+                 .dividends = std::move(both->raw.dividends),
+                 .forward_adjusted = std::move(both->forward.bars)};
 }
 
 // The writes of a daily or weekly sync, under the caller's one hold of the state mutex.

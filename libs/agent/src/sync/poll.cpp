@@ -156,20 +156,15 @@ AgentResult<protocol::MarketClock> poll_market(AgentRuntime& runtime, std::optio
 
     if (state->clock_anchor && is_stale(*reply, state->market_clock)) return state->market_clock;
     const bool trade_date_changed = reply->latest_trade_date != state->market_clock.latest_trade_date;
-    if (trade_date_changed) {
-      state->minute_accumulators.clear();
-      state->alert_bar_cursors.clear();
-      state->structure_text_cache.clear();
-    }
     const DateTime t = clock_time(reply->beijing_time, now, state->market_clock.beijing_time, session_end);
     protocol::MarketClock next = *reply;
     next.beijing_time = t;
-    if (!now || !in_session || !state->clock_anchor) {
-      state->clock_anchor = anchor_clock(runtime, t);
-      new_day = true;
-    } else if (trade_date_changed) {
-      new_day = true;
-    }
+    // The anchor is taken for the moment the reply was read, though it is stored only after the writes.
+    std::optional<ClockAnchor> anchor;
+    if (!now || !in_session || !state->clock_anchor) anchor = anchor_clock(runtime, t);
+    new_day = anchor.has_value() || trade_date_changed;
+    // The day's writes commit before the memory that stands for them changes: a failed one leaves the
+    // day's caches, the anchor and the clock as they were, and the next poll does the day's work again.
     if (new_day) {
       if (auto done = store::reset_dynamics_day(state->app_db, next); !done) {
         return std::unexpected(AgentError(std::move(done.error())));
@@ -179,9 +174,16 @@ AgentResult<protocol::MarketClock> poll_market(AgentRuntime& runtime, std::optio
         return std::unexpected(AgentError(std::move(done.error())));
       }
     }
+    if (trade_date_changed) {
+      state->minute_accumulators.clear();
+      state->alert_bar_cursors.clear();
+      state->structure_text_cache.clear();
+    }
+    if (anchor) state->clock_anchor = *anchor;
     state->market_clock = next;
-    if (auto done = upsert_instruments_from_quotes(*state, quotes); !done) return std::unexpected(done.error());
+    // The anchor and the clock stand whatever the instrument write below does; the loop plans on them.
     if (new_day) runtime.clock_watch.signal();
+    if (auto done = upsert_instruments_from_quotes(*state, quotes); !done) return std::unexpected(done.error());
     stored = state->market_clock;
   }
 

@@ -1,6 +1,7 @@
 #include "agent/views/maintenance.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,73 @@ AgentResult<void> flush_file(const fs::path& path) {
   return {};
 }
 
+BackupFileCalls backup_file_calls;
+
+int link_file(const char* from, const char* to) {
+  return backup_file_calls.link ? backup_file_calls.link(from, to) : ::link(from, to);
+}
+ssize_t write_some(int fd, const void* data, size_t size) {
+  return backup_file_calls.write ? backup_file_calls.write(fd, data, size) : ::write(fd, data, size);
+}
+
+// The errors of a file system that cannot make hard links at all (as opposed to one that refused this one).
+bool links_unsupported(int error) {
+  return error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Copies every byte of `from` to the open `out` and flushes `out` to stable storage.
+AgentResult<void> copy_into(const fs::path& from, int out) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno_failure(errno);
+  AgentResult<void> result;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = errno_failure(errno);
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = write_some(out, buffer + put, static_cast<size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        result = errno_failure(wrote < 0 ? errno : EIO);
+        break;
+      }
+      put += wrote;
+    }
+    if (!result) break;
+  }
+  ::close(in);
+  if (result && ::fsync(out) != 0) result = errno_failure(errno);
+  return result;
+}
+
+// Flushes a directory's entries; a file system that cannot flush a directory (EINVAL) is taken as it is.
+AgentResult<void> flush_directory(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_failure(errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0 && error != EINVAL) return errno_failure(error);
+  return {};
+}
+
+// Publishes the flushed temporary copy under `destination` without a hard link: a new file only (an
+// existing one is never replaced), filled, flushed and closed. A failure removes the file it made.
+AgentResult<void> publish_by_copy(const fs::path& from, const fs::path& destination) {
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return errno_failure(errno);
+  AgentResult<void> result = copy_into(from, out);
+  if (::close(out) != 0 && result) result = errno_failure(errno);
+  if (result) result = flush_directory(destination.parent_path());
+  if (!result) ::unlink(destination.c_str());
+  return result;
+}
+
 // The file name SQLite gives the connection's main database; none for a temporary or in-memory one.
 std::optional<fs::path> main_database_file(store::Connection& conn) {
   const char* name = sqlite3_db_filename(conn.handle(), "main");
@@ -98,9 +166,15 @@ AgentResult<void> backup_app(AgentRuntime& runtime, std::string_view path) {
     return std::unexpected(AgentError(std::move(copied.error())));
   }
   if (auto flushed = flush_file(temp.path()); !flushed) return flushed;
-  if (::link(temp.path().c_str(), destination.c_str()) != 0) return errno_failure(errno);
+  if (link_file(temp.path().c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    if (!links_unsupported(error)) return errno_failure(error);
+    return publish_by_copy(temp.path(), destination);
+  }
   return {};
 }
+
+void set_backup_file_calls(BackupFileCalls calls) { backup_file_calls = calls; }
 
 AgentResult<void> restore_app(AgentRuntime& runtime, std::string_view path) {
   auto state = lock_state(runtime);
@@ -111,9 +185,14 @@ AgentResult<void> restore_app(AgentRuntime& runtime, std::string_view path) {
   if (ec) return file_failure(ec);
   const std::optional<fs::path> live = main_database_file(state->app_db);
   if (live) {
-    const fs::path live_canonical = fs::canonical(*live, ec);
-    if (ec) return file_failure(ec);
-    if (live_canonical == backup) return store_failed(store::InvalidBackup{"cannot restore from the live database"});
+    // The same file by any name (a hard link, a bind mount): compared by device and inode.
+    struct stat live_stat{};
+    struct stat backup_stat{};
+    if (::stat(live->c_str(), &live_stat) != 0) return errno_failure(errno);
+    if (::stat(backup.c_str(), &backup_stat) != 0) return errno_failure(errno);
+    if (live_stat.st_dev == backup_stat.st_dev && live_stat.st_ino == backup_stat.st_ino) {
+      return store_failed(store::InvalidBackup{"cannot restore from the live database"});
+    }
   }
 
   auto backup_text = store::backup_path_text(backup);

@@ -117,7 +117,10 @@ class FakeVendor {
   void set_search_records(std::vector<SearchRecord> records);
 
   // ---- faults ----
+  // `set_fault` replaces the endpoint's faults with this one; `add_fault` adds one after them. A request
+  // meets the first of its endpoint's faults whose `match` it contains.
   void set_fault(VendorEndpoint endpoint, VendorFault fault);
+  void add_fault(VendorEndpoint endpoint, VendorFault fault);
   void clear_faults();
   // Every reply waits this long first (0: none).
   void set_latency(std::chrono::milliseconds latency);

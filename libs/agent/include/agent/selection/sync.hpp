@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,17 @@ std::vector<store::SelectionFeatureGroup> index_selection_features(std::span<con
                                                                    const protocol::MarketClock& clock,
                                                                    const base::DateTime& as_of);
 
+// What a run uses of the system, replaceable so tests can fail it as the system can: how the run's thread
+// is started (a detached std::thread; it may throw std::system_error) and how one stock's history is
+// synchronised (`sync_history_batch`). An empty member keeps the default.
+struct SelectionSyncSeams {
+  std::function<void(std::function<void()> run)> start_thread;
+  std::function<AgentResult<void>(AgentRuntime&, const protocol::Symbol&, std::span<const protocol::Period>)>
+      sync_history;
+};
+// Set while no run is active.
+void set_selection_sync_seams(SelectionSyncSeams seams);
+
 // Sets the running sync's phase and progress and announces state_changed(market).
 void set_selection_progress(AgentRuntime& runtime, std::string_view phase, uint64_t done, uint64_t total);
 
@@ -85,11 +97,13 @@ void set_selection_progress(AgentRuntime& runtime, std::string_view phase, uint6
 AgentResult<void> run_selection_sync(AgentRuntime& runtime, bool reuse_universe);
 
 // The run under the selection-sync lock, then back to idle with the last error (also written to standard
-// error as "Strovant selection index sync failed: {}").
+// error as "Strovant selection index sync failed: {}"). A run that throws ends the same way, its
+// exception's text as the last error.
 void run_selection_sync_task(const SharedRuntime& runtime, bool reuse_universe);
 
 // Starts a run on a thread of its own unless one is active, and answers the status; a start during a run
-// only answers the running one's status.
+// only answers the running one's status. When no thread can be started the run is not active and the
+// system's error is the answer.
 AgentResult<protocol::SelectionIndexStatus> sync_selection_index(const SharedRuntime& runtime, bool reuse_universe);
 
 // The run's progress from the state with the counts and the last-synced time read from the market cache.

@@ -6,7 +6,9 @@
 // When more are watched or held than fit, a window of them moves on every five seconds. A reply is
 // accepted unless it is stale by the anchored clock; accepting it re-anchors the runtime clock where the
 // rules say so, starts a new day's caches on a trade-date change, stores the clock and the quotes, runs
-// the monitor tick and announces state_changed(market).
+// the monitor tick and announces state_changed(market). Memory changes only after the writes it stands
+// for commit: a failed day's write leaves the day's caches, the anchor and the clock as they were, and a
+// failed instrument write leaves the live quotes as they were.
 //
 // Thread contract: `poll_market`, `poll_market_logged` and `repoll_market` are called without the state
 // mutex and take the market-refresh lock for the whole poll, so polls never overlap. `quote_poll_symbols`

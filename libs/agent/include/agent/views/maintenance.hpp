@@ -10,6 +10,9 @@
 // included, so nothing else uses the state or the databases meanwhile.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string_view>
 
 #include "agent/error.hpp"
@@ -23,9 +26,20 @@ inline constexpr std::string_view kSelectionSyncInProgressCode = "selection_sync
 inline constexpr std::string_view kSelectionSyncInProgressMessage = "本地选股库正在同步，请等待同步完成后再清理缓存";
 
 // Writes a compact copy of the application database into a reserved temporary file next to `path`,
-// flushes it and publishes it under `path` by a hard link, which never replaces a file. Refuses an
-// existing destination ("backup path already exists"); leaves no temporary file behind. Announces nothing.
+// flushes it and publishes it under `path` by a hard link, which never replaces a file. Where the file
+// system has no hard links (FAT and exFAT: USB sticks) the copy is published as a file created only if
+// none exists (mode 0600), filled, flushed and closed, with its directory flushed; a copy that fails
+// removes that file. Refuses an existing destination ("backup path already exists"); leaves no temporary
+// file behind. Announces nothing.
 AgentResult<void> backup_app(AgentRuntime& runtime, std::string_view path);
+
+// The file-system calls that publish a backup, replaceable so tests can fail them as a file system can
+// (no hard links, a full disk). Null members: the system's calls. Set while no backup runs.
+struct BackupFileCalls {
+  int (*link)(const char* from, const char* to) = nullptr;
+  ssize_t (*write)(int fd, const void* data, size_t size) = nullptr;
+};
+void set_backup_file_calls(BackupFileCalls calls);
 
 // Replaces the application data with the backup's, refused while a chat turn runs ("ai_in_progress"), for
 // the live file by whatever path, for a file of another application or of a newer schema. An older
