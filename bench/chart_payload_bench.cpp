@@ -1,6 +1,7 @@
 // Writing the chart payload, the largest IPC result: 30-minute bars of one security with the structure
 // drawn over them (fractals, strokes, centres, buy and sell markers) and a MACD reading per bar, as one
-// compact JSON text. A variant adds a nest point per bar, as the chart command sends it.
+// compact JSON text. A variant adds a nest point per bar, as the chart command sends it. The daily chart
+// builds the whole payload the chart command sends, structure and nest strip included, from cached bars.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/views/chart.hpp"
 #include "base/json_write.hpp"
 #include "protocol/payload_chart.hpp"
+#include "testing/bar_series.hpp"
 
 namespace {
 
@@ -100,6 +103,34 @@ void BM_ChartPayload(benchmark::State& state) { write_chart(state, false); }
 void BM_ChartPayloadWithNest(benchmark::State& state) { write_chart(state, true); }
 void BM_ChartPayloadReusedBuffer(benchmark::State& state) { write_chart(state, false, true); }
 
+// The 1d chart of `range(0)` daily bars ending 2025-03-07, with their weekly fold and a week of 30m, 5m and
+// 1m bars for the nest strip: the structure, the markers' replay, the nest strip and the JSON text.
+void BM_DailyChart(benchmark::State& state) {
+  const protocol::Symbol symbol = *protocol::parse_symbol("600519.SH");
+  const Date last = *Date::parse("2025-03-07");
+  Date first = last;
+  for (int64_t weekdays = 0; weekdays < state.range(0); first = *first.pred()) {
+    if (first.iso_weekday() <= 5) ++weekdays;
+  }
+  strovant::agent::ChartInputs inputs{.symbol = symbol, .period = protocol::Period::day};
+  inputs.bars.of(protocol::Period::day) = strovant::testing::daily_series(symbol, *first.succ(), last, 2000, 7);
+  inputs.bars.of(protocol::Period::week) = strovant::testing::weekly_from_daily(inputs.bars.of(protocol::Period::day));
+  for (protocol::Period p : {protocol::Period::min30, protocol::Period::min5, protocol::Period::min1}) {
+    inputs.bars.of(p) = strovant::testing::minute_series(symbol, p, *Date::parse("2025-03-03"), last, 2000, 7);
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const protocol::ChartPayload chart = strovant::agent::build_chart_payload(inputs);
+    std::string out;
+    strovant::base::JsonWriter w(out);
+    protocol::serialize_chart_payload(w, chart);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_DailyChart)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartPayload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartPayloadWithNest)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartPayloadReusedBuffer)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Before-and-after figures for the structure engine and the chart payload writer: builds each revision's
-# benchmarks (Release) and runs them in one go, interleaved round by round, so every build is measured in
-# the same minutes of the same machine. A host whose speed drifts then moves all columns alike.
+# Before-and-after figures for the structure engine, its readings and the views built on it (chart payload,
+# fact card, monitor tick): builds each revision's benchmarks (Release, JOBS parallel jobs, default 4) and
+# runs them in one go, interleaved round by round, so every build is measured in the same minutes of the
+# same machine. A host whose speed drifts then moves all columns alike.
 #
 #   bench/compare.sh [-o DIR] [-c CPU] [-r ROUNDS] REV [REV ...]
 #
@@ -22,17 +23,18 @@ while getopts "o:c:r:" opt; do
     o) out=$OPTARG ;;
     c) cpu=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -lt 1 ]; then
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,14p' "$0" >&2
   exit 2
 fi
 
-benches=(bars_csv_bench analyzer_push_bar_bench engine_levels_bench engine_signals_bench chart_payload_bench)
-jobs=$(nproc)
+benches=(bars_csv_bench analyzer_push_bar_bench engine_levels_bench engine_signals_bench engine_readings_bench
+  chart_payload_bench fact_card_bench monitor_tick_bench)
+jobs=${JOBS:-4}
 mkdir -p "$root/build/compare/src" "$out"
 rm -f "$out"/*.txt
 
@@ -88,7 +90,12 @@ for round in $(seq "$rounds"); do
     has "$n" engine_levels_bench && run "$n" engine_levels_bench "${aggregate[@]}" | median >>"$out/levels.txt"
     has "$n" engine_signals_bench &&
       run "$n" engine_signals_bench --benchmark_filter=Replay "${aggregate[@]}" | median >>"$out/replay.txt"
+    has "$n" engine_readings_bench &&
+      run "$n" engine_readings_bench --benchmark_filter=ObserveBars "${aggregate[@]}" | median >>"$out/observe.txt"
     has "$n" chart_payload_bench && run "$n" chart_payload_bench "${aggregate[@]}" | median >>"$out/payload.txt"
+    has "$n" fact_card_bench && run "$n" fact_card_bench "${aggregate[@]}" | median >>"$out/fact_card.txt"
+    has "$n" monitor_tick_bench &&
+      run "$n" monitor_tick_bench --benchmark_filter=Forced "${aggregate[@]}" | median >>"$out/monitor_tick.txt"
   done
 done
 

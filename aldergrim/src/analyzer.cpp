@@ -1259,4 +1259,28 @@ std::vector<Fractal> all_fractals(const Analyzer& analyzer) {
   return listed;
 }
 
+std::size_t Analyzer::lowest_stroke_edited() const {
+  // Added and removed strokes are always the last: their indices follow from the count, taken back edit
+  // by edit from the count after the push.
+  std::size_t count = strokes_.size();
+  std::size_t lowest = count;
+  for (auto e = edits_.rbegin(); e != edits_.rend(); ++e) {
+    switch (e->kind) {
+      case StrokeEdit::Kind::Added:
+        --count;
+        lowest = std::min(lowest, count);
+        break;
+      case StrokeEdit::Kind::Removed:
+        lowest = std::min(lowest, count);
+        ++count;
+        break;
+      case StrokeEdit::Kind::Start:
+      case StrokeEdit::Kind::End:
+        lowest = std::min(lowest, e->index);
+        break;
+    }
+  }
+  return lowest;
+}
+
 }  // namespace aldergrim

@@ -1,6 +1,7 @@
 // What a bar-by-bar replay carries from one bar to the next so that each stage detection costs about as
 // much as the bars and strokes that changed: the MACD of the analyzer's bars, the facts of its bar list and
-// the centre walk over its strokes, rewound only as far back as the strokes actually changed.
+// the centre walk over its strokes, rewound only as far back as the strokes actually changed. Which strokes
+// changed is told by the analyzer's journal of each push, so a detection reads no stroke below them.
 //
 // After every `push`, `detect` answers exactly what `detect_stages` answers for the same analyzer.
 #pragma once
@@ -30,20 +31,15 @@ class ReplayState {
   const BarListFacts& facts() const { return facts_; }
 
  private:
-  // What the centre walk reads of a stroke: while it is unchanged, the walk over it stands.
-  struct WalkedStroke {
-    uint64_t start_price, end_price;  // the bits
-    DateTime start_dt, end_dt;
-    Direction direction;
-
-    explicit WalkedStroke(const AnalyzerStroke& s);
-    friend bool operator==(const WalkedStroke&, const WalkedStroke&) = default;
-  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   MacdStream macd_;
   BarListFacts facts_;
   CentreWalk walk_;
-  std::vector<WalkedStroke> walked_;
+  // The lowest stroke any push edited since the last detection (kNone: none); the walk stands below it.
+  std::size_t changed_from_ = kNone;
+  // The lowest stroke the last push edited itself, which a push replacing it takes back.
+  std::size_t last_push_from_ = kNone;
 };
 
 }  // namespace aldergrim::detail

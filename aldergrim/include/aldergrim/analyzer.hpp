@@ -85,6 +85,10 @@ class Analyzer {
   // The committed strokes, in time order; each one's start is the previous one's end.
   std::span<const AnalyzerStroke> strokes() const { return strokes_.view(); }
   std::size_t min_span() const { return min_span_; }
+  // The lowest index among the strokes the last push moved, added or removed; strokes().size() when it
+  // edited none. The edits a replacing push first took back are not counted: a caller that follows the
+  // strokes from push to push (the bar-by-bar replay) adds those of the push replaced itself.
+  std::size_t lowest_stroke_edited() const;
   // Bytes held in mappings rather than on the heap (the store's long lists, the strokes, the stroke
   // lists' large chunks, the journal's copies of removed strokes), for memory accounting.
   std::size_t mapped_bytes() const {

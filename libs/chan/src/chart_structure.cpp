@@ -10,10 +10,11 @@
 #include "aldergrim/geometry.hpp"
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
-#include "chan/level_chains.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/level_chains.hpp"
 #include "chan/level_texts.hpp"
 #include "chan/signal_kinds.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 
@@ -132,7 +133,7 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
   // Markers, from the stored bars only.
   std::vector<protocol::ChartMarker> markers;
   if (!stored.empty()) {
-    for (const aldergrim::Observation& o : aldergrim::observe_bars(stored, stored.back().dt, 6)) {
+    for (const aldergrim::Observation& o : observe_level_bars(stored, stored.back().dt)) {
       if (o.broken || o.reverse_beyond) continue;
       markers.push_back({point(o.last.end_at, o.last.low), stage_signal_kind(o.kind)});
     }

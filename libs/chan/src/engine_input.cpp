@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "reading_memo.hpp"
+
 namespace strovant::chan {
 
 namespace {
@@ -70,10 +72,13 @@ aldergrim::Analyzer build_analyzer(std::vector<aldergrim::AnalysisBar> bars) {
 std::optional<aldergrim::LevelAnalysis> analyze_single_level(protocol::Period level,
                                                              std::vector<aldergrim::AnalysisBar> bars) {
   if (bars.empty()) return std::nullopt;
-  const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = std::move(bars)};
-  auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1));
-  if (!result || result->empty()) return std::nullopt;
-  return std::move(result->back());
+  const std::span<const aldergrim::AnalysisBar> read = bars;
+  return kept_level_analysis(level, read, [&]() -> std::optional<aldergrim::LevelAnalysis> {
+    const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = std::move(bars)};
+    auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1));
+    if (!result || result->empty()) return std::nullopt;
+    return std::move(result->back());
+  });
 }
 
 }  // namespace strovant::chan

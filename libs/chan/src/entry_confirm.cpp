@@ -5,6 +5,7 @@
 
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 namespace {
@@ -53,7 +54,7 @@ bool entry_signal_confirmed(const protocol::Symbol& symbol, protocol::Period lev
   auto bars = to_analysis_bars(level, scale, select_level_bars(symbol, level, records[protocol::level_index(level)]));
   if (bars.empty()) return false;
 
-  const auto observations = aldergrim::observe_bars(bars, bars.back().dt, 6);
+  const auto observations = observe_level_bars(bars, bars.back().dt);
   if (std::any_of(observations.begin(), observations.end(),
                   [&](const aldergrim::Observation& o) { return observation_confirms(signal, o); })) {
     return true;

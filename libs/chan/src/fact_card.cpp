@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "chan/engine_input.hpp"
 #include "chan/nest_state.hpp"
+#include "chan/reading_scope.hpp"
 #include "fact_card_parts.hpp"
 #include "protocol/decimal.hpp"
 
@@ -291,6 +292,8 @@ std::string_view purpose_label(protocol::Purpose purpose) {
 
 std::string build_fact_card(const FactCardInput& input, const market::LevelBars& benchmark_bars,
                             std::span<const NestSignal> signals) {
+  // The card's sections read the same levels' replays and analyses again and again.
+  const ReadingScope scope;
   card::CardState state(input);
   const bool index = input.quote.instrument.kind == protocol::InstrumentKind::index;
   std::string out = "# 缠论事实卡\n";

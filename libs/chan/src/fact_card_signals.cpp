@@ -9,6 +9,7 @@
 #include "chan/signal_kinds.hpp"
 #include "fact_card_parts.hpp"
 #include "protocol/decimal.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan::card {
 
@@ -79,14 +80,14 @@ void write_trigger_line(std::string& out, const CardState& card, std::span<const
 // carries when it was first seen and its age in bars. An event is dated by its centre's start.
 std::vector<aldergrim::Observation> stage_observations(std::span<const aldergrim::AnalysisBar> bars) {
   const std::optional<base::DateTime> last = bars.empty() ? std::nullopt : std::optional(bars.back().dt);
-  std::vector<aldergrim::Observation> first = aldergrim::observe_bars(bars, last, 6);
+  std::vector<aldergrim::Observation> first = observe_level_bars(bars, last);
   if (first.empty()) return first;
   base::DateTime earliest = first.front().centre_start_at;
   for (const aldergrim::Observation& o : first) earliest = std::min(earliest, o.centre_start_at);
   const auto at = std::lower_bound(bars.begin(), bars.end(), earliest,
                                    [](const aldergrim::AnalysisBar& b, const base::DateTime& t) { return b.dt < t; });
   const std::optional<base::DateTime> start = at == bars.begin() ? std::nullopt : std::optional(std::prev(at)->dt);
-  return aldergrim::observe_bars(bars, start, 6);
+  return observe_level_bars(bars, start);
 }
 
 std::string_view stage_kind_label(aldergrim::StageKind kind) {

@@ -7,6 +7,7 @@
 
 #include "base/invariant.hpp"
 #include "chan/engine_input.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 namespace {
@@ -17,9 +18,11 @@ std::vector<aldergrim::AnalysisBar> level_bars(const protocol::Symbol& symbol, p
 }
 
 std::optional<aldergrim::SignalSet> detect(std::span<const std::vector<aldergrim::AnalysisBar>> lists) {
-  aldergrim::SignalSet set = aldergrim::detect_level_signals(lists);
-  set.events.reset();
-  return set;
+  return kept_chain_signals(lists, [&] {
+    aldergrim::SignalSet set = aldergrim::detect_level_signals(lists);
+    set.events.reset();
+    return set;
+  });
 }
 
 }  // namespace

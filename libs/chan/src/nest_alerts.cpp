@@ -10,10 +10,11 @@
 #include "aldergrim/signal_observe.hpp"
 #include "chan/chain_signals.hpp"
 #include "chan/engine_input.hpp"
-#include "chan/level_chains.hpp"
 #include "chan/fact_levels.hpp"
+#include "chan/level_chains.hpp"
 #include "chan/signal_kinds.hpp"
 #include "protocol/decimal.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 
@@ -102,7 +103,7 @@ void stage_signals(NestSignalRun& run, Period level, const Bars& bars, const bas
   if (first_at_since == bars.end()) return;
   const std::optional<base::DateTime> start =
       first_at_since == bars.begin() ? std::nullopt : std::optional(std::prev(first_at_since)->dt);
-  for (const aldergrim::Observation& o : aldergrim::observe_bars(bars, start, 6)) {
+  for (const aldergrim::Observation& o : observe_level_bars(bars, start)) {
     if (o.broken || o.reverse_beyond || !o.first_seen_at || *o.first_seen_at < since) continue;
     std::string key = o.centre_start_at.to_iso_seconds();
     key += '|';

@@ -13,6 +13,7 @@
 #include "chan/engine_input.hpp"
 #include "chan/level_chains.hpp"
 #include "chan/signal_kinds.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 
@@ -155,7 +156,7 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period
                                                                            : aldergrim::Direction::Down});
   }
 
-  for (const aldergrim::Observation& o : aldergrim::observe_bars(bars, bars.back().dt, 6)) {
+  for (const aldergrim::Observation& o : observe_level_bars(bars, bars.back().dt)) {
     if (o.broken || o.reverse_beyond) continue;
     ctx.points.push_back({o.last.end_at, stage_signal_kind(o.kind), std::nullopt});
   }

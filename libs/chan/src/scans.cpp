@@ -14,6 +14,7 @@
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
 #include "protocol/decimal.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 namespace {
@@ -154,7 +155,7 @@ std::optional<LevelScanInputs> build_level_scan_inputs(const protocol::Symbol& s
     if (aldergrim::centre_is_valid(strokes, c)) in.centres.push_back(c);
   }
 
-  for (aldergrim::Observation& o : aldergrim::observe_bars(bars, bars.back().dt, 6)) {
+  for (aldergrim::Observation& o : observe_level_bars(bars, bars.back().dt)) {
     if (!o.reverse_beyond && !o.broken) in.observations.push_back(std::move(o));
   }
 

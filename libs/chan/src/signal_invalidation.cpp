@@ -10,6 +10,7 @@
 #include "chan/engine_input.hpp"
 #include "chan/fact_levels.hpp"
 #include "chan/signal_kinds.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 
@@ -92,7 +93,7 @@ std::optional<protocol::SignalInvalidation> check_signal_invalidation(const prot
     const bool stage_signal =
         signal.kind == SignalKind::b2 || signal.kind == SignalKind::l2b || signal.kind == SignalKind::b3;
     if (stage_signal && !level_bars.empty()) {
-      const std::vector<aldergrim::Observation> observations = aldergrim::observe_bars(level_bars, level_bars.back().dt, 6);
+      const std::vector<aldergrim::Observation> observations = observe_level_bars(level_bars, level_bars.back().dt);
       const auto broken = std::ranges::find_if(observations, [&](const aldergrim::Observation& o) {
         return o.broken && stage_signal_kind(o.kind) == signal.kind && scaled(o.last.low) == anchor;
       });

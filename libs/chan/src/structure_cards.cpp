@@ -11,6 +11,7 @@
 #include "chan/level_texts.hpp"
 #include "chan/signal_kinds.hpp"
 #include "protocol/decimal.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan {
 
@@ -164,7 +165,7 @@ HoldingStructureCard holding_structure_card(const HoldingCardContext& context, s
     } else {
       const std::optional<base::DateTime> start =
           bars.empty() ? std::nullopt : std::optional<base::DateTime>(bars.back().dt);
-      for (aldergrim::Observation& o : aldergrim::observe_bars(bars, start, 6)) {
+      for (aldergrim::Observation& o : observe_level_bars(bars, start)) {
         if (o.broken || o.reverse_beyond) continue;
         const int64_t anchor = engine_price_to_scaled(o.last.low, quote.instrument.price_scale);
         if (quote.suspended || last <= 0 || o.last.end_at > quote.exchange_at || anchor <= last) {

@@ -7,6 +7,7 @@
 
 #include "agent/monitor/alert_engine.hpp"
 #include "agent/monitor/delivery.hpp"
+#include "chan/reading_scope.hpp"
 #include "store/monitored_symbols.hpp"
 #include "store/settings.hpp"
 #include "store/watchlist.hpp"
@@ -76,6 +77,8 @@ AgentResult<void> run_monitor_tick(AgentRuntime& runtime, bool force) {
   TickPass pass;
   {
     auto state = lock_state(runtime);
+    // The tick's passes read each symbol's levels through several detectors.
+    const chan::ReadingScope scope;
     pass = run_passes(*state, force);
   }
   if (!pass.ran) return {};

@@ -6,6 +6,7 @@
 #include "agent/sync/history.hpp"
 #include "chan/chart_structure.hpp"
 #include "chan/nest_state.hpp"
+#include "chan/reading_scope.hpp"
 #include "market/bars.hpp"
 #include "market/session.hpp"
 #include "store/market_cache.hpp"
@@ -96,6 +97,8 @@ AgentResult<ChartInputs> read_chart_inputs(AgentState& state, const protocol::Sy
 }
 
 protocol::ChartPayload build_chart_payload(const ChartInputs& inputs) {
+  // The markers, the nest signals and the nest strip read the same levels again.
+  const chan::ReadingScope scope;
   const std::optional<chan::LevelNestSignals> nest =
       chan::nest_signals_for_level(inputs.symbol, inputs.period, inputs.bars);
   const chan::LevelNestSignals* nest_ptr = nest ? &*nest : nullptr;

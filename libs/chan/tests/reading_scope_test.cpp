@@ -1,0 +1,91 @@
+#include "chan/reading_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aldergrim/observe.hpp"
+#include "chan/engine_input.hpp"
+#include "reading_memo.hpp"
+#include "testing/series_builder.hpp"
+
+namespace strovant::chan {
+namespace {
+
+using aldergrim::AnalysisBar;
+using protocol::Period;
+
+std::string bits(double v) {
+  return std::to_string(std::bit_cast<uint64_t>(v));
+}
+
+// Everything an observation says, as one line per observation.
+std::string describe(const std::vector<aldergrim::Observation>& observations) {
+  std::string out;
+  for (const aldergrim::Observation& o : observations) {
+    out += std::to_string(static_cast<int>(o.kind)) + " " + bits(o.zd) + " " + bits(o.zg) + " " +
+           o.centre_start_at.to_iso() + " " + bits(o.last.high) + " " + bits(o.last.low) + " " +
+           o.last.end_at.to_iso() + " " + (o.bars_since ? std::to_string(*o.bars_since) : "-") + " " +
+           (o.first_seen_at ? o.first_seen_at->to_iso() : "-") + " " + (o.broken ? "broken" : "") +
+           (o.reverse_beyond ? "beyond" : "") + "\n";
+  }
+  return out;
+}
+
+std::string describe(const std::optional<aldergrim::LevelAnalysis>& a) {
+  if (!a) return "none";
+  std::string out = a->level + " " + a->state + " " + a->status + " " + a->last_bar_at.to_iso();
+  for (const aldergrim::LevelStroke& s : a->strokes) out += " " + bits(s.high) + "/" + bits(s.low);
+  return out + " centres " + std::to_string(a->centres.size());
+}
+
+// Inside a scope, a request that differs from a kept one in any input (a bar's price, the evaluation start,
+// the level) is answered as afresh, and so is a repeated one; the scope's answers are those with no scope.
+TEST(ReadingScopeTest, KeptReadingsAnswerOnlyBitIdenticalRequests) {
+  const std::vector<AnalysisBar> base = aldergrim::testing::random_walk_bars(1500, 52, 0.01);
+  std::vector<AnalysisBar> moved = base;
+  moved.back().low -= 5;  // the last bar breaks below the last stroke
+  std::vector<AnalysisBar> last_bit = base;
+  last_bit.back().close = std::nextafter(last_bit.back().close, 1e9);
+  const std::optional<base::DateTime> late = base[base.size() - 3].dt;
+
+  struct Request {
+    const char* name;
+    const std::vector<AnalysisBar>* bars;
+    std::optional<base::DateTime> from;
+    Period level;
+  };
+  const std::vector<Request> requests = {
+      {"base", &base, std::nullopt, Period::day},     {"repeat", &base, std::nullopt, Period::day},
+      {"later start", &base, late, Period::day},      {"other level", &base, std::nullopt, Period::min30},
+      {"last low", &moved, std::nullopt, Period::day}, {"last close", &last_bit, std::nullopt, Period::day},
+  };
+  std::vector<std::string> fresh_observations;
+  std::vector<std::string> fresh_levels;
+  for (const Request& r : requests) {
+    fresh_observations.push_back(describe(aldergrim::observe_bars(*r.bars, r.from, 6)));
+    fresh_levels.push_back(describe(analyze_single_level(r.level, *r.bars)));
+  }
+  ASSERT_NE(fresh_observations[0], "") << "the series no longer has a stage event";
+  ASSERT_NE(fresh_observations[2], fresh_observations[0]);
+  ASSERT_NE(fresh_observations[4], fresh_observations[0]);
+  ASSERT_NE(fresh_levels[3], fresh_levels[0]);
+
+  const ReadingScope scope;
+  const ReadingScope nested;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const Request& r = requests[i];
+      EXPECT_EQ(describe(observe_level_bars(*r.bars, r.from)), fresh_observations[i]) << r.name << " pass " << pass;
+      EXPECT_EQ(describe(analyze_single_level(r.level, *r.bars)), fresh_levels[i]) << r.name << " pass " << pass;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strovant::chan
