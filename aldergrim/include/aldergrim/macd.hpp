@@ -79,6 +79,8 @@ class FiniteValue {
   }
   friend constexpr bool operator==(FiniteValue a, double b) { return a.has_value() && a.v_ == b; }
   friend constexpr bool operator==(FiniteValue a, std::nullopt_t) { return !a.has_value(); }
+  // Set beside an optional as two optionals are: both empty, or both holding the same value.
+  friend constexpr bool operator==(FiniteValue a, const std::optional<double>& b) { return a == FiniteValue(b); }
 
  private:
   static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
