@@ -8,6 +8,9 @@
 // analysis of 20,000 bars lets go of about 4 MiB in 10 mappings, one of 200,000 bars about 35 MiB in 30).
 // The kept pages stay resident: handing them to the kernel as free-on-pressure made taking them back cost
 // more system time than it saved.
+//
+// A fresh mapping's pages are asked of the kernel a run at a time, just before the list writes them
+// (touch_pages): one call that fills a run costs little over half of what a fault per page does here.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,7 +51,7 @@ Kept& kept() {
 Pages map_fresh(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return {p, bytes};
+  return {p, bytes, 0};
 }
 
 // A kept mapping for `bytes`, or none. A growing list takes the largest (it will fill it); a list of a
@@ -93,7 +96,18 @@ Pages grow_pages(Pages pages, std::size_t bytes) {
   if (bytes <= pages.bytes) return pages;
   void* p = ::mremap(pages.data, pages.bytes, bytes, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return {p, bytes};
+  return {p, bytes, pages.touched};
+}
+
+void touch_pages(Pages& pages, std::size_t bytes) noexcept {
+  bytes = std::min(page_rounded(bytes), pages.bytes);
+  if (bytes <= pages.touched) return;
+#ifdef MADV_POPULATE_WRITE
+  // A kernel without it, or short of memory, says no: the pages then come one fault at a time on first
+  // write, as they would have anyway.
+  ::madvise(static_cast<char*>(pages.data) + pages.touched, bytes - pages.touched, MADV_POPULATE_WRITE);
+#endif
+  pages.touched = bytes;
 }
 
 void give_pages(Pages pages) noexcept {
@@ -121,13 +135,15 @@ void drop_kept_pages() noexcept {
 namespace {
 // A mapped block starts with its mapping, so that it can be let go of whole; the values follow at an offset
 // that keeps them aligned for any plain value.
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t) > sizeof(Pages) ? alignof(std::max_align_t)
-                                                                                : sizeof(Pages);
+constexpr std::size_t kBlockHeader =
+    (sizeof(Pages) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 }  // namespace
 
 void* take_block(std::size_t bytes) {
   if (bytes < kBlockMapFrom) return ::operator new(bytes);
-  const Pages pages = take_pages(bytes + kBlockHeader, false);
+  // A block is written whole or nearly so (a list reserved for its length, or a vector's doubling).
+  Pages pages = take_pages(bytes + kBlockHeader, false);
+  touch_pages(pages, bytes + kBlockHeader);
   std::memcpy(pages.data, &pages, sizeof pages);
   return static_cast<char*>(pages.data) + kBlockHeader;
 }

@@ -256,6 +256,38 @@ TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
   }
 }
 
+// A point's value reads as the optional it stands for: there or not, the same value, and set beside an
+// optional, a number or nullopt as that optional would be (an empty one beside an empty optional is equal).
+TEST(MacdPointsTest, FiniteValueReadsAsItsOptional) {
+  const std::optional<double> cases[] = {std::nullopt, 0.0, -0.0, 2.5, -1e300};
+  for (const std::optional<double>& x : cases) {
+    const FiniteValue v = x;
+    EXPECT_EQ(v.has_value(), x.has_value());
+    EXPECT_EQ(static_cast<bool>(v), static_cast<bool>(x));
+    EXPECT_EQ(v.value_or(7), x.value_or(7));
+    EXPECT_TRUE(std::optional<double>(v) == x);
+    EXPECT_EQ(v == std::nullopt, x == std::nullopt);
+    for (const std::optional<double>& y : cases) {
+      const FiniteValue w = y;
+      EXPECT_EQ(v == w, x == y);
+      EXPECT_EQ(v == y, x == y);
+      EXPECT_EQ(y == v, y == x);
+      if (y) {
+        EXPECT_EQ(v == *y, x == *y);
+        EXPECT_EQ(*y == v, *y == x);
+      }
+    }
+    if (x) {
+      EXPECT_EQ(*v, *x);
+      EXPECT_EQ(v.value(), *x);
+    } else {
+      EXPECT_THROW(static_cast<void>(v.value()), std::bad_optional_access);
+    }
+  }
+  EXPECT_FALSE(FiniteValue());
+  EXPECT_FALSE(FiniteValue(std::nullopt));
+}
+
 TEST(MacdPointsTest, PointsCarryFiniteValuesOnly) {
   std::vector<AnalysisBar> bars;
   for (int i = 0; i < 3; ++i) bars.push_back(AnalysisBar{1, 1, 1, 1, minute(i)});

@@ -183,7 +183,7 @@ class BarStore {
   MergedId merged_bar_of(std::size_t bar) {
     const AnalysisBar& b = bars_[bar];
     const std::size_t chunk = merged_count_ >> kChunkShift;
-    if (chunk < merged_.size() && merged_[chunk].size() != merged_[chunk].capacity()) {
+    if (chunk < merged_.size() && merged_[chunk].has_room()) {
       // Written where it goes, field by field.
       MergedBar& m = merged_[chunk].push_back_for_overwrite();
       m.high = b.high;
@@ -263,7 +263,7 @@ class BarStore {
   // Adds a merged bar; the common case (its chunk has room) is inline, the rest in add_growing.
   MergedId add(const MergedBar& bar) {
     const std::size_t chunk = merged_count_ >> kChunkShift;
-    if (chunk < merged_.size() && merged_[chunk].size() != merged_[chunk].capacity()) {
+    if (chunk < merged_.size() && merged_[chunk].has_room()) {
       merged_[chunk].push_back(bar);
       return static_cast<MergedId>(merged_count_++);
     }

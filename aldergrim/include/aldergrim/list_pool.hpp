@@ -83,7 +83,8 @@ class ListPool {
   static std::shared_ptr<T[]> new_chunk(std::size_t capacity) {
     const std::size_t bytes = capacity * sizeof(T);
     if (bytes < PageList<T>::kMapFrom) return std::make_shared_for_overwrite<T[]>(capacity);
-    const detail::Pages pages = detail::take_pages(bytes, false);
+    detail::Pages pages = detail::take_pages(bytes, false);
+    detail::touch_pages(pages, bytes);  // a chunk is filled from its front, most of it in the same analysis
     try {
       return std::shared_ptr<T[]>(static_cast<T*>(pages.data), [pages](T*) { detail::give_pages(pages); });
     } catch (...) {

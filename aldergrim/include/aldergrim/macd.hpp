@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,11 +51,47 @@ struct MacdView {
   MacdView(const MacdSeries& series) : dif(series.dif), dea(series.dea), hist(series.hist) {}
 };
 
+// A value that is there only when finite, held in one double: a NaN, which no value there can be, marks
+// none. Read as an optional (an optional converts to it and it to an optional), so a per-bar list of them
+// takes half the room of optionals.
+class FiniteValue {
+ public:
+  constexpr FiniteValue() = default;
+  constexpr FiniteValue(std::nullopt_t) {}
+  // `v` is finite.
+  constexpr FiniteValue(double v) : v_(v) {}
+  constexpr FiniteValue(std::optional<double> v) : v_(v ? *v : kNone) {}
+
+  constexpr bool has_value() const { return v_ == v_; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr double operator*() const { return v_; }
+  double value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return v_;
+  }
+  constexpr double value_or(double other) const { return has_value() ? v_ : other; }
+  constexpr operator std::optional<double>() const {
+    return has_value() ? std::optional<double>(v_) : std::nullopt;
+  }
+
+  friend constexpr bool operator==(FiniteValue a, FiniteValue b) {
+    return a.has_value() ? b.has_value() && a.v_ == b.v_ : !b.has_value();
+  }
+  friend constexpr bool operator==(FiniteValue a, double b) { return a.has_value() && a.v_ == b; }
+  friend constexpr bool operator==(FiniteValue a, std::nullopt_t) { return !a.has_value(); }
+  // Set beside an optional as two optionals are: both empty, or both holding the same value.
+  friend constexpr bool operator==(FiniteValue a, const std::optional<double>& b) { return a == FiniteValue(b); }
+
+ private:
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  double v_ = kNone;
+};
+
 // One bar's MACD; each value present only when finite.
 struct MacdPoint {
-  std::optional<double> dif;
-  std::optional<double> dea;
-  std::optional<double> hist;
+  FiniteValue dif;
+  FiniteValue dea;
+  FiniteValue hist;
   DateTime dt;
 };
 

@@ -9,7 +9,8 @@
 //
 // Mappings let go of are kept for the next long list (a few of them, up to a bound; see `pages.cpp`):
 // an analysis of thousands of bars then fills pages it already had instead of taking every one fresh from
-// the kernel, which costs more than the work done in them.
+// the kernel, which costs more than the work done in them. A fresh mapping's pages are asked for a run
+// at a time ahead of the writes (see `touch_pages`), not one fault per page.
 //
 // A copy is a snapshot of its own; a move hands the block over. Used by one thread at a time.
 #pragma once
@@ -26,10 +27,12 @@ namespace aldergrim {
 
 namespace detail {
 
-// A page-rounded anonymous mapping.
+// A page-rounded anonymous mapping, whose first `touched` bytes have their pages (a mapping taken fresh
+// has none until written).
 struct Pages {
   void* data = nullptr;
   std::size_t bytes = 0;
+  std::size_t touched = 0;
 };
 
 // A mapping of at least `bytes`, read-write. A kept mapping serves when there is one: for a list that
@@ -40,6 +43,12 @@ Pages take_pages(std::size_t bytes, bool growing);
 Pages grow_pages(Pages pages, std::size_t bytes);
 // Lets `pages` go: kept for the next taker while the kept mappings have room, else unmapped.
 void give_pages(Pages pages) noexcept;
+// Gives the first `bytes` of `pages` (page-rounded, at most the mapping) their pages in one call to the
+// kernel, for a caller about to write them.
+void touch_pages(Pages& pages, std::size_t bytes) noexcept;
+// How far ahead of its writes a growing list has the kernel give it pages: this, or an eighth of what it
+// has, whichever is more.
+inline constexpr std::size_t kTouchStep = std::size_t{64} << 10;
 // Bytes `bytes` takes as a mapping.
 std::size_t page_rounded(std::size_t bytes);
 // Unmaps every kept mapping, so that what a reader measures next is its own (benchmarks of memory).
@@ -93,13 +102,19 @@ class PageList {
   PageList(const PageList& other) {
     if (other.size_ == 0) return;
     allocate(other.size_, false);
+    touch(other.size_);
     std::uninitialized_copy_n(other.data_, other.size_, data_);
     size_ = other.size_;
   }
   PageList(PageList&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
+      : data_(other.data_),
+        size_(other.size_),
+        limit_(other.limit_),
+        capacity_(other.capacity_),
+        mapped_(other.mapped_),
+        touched_(other.touched_) {
     other.data_ = nullptr;
-    other.size_ = other.capacity_ = other.mapped_ = 0;
+    other.size_ = other.limit_ = other.capacity_ = other.mapped_ = other.touched_ = 0;
   }
   PageList& operator=(const PageList& other) {
     if (this != &other) *this = PageList(other);
@@ -110,8 +125,10 @@ class PageList {
       release();
       std::swap(data_, other.data_);
       std::swap(size_, other.size_);
+      std::swap(limit_, other.limit_);
       std::swap(capacity_, other.capacity_);
       std::swap(mapped_, other.mapped_);
+      std::swap(touched_, other.touched_);
     }
     return *this;
   }
@@ -131,14 +148,16 @@ class PageList {
   const T& back() const { return data_[size_ - 1]; }
   T& back() { return data_[size_ - 1]; }
   void push_back(const T& value) {
-    if (size_ == capacity_) grow(size_ + 1);
+    if (size_ == limit_) grow(size_ + 1);
     data_[size_++] = value;
   }
-  // Appends a value for the caller to write (the list has room: size() < capacity()).
+  // Whether push_back_for_overwrite may be called: the room for the next value is ready to be written.
+  bool has_room() const { return size_ < limit_; }
+  // Appends a value for the caller to write (has_room() was true).
   T& push_back_for_overwrite() { return data_[size_++]; }
   // Appends copies of `items` (not values of this list), growing as push_back does.
   void append(std::span<const T> items) {
-    if (size_ + items.size() > capacity_) grow(size_ + items.size());
+    if (size_ + items.size() > limit_) grow(size_ + items.size());
     std::copy(items.begin(), items.end(), data_ + size_);
     size_ += items.size();
   }
@@ -150,12 +169,14 @@ class PageList {
   void assign(std::size_t n, const T& value) {
     size_ = 0;
     reserve(n);
+    touch(n);
     std::fill(data_, data_ + n, value);
     size_ = n;
   }
   // Makes the list `n` values long, those past its old end left for the caller to write.
   void resize_for_overwrite(std::size_t n) {
     reserve(n);
+    touch(n);
     size_ = n;
   }
   // Room for `n` values in one block of about that size, so that a list whose length is known ahead
@@ -169,23 +190,37 @@ class PageList {
  private:
   void grow(std::size_t needed) {
     if (mapped_ > 0) {
-      const std::size_t step = std::max(std::min(mapped_, kMapStep), mapped_ / 8);
-      const std::size_t bytes = std::max(needed * sizeof(T), mapped_ + step);
-      adopt(detail::grow_pages({data_, mapped_}, bytes));
+      if (needed > capacity_) {
+        const std::size_t step = std::max(std::min(mapped_, kMapStep), mapped_ / 8);
+        const std::size_t bytes = std::max(needed * sizeof(T), mapped_ + step);
+        adopt(detail::grow_pages({data_, mapped_, touched_}, bytes));
+      }
+      touch(std::max(needed, (touched_ + std::max(detail::kTouchStep, touched_ / 8)) / sizeof(T)));
       return;
     }
     reallocate(std::max(needed, capacity_ == 0 ? std::size_t{16} : capacity_ * 2), true);
   }
 
+  // Has the kernel give the pages of the first `n` values (at most the room) that a fresh mapping lacks,
+  // and lets push_back write that far without asking again.
+  void touch(std::size_t n) {
+    if (mapped_ == 0) return;
+    detail::Pages pages{data_, mapped_, touched_};
+    detail::touch_pages(pages, std::min(n, capacity_) * sizeof(T));
+    touched_ = pages.touched;
+    limit_ = std::min(capacity_, touched_ / sizeof(T));
+  }
+
   // Moves the values into a block for `count` values (heap or mapping by its size).
   void reallocate(std::size_t count, bool growing) {
     if (mapped_ > 0) {
-      adopt(detail::grow_pages({data_, mapped_}, count * sizeof(T)));
+      adopt(detail::grow_pages({data_, mapped_, touched_}, count * sizeof(T)));
       return;
     }
     T* old = data_;
     const std::size_t size = size_;
     allocate(count, growing);
+    touch(std::max(size, std::min(capacity_, (size * sizeof(T) + detail::kTouchStep) / sizeof(T))));
     std::uninitialized_copy_n(old, size, data_);
     ::operator delete(old);
     size_ = size;
@@ -197,8 +232,8 @@ class PageList {
     const std::size_t bytes = count * sizeof(T);
     if (bytes < kMapFrom) {
       data_ = static_cast<T*>(::operator new(bytes));
-      capacity_ = count;
-      mapped_ = 0;
+      limit_ = capacity_ = count;
+      mapped_ = touched_ = 0;
       return;
     }
     adopt(detail::take_pages(bytes, growing));
@@ -208,23 +243,27 @@ class PageList {
     data_ = static_cast<T*>(pages.data);
     capacity_ = pages.bytes / sizeof(T);
     mapped_ = pages.bytes;
+    touched_ = pages.touched;
+    limit_ = std::min(capacity_, touched_ / sizeof(T));
   }
 
   void release() noexcept {
     if (data_ == nullptr) return;
     if (mapped_ > 0) {
-      detail::give_pages({data_, mapped_});
+      detail::give_pages({data_, mapped_, touched_});
     } else {
       ::operator delete(data_);
     }
     data_ = nullptr;
-    size_ = capacity_ = mapped_ = 0;
+    size_ = limit_ = capacity_ = mapped_ = touched_ = 0;
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t limit_ = 0;  // push_back writes up to here without a call: the room whose pages are there
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;
+  std::size_t touched_ = 0;  // bytes from the block's start whose pages are there (a mapping's)
 };
 
 }  // namespace aldergrim
