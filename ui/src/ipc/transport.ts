@@ -1,4 +1,4 @@
-import { EVENT_NAMES, invokeCommand, listenEvent } from './bridge';
+import { EVENT_NAMES, invokeCommand, listenEvent, listenReconnect } from './bridge';
 import { windowCommand } from './shell';
 import type * as T from './types';
 
@@ -57,6 +57,8 @@ export interface Transport {
   onStateChanged: Sub<T.StateDomain>;
   onNavigate: Sub<T.NavigateTarget>;
   onUpdateStatus: Sub<T.UpdateStatus>;
+  /** Each reconnect of the event stream, after which events sent meanwhile are lost. */
+  onReconnect(callback: () => void): Promise<Unlisten>;
 }
 
 /** The tray surface's client. */
@@ -134,6 +136,7 @@ export function createTransport(): Transport {
     onStateChanged: (callback) => listenEvent(EVENT_NAMES.stateChanged, callback),
     onNavigate: (callback) => listenEvent(EVENT_NAMES.navigate, callback),
     onUpdateStatus: (callback) => listenEvent(EVENT_NAMES.updateStatus, callback),
+    onReconnect: (callback) => listenReconnect(callback),
   };
 }
 
