@@ -4,6 +4,9 @@
 // a narrow pane keeps its legend off the candles and its tick labels whole; and at the window's minimum
 // size the selection screen's detail chart keeps its K-line pane at least half of its height with
 // nothing in its header overlapping. Screenshots in the light and the dark theme.
+//
+// The chart checks read the library's canvases: each pane is a pair of canvases, top to bottom, the
+// x-axis last.
 import assert from 'node:assert/strict';
 import { SH600000, withProgram } from './harness.mjs';
 
@@ -58,6 +61,44 @@ async function expectDialogFits(page, what) {
   assert.ok(!fit.missing, `${what}: no dialog open`);
   assert.deepEqual(fit.outside, [], `${what}: parts outside the dialog`);
   assert.deepEqual(fit.overlapping, [], `${what}: fields overlapping`);
+}
+
+/** In the K-line panel under `root`: the header lines' boxes, the stage, the candle pane and the x-axis' edges. */
+function chartGeometry(page, root) {
+  return page.evaluate((selector) => {
+    const panel = document.querySelector(`${selector} .sv-kline-panel`);
+    if (!panel) return null;
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height, width: r.width };
+    };
+    const header = ['.sv-kline-toolbar', '.sv-kline-readout', '.sv-kline-nest-strip', '.sv-kline-legend']
+      .map((sel) => [sel, panel.querySelector(sel)])
+      .filter(([, el]) => el)
+      .map(([sel, el]) => ({ sel, ...box(el), overflowing: el.scrollHeight > el.clientHeight + 1 }));
+    const stage = panel.querySelector('.sv-kline-canvas');
+    const canvases = [...stage.querySelectorAll('canvas')].map((c) => ({ c, r: c.getBoundingClientRect() }));
+    // The library draws each pane on a pair of canvases, top to bottom; the last pair is the x-axis.
+    const candle = canvases[0].r;
+    const axis = canvases.filter(({ r }) => r.left === candle.left).at(-2);
+    const ctx = axis.c.getContext('2d');
+    const img = ctx.getImageData(0, 0, axis.c.width, axis.c.height);
+    const inked = (x, y) => img.data[(y * img.width + x) * 4 + 3] > 0;
+    // A label cut at an edge leaves ink in the axis' first or last columns below the axis line and ticks.
+    let cutAtEdge = false;
+    for (let y = 5; y < img.height; y += 1) for (const x of [0, 1, img.width - 2, img.width - 1]) if (inked(x, y)) cutAtEdge = true;
+    return { header, stage: box(stage), candleHeight: candle.height, panelWidth: box(panel).width, cutAtEdge };
+  }, root);
+}
+
+function expectHeaderClear(geometry, what) {
+  assert.ok(geometry, `${what}: no K-line panel`);
+  const { header, stage } = geometry;
+  for (const line of header) assert.ok(!line.overflowing, `${what}: ${line.sel} does not hold its content`);
+  for (let i = 1; i < header.length; i += 1) {
+    assert.ok(header[i].top >= header[i - 1].bottom - 0.5, `${what}: ${header[i].sel} overlaps ${header[i - 1].sel}`);
+  }
+  assert.ok(stage.top >= header.at(-1).bottom - 0.5, `${what}: the chart starts under ${header.at(-1).sel}`);
 }
 
 await withProgram('layout browser test', { viewport: { width: 1380, height: 840 } }, async (stack) => {
@@ -119,6 +160,36 @@ await withProgram('layout browser test', { viewport: { width: 1380, height: 840 
   await stack.screenshots('layout-edit-fill');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // A chart pane 460 px wide: its legend is a line above the chart and every tick label is whole.
+  await page.evaluate(() => localStorage.setItem('strovant.kline_pane_width', '460'));
+  await page.getByRole('button', { name: 'Chat', exact: true }).first().click();
+  await page.getByRole('region', { name: 'K 线与区间套结构画布' }).locator('canvas').first().waitFor();
+  await page.reload();
+  await composer.waitFor();
+  await page.waitForTimeout(1500);
+  const narrow = await chartGeometry(page, '.sv-stock-workspace, body');
+  assert.ok(narrow.panelWidth <= 470, `the K-line pane is ${narrow.panelWidth} px wide`);
+  expectHeaderClear(narrow, 'stock chart 460 px');
+  assert.ok(narrow.header.some((line) => line.sel === '.sv-kline-legend'), 'no legend line');
+  assert.ok(!narrow.cutAtEdge, 'an x-axis label is cut at the edge of the 460 px chart');
+  await stack.screenshots('layout-chart-460');
+
+  // The window's minimum size: the selection screen's detail chart keeps its K-line pane at least half
+  // of the chart, and nothing in its header overlaps, in both themes.
+  await page.setViewportSize({ width: 1200, height: 660 });
+  await page.getByRole('button', { name: '选股', exact: true }).first().click();
+  await page.locator('.sv-sel-chart canvas').first().waitFor();
+  await page.waitForTimeout(1500);
+  for (const scheme of THEMES) {
+    await setTheme(page, scheme);
+    const detail = await chartGeometry(page, '.sv-sel-chart');
+    expectHeaderClear(detail, `selection chart, ${scheme}`);
+    assert.ok(detail.candleHeight >= detail.stage.height / 2, `${scheme}: the K-line pane is ${detail.candleHeight} of ${detail.stage.height} px`);
+    assert.ok(!detail.cutAtEdge, `${scheme}: an x-axis label of the selection chart is cut at its edge`);
+  }
+  await setTheme(page, 'light');
+  await stack.screenshots('layout-selection-1200x660');
 
   await stack.expectClean();
   await stack.quit();
