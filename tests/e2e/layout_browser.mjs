@@ -29,9 +29,11 @@ function dialogFit(page) {
     const box = dialog.getBoundingClientRect();
     const name = (el) => (el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 24);
     const parts = [...dialog.querySelectorAll('.nx-field, button, input')].filter((el) => el.getClientRects().length > 0);
+    // A dialog whose body scrolls holds parts below its fold; those are checked across only.
+    const scrolls = [dialog, ...dialog.querySelectorAll('*')].some((el) => el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible');
     const outside = parts
       .map((el) => [el, el.getBoundingClientRect()])
-      .filter(([, r]) => r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5)
+      .filter(([, r]) => r.left < box.left - 0.5 || r.right > box.right + 0.5 || (!scrolls && (r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5)))
       .map(([el, r]) => `${name(el)} [${Math.round(r.left)}-${Math.round(r.right)}] in [${Math.round(box.left)}-${Math.round(box.right)}]`);
     const fields = [...dialog.querySelectorAll('.nx-field')].map((el) => [el, el.getBoundingClientRect()]);
     const overlapping = [];
@@ -158,6 +160,25 @@ await withProgram('layout browser test', { viewport: { width: 1380, height: 840 
   await page.waitForTimeout(400);
   await expectDialogFits(page, 'edit fill');
   await stack.screenshots('layout-edit-fill');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // The calibration dialog, from the holding's context menu on the account page.
+  await page.getByText(/当前持仓/).first().click();
+  await page.locator('[data-ctx="holding:SH.600000"]').first().click({ button: 'right' });
+  await page.getByText('修改持仓股数 / 成本价…').click();
+  await page.getByRole('dialog').waitFor();
+  await page.waitForTimeout(400);
+  await expectDialogFits(page, 'calibrate holding');
+  await stack.screenshots('layout-calibrate');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // Settings, whose boards are two columns of switches.
+  await page.getByRole('button', { name: /^系统设置/ }).first().click();
+  await page.getByRole('dialog', { name: '系统设置' }).waitFor();
+  await page.waitForTimeout(400);
+  await expectDialogFits(page, 'settings');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
 
