@@ -1,7 +1,8 @@
 // The page's first load against the real program: bytes transferred (headers and bodies, the browser
 // cache off) and the time from the start of navigation to the first frame with the workbench drawn (the
-// stock view's composer and its K-line canvas on screen), for one watched security. Medians of several
-// loads in headless Chromium.
+// stock view's composer and its K-line canvas on screen), for one watched security; also the first frame
+// with the workbench's frame (the watchlist) drawn, which does not wait for the stock's data. Medians of
+// several loads in headless Chromium.
 //
 //   node bench/ui_first_load.mjs <strovant> <strovant_fake_vendor> <strovant_fake_gateway> <scratch dir> [loads]
 import { withProgram, SH600000 } from '../tests/e2e/harness.mjs';
@@ -12,6 +13,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // Runs in the page before its scripts: notes the first frame in which the workbench is drawn.
 function watchFirstDraw() {
   const tick = () => {
+    if (window.__frameDrawnMs === undefined && document.querySelector('.sv-watchlist')) window.__frameDrawnMs = performance.now();
     if (document.querySelector('textarea[aria-label="结构提问输入框"]') && document.querySelector('.sv-kline canvas, canvas')) {
       window.__firstDrawnMs = performance.now();
     } else requestAnimationFrame(tick);
@@ -39,19 +41,20 @@ await withProgram('first-load benchmark', { viewport: { width: 1380, height: 840
     cdp.on('Network.responseReceived', onResponse);
     await page.reload();
     await page.waitForFunction(() => window.__firstDrawnMs !== undefined, null, { timeout: 30000 });
-    const drawnMs = await page.evaluate(() => window.__firstDrawnMs);
+    const [drawnMs, frameMs] = await page.evaluate(() => [window.__firstDrawnMs, window.__frameDrawnMs]);
     // Let whatever the first frame set going finish before the bytes are counted (the event stream
     // never ends, so the network never idles).
     await page.waitForTimeout(2000);
     cdp.off('Network.loadingFinished', onFinished);
     cdp.off('Network.responseReceived', onResponse);
     const assets = files.filter((f) => !f.startsWith('/ipc/') && f !== '/events');
-    runs.push({ bytes, drawnMs, assets });
+    runs.push({ bytes, drawnMs, frameMs, assets });
   }
   console.log(`assets fetched: ${runs[0].assets.join(' ')}`);
   console.log(`transferred bytes (median of ${LOADS}): ${median(runs.map((r) => r.bytes))}`);
   console.log(`each load: ${runs.map((r) => r.bytes).join(', ')}`);
   console.log(`first drawn workbench, ms (median of ${LOADS}): ${median(runs.map((r) => r.drawnMs)).toFixed(1)}`);
   console.log(`all: ${runs.map((r) => r.drawnMs.toFixed(1)).join(', ')}`);
+  console.log(`first drawn frame (watchlist on screen, before the stock's data), ms (median): ${median(runs.map((r) => r.frameMs)).toFixed(1)}`);
   await stack.quit();
 });
