@@ -142,45 +142,36 @@ await withProgram('layout browser test', { viewport: { width: 1380, height: 840 
   }
   await setTheme(page, 'light');
 
-  // The fill dialogs at the window's default size.
-  await page.getByRole('button', { name: '持仓', exact: true }).first().click();
-  await page.getByRole('table', { name: '当前持仓明细' }).waitFor();
-  await page.getByRole('button', { name: '记录成交' }).first().click();
-  await page.getByRole('dialog', { name: '记录账户成交' }).waitFor();
-  await page.waitForTimeout(400);
-  await expectDialogFits(page, 'record fill');
-  await stack.screenshots('layout-record-fill');
-  await page.keyboard.press('Escape');
-  await page.getByRole('dialog').waitFor({ state: 'detached' });
-
-  await page.getByText(/历史交易记录/).first().click();
-  const edit = page.getByRole('button', { name: /^编辑 .* 成交流水$/ }).first();
-  await edit.click();
-  await page.getByRole('dialog').waitFor();
-  await page.waitForTimeout(400);
-  await expectDialogFits(page, 'edit fill');
-  await stack.screenshots('layout-edit-fill');
-  await page.keyboard.press('Escape');
-  await page.getByRole('dialog').waitFor({ state: 'detached' });
-
-  // The calibration dialog, from the holding's context menu on the account page.
-  await page.getByText(/当前持仓/).first().click();
-  await page.locator('[data-ctx="holding:SH.600000"]').first().click({ button: 'right' });
-  await page.getByText('修改持仓股数 / 成本价…').click();
-  await page.getByRole('dialog').waitFor();
-  await page.waitForTimeout(400);
-  await expectDialogFits(page, 'calibrate holding');
-  await stack.screenshots('layout-calibrate');
-  await page.keyboard.press('Escape');
-  await page.getByRole('dialog').waitFor({ state: 'detached' });
-
-  // Settings, whose boards are two columns of switches.
-  await page.getByRole('button', { name: /^系统设置/ }).first().click();
-  await page.getByRole('dialog', { name: '系统设置' }).waitFor();
-  await page.waitForTimeout(400);
-  await expectDialogFits(page, 'settings');
-  await page.keyboard.press('Escape');
-  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  // The dialogs with two-column rows at the window's default size: each opened as a user would, checked
+  // for fit, shot in both themes and closed with Escape.
+  const dialogs = [
+    ['record fill', 'layout-record-fill', async () => {
+      await page.getByRole('button', { name: '持仓', exact: true }).first().click();
+      await page.getByRole('table', { name: '当前持仓明细' }).waitFor();
+      await page.getByRole('button', { name: '记录成交' }).first().click();
+    }],
+    ['edit fill', 'layout-edit-fill', async () => {
+      await page.getByText(/历史交易记录/).first().click();
+      await page.getByRole('button', { name: /^编辑 .* 成交流水$/ }).first().click();
+    }],
+    // From the holding's context menu on the account page.
+    ['calibrate holding', 'layout-calibrate', async () => {
+      await page.getByText(/当前持仓/).first().click();
+      await page.locator('[data-ctx="holding:SH.600000"]').first().click({ button: 'right' });
+      await page.getByText('修改持仓股数 / 成本价…').click();
+    }],
+    // Its boards are two columns of switches.
+    ['settings', 'layout-settings', () => page.getByRole('button', { name: /^系统设置/ }).first().click()],
+  ];
+  for (const [what, shot, open] of dialogs) {
+    await open();
+    await page.getByRole('dialog').waitFor();
+    await page.waitForTimeout(400);
+    await expectDialogFits(page, what);
+    await stack.screenshots(shot);
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+  }
 
   // A chart pane 460 px wide: its legend is a line above the chart and every tick label is whole.
   await page.evaluate(() => localStorage.setItem('strovant.kline_pane_width', '460'));
