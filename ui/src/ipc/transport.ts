@@ -72,6 +72,8 @@ export interface TrayTransport {
   hideTrayWindow(): Promise<void>;
   onStateChanged: Sub<T.StateDomain>;
   onTrayShown(callback: () => void): Promise<Unlisten>;
+  /** Each reconnect of the event stream, after which events sent meanwhile are lost. */
+  onReconnect(callback: () => void): Promise<Unlisten>;
 }
 
 const call = invokeCommand;
@@ -151,6 +153,7 @@ export function createTrayTransport(): TrayTransport {
     hideTrayWindow: async () => windowCommand('hide'),
     onStateChanged: (callback) => listenEvent(EVENT_NAMES.stateChanged, callback),
     onTrayShown: (callback) => listenEvent(EVENT_NAMES.trayShown, () => callback()),
+    onReconnect: (callback) => listenReconnect(callback),
   };
 }
 
