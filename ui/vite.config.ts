@@ -13,16 +13,14 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     rollupOptions: {
-      input: {
-        index: fileURLToPath(new URL('./index.html', import.meta.url)),
-        'kit-sample': fileURLToPath(new URL('./kit-sample.html', import.meta.url)),
-        'chart-sample': fileURLToPath(new URL('./chart-sample.html', import.meta.url)),
-        'stock-sample': fileURLToPath(new URL('./stock-sample.html', import.meta.url)),
-        'screens-sample': fileURLToPath(new URL('./screens-sample.html', import.meta.url)),
-      },
+      // The page alone: the sample pages are development tools, served by the dev server and built by
+      // the browser tests' set-up, never shipped in the program.
+      input: { index: fileURLToPath(new URL('./index.html', import.meta.url)) },
       output: {
         entryFileNames: 'assets/[name].js',
-        chunkFileNames: 'assets/[name].js',
+        // The Markdown renderer's chunk would take the name of the diagram component it can load, which
+        // the page never draws; it is named for what it holds.
+        chunkFileNames: (chunk) => (chunk.moduleIds.some((id) => /[\\/]node_modules[\\/]remark-parse[\\/]/.test(id)) ? 'assets/markdown.js' : 'assets/[name].js'),
         assetFileNames: 'assets/[name][extname]',
       },
     },

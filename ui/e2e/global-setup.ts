@@ -13,6 +13,9 @@ import { createFakeBridge } from './fake-bridge';
 export const CONTENT_SECURITY_POLICY =
   "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost";
 
+/** The development pages beside the page: the kit, the chart, the stock stream and the screens on fake data. */
+export const SAMPLE_PAGES = ['kit-sample', 'chart-sample', 'stock-sample', 'screens-sample'] as const;
+
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -24,7 +27,10 @@ const TYPES: Record<string, string> = {
 export default async function setup(project: TestProject) {
   const root = fileURLToPath(new URL('..', import.meta.url));
   const outDir = await mkdtemp(join(tmpdir(), 'strovant-ui-e2e-'));
-  await build({ root, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  // The page and, beside it, the sample pages the tests open (the release build leaves those out).
+  const page = (name: string) => join(root, `${name}.html`);
+  const input = Object.fromEntries(['index', ...SAMPLE_PAGES].map((name) => [name, page(name)]));
+  await build({ root, logLevel: 'warn', build: { outDir, emptyOutDir: true, rollupOptions: { input } } });
 
   const fakeBridge = createFakeBridge();
   const server = createServer(async (request, response) => {

@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getToasts, resetToasts } from '../kit/toast';
-import { MarkdownView } from './MarkdownView';
+import { loadMarkdownRenderer, MarkdownView } from './MarkdownView';
+
+// These cases read what the renderer drew at once, so it is loaded before them.
+beforeAll(() => loadMarkdownRenderer());
 
 beforeEach(() => resetToasts());
 afterEach(() => vi.unstubAllGlobals());

@@ -1,6 +1,5 @@
-import { cjk } from '@streamdown/cjk';
-import { Children, createContext, isValidElement, memo, useContext, useRef, type CSSProperties, type HTMLAttributes, type TdHTMLAttributes, type MouseEvent, type ReactNode } from 'react';
-import { Streamdown, type Components } from 'streamdown';
+import { Children, createContext, isValidElement, memo, useContext, useEffect, useRef, useSyncExternalStore, type ComponentProps, type CSSProperties, type HTMLAttributes, type TdHTMLAttributes, type MouseEvent, type ReactNode } from 'react';
+import type { Components, Streamdown as StreamdownView } from 'streamdown';
 import { Code } from '../kit/Code';
 import { CodeBlock } from '../kit/CodeBlock';
 import { Divider } from '../kit/Divider';
@@ -22,7 +21,42 @@ const TRANSLATIONS = {
 
 const NO_CONTROLS = { table: false, code: false, mermaid: false } as const;
 const NO_LINK_SAFETY = { enabled: false } as const;
-const PLUGINS = { cjk };
+
+// The renderer and its CJK plug-in load with the first reply drawn, not with the page: a page without
+// replies on screen never fetches them. Until they arrive the text shows as it is.
+type Renderer = (props: ComponentProps<typeof StreamdownView>) => ReactNode;
+let renderer: Renderer | null = null;
+let loading: Promise<void> | null = null;
+const rendererListeners = new Set<() => void>();
+
+/** Loads the renderer once; views drawn before it arrived redraw with it. A failed load is tried again. */
+export function loadMarkdownRenderer(): Promise<void> {
+  loading ??= Promise.all([import('streamdown'), import('@streamdown/cjk')]).then(
+    ([{ Streamdown }, { cjk }]) => {
+      const plugins = { cjk };
+      renderer = (props) => <Streamdown {...props} plugins={plugins} />;
+      for (const listener of [...rendererListeners]) listener();
+    },
+    (error: unknown) => {
+      loading = null;
+      console.error(error);
+    },
+  );
+  return loading;
+}
+
+const subscribeRenderer = (listener: () => void) => {
+  rendererListeners.add(listener);
+  return () => rendererListeners.delete(listener);
+};
+
+function useRenderer(): Renderer | null {
+  const current = useSyncExternalStore(subscribeRenderer, () => renderer, () => renderer);
+  useEffect(() => {
+    if (!current) void loadMarkdownRenderer();
+  }, [current]);
+  return current;
+}
 
 type WithNode = { node?: unknown };
 
@@ -143,21 +177,25 @@ export const MarkdownView = memo(function MarkdownView({ content, streaming = fa
   const hasStreamed = useRef(false);
   if (streaming) hasStreamed.current = true;
   const mode = hasStreamed.current ? 'streaming' : 'static';
+  const Streamdown = useRenderer();
   return (
     <div className={['sv-md', className].filter(Boolean).join(' ')}>
       <StreamingText.Provider value={streaming}>
+        {Streamdown ? (
         <Streamdown
           mode={mode}
           parseIncompleteMarkdown={streaming}
           isAnimating={false}
           controls={NO_CONTROLS}
           linkSafety={NO_LINK_SAFETY}
-          plugins={PLUGINS}
           translations={TRANSLATIONS}
           components={COMPONENTS}
         >
           {content}
         </Streamdown>
+        ) : (
+          <p className="sv-md-loading">{content}</p>
+        )}
       </StreamingText.Provider>
     </div>
   );

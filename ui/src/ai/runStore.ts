@@ -63,6 +63,8 @@ export class RunStore {
   private pendingText = new Map<string, string>();
   private frame: number | null = null;
   private disposed = false;
+  /** Runs let go after a reconnect without their end; a later event of one brings it back. */
+  private released = new Map<string, { key: string; run: AiRun }>();
 
   constructor(private deps: RunStoreDeps) {}
 
@@ -129,10 +131,46 @@ export class RunStore {
   }
 
   private markFinished(requestId: string) {
+    this.released.delete(requestId);
     if (this.finishedSet.has(requestId)) return;
     this.finished.push(requestId);
     this.finishedSet.add(requestId);
     if (this.finished.length > FINISHED_KEPT) this.finishedSet.delete(this.finished.shift()!);
+  }
+
+  /**
+   * After the event stream reconnected, any run may have ended unheard: each live run settles as a finished
+   * one does (the workspace re-reads, then the run gives way to its stored turn). A run that is in fact
+   * still going comes back with its next event.
+   */
+  releaseUnheard(): void {
+    if (this.disposed) return;
+    this.flushNow();
+    const unheard = Object.entries(this.runs).filter(([, run]) => !run.settling && !run.requestId.startsWith(PENDING_PREFIX));
+    if (unheard.length === 0) return;
+    const next = { ...this.runs };
+    for (const [key, run] of unheard) {
+      this.released.set(run.requestId, { key, run });
+      next[key] = { ...run, settling: true };
+    }
+    this.commit(next);
+    const settle = () => {
+      if (this.disposed) return;
+      for (const [key, run] of unheard) {
+        if (this.runs[key]?.requestId === run.requestId && this.runs[key].settling) this.remove(key, run.requestId);
+      }
+    };
+    this.deps.refreshAll().then(settle, settle);
+  }
+
+  private revive(event: AiStreamEvent) {
+    const held = this.released.get(event.request_id);
+    if (!held) return;
+    this.released.delete(event.request_id);
+    if (event.kind === 'finished' || this.finishedSet.has(event.request_id)) return;
+    const current = this.runs[held.key];
+    if (current && current.requestId !== event.request_id) return;
+    this.commit({ ...this.runs, [held.key]: { ...(current ?? held.run), settling: false, finish: undefined } });
   }
 
   hasFinished(requestId: string): boolean {
@@ -141,6 +179,7 @@ export class RunStore {
 
   handle = (event: AiStreamEvent): void => {
     if (this.disposed) return;
+    this.revive(event);
     if (this.hidden.has(event.request_id)) {
       if (event.kind === 'finished') this.hidden.delete(event.request_id);
       return;

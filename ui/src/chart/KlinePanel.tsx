@@ -23,6 +23,7 @@ import {
   type KlinePrefs,
   type SubchartId,
 } from './prefs';
+import { bollLegend, maLegend, type LegendItem } from './legend';
 import { hoveredReadout, nestChips, nestRatioText, restingReadout, type HoveredBar } from './readout';
 import { CANDLE_PANE, createKlineChart, usePayloadRequests, type ChartHandle } from './setup';
 import './chart.css';
@@ -78,8 +79,27 @@ function panelStyles(p: ChartPalette): DeepPartial<Styles> {
   };
 }
 
+const maColours = (p: ChartPalette) => [p.accent, p.up, p.down, p.textSecondary, p.centreBorder, p.textMuted];
+const bollColours = (p: ChartPalette) => [p.accent, p.textSecondary, p.up];
+/** The candle pane's values are the panel's legend line, so the library draws nothing of its own there. */
+const noPaneLegend = (() => ({ name: '', calcParamsText: '', legends: [], features: [] })) as unknown as IndicatorCreateTooltipDataSourceCallback<unknown>;
+
 function maStyles(p: ChartPalette) {
-  return { lines: [p.accent, p.up, p.down, p.textSecondary, p.centreBorder, p.textMuted].map((color) => ({ style: 'solid' as const, smooth: false, size: 1.25, color })) };
+  return { lines: maColours(p).map((color) => ({ style: 'solid' as const, smooth: false, size: 1.25, color })) };
+}
+
+/** The library's default sub-pane height, and the x-axis strip below the panes. */
+const SUB_PANE_PX = 112;
+const SUB_PANE_MIN_PX = 74;
+const X_AXIS_PX = 26;
+
+/**
+ * Each sub-pane's height for a chart `stageHeight` tall with `count` sub-panes: the default, reduced so
+ * the candle pane keeps at least half of the chart (sub-panes give way before the main pane does).
+ */
+export function subPaneHeight(stageHeight: number, count: number): number {
+  if (count === 0) return SUB_PANE_PX;
+  return Math.max(0, Math.min(SUB_PANE_PX, Math.floor((stageHeight / 2 - X_AXIS_PX) / count)));
 }
 
 /** The embedded K-line chart with toolbar, readout, nest strip and up to two sub-panes. */
@@ -124,6 +144,19 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
     setPositions((old) => (old.length === next.length && old.every((p, i) => p.id === next[i].id && p.top === next[i].top && p.height === next[i].height) ? old : next));
   }, []);
 
+  const fitted = useRef({ height: -1, count: -1 });
+  const fitSubPanes = useCallback((force = false) => {
+    const chart = handleRef.current?.chart;
+    const element = elementRef.current;
+    if (!chart || !element) return;
+    const count = prefsRef.current.subcharts.length;
+    const height = element.clientHeight;
+    if (!force && fitted.current.height === height && fitted.current.count === count) return;
+    fitted.current = { height, count };
+    const each = subPaneHeight(height, count);
+    for (const id of prefsRef.current.subcharts) chart.setPaneOptions({ id: subchartPaneId(id), height: each, minHeight: Math.min(SUB_PANE_MIN_PX, each) });
+  }, []);
+
   // Loading: one request at a time per key, a "market" change during a request gives one more.
   useEffect(() => {
     setHover(null);
@@ -162,6 +195,7 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
     // The library may lay its panes out again after the resize call returns, so the sub-pane headers are
     // placed once more on the next frame.
     const resize = new ResizeObserver(() => {
+      fitSubPanes();
       chart.resize();
       measure();
       requestAnimationFrame(measure);
@@ -172,7 +206,7 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
       dispose(element);
       handleRef.current = null;
     };
-  }, [measure]);
+  }, [measure, fitSubPanes]);
 
   // Theme: rebuild the palette and re-apply every colour the chart holds.
   const applyTheme = useCallback(() => {
@@ -198,16 +232,17 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
     const palette = paletteRef.current;
     if (!chart || !palette) return;
     chart.removeIndicator({ paneId: CANDLE_PANE, name: 'MA' });
-    if (prefs.maPeriods.length > 0) chart.createIndicator({ name: 'MA', id: 'main-MA', paneId: CANDLE_PANE, calcParams: prefs.maPeriods, styles: maStyles(palette) }, true);
+    if (prefs.maPeriods.length > 0) chart.createIndicator({ name: 'MA', id: 'main-MA', paneId: CANDLE_PANE, calcParams: prefs.maPeriods, styles: maStyles(palette), createTooltipDataSource: noPaneLegend }, true);
     chart.removeIndicator({ paneId: CANDLE_PANE, name: 'BOLL' });
-    if (prefs.boll) chart.createIndicator({ name: 'BOLL', id: 'main-BOLL', paneId: CANDLE_PANE }, true);
+    if (prefs.boll) chart.createIndicator({ name: 'BOLL', id: 'main-BOLL', paneId: CANDLE_PANE, createTooltipDataSource: noPaneLegend }, true);
     for (const id of SUBCHARTS) chart.removeIndicator({ paneId: subchartPaneId(id) });
     for (const id of prefs.subcharts) createSubchart(chart, id, macdRef.current, palette);
+    fitSubPanes(true);
     chart.resize();
     measure();
     const frame = requestAnimationFrame(measure);
     return () => cancelAnimationFrame(frame);
-  }, [prefs, measure]);
+  }, [prefs, measure, fitSubPanes]);
 
   // Payload: reload the series when bars changed, else pass the forming bar through the live callback.
   useEffect(() => {
@@ -266,6 +301,14 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
   const ratio = nestRatioText(nestEntry);
   const title = shown?.quote?.instrument.name ?? (symbol ? symbolText(symbol) : '');
   const changeTone = toneClass(readout?.change);
+  const legendIndex = hover ? chartBars.findIndex((bar) => bar.timestamp === hover.bar.timestamp) : chartBars.length - 1;
+  const decimals = shown ? priceDecimals(shown.price_scale) : 2;
+  const palette = paletteRef.current ?? (shown ? chartPalette(true) : null);
+  const legend: Array<{ item: LegendItem; colour?: string }> = [];
+  if (shown && legendIndex >= 0) {
+    for (const item of maLegend(chartBars, legendIndex, prefs.maPeriods, decimals)) legend.push({ item, colour: palette ? maColours(palette)[item.tone % 6] : undefined });
+    if (prefs.boll) for (const item of bollLegend(chartBars, legendIndex, decimals)) legend.push({ item, colour: palette ? bollColours(palette)[item.tone] : undefined });
+  }
   const status = !symbol ? null : shown ? null : failure && failure.key === dataKey ? failure.message : '正在加载 K 线与缠论结构…';
   const projectionAllowed = Boolean(symbol) && PROJECTION_PERIODS.includes(period);
 
@@ -347,6 +390,17 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
         ))}
         {ratio && <span className="sv-kline-nest-strip__ratio sv-num">{ratio}</span>}
       </div>
+      {legend.length > 0 && (
+        <div className="sv-kline-legend sv-num" aria-label="主图指标">
+          {legend.map(({ item, colour }, i) => (
+            <span key={item.key} className="sv-kline-legend__item">
+              {i === 0 && prefs.maPeriods.length > 0 && <span className="sv-kline-legend__name">{`MA(${prefs.maPeriods.join(',')})`}</span>}
+              {item.key === 'boll-up' && <span className="sv-kline-legend__name">BOLL(20,2)</span>}
+              <span style={colour ? { color: colour } : undefined}>{`${item.label} ${item.value}`}</span>
+            </span>
+          ))}
+        </div>
+      )}
       <div className="sv-kline-stage" onPointerMove={pointerMove} onPointerLeave={() => { hoverKeyRef.current = ''; setHover(null); }}>
         <div ref={elementRef} className="sv-kline-canvas" data-testid="kline-canvas" hidden={!shown} />
         {shown &&
@@ -372,7 +426,7 @@ export function KlinePanel({ symbol, period, onPeriodChange, loadPayload, subscr
 
 function createSubchart(chart: Chart, id: SubchartId, lookup: ReturnType<typeof macdLookup>, palette: ChartPalette) {
   const paneId = subchartPaneId(id);
-  const pane = { id: paneId, height: 112, minHeight: 74, dragEnabled: true };
+  const pane = { id: paneId, height: SUB_PANE_PX, minHeight: SUB_PANE_MIN_PX, dragEnabled: true };
   const tooltip = { createTooltipDataSource: valuesOnly };
   if (id === 'MACD') chart.createIndicator({ name: CHAN_MACD, id: 'sub-CHAN_MACD', paneId, extendData: (() => ({ lookup, palette })) satisfies MacdExtra, ...tooltip }, false);
   else if (id === 'VOL') chart.createIndicator({ name: 'VOL', id: 'sub-VOL', paneId, shortName: '成交量', calcParams: [5, 10], ...tooltip }, false);

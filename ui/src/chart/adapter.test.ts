@@ -4,7 +4,7 @@ import { MARKER_OFFSET, macdRows, structureFigures } from './extensions';
 import type { ChartPalette } from './palette';
 import type { ChartPayload } from './payload';
 import { addSubchart, defaultKlinePrefs, loadKlinePrefs, normalizeKlinePrefs, removeSubchart, switchSubchart, toggleMaPeriod, type KlinePrefs } from './prefs';
-import { appendableBars, clampTime, singleFlight, ticksWithin } from './setup';
+import { appendableBars, clampTime, singleFlight, ticksWhole, ticksWithin } from './setup';
 
 const palette: ChartPalette = {
   up: 'red', down: 'green', accent: 'blue', stroke: 'ink', centreFill: 'fill', centreBorder: 'border', text: 't', textSecondary: 't2',
@@ -132,6 +132,10 @@ describe('axis and loading rules', () => {
   it('clamps dates and drops ticks outside the bars', () => {
     expect([clampTime(50, bars), clampTime(250, bars), clampTime(999, bars)]).toEqual([100, 250, 300]);
     expect(ticksWithin([{ value: 50 }, { value: 100 }, { value: 300 }, { value: 301 }], bars).map((t) => t.value)).toEqual([100, 300]);
+  });
+  it('drops a tick whose label would be cut at either edge of the axis', () => {
+    const ticks = [4, 20, 200, 380, 396].map((coord) => ({ coord, text: '11:00', value: coord }));
+    expect(ticksWhole(ticks, 400).map((t) => t.coord)).toEqual([20, 200, 380]);
   });
   const grown = (n: number) => [...bars, ...[400, 500, 600].slice(0, n).map((timestamp) => ({ timestamp, open: 1, high: 1, low: 1, close: 1 }))];
   it.each([

@@ -29,6 +29,21 @@ export function ticksWithin<T extends { value: number | string }>(ticks: readonl
   });
 }
 
+/** The x-axis labels' drawn width, estimated at the axis' 11 px type: wide for CJK, narrow otherwise. */
+export function tickLabelWidth(text: string): number {
+  let width = 0;
+  for (const ch of text) width += ch.charCodeAt(0) > 0x2e7f ? 11 : 6.6;
+  return width;
+}
+
+/** The ticks whose label fits whole inside an axis `width` wide (a label cut at either edge is dropped). */
+export function ticksWhole<T extends { coord: number; text: string }>(ticks: readonly T[], width: number): T[] {
+  return ticks.filter((tick) => {
+    const half = tickLabelWidth(tick.text) / 2;
+    return tick.coord - half >= 0 && tick.coord + half <= width;
+  });
+}
+
 export interface ChartHandle {
   chart: Chart;
   /** The callback the library handed over for live updates of the newest bar, once it asked. */
@@ -64,7 +79,7 @@ export function createKlineChart(element: HTMLElement, options: CreateChartOptio
     },
   });
   if (!chart) return null;
-  chart.overrideXAxis({ createTicks: ({ defaultTicks }) => ticksWithin(defaultTicks, bars) });
+  chart.overrideXAxis({ createTicks: ({ defaultTicks, bounding }) => ticksWhole(ticksWithin(defaultTicks, bars), bounding.width) });
   chart.overrideYAxis({ paneId: CANDLE_PANE, gap: { top: options.topGap ?? 0.14, bottom: options.bottomGap ?? 0.1 } });
   chart.setOffsetRightDistance(OFFSET_PX);
   chart.setMaxOffsetRightDistance(OFFSET_PX);

@@ -53,3 +53,48 @@ describe('record and calibration dialogs', () => {
     expect(onSave).toHaveBeenCalledWith({ symbol: holding.symbol, shares: 1000, cost_price_scaled: 1050, trade_date: '2026-12-25' });
   });
 });
+
+describe('the record dialog\'s security search', () => {
+  it('says the search failed, with its message, where it would say nothing matched', async () => {
+    const search = vi.fn(async () => {
+      throw { code: 'network_error', message: '行情服务暂时无法连接' };
+    });
+    render(<RecordFillDialog open defaultTradeDate="2026-12-25" sources={{}} search={search} onClose={() => {}} onCreate={async () => null} />);
+    const user = userEvent.setup();
+    await user.type(screen.getByPlaceholderText('输入 300750 / 宁德时代 / ndsd…'), '600000');
+    expect(await screen.findByText('证券检索失败：行情服务暂时无法连接')).toBeInTheDocument();
+    expect(screen.queryByText('未找到匹配证券')).toBeNull();
+  });
+});
+
+describe('the record dialog after a stored fill', () => {
+  it('closes after one insert although the re-read that follows fails', async () => {
+    const { FillDialogsHost } = await import('./FillDialogsHost');
+    const { WorkspaceProvider, useWorkspace } = await import('../workspace/WorkspaceProvider');
+    const { fakeTransport, A, row, shellOf } = await import('../workspace/testTransport');
+    let failing = false;
+    const { transport } = fakeTransport({
+      shellSnapshot: vi.fn(async () => {
+        if (failing) throw { code: 'storage_error', message: '读取快照失败' };
+        return shellOf({ watchlist: [row(A)] });
+      }),
+      searchSecurities: vi.fn(async () => []),
+      insertFill: vi.fn(async (fill: object) => ({ ...fill, id: 12 })),
+    });
+    let ws: ReturnType<typeof useWorkspace> | undefined;
+    function Grab() {
+      ws = useWorkspace();
+      return null;
+    }
+    render(<WorkspaceProvider transport={transport}><Grab /><FillDialogsHost /></WorkspaceProvider>);
+    await waitFor(() => expect(ws?.stockStream).toBeDefined());
+    act(() => ws!.openQuickFillModal(A, '浦发银行'));
+    const dialog = await screen.findByRole('dialog', { name: '记录账户成交' });
+    const user = userEvent.setup();
+    await user.type(screen.getByPlaceholderText('例如 248.50'), '10.50');
+    failing = true;
+    await user.click(screen.getByRole('button', { name: '确认入账' }));
+    await waitFor(() => expect(dialog).not.toBeInTheDocument());
+    expect(transport.insertFill).toHaveBeenCalledTimes(1);
+  });
+});

@@ -121,7 +121,7 @@ export function RecordFillDialog({ open, defaultTradeDate, initialSymbol, initia
 
   const base = useMemo(() => buildCandidates({ ...sources, initial: initialSymbol && initialName ? { symbol: initialSymbol, name: initialName } : null }), [sources, initialSymbol, initialName]);
   const skip = selected !== null && text.includes(selected);
-  const { results, searching, clear } = useSecuritySearch(text, open, skip, search);
+  const { results, searching, failure, clear } = useSecuritySearch(text, open, skip, search);
   const candidates = useMemo(() => overlaySearch(base, results), [base, results]);
 
   useEffect(() => {
@@ -208,7 +208,7 @@ export function RecordFillDialog({ open, defaultTradeDate, initialSymbol, initia
           clearable
           loading={searching}
           loadingText="正在检索证券…"
-          emptyText={text.trim() ? '未找到匹配证券' : null}
+          emptyText={!text.trim() ? null : failure !== undefined ? `证券检索失败：${failure}` : '未找到匹配证券'}
           icon="search"
           placeholder="输入 300750 / 宁德时代 / ndsd…"
         />

@@ -45,9 +45,29 @@ type Handler = (payload: unknown) => void;
 // is registered once on the stream and fans out to its handlers.
 let source: EventSource | null = null;
 const handlers = new Map<string, Set<Handler>>();
+// The host keeps no backlog for a stream that dropped: what was sent while it was away is lost, so each
+// opening after the first tells these handlers to re-read what they show.
+const reconnectHandlers = new Set<() => void>();
+let opened = 0;
+
+function openStream(): EventSource {
+  const stream = new EventSource('/events', { withCredentials: true });
+  stream.addEventListener('open', () => {
+    opened += 1;
+    if (opened === 1) return;
+    for (const handler of [...reconnectHandlers]) {
+      try {
+        handler();
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+  return stream;
+}
 
 function streamFor(name: string): void {
-  if (!source) source = new EventSource('/events', { withCredentials: true });
+  source ??= openStream();
   if (handlers.has(name)) return;
   const set = new Set<Handler>();
   handlers.set(name, set);
@@ -79,9 +99,24 @@ export async function listenEvent<T = unknown>(name: string, handler: (payload: 
   };
 }
 
+/**
+ * Registers a handler for every reconnect of the event stream (each opening after the first); resolves
+ * with the function that releases it.
+ */
+export async function listenReconnect(handler: () => void): Promise<() => void> {
+  source ??= openStream();
+  const entry = () => handler();
+  reconnectHandlers.add(entry);
+  return () => {
+    reconnectHandlers.delete(entry);
+  };
+}
+
 /** Closes the event stream and forgets every handler (tests start each case afresh with it). */
 export function resetEventStream(): void {
   source?.close();
   source = null;
+  opened = 0;
   handlers.clear();
+  reconnectHandlers.clear();
 }

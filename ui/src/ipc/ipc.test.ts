@@ -158,6 +158,23 @@ describe('event stream', () => {
     expect(FakeEventSource.made).toHaveLength(1);
     expect(FakeEventSource.made[0].closed).toBe(false);
   });
+
+  it('tells the reconnect handlers of every opening after the first', async () => {
+    const t = createTransport();
+    const reconnects = vi.fn();
+    await t.onStateChanged(() => {});
+    const stop = await t.onReconnect(reconnects);
+    const stream = FakeEventSource.made[0];
+    stream.emit('open', '');
+    expect(reconnects).not.toHaveBeenCalled();
+    stream.emit('open', '');
+    stream.emit('open', '');
+    expect(reconnects).toHaveBeenCalledTimes(2);
+    stop();
+    stream.emit('open', '');
+    expect(reconnects).toHaveBeenCalledTimes(2);
+    expect(FakeEventSource.made).toHaveLength(1);
+  });
 });
 
 describe('shell detection', () => {

@@ -1,4 +1,4 @@
-import { EVENT_NAMES, invokeCommand, listenEvent } from './bridge';
+import { EVENT_NAMES, invokeCommand, listenEvent, listenReconnect } from './bridge';
 import { windowCommand } from './shell';
 import type * as T from './types';
 
@@ -57,6 +57,8 @@ export interface Transport {
   onStateChanged: Sub<T.StateDomain>;
   onNavigate: Sub<T.NavigateTarget>;
   onUpdateStatus: Sub<T.UpdateStatus>;
+  /** Each reconnect of the event stream, after which events sent meanwhile are lost. */
+  onReconnect(callback: () => void): Promise<Unlisten>;
 }
 
 /** The tray surface's client. */
@@ -70,6 +72,8 @@ export interface TrayTransport {
   hideTrayWindow(): Promise<void>;
   onStateChanged: Sub<T.StateDomain>;
   onTrayShown(callback: () => void): Promise<Unlisten>;
+  /** Each reconnect of the event stream, after which events sent meanwhile are lost. */
+  onReconnect(callback: () => void): Promise<Unlisten>;
 }
 
 const call = invokeCommand;
@@ -134,6 +138,7 @@ export function createTransport(): Transport {
     onStateChanged: (callback) => listenEvent(EVENT_NAMES.stateChanged, callback),
     onNavigate: (callback) => listenEvent(EVENT_NAMES.navigate, callback),
     onUpdateStatus: (callback) => listenEvent(EVENT_NAMES.updateStatus, callback),
+    onReconnect: (callback) => listenReconnect(callback),
   };
 }
 
@@ -148,6 +153,7 @@ export function createTrayTransport(): TrayTransport {
     hideTrayWindow: async () => windowCommand('hide'),
     onStateChanged: (callback) => listenEvent(EVENT_NAMES.stateChanged, callback),
     onTrayShown: (callback) => listenEvent(EVENT_NAMES.trayShown, () => callback()),
+    onReconnect: (callback) => listenReconnect(callback),
   };
 }
 

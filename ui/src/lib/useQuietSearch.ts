@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { toIpcError } from '../ipc/errors';
 
 export interface QuietSearchOptions {
   /** Off: nothing is searched and the results stay as they are. */
@@ -10,10 +11,11 @@ export interface QuietSearchOptions {
 /**
  * Searches once the text has been still for `quietMs`; each change cancels the pending search, an empty
  * trimmed text clears the results at once, an answer for an older text is dropped and a failure empties
- * the list. `searching` is on while the request runs; `answered` is the trimmed text the results belong to.
+ * the list and keeps the error's message in `failure` (so a failed search never reads as "no such
+ * security"). `searching` is on while the request runs; `answered` is the trimmed text the results belong to.
  */
 export function useQuietSearch<R>(text: string, quietMs: number, search: (query: string) => Promise<R[]>, { enabled = true, skip = false }: QuietSearchOptions = {}) {
-  const [state, setState] = useState<{ results: R[]; answered: string }>({ results: [], answered: '' });
+  const [state, setState] = useState<{ results: R[]; answered: string; failure?: string }>({ results: [], answered: '' });
   const [searching, setSearching] = useState(false);
   const counter = useRef(0);
   useEffect(() => {
@@ -32,8 +34,8 @@ export function useQuietSearch<R>(text: string, quietMs: number, search: (query:
         .then((found) => {
           if (ticket === counter.current) setState({ results: found, answered: query });
         })
-        .catch(() => {
-          if (ticket === counter.current) setState({ results: [], answered: query });
+        .catch((error: unknown) => {
+          if (ticket === counter.current) setState({ results: [], answered: query, failure: toIpcError(error).message });
         })
         .finally(() => {
           if (ticket === counter.current) setSearching(false);
@@ -41,5 +43,5 @@ export function useQuietSearch<R>(text: string, quietMs: number, search: (query:
     }, quietMs);
     return () => clearTimeout(timer);
   }, [text, quietMs, enabled, skip, search]);
-  return { results: state.results, answered: state.answered, searching, clear: () => setState((s) => ({ ...s, results: [] })) };
+  return { results: state.results, answered: state.answered, failure: state.failure, searching, clear: () => setState((s) => ({ ...s, results: [], failure: undefined })) };
 }

@@ -224,6 +224,7 @@ const trayTransport: TrayTransport = {
   hideTrayWindow: () => resolved(undefined),
   onStateChanged: () => resolved(() => undefined),
   onTrayShown: () => resolved(() => undefined),
+  onReconnect: () => resolved(() => undefined),
 };
 
 if (view === 'tray') document.documentElement.dataset.surface = 'tray';

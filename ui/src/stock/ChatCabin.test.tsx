@@ -94,3 +94,46 @@ describe('stock stream composer', () => {
     await waitFor(() => expect(button()).toBeNull());
   });
 });
+
+describe('a proposal confirmed while the reply still streams', () => {
+  it('books one fill: the stored reply shows the live confirmation instead of a fresh editor', async () => {
+    const { fakeTransport: mocked, A, row, shellOf, streamOf } = await import('../workspace/testTransport');
+    const { vi } = await import('vitest');
+    const entries: StreamEntry[] = [];
+    const draft = { symbol: A, action: 'open', shares: 100, price_scaled: 1234, stop_price_scaled: 1100 } as const;
+    const { transport, emit } = mocked({
+      shellSnapshot: vi.fn(async () => shellOf({ watchlist: [row(A)] })),
+      stockStreamSnapshot: vi.fn(async () => ({ ...streamOf(A), entries: [...entries] })),
+      insertFill: vi.fn(async (fill: { id: number }) => ({ ...fill, id: 41 })),
+    });
+    render(<WorkspaceProvider transport={transport}><ChatCabin /></WorkspaceProvider>);
+    const input = await screen.findByRole('textbox', { name: '结构提问输入框' });
+    const user = userEvent.setup();
+    await user.type(input, '能买吗');
+    await user.keyboard('{Enter}');
+    const scope = { kind: 'stock', symbol: A, trade_date: '2026-01-05' };
+    await act(async () => {
+      emit('ai', { kind: 'thinking', request_id: 'r1', scope, prompt: '能买吗', phase: 'answering', elapsed_ms: 0 });
+      emit('ai', { kind: 'text_delta', request_id: 'r1', delta: '可以试探' });
+      emit('ai', { kind: 'position_action', request_id: 'r1', draft });
+    });
+    await user.click(await screen.findByRole('button', { name: /^确认/ }));
+    await screen.findByRole('region', { name: '仓位记录已确认' });
+    expect(transport.insertFill).toHaveBeenCalledTimes(1);
+
+    entries.push(
+      { id: 1, kind: 'chat', occurred_at: '2026-01-05T10:01:00', message: { id: 1, role: 'user', content: '能买吗' } as ChatMessageView },
+      {
+        id: 2,
+        kind: 'chat',
+        occurred_at: '2026-01-05T10:01:05',
+        message: { id: 2, role: 'assistant', content: '可以试探', finish: 'completed', thinking_ms: 900, position_action: draft, confirmed_fill: null, entry_watch: null, entry_watch_activated: false } as unknown as ChatMessageView,
+      },
+    );
+    await act(async () => emit('ai', { kind: 'finished', request_id: 'r1', finish: 'completed', elapsed_ms: 900, error: null }));
+    await waitFor(() => expect(document.querySelector('.sv-ai-turn[data-streaming="true"]')).toBeNull());
+    expect(screen.getAllByRole('region', { name: '仓位记录已确认' })).toHaveLength(1);
+    expect(screen.queryByRole('button', { name: /^确认/ })).toBeNull();
+    expect(transport.insertFill).toHaveBeenCalledTimes(1);
+  });
+});

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { useStickToBottom } from 'use-stick-to-bottom';
 import { ChatMessage } from '../ai/ChatMessage';
 import { runKey, type AiRun } from '../ai/runStore';
-import type { DateSummary, FillRow, StockStreamSnapshot, StreamEntry } from '../ipc/types';
+import type { ChatMessageView, DateSummary, FillRecord, FillRow, StockStreamSnapshot, StreamEntry } from '../ipc/types';
 import { Button, EmptyState, Icon, isComposingEnter, Popover, Textarea } from '../kit';
 import { formatCount, formatMoney, formatScaledPrice, formatSignedMoney, timeOfDay } from '../lib/format';
 import { localStorageOrNull } from '../lib/storage';
@@ -79,6 +79,19 @@ function FillLine({ fill, at }: { fill: FillRow; at: string }) {
   );
 }
 
+type ConfirmedFill = NonNullable<ChatMessageView['confirmed_fill']>;
+const CONFIRMED_LIVE_KEPT = 64;
+/**
+ * Fills confirmed on a live run's card, by the run's reply place. The back end cannot link such a fill
+ * to the reply (it has no id yet), so the stored reply that takes the run's place shows it from here and
+ * one proposal books one fill. Page-wide, so a cabin drawn again for the same security still knows it.
+ */
+const confirmedLive = new Map<string, ConfirmedFill>();
+function rememberLiveConfirmation(requestId: string, fill: FillRecord) {
+  confirmedLive.set(runReplyKey(requestId), { fill_id: fill.id, side: fill.side, shares: fill.shares, price_scaled: fill.price_scaled });
+  if (confirmedLive.size > CONFIRMED_LIVE_KEPT) confirmedLive.delete(confirmedLive.keys().next().value!);
+}
+
 /** The selected security's day: date rail, fills and chat, the reply streaming now and the composer. */
 export function ChatCabin() {
   const ws = useWorkspace();
@@ -134,6 +147,10 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
       void send();
     }
   };
+  const liveConfirmation = (entryId: number) => {
+    const place = handedOver.current.get(entryId);
+    return place === undefined ? null : (confirmedLive.get(place) ?? null);
+  };
   const card = (entry: StreamEntry) => {
     const message = entry.message;
     if (!message || message.role !== 'assistant') return null;
@@ -147,7 +164,7 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
           periodChain={chain}
           draft={message.position_action}
           messageId={message.id}
-          confirmedFill={message.confirmed_fill}
+          confirmedFill={message.confirmed_fill ?? liveConfirmation(entry.id)}
           dismissed={dismissed.includes(message.id)}
           onConfirm={(fill, plan, id) => ws.submitFill(fill, plan, id)}
           onDismiss={(id) => setDismissed((list) => withDismissed(list, id))}
@@ -190,7 +207,14 @@ function Cabin({ stream, runs }: { stream: StockStreamSnapshot; runs: Readonly<R
         attachment={
           shown.draft && (
             // keyed apart from the stored message's card, which starts afresh with the message's id
-            <PositionActionCard key="live" instrument={instrument} tradeDate={date} lastPrice={lastPrice} holding={holding} periodChain={chain} draft={shown.draft} onConfirm={(fill, plan) => ws.submitFill(fill, plan, null)} />
+            <PositionActionCard key="live" instrument={instrument} tradeDate={date} lastPrice={lastPrice} holding={holding} periodChain={chain} draft={shown.draft}
+              confirmedFill={confirmedLive.get(runReplyKey(shown.requestId)) ?? null}
+              onConfirm={async (fill, plan) => {
+                const stored = await ws.submitFill(fill, plan, null);
+                rememberLiveConfirmation(shown.requestId, stored);
+                return stored;
+              }}
+            />
           )
         }
       />,

@@ -21,10 +21,14 @@ describe('position-action card', () => {
     expect(screen.getByRole('button', { name: '确认 减仓' })).toBeEnabled();
   });
 
-  it('shows the T+1 lock with 300 held and none available, and refuses to confirm', () => {
-    card({ draft: draft('reduce', 100), holding: { total_shares: 300, avail_shares: 0 }, messageId: 5 });
-    expect(screen.getByText('T+1 今日锁仓 · 300股')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: '确认 减仓' })).toBeDisabled();
+  it.each([
+    ['300 held and none available', 'T+1 今日锁仓 · 300股', { total_shares: 300, avail_shares: 0 }],
+    ['a holding row of 0 shares', '本地账本暂无持仓，请先补录持仓', { total_shares: 0, avail_shares: 0 }],
+    ['no holding row', '本地账本暂无持仓，请先补录持仓', null],
+  ])('a sell with %s says "%s" and refuses to confirm', (_name, text, holding) => {
+    card({ draft: draft('reduce', 100), holding, messageId: 5 });
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /^确认/ })).toBeDisabled();
   });
 
   it('estimates 100 shares at 12.34 as ¥1,234.00 and confirms a buy with the message id', async () => {

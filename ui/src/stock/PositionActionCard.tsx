@@ -134,10 +134,10 @@ export function PositionActionCard(props: PositionActionCardProps) {
       </Field>
       {!buying && (
         <div className="sv-pos-card__sell">
-          {!holding ? (
+          {!held ? (
             <span className="sv-up">本地账本暂无持仓，请先补录持仓</span>
           ) : available <= 0 ? (
-            <span className="sv-up">{`T+1 今日锁仓 · ${holding.total_shares}股`}</span>
+            <span className="sv-up">{`T+1 今日锁仓 · ${holding?.total_shares ?? 0}股`}</span>
           ) : (
             <span className="sv-pos-card__muted">{`T+1 可卖 ${available} 股`}</span>
           )}

@@ -12,6 +12,8 @@ export type ViewMode = 'stock' | 'monitor' | 'selection' | 'account';
 export const FALLBACK_TRADE_DATE = '2026-11-27';
 /** A lone "chat" change this soon after a full refresh was already covered by it. */
 export const CHAT_AFTER_REFRESH_MS = 300;
+/** The domains a state change can name; any other leaves every snapshot as it is. */
+const STATE_DOMAINS: ReadonlySet<string> = new Set<T.StateDomain>(['market', 'personal', 'chat']);
 
 export interface WorkspaceState {
   transport: Transport;
@@ -338,10 +340,12 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
   const handleNavigateEvent = useCallback(
     (target: T.NavigateTarget) => {
       setSettingsModalOpen(false);
-      if (target.target === 'account') setViewModeLive('account');
-      else void selectStock(target.symbol, false);
+      if (target.target === 'account') {
+        setViewModeLive('account');
+        refreshAccountPage().catch(errorToast);
+      } else void selectStock(target.symbol, false);
     },
-    [selectStock],
+    [selectStock, refreshAccountPage],
   );
 
   const navigateRef = useRef(handleNavigateEvent);
@@ -360,8 +364,17 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
       );
     keep(
       transport.onStateChanged((domain) => {
+        if (!STATE_DOMAINS.has(domain)) return;
         pending.current.add(domain);
         void drainRef.current();
+      }),
+    );
+    // Events sent while the stream was away are gone for good: after each reconnect the page re-reads as
+    // if every domain had changed, then lets go of the runs whose end it may have missed.
+    keep(
+      transport.onReconnect(() => {
+        for (const domain of STATE_DOMAINS) pending.current.add(domain as T.StateDomain);
+        void drainRef.current().then(() => runStore.releaseUnheard());
       }),
     );
     keep(transport.onNavigate((target) => navigateRef.current(target)));
@@ -402,6 +415,18 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
 
   const tradeDateNow = () => now.selectedTradeDate ?? now.latestTradeDate;
 
+  // After a write that went through, the write's result stands: a failing re-read is shown as its own
+  // error and does not turn the write into a failure (a retry of a stored fill would book it twice).
+  const reread = async (work: () => Promise<unknown>) => {
+    try {
+      await work();
+    } catch (error) {
+      if (now.mounted) errorToast(error);
+    }
+  };
+  const refreshAllAfterWrite = () => reread(refreshAll);
+  const refreshShellAfterWrite = () => reread(refreshShell);
+
   const withToast =
     <A extends unknown[]>(action: (...args: A) => Promise<unknown>) =>
     async (...args: A): Promise<void> => {
@@ -430,17 +455,17 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
       const inList = shell?.watchlist.some((row) => sameSymbol(row.symbol, symbol)) ?? false;
       if (inList) await transport.removeWatchlist(symbol);
       else await transport.addWatchlist(symbol);
-      await refreshShell();
+      await refreshShellAfterWrite();
       if (inList) toast('已移出自选');
       else toast.success('已加入自选监控');
     }),
     reorderWatchlist: withToast(async (symbols: T.Symbol[]) => {
       await transport.reorderWatchlist(symbols);
-      await refreshShell();
+      await refreshShellAfterWrite();
     }),
     setWatchlistObserved: withToast(async (symbol: T.Symbol, observed: boolean) => {
       await transport.setWatchlistObserved(symbol, observed);
-      await refreshShell();
+      await refreshShellAfterWrite();
       toast.success(observed ? '已加入观察盯盘' : '已移出观察盯盘');
     }),
     changeCalendarMonth: withToast(async (year: number, month: number) => {
@@ -517,52 +542,56 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
     },
     submitFill: async (fill, plan, sourceMessageId) => {
       const stored = await transport.insertFill(fill, plan ?? null, sourceMessageId ?? null);
-      await refreshAll();
+      await refreshAllAfterWrite();
       toast.success(fill.side === 'buy' ? '买入成交已记录' : '卖出成交已记录');
       return stored;
     },
     editFill: async (fill) => {
       await transport.updateFill(fill);
-      await refreshAll();
+      await refreshAllAfterWrite();
       toast.success('成交记录已更新');
     },
     removeFill: async (id) => {
       await transport.deleteFill(id);
-      await refreshAll();
+      await refreshAllAfterWrite();
       toast('成交记录已删除');
     },
     markStockReadAndRefresh: withToast(async (symbol: T.Symbol) => {
       await transport.markStockRead(symbol);
-      await refreshShell();
+      await refreshShellAfterWrite();
       toast('已标记本票已读');
     }),
     openQuickFillModal: (symbol, name) => {
-      if (!now.accountPage) refreshAccountPage().catch(errorToast);
-      setQuickFill({ open: true, symbol, name });
+      const open = () => {
+        if (now.mounted) setQuickFill({ open: true, symbol, name });
+      };
+      // The dialog limits a sell to the available shares of the account page, so it opens once that is known.
+      if (now.accountPage) open();
+      else refreshAccountPage().catch(errorToast).finally(open);
     },
     closeQuickFillModal: () => setQuickFill({ open: false }),
     openEditFillModal: (fill) => setEditingFill(fill),
     closeEditFillModal: () => setEditingFill(undefined),
     savePlan: async (plan) => {
       await transport.saveMonitorPlan(plan);
-      await refreshAll();
+      await refreshAllAfterWrite();
       toast.success('监控布防计划已保存');
     },
     savePositionThesis: async (thesis) => {
       await transport.savePositionThesis(thesis);
-      await Promise.all([refreshAccountPage(), refreshShell()]);
+      await reread(() => Promise.all([refreshAccountPage(), refreshShell()]));
       toast.success('知行合一档案已保存');
     },
     activateEntryWatch: async (draft, sourceMessageId) => {
       const plan = await transport.activateEntryWatch(draft, sourceMessageId ?? null);
-      await refreshAll();
+      await refreshAllAfterWrite();
       toast.success('已加入盯盘「准备买入」观察计划');
       return plan;
     },
     resumeEntryWatch: async (symbol, price) => {
       try {
         const plan = await transport.resumeEntryWatch(symbol, price ?? null);
-        await refreshAll();
+        await refreshAllAfterWrite();
         toast.success('已恢复入场机会盯盘');
         return plan;
       } catch (error) {
@@ -573,7 +602,7 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
     deleteEntryWatch: async (symbol, clearObserved) => {
       try {
         const removed = await transport.deleteEntryWatch(symbol, clearObserved);
-        await refreshAll();
+        await refreshAllAfterWrite();
         toast.success(clearObserved ? '已结束本次观察盯盘' : '已移除入场机会卡');
         return removed;
       } catch (error) {
@@ -583,13 +612,13 @@ export function WorkspaceProvider({ transport: given, initialViewMode = 'stock',
     },
     importHoldings: async (rows, mode) => {
       const count = await transport.importHoldings(rows, mode);
-      await Promise.all([refreshAccountPage(), refreshShell()]);
+      await reread(() => Promise.all([refreshAccountPage(), refreshShell()]));
       toast.success(`已导入 ${count} 只持仓`);
       return count;
     },
     updateSettings: async (settings) => {
       await transport.saveSettings(settings);
-      await refreshShell();
+      await refreshShellAfterWrite();
     },
     setSettingsModalOpen,
     checkAppUpdate: withToast(async () => {

@@ -69,8 +69,9 @@ export function fakeTransport(overrides: Partial<Record<keyof Transport, unknown
     onStateChanged: sub('state'),
     onNavigate: sub('navigate'),
     onUpdateStatus: sub('update'),
+    onReconnect: sub('reconnect'),
     ...overrides,
   } as unknown as Transport & Record<string, ReturnType<typeof vi.fn>>;
-  const emit = (name: 'ai' | 'state' | 'navigate' | 'update', payload: unknown) => listeners[name]?.forEach((l) => l(payload));
+  const emit = (name: 'ai' | 'state' | 'navigate' | 'update' | 'reconnect', payload?: unknown) => listeners[name]?.forEach((l) => l(payload));
   return { transport, emit };
 }

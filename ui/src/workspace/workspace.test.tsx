@@ -236,3 +236,108 @@ describe('hooks outside the provider', () => {
     expect(String(caught)).toContain(`${name} must be used within WorkspaceProvider`);
   });
 });
+
+describe('after a write that went through', () => {
+  const failedReread = { code: 'storage_error', message: '读取快照失败' };
+  const fill = { id: 0, symbol: A, trade_date: '2026-01-05', side: 'buy', shares: 100, price_scaled: 1000, created_at: '2026-01-05T14:30:00' } as T.FillRecord;
+  const plan = { symbol: A } as unknown as T.MonitorPlan;
+  const thesis = { symbol: A } as unknown as T.PositionThesis;
+  const draft = { symbol: A } as unknown as T.EntryWatchDraft;
+  it.each<[string, string, unknown, (ws: ReturnType<typeof useWorkspace>) => Promise<unknown>, string]>([
+    ['submitFill', 'insertFill', { ...fill, id: 7 }, (ws) => ws.submitFill(fill, null, null), '买入成交已记录'],
+    ['savePlan', 'saveMonitorPlan', null, (ws) => ws.savePlan(plan), '监控布防计划已保存'],
+    ['activateEntryWatch', 'activateEntryWatch', { symbol: A }, (ws) => ws.activateEntryWatch(draft, null), '已加入盯盘「准备买入」观察计划'],
+    ['importHoldings', 'importHoldings', 2, (ws) => ws.importHoldings([], 'merge'), '已导入 2 只持仓'],
+    ['savePositionThesis', 'savePositionThesis', null, (ws) => ws.savePositionThesis(thesis), '知行合一档案已保存'],
+  ])('%s succeeds once the write did, and shows the failed re-read as its own error', async (_name, command, answer, act_, success) => {
+    let failing = false;
+    const write = vi.fn(async () => answer);
+    const { transport } = fakeTransport({
+      [command]: write,
+      shellSnapshot: vi.fn(async () => {
+        if (failing) throw failedReread;
+        return shellOf({ watchlist: [row(A)] });
+      }),
+    });
+    const { result } = mount(transport);
+    await waitFor(() => expect(result.current.stockStream).toBeDefined());
+    failing = true;
+    await act(async () => {
+      await expect(act_(result.current)).resolves.toEqual(answer === null ? undefined : answer);
+    });
+    expect(write).toHaveBeenCalledTimes(1);
+    expect(toastTexts()).toEqual(expect.arrayContaining([success, '读取快照失败']));
+  });
+});
+
+describe('the event stream and its reconnects', () => {
+  it('re-reads every snapshot after a reconnect and lets go of a run whose end was lost', async () => {
+    const { transport, emit } = fakeTransport();
+    const wrapper = ({ children }: { children: ReactNode }) => <WorkspaceProvider transport={transport}>{children}</WorkspaceProvider>;
+    const { result } = renderHook(() => ({ ws: useWorkspace(), runs: useActiveAiRuns() }), { wrapper });
+    await waitFor(() => expect(result.current.ws.stockStream).toBeDefined());
+    const scope = { kind: 'stock', symbol: A, trade_date: '2026-01-05' };
+    await act(async () => emit('ai', { kind: 'thinking', request_id: 'r1', scope, prompt: '能买吗', phase: 'thinking', elapsed_ms: 0 }));
+    expect(result.current.runs['stock:600000.SH:2026-01-05']).toBeDefined();
+    const reads = () => [transport.shellSnapshot, transport.stockStreamSnapshot, transport.indexSnapshots].map((f) => vi.mocked(f).mock.calls.length);
+    const before = reads();
+    await act(async () => emit('reconnect'));
+    await waitFor(() => expect(result.current.runs['stock:600000.SH:2026-01-05']).toBeUndefined());
+    const after = reads();
+    after.forEach((count, i) => expect(count).toBeGreaterThan(before[i]));
+  });
+
+  it('brings a run back that was still going after the reconnect', async () => {
+    const { transport, emit } = fakeTransport();
+    const wrapper = ({ children }: { children: ReactNode }) => <WorkspaceProvider transport={transport}>{children}</WorkspaceProvider>;
+    const { result } = renderHook(() => ({ ws: useWorkspace(), runs: useActiveAiRuns() }), { wrapper });
+    await waitFor(() => expect(result.current.ws.stockStream).toBeDefined());
+    const scope = { kind: 'stock', symbol: A, trade_date: '2026-01-05' };
+    await act(async () => {
+      emit('ai', { kind: 'thinking', request_id: 'r1', scope, prompt: '能买吗', phase: 'answering', elapsed_ms: 0 });
+      emit('ai', { kind: 'text_delta', request_id: 'r1', delta: '可以' });
+    });
+    await act(async () => emit('reconnect'));
+    await waitFor(() => expect(result.current.runs['stock:600000.SH:2026-01-05']).toBeUndefined());
+    await act(async () => emit('ai', { kind: 'text_delta', request_id: 'r1', delta: '，轻仓' }));
+    await waitFor(() => expect(result.current.runs['stock:600000.SH:2026-01-05']).toMatchObject({ requestId: 'r1', settling: false, text: '可以，轻仓' }));
+  });
+
+  it('ignores a state change of a domain it does not know', async () => {
+    const { transport, emit } = fakeTransport();
+    const { result } = mount(transport);
+    await waitFor(() => expect(result.current.stockStream).toBeDefined());
+    await act(() => result.current.refreshAll());
+    const reads = () => [transport.shellSnapshot, transport.stockStreamSnapshot, transport.accountPageSnapshot, transport.indexSnapshots].map((f) => vi.mocked(f).mock.calls.length);
+    const before = reads();
+    await act(async () => emit('state', 'settings'));
+    await new Promise((done) => setTimeout(done, 400));
+    expect(reads()).toEqual(before);
+  });
+});
+
+describe('the account view and the quick fill', () => {
+  it('reads the account page when the shell navigates to the account from a stock start', async () => {
+    const { transport, emit } = fakeTransport({ shellSnapshot: vi.fn(async () => shellOf({ holdings: [row(A)] })) });
+    const { result } = mount(transport);
+    await waitFor(() => expect(result.current.stockStream).toBeDefined());
+    expect(transport.accountPageSnapshot).not.toHaveBeenCalled();
+    await act(async () => emit('navigate', { target: 'account' }));
+    expect(result.current.viewMode).toBe('account');
+    await waitFor(() => expect(result.current.accountPage).toBeDefined());
+    expect(transport.accountPageSnapshot).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens the quick fill once the account page it limits sells by has arrived', async () => {
+    let answer: (page: T.AccountPageSnapshot) => void = () => {};
+    const { transport } = fakeTransport({ accountPageSnapshot: vi.fn(() => new Promise((done) => (answer = done))) });
+    const { result } = mount(transport);
+    await waitFor(() => expect(result.current.stockStream).toBeDefined());
+    act(() => result.current.openQuickFillModal(A, '浦发银行'));
+    expect(result.current.quickFillOpen).toBe(false);
+    await act(async () => answer({ holdings: [], fills: [], review_messages: [], calendar: {} } as unknown as T.AccountPageSnapshot));
+    await waitFor(() => expect(result.current.quickFillOpen).toBe(true));
+    expect(result.current.accountPage).toBeDefined();
+    expect(result.current.quickFillSymbol).toEqual(A);
+  });
+});

@@ -1,10 +1,14 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ChartPayload, Period } from '../../chart/payload';
 import type { AiStreamEvent, TrendProjectionRow } from '../../ipc';
 import { getToasts, resetToasts } from '../../kit/toast';
 import { ProjectionModal, type ProjectionTransport } from './ProjectionModal';
+import { loadMarkdownRenderer } from '../../ai/MarkdownView';
+
+// These cases read the drawn narrative at once, so the Markdown renderer is loaded before them.
+beforeAll(() => loadMarkdownRenderer());
 import type { ProjectionPath, ProjectionSpec } from './projectionLogic';
 
 afterEach(() => resetToasts());

@@ -43,6 +43,7 @@ function transportWith(snapshot: TrayGlanceSnapshot) {
     hideTrayWindow: vi.fn().mockResolvedValue(undefined),
     onStateChanged: vi.fn().mockResolvedValue(() => undefined),
     onTrayShown: vi.fn().mockResolvedValue(() => undefined),
+    onReconnect: vi.fn().mockResolvedValue(() => undefined),
   } satisfies TrayTransport;
   return transport;
 }
@@ -128,6 +129,20 @@ describe('TrayGlanceView', () => {
     expect(await screen.findByText('盘中监控中 · 09:15:00')).toBeInTheDocument();
     await act(async () => vi.advanceTimersByTime(3000));
     expect(screen.getByText('盘中监控中 · 09:15:00')).toBeInTheDocument();
+  });
+
+  it('reads the glance again after the event stream reconnects', async () => {
+    const transport = transportWith(snapshotWith({ alerts: [] }));
+    let reconnect = () => {};
+    transport.onReconnect.mockImplementation(async (callback: () => void) => {
+      reconnect = callback;
+      return () => undefined;
+    });
+    render(<TrayGlanceView transport={transport} />);
+    await screen.findByText('今日盈亏');
+    transport.trayGlanceSnapshot.mockResolvedValue(snapshotWith({ alerts: [alert('600000')] }));
+    await act(async () => reconnect());
+    expect(await screen.findByText('股票600000')).toBeInTheDocument();
   });
 
   it('sends Escape to hide the tray window', async () => {

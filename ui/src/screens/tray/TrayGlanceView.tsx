@@ -89,6 +89,8 @@ export function TrayGlanceView({ transport = getTrayTransport() }: { transport?:
         .catch(() => undefined);
     void refresh();
     keep(transport.onStateChanged(() => alive.current && void refresh()));
+    // State changes sent while the event stream was away are lost: a reconnect reads the glance again.
+    keep(transport.onReconnect(() => alive.current && void refresh()));
     keep(
       transport.onTrayShown(() => {
         if (!alive.current) return;

@@ -334,3 +334,17 @@ describe('workbench context menu', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 });
+
+describe('a security search that fails', () => {
+  it('shows the failure and its message, not "no such security"', async () => {
+    const failing = vi.fn(async () => {
+      throw { code: 'network_error', message: '行情服务暂时无法连接' };
+    });
+    renderFrame(<WatchlistSidebar />, shellOf(), { searchSecurities: failing });
+    fireEvent.change(await screen.findByRole('searchbox', { name: '搜索证券' }), { target: { value: '600000' } });
+    expect(await screen.findByText('证券检索失败')).toBeInTheDocument();
+    expect(screen.getByText('行情服务暂时无法连接')).toBeInTheDocument();
+    expect(screen.queryByText('未匹配到证券')).toBeNull();
+    expect(failing).toHaveBeenCalledWith('600000');
+  });
+});

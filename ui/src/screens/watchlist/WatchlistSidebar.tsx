@@ -23,7 +23,7 @@ export function WatchlistSidebar() {
   const { shell, transport, searchInputRef, setSidebarCollapsed } = useWorkspace();
   const [query, setQuery] = useState('');
   const search = useCallback((text: string) => transport.searchSecurities(text), [transport]);
-  const { results, answered, searching } = useQuietSearch<SearchHit>(query, SIDEBAR_SEARCH_QUIET_MS, search);
+  const { results, answered, searching, failure } = useQuietSearch<SearchHit>(query, SIDEBAR_SEARCH_QUIET_MS, search);
   const trimmed = query.trim();
   const groups = useMemo(() => (shell ? watchlistGroups(shell.holdings, shell.watchlist) : []), [shell]);
 
@@ -37,7 +37,7 @@ export function WatchlistSidebar() {
       </div>
       <SearchInput ref={searchInputRef} size="sm" className="sv-watchlist__search" placeholder="搜索代码 / 名称 / 拼音首字母" aria-label="搜索证券" value={query} onChange={setQuery} />
       {trimmed ? (
-        <SearchResults hits={results} pending={searching || answered !== trimmed} onChosen={() => setQuery('')} />
+        <SearchResults hits={results} pending={searching || answered !== trimmed} failure={failure} onChosen={() => setQuery('')} />
       ) : (
         <WatchlistGroups groups={groups} />
       )}
@@ -45,8 +45,11 @@ export function WatchlistSidebar() {
   );
 }
 
-function SearchResults({ hits, pending, onChosen }: { hits: SearchHit[]; pending: boolean; onChosen(): void }) {
+function SearchResults({ hits, pending, failure, onChosen }: { hits: SearchHit[]; pending: boolean; failure?: string; onChosen(): void }) {
   const { shell, selectStock, toggleWatchlist } = useWorkspace();
+  if (hits.length === 0 && !pending && failure !== undefined) {
+    return <EmptyState size="sm" className="sv-watchlist__empty" title="证券检索失败" description={failure} />;
+  }
   if (hits.length === 0) {
     return <EmptyState size="sm" className="sv-watchlist__empty" title={pending ? '正在检索证券…' : '未匹配到证券'} description="支持输入 6 位代码、证券简称或拼音缩写" />;
   }
