@@ -40,7 +40,8 @@ std::expected<AssetStore, std::string> AssetStore::decode(std::span<const Embedd
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != a.size) {
       return std::unexpected(fmt::format("embedded asset {} does not decode", a.path));
     }
-    store.files_.emplace(std::string(a.path), File{std::string(content_type_for(a.path)), std::move(bytes)});
+    store.files_.emplace(std::string(a.path),
+                         File{std::string(content_type_for(a.path)), std::move(bytes), a.brotli});
   }
   return store;
 }
@@ -48,7 +49,7 @@ std::expected<AssetStore, std::string> AssetStore::decode(std::span<const Embedd
 AssetStore AssetStore::from_files(std::map<std::string, std::string> files) {
   AssetStore store;
   for (auto& [path, bytes] : files) {
-    store.files_.emplace(path, File{std::string(content_type_for(path)), std::move(bytes)});
+    store.files_.emplace(path, File{std::string(content_type_for(path)), std::move(bytes), {}});
   }
   return store;
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <atomic>
@@ -179,6 +180,34 @@ constexpr std::string_view kTooLarge = "request body too large: the limit is 32 
 std::string_view header(MHD_Connection* conn, const char* name) {
   const char* value = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
   return value ? std::string_view(value) : std::string_view();
+}
+
+// Whether an Accept-Encoding value admits "br": listed (any case), and not with a quality of zero.
+bool accepts_brotli(std::string_view accept) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  auto equals_lower = [](std::string_view t, std::string_view lower) {
+    return t.size() == lower.size() && std::equal(t.begin(), t.end(), lower.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  while (!accept.empty()) {
+    const std::size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    const std::size_t semi = item.find(';');
+    if (!equals_lower(trim(item.substr(0, semi)), "br")) continue;
+    if (semi == std::string_view::npos) return true;
+    const std::string_view param = trim(item.substr(semi + 1));
+    if (param.size() < 2 || !equals_lower(param.substr(0, 2), "q=")) return true;
+    const std::string_view q = trim(param.substr(2));
+    // q=0, q=0.0, q=0.000: refused; any other weight admits it.
+    return !(q.starts_with('0') && q.find_first_not_of("0.", 0) == std::string_view::npos);
+  }
+  return false;
 }
 
 // One TCP connection, as the deadline sweep and the shedding see it.
@@ -446,10 +475,15 @@ MHD_Result Bridge::Impl::serve_get(MHD_Connection* conn, std::string_view url) {
     return copy(conn, MHD_HTTP_NO_CONTENT, "", "text/plain; charset=utf-8", false);
   }
   if (!file) return copy(conn, MHD_HTTP_NOT_FOUND, "not found", "text/plain; charset=utf-8", false);
-  MHD_Response* res = MHD_create_response_from_buffer(
-      file->bytes.size(), const_cast<char*>(file->bytes.data()), MHD_RESPMEM_PERSISTENT);
+  // The embedded Brotli stream goes out as it is to a browser that takes it: no work per request.
+  const bool brotli = !file->brotli.empty() && accepts_brotli(header(conn, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+  const std::string_view body = brotli ? file->brotli : std::string_view(file->bytes);
+  MHD_Response* res =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
   if (!res) return MHD_NO;
   MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, file->content_type.c_str());
+  if (brotli) MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_ENCODING, "br");
+  if (!file->brotli.empty()) MHD_add_response_header(res, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
   if (file->content_type.starts_with("text/html")) {
     MHD_add_response_header(res, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
     MHD_add_response_header(res, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");

@@ -387,6 +387,33 @@ TEST(AssetStore, EveryEmbeddedFileIsServedAsTheBuildWroteIt) {
     EXPECT_TRUE(res->body == bytes) << path;
     EXPECT_EQ(res->has_header("Content-Security-Policy"), path.ends_with(".html")) << path;
   }
+  // A browser that takes Brotli gets the embedded stream as it is; one that refuses it, or names no
+  // encoding, gets the plain bytes.
+  std::map<std::string_view, std::string_view> streams;
+  for (const auto& asset : embedded_assets()) streams[asset.path] = asset.brotli;
+  struct Case {
+    const char* accept;
+    bool brotli;
+  } cases[] = {{"gzip, deflate, br", true}, {"BR;q=0.5", true}, {"gzip, br;q=0", false},
+               {"br;q=0.000", false}, {"gzip", false}, {"", false}};
+  for (const auto& [path, stream] : streams) {
+    for (const Case& c : cases) {
+      RawConnection raw((*bridge)->port());
+      ASSERT_TRUE(raw.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n{}Connection: "
+                                       "close\r\n\r\n",
+                                       path, (*bridge)->port(), (*bridge)->session_cookie_for_tests(),
+                                       *c.accept ? fmt::format("Accept-Encoding: {}\r\n", c.accept) : "")));
+      const std::string reply = raw.receive(std::chrono::seconds(5));
+      const std::size_t head_end = reply.find("\r\n\r\n");
+      ASSERT_NE(head_end, std::string::npos) << path << " " << c.accept;
+      const std::string_view head(reply.data(), head_end);
+      const std::string_view body = std::string_view(reply).substr(head_end + 4);
+      EXPECT_NE(head.find("Vary: Accept-Encoding"), std::string_view::npos) << path;
+      EXPECT_EQ(head.find("Content-Encoding: br") != std::string_view::npos, c.brotli) << path << " " << c.accept;
+      EXPECT_TRUE(body == (c.brotli ? stream : std::string_view(built[std::string(path)])))
+          << path << " " << c.accept;
+    }
+  }
   const EmbeddedAsset broken{"/x.js", "not brotli", 5};
   EXPECT_EQ(AssetStore::decode(std::span(&broken, 1)).error(), "embedded asset /x.js does not decode");
 }

@@ -39,6 +39,9 @@ class AssetStore {
   struct File {
     std::string content_type;
     std::string bytes;
+    // The file's Brotli stream as the build embedded it (it lives as long as the program), sent as is to a
+    // browser that accepts "br"; empty for plain files.
+    std::string_view brotli;
   };
 
   // Decompresses every asset; a stream that does not decode to its recorded size is an error naming it.
