@@ -195,11 +195,15 @@ Answer run_on_pool(runtime::BlockingPool& pool, F body) {
 }
 
 using Handler = std::function<Answer(const Services&, const Call&)>;
+// The arguments' decoding of a row alone, exactly as its handler does it, with no services and no body:
+// the refusal the call would answer, or none when every argument decodes.
+using Decoder = std::function<std::optional<Answer>(const Call&)>;
 
 struct Command {
   std::string_view name;
   Mode mode;
   Handler run;
+  Decoder decode;
 };
 
 namespace frame_detail {
@@ -264,24 +268,35 @@ Handler bind(Mode mode, Body body, Args... args_decl) {
       };
 }
 
+template <typename... Args>
+Decoder decoder(Args... args_decl) {
+  return [args_decl = std::make_tuple(args_decl...)](const Call& call) -> std::optional<Answer> {
+    std::tuple<typename ArgValue<Args>::type...> args;
+    return decode_all(call, args, args_decl, std::index_sequence_for<Args...>{});
+  };
+}
+
 }  // namespace frame_detail
 
 // A row whose body takes the shared runtime and the decoded arguments.
 template <typename Body, typename... Args>
 Command agent_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
-  return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), args_decl...)};
+  return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), args_decl...),
+          frame_detail::decoder(args_decl...)};
 }
 
 // A row whose body takes the updater and the decoded arguments.
 template <typename Body, typename... Args>
 Command updater_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
-  return {name, mode, frame_detail::bind<updater::UpdaterManager*>(mode, std::move(body), args_decl...)};
+  return {name, mode, frame_detail::bind<updater::UpdaterManager*>(mode, std::move(body), args_decl...),
+          frame_detail::decoder(args_decl...)};
 }
 
 // A row whose body takes the services (the shell, the pool) and the decoded arguments.
 template <typename Body, typename... Args>
 Command shell_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
-  return {name, mode, frame_detail::bind<const Services*>(mode, std::move(body), args_decl...)};
+  return {name, mode, frame_detail::bind<const Services*>(mode, std::move(body), args_decl...),
+          frame_detail::decoder(args_decl...)};
 }
 
 }  // namespace strovant::commands
