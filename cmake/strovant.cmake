@@ -17,10 +17,13 @@ if(STROVANT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The test properties every discovered test gets, as name-value pairs: one list element per value, since
+# a value holding a ';' would be cut in two on its way into the discovered tests.
+set(STROVANT_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1"
+                             ENVIRONMENT_MODIFICATION "UBSAN_OPTIONS=set:print_stacktrace=1")
 # ThreadSanitizer at -O1 (after the build type's own level, so it wins): fast enough for the threaded
 # tests, frames still readable. The tests run with the suppressions of third-party frames in
 # cmake/tsan.supp and stop at the first report.
-set(STROVANT_TEST_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 if(STROVANT_TSAN)
   add_compile_options(-fsanitize=thread -O1 -g -fno-omit-frame-pointer)
   # The engine's list pool pairs a shared chunk's last release with an acquire fence, which the tool does
@@ -30,7 +33,7 @@ if(STROVANT_TSAN)
     add_compile_options(-Wno-tsan -Wno-maybe-uninitialized)
   endif()
   add_link_options(-fsanitize=thread)
-  set(STROVANT_TEST_ENVIRONMENT
+  set(STROVANT_TEST_PROPERTIES ENVIRONMENT
       "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp halt_on_error=1 second_deadlock_stack=1")
 endif()
 
@@ -72,5 +75,5 @@ function(strovant_tests lib)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${STROVANT_WARNINGS})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${STROVANT_TEST_ENVIRONMENT}" LABELS ${lib})
+                       PROPERTIES ${STROVANT_TEST_PROPERTIES} LABELS ${lib})
 endfunction()
