@@ -9,12 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "agent/assistant/chat_exchange.hpp"
@@ -25,7 +23,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "net/sse.hpp"
-#include "store/database.hpp"
+#include "scratch_runtime.hpp"
 
 namespace {
 
@@ -84,32 +82,6 @@ bool event_stream(std::string_view stream, uint8_t seed, std::size_t limit) {
   return true;
 }
 
-// A runtime over fresh databases in a scratch folder, for the turn's stream reader (it only announces).
-struct ScratchRuntime {
-  std::filesystem::path dir;
-  SharedRuntime runtime;
-
-  ScratchRuntime() {
-    char pattern[] = "/tmp/strovant-fuzz-XXXXXX";
-    check(::mkdtemp(pattern) != nullptr);
-    dir = pattern;
-    AgentRuntimeOptions options{.app_db = store::open_app_db(dir / "app.sqlite").value(),
-                                .market_db = store::open_market_db(dir / "market.sqlite").value()};
-    check(store::create_selection_tables(options.market_db).has_value());
-    options.device_id = "0123456789abcdef0123456789abcdef";
-    auto built = build_agent_runtime(std::move(options));
-    check(built.has_value());
-    runtime = std::move(*built);
-  }
-  ScratchRuntime(const ScratchRuntime&) = delete;
-  ScratchRuntime& operator=(const ScratchRuntime&) = delete;
-  ~ScratchRuntime() {
-    runtime.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 struct TurnOutcome {
   std::optional<AgentResult<ChatFinish>> end;
   ChatTurnProgress progress;
@@ -136,15 +108,16 @@ bool same_end(const AgentResult<ChatFinish>& a, const AgentResult<ChatFinish>& b
 }
 
 void turn_stream(std::string_view stream, uint8_t seed) {
-  static const ScratchRuntime scratch;
-  const SharedRuntime& runtime = scratch.runtime;
+  // The turn's stream reader only announces what it reads.
+  static const fuzzing::ScratchRuntime scratch;
+  AgentRuntime& runtime = scratch.runtime();
   auto [sender, receiver] = ChatStop::channel();
   const base::Date day = *base::Date::from_ymd(2024, 5, 8);
   const ChatTurn turn{.kind = AccountReview{}, .request_id = std::string(32, 'a'), .scope = ChatScope::account(day),
-                      .started = runtime->clock->mono_now(), .started_at = base::DateTime(day),
+                      .started = runtime.clock->mono_now(), .started_at = base::DateTime(day),
                       .cancel = std::move(receiver)};
-  const TurnOutcome whole = read_turn(*runtime, turn, {stream});
-  const TurnOutcome cut = read_turn(*runtime, turn, pieces(stream, seed));
+  const TurnOutcome whole = read_turn(runtime, turn, {stream});
+  const TurnOutcome cut = read_turn(runtime, turn, pieces(stream, seed));
   check(same_end(*whole.end, *cut.end));
   const ChatTurnProgress& a = whole.progress;
   const ChatTurnProgress& b = cut.progress;

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "agent/runtime.hpp"
 #include "agent/views/maintenance.hpp"
+#include "scratch_runtime.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
 
@@ -108,56 +108,35 @@ std::string single_text(store::Connection& conn, const char* sql) {
   return out;
 }
 
+// The live runtime, with rows of its own and a backup of them as they start; a real backup, with other rows.
 struct Scratch {
-  fs::path dir;
   fs::path backup;      // where each input is written
-  fs::path live_start;  // a backup of the live data as it starts, to put back after a restore went through
+  fs::path live_start;  // the live data as it starts, to put back after a restore went through
   std::string image;    // a real backup's bytes
-  agent::SharedRuntime runtime;
+  fuzzing::ScratchRuntime live;
 
-  Scratch() {
-    // In memory where there is such a folder: every restore commits, and a disk's flushes would set the pace.
-    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/strovant-fuzz-XXXXXX" : "/tmp/strovant-fuzz-XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr);
-    dir = pattern;
-    backup = dir / "given.sqlite";
-    live_start = dir / "live-start.sqlite";
-
+  Scratch()
+      : live([this](store::Connection& app_db, const fs::path& dir) {
+          exec(app_db,
+               "INSERT INTO fills (symbol, trade_date, side, shares, price_scaled, created_at) VALUES "
+               "('600519.SH', '2024-05-07', 'buy', 200, 1650000, '2024-05-07T14:00:00'),"
+               "('600519.SH', '2024-05-08', 'sell', 100, 1660000, '2024-05-08T14:00:00');"
+               "INSERT INTO watchlist (symbol, sort_order, observed) VALUES ('600519.SH', 1, 0), ('300750.SZ', 2, 1);");
+          live_start = dir / "live-start.sqlite";
+          check(store::vacuum_into(app_db, live_start.string()).has_value());
+        }) {
+    backup = live.dir() / "given.sqlite";
     // The real backup: a file with a few rows of its own, written as the backup writes it.
-    {
-      auto source = store::open_app_db(dir / "source.sqlite");
-      check(source.has_value());
-      exec(*source,
-           "INSERT INTO fills (symbol, trade_date, side, shares, price_scaled, created_at) VALUES "
-           "('600000.SH', '2024-05-08', 'buy', 100, 10500, '2024-05-08T10:00:00');"
-           "INSERT INTO watchlist (symbol, sort_order, observed) VALUES ('000001.SZ', 1, 1);"
-           "INSERT INTO search_history (symbol, viewed_at) VALUES ('000001.SZ', '2024-05-08T09:31:00');");
-      check(store::vacuum_into(*source, (dir / "image.sqlite").string()).has_value());
-    }
-    image = read_file(dir / "image.sqlite");
-    check(!image.empty());
-
-    fs::create_directories(dir / "live");
-    agent::AgentRuntimeOptions options{.app_db = store::open_app_db(dir / "live" / "app.sqlite").value(),
-                                       .market_db = store::open_market_db(dir / "live" / "market.sqlite").value()};
-    check(store::create_selection_tables(options.market_db).has_value());
-    exec(options.app_db,
+    auto source = store::open_app_db(live.dir() / "source.sqlite");
+    check(source.has_value());
+    exec(*source,
          "INSERT INTO fills (symbol, trade_date, side, shares, price_scaled, created_at) VALUES "
-         "('600519.SH', '2024-05-07', 'buy', 200, 1650000, '2024-05-07T14:00:00'),"
-         "('600519.SH', '2024-05-08', 'sell', 100, 1660000, '2024-05-08T14:00:00');"
-         "INSERT INTO watchlist (symbol, sort_order, observed) VALUES ('600519.SH', 1, 0), ('300750.SZ', 2, 1);");
-    check(store::vacuum_into(options.app_db, live_start.string()).has_value());
-    options.device_id = "0123456789abcdef0123456789abcdef";
-    auto built = agent::build_agent_runtime(std::move(options));
-    check(built.has_value());
-    runtime = std::move(*built);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    runtime.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+         "('600000.SH', '2024-05-08', 'buy', 100, 10500, '2024-05-08T10:00:00');"
+         "INSERT INTO watchlist (symbol, sort_order, observed) VALUES ('000001.SZ', 1, 1);"
+         "INSERT INTO search_history (symbol, viewed_at) VALUES ('000001.SZ', '2024-05-08T09:31:00');");
+    check(store::vacuum_into(*source, (live.dir() / "image.sqlite").string()).has_value());
+    image = read_file(live.dir() / "image.sqlite");
+    check(!image.empty());
   }
 };
 
@@ -193,16 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint64_t before = 0;
   {
-    auto state = agent::lock_state(*scratch.runtime);
+    auto state = agent::lock_state(scratch.live.runtime());
     before = content_hash(state->app_db);
   }
-  const auto restored = agent::restore_app(*scratch.runtime, scratch.backup.string());
+  const auto restored = agent::restore_app(scratch.live.runtime(), scratch.backup.string());
   check(read_file(scratch.backup) == file);
   // The migrated copy of an older file goes with the restore, whatever its end.
-  for (const auto& entry : fs::directory_iterator(scratch.dir / "live")) {
+  for (const auto& entry : fs::directory_iterator(scratch.live.live())) {
     check(!entry.path().filename().string().starts_with(".strovant-backup-"));
   }
-  auto state = agent::lock_state(*scratch.runtime);
+  auto state = agent::lock_state(scratch.live.runtime());
   if (!restored) {
     const agent::IpcError error = agent::to_ipc_error(restored.error());
     check(!error.code.empty() && !error.message.empty());
