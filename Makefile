@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test bench fuzz deps build release clean format
+.PHONY: run test tsan bench fuzz deps build release clean format
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,6 +18,15 @@ test: deps
 	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSTROVANT_SANITIZE=ON -DSTROVANT_WERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The threaded libraries' tests under ThreadSanitizer, apart from `make test`: the runtime, net, agent,
+# commands and shell tests, with cmake/tsan.supp (third-party frames only); any report fails its test.
+TSAN_LIBS := runtime net agent commands shell
+tsan: deps
+	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSTROVANT_TSAN=ON -DSTROVANT_WERROR=ON >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target $(foreach l,$(TSAN_LIBS),strovant_$(l)_tests)
+	@cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	  -L '^strovant_($(subst $(eval) ,|,$(TSAN_LIBS)))$$'
 
 bench: deps
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSTROVANT_TESTS=OFF -DSTROVANT_BENCH=ON >/dev/null

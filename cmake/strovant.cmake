@@ -9,9 +9,32 @@ endif()
 # fact cards and the UI's figures compare exactly, so no fused multiply-add and no reassociation.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+if(STROVANT_SANITIZE AND STROVANT_TSAN)
+  message(FATAL_ERROR "STROVANT_TSAN and STROVANT_SANITIZE exclude each other: ThreadSanitizer cannot share a "
+                      "program with AddressSanitizer")
+endif()
 if(STROVANT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# The test properties every discovered test gets, as name-value pairs: one list element per value, since
+# a value holding a ';' would be cut in two on its way into the discovered tests.
+set(STROVANT_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1"
+                             ENVIRONMENT_MODIFICATION "UBSAN_OPTIONS=set:print_stacktrace=1")
+# ThreadSanitizer at -O1 (after the build type's own level, so it wins): fast enough for the threaded
+# tests, frames still readable. The tests run with the suppressions of third-party frames in
+# cmake/tsan.supp and stop at the first report.
+if(STROVANT_TSAN)
+  add_compile_options(-fsanitize=thread -O1 -g -fno-omit-frame-pointer)
+  # The engine's list pool pairs a shared chunk's last release with an acquire fence, which the tool does
+  # not model; it says so at every use, and the warning is no fault of the code. At -O1 the compiler also
+  # takes engaged std::optional values read on one branch for uninitialized ones.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan -Wno-maybe-uninitialized)
+  endif()
+  add_link_options(-fsanitize=thread)
+  set(STROVANT_TEST_PROPERTIES ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp halt_on_error=1 second_deadlock_stack=1")
 endif()
 
 set_property(GLOBAL PROPERTY STROVANT_LIBRARIES "")
@@ -52,5 +75,5 @@ function(strovant_tests lib)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${STROVANT_WARNINGS})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+                       PROPERTIES ${STROVANT_TEST_PROPERTIES} LABELS ${lib})
 endfunction()

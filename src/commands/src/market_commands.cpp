@@ -86,13 +86,15 @@ Answer chart_payload_body(const Services& s, Symbol symbol, Period period) {
 
 Command chart_payload_command() {
   // The frame runs this handler on the call's own task; its two database steps go to the pool.
-  Handler steps = frame_detail::bind<const Services*>(Mode::async, chart_payload_body, req<Symbol>("symbol"),
-                                                      req<Period>("period"));
-  return {"chart_payload", Mode::pool, [steps](const Services& s, const Call& call) {
+  const auto symbol = req<Symbol>("symbol");
+  const auto period = req<Period>("period");
+  Handler steps = frame_detail::bind<const Services*>(Mode::async, chart_payload_body, symbol, period);
+  return {"chart_payload", Mode::pool,
+          [steps](const Services& s, const Call& call) {
             if (!s.agent) return Answer::rejection_text(state_not_managed_text("agent", call.command()));
             return steps(s, call);
           },
-          true};
+          frame_detail::decoder(symbol, period), true};
 }
 
 Command load_stock_command() {

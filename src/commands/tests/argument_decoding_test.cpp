@@ -132,8 +132,32 @@ TEST_F(CommandsTest, EveryRoutedCommandRefusesUndecodableArgumentsWithTheExactTe
                                   ? fmt::format("command {} missing required key {}", c.command, c.key)
                                   : std::string(c.inner);
     EXPECT_EQ(call(c.command, sent), text(invalid_args_text(c.key, c.command, inner)));
+    // The decoding alone refuses it with the same text.
+    EXPECT_EQ(decode(c.command, sent), text(invalid_args_text(c.key, c.command, inner)));
   }
   EXPECT_EQ(state_changes(agent::StateDomain::personal), 0);
+}
+
+TEST_F(CommandsTest, DecodingAloneAcceptsWhatTheCallAcceptsAndRunsNoBody) {
+  for (const Command& c : command_table()) EXPECT_TRUE(static_cast<bool>(c.decode)) << c.name;
+  struct Accepted {
+    std::string_view command;
+    std::string args;
+  };
+  const Accepted cases[] = {
+      {"mark_all_alerts_read", "{}"},
+      {"add_watchlist", R"({"symbol":$S})"},
+      {"chart_payload", R"({"symbol":$S,"period":"1d"})"},
+      {"delete_entry_watch", R"({"symbol":$S,"clearObserved":true,"other":[1]})"},
+      {"resume_entry_watch", R"({"symbol":$S,"invalidationPriceScaled":null})"},
+      {"restore_app", R"({"path":"/nonexistent/backup.sqlite"})"},
+      {"tray_resize", R"({"height":320.5})"},
+      {"quit_app", "{}"},
+  };
+  for (const Accepted& c : cases) EXPECT_EQ(decode(c.command, args(c.args)), std::nullopt) << c.command;
+  // Nothing ran: no read mark announced, and the stock is not on the watchlist yet.
+  EXPECT_EQ(state_changes(agent::StateDomain::personal), 0);
+  EXPECT_EQ(call("add_watchlist", args(R"({"symbol":$S})")), ok("true"));
 }
 
 TEST_F(CommandsTest, EveryRoutedCommandNeedsTheRuntimeBeforeItsArguments) {

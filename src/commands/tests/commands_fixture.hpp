@@ -54,6 +54,16 @@ class CommandsTest : public agent::testing::ViewsTest {
     return command->run(services, Call(command->name, doc->root()));
   }
 
+  // The decoding alone of `args_json` (valid JSON) for the command `name`.
+  std::optional<Answer> decode(std::string_view name, std::string_view args_json) {
+    const Command* command = find_command(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return Answer::rejection_text("no such command");
+    auto doc = base::parse_json(args_json);
+    EXPECT_TRUE(doc) << args_json;
+    return command->decode(Call(command->name, doc->root()));
+  }
+
   // The state_changed events of `domain` received since the last count.
   int state_changes(agent::StateDomain domain) {
     int n = 0;

@@ -75,10 +75,15 @@ class FakeWindow : public WindowPort {
 
 class FakeRuntime : public RuntimePort {
  public:
+  // The state is copied before the count moves: a test that waits for the count and then writes the
+  // state from its own thread never writes while this copy is read.
   agent::AgentResult<TrayState> tray_snapshot() override {
+    agent::AgentResult<TrayState> answer =
+        fail_snapshot ? agent::AgentResult<TrayState>(
+                            std::unexpected(agent::coded_error("storage_error", "database is locked")))
+                      : agent::AgentResult<TrayState>(state);
     ++snapshots;
-    if (fail_snapshot) return std::unexpected(agent::coded_error("storage_error", "database is locked"));
-    return state;
+    return answer;
   }
   agent::AgentResult<uint64_t> mark_all_alerts_read() override {
     ++marks;

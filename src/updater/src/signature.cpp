@@ -50,6 +50,13 @@ const uint8_t* bytes(std::string_view s) { return reinterpret_cast<const uint8_t
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (!sodium_ready() || text.empty()) return std::nullopt;
+  // libsodium reads every byte above 0x7f as '/', so a text with such bytes would decode to the bytes of
+  // another text; only the alphabet and the padding are base64.
+  const auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  };
+  if (!std::ranges::all_of(text, in_alphabet)) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

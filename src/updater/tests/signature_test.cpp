@@ -34,6 +34,25 @@ TEST(SignatureTest, APublicKeySettingIsTheBase64OfA152CharacterTwoLineText) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(parsed->key_id.data()), 8), key.key_id());
 }
 
+TEST(SignatureTest, Base64IsReadOnlyInItsOneCanonicalForm) {
+  EXPECT_EQ(decode_base64("QUIv"), std::optional<std::string>("AB/"));
+  EXPECT_EQ(decode_base64("QUI="), std::optional<std::string>("AB"));
+  // Bytes outside the alphabet, those above 0x7f included (which would otherwise read as '/'), unused bits
+  // that are set, missing padding and the empty text are no base64.
+  for (const std::string& text : {std::string("QUJ\xff"), std::string("QUJ\x80"), std::string("Q\xc3\xa9="),
+                                 std::string("QUJ="), std::string("QUI"), std::string("QU I="), std::string("")}) {
+    EXPECT_EQ(decode_base64(text), std::nullopt) << text;
+  }
+  // A signature whose base64 hides such a byte is no signature.
+  const TestKey key;
+  SignatureLines lines = key.sign_lines(kPackage, "version:1.2.3");
+  lines.untrusted = "untrusted comment: xx???";  // "???" is "Pz8/" in the encoding
+  std::string signature = lines.encode();
+  ASSERT_TRUE(verify_package(key_of(key), signature, kPackage));
+  signature[signature.find('/')] = '\xff';
+  EXPECT_FALSE(verify_package(key_of(key), signature, kPackage));
+}
+
 TEST(SignatureTest, BothAlgorithmsVerifyAndAnswerTheTrustedComment) {
   const TestKey key;
   for (bool prehashed : {true, false}) {

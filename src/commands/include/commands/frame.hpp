@@ -215,11 +215,15 @@ Answer run_on_pool(runtime::BlockingPool& pool, F body) {
 using Handler = std::function<Answer(const Services&, const Call&)>;
 // Receives one call's answer, exactly once, on whatever thread finished the call.
 using Reply = std::function<void(Answer)>;
+// The arguments' decoding of a row alone, exactly as its handler does it, with no services and no body:
+// the refusal the call would answer, or none when every argument decodes.
+using Decoder = std::function<std::optional<Answer>(const Call&)>;
 
 struct Command {
   std::string_view name;
   Mode mode;
   Handler run;
+  Decoder decode;
   // A pool command whose handler hands its database steps to the pool itself and waits on the network
   // between them: it runs on a task of its own, not on a pool thread.
   bool steps_on_pool = false;
@@ -242,11 +246,15 @@ struct ArgValue<Optional<T>> {
   }
 };
 
-// Decodes every argument in order into `out`; the first failure wins.
+// Decodes every argument in order into `out`; the first failure wins. A body that is not an argument
+// object is refused before any argument is read.
 template <typename Tuple, typename... Args, size_t... I>
 std::optional<Answer> decode_all(const Call& call, Tuple& out, const std::tuple<Args...>& args_decl,
                                  std::index_sequence<I...>) {
-  std::optional<Answer> failure;
+  std::optional<std::string_view> first_key;
+  if constexpr (sizeof...(Args) > 0) first_key = std::get<0>(args_decl).key;
+  std::optional<Answer> failure = call.refusal(first_key);
+  if (failure) return failure;
   auto one = [&](auto& slot, const auto& decl) {
     if (failure) return;
     using S = std::remove_cvref_t<decltype(decl)>;
@@ -276,9 +284,6 @@ Handler bind(Mode mode, Body body, Args... args_decl) {
         } else {
           front = &s;
         }
-        std::optional<std::string_view> first_key;
-        if constexpr (sizeof...(Args) > 0) first_key = std::get<0>(args_decl).key;
-        if (auto refused = call.refusal(first_key)) return *refused;
         std::tuple<typename ArgValue<Args>::type...> args;
         if (auto failure = decode_all(call, args, args_decl, std::index_sequence_for<Args...>{}))
           return *failure;
@@ -290,24 +295,35 @@ Handler bind(Mode mode, Body body, Args... args_decl) {
       };
 }
 
+template <typename... Args>
+Decoder decoder(Args... args_decl) {
+  return [args_decl = std::make_tuple(args_decl...)](const Call& call) -> std::optional<Answer> {
+    std::tuple<typename ArgValue<Args>::type...> args;
+    return decode_all(call, args, args_decl, std::index_sequence_for<Args...>{});
+  };
+}
+
 }  // namespace frame_detail
 
 // A row whose body takes the shared runtime and the decoded arguments.
 template <typename Body, typename... Args>
 Command agent_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
-  return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), args_decl...)};
+  return {name, mode, frame_detail::bind<agent::AgentRuntime*>(mode, std::move(body), args_decl...),
+          frame_detail::decoder(args_decl...)};
 }
 
 // A row whose body takes the updater and the decoded arguments.
 template <typename Body, typename... Args>
 Command updater_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
-  return {name, mode, frame_detail::bind<updater::UpdaterManager*>(mode, std::move(body), args_decl...)};
+  return {name, mode, frame_detail::bind<updater::UpdaterManager*>(mode, std::move(body), args_decl...),
+          frame_detail::decoder(args_decl...)};
 }
 
 // A row whose body takes the services (the shell, the pool) and the decoded arguments.
 template <typename Body, typename... Args>
 Command shell_command(std::string_view name, Mode mode, Body body, Args... args_decl) {
-  return {name, mode, frame_detail::bind<const Services*>(mode, std::move(body), args_decl...)};
+  return {name, mode, frame_detail::bind<const Services*>(mode, std::move(body), args_decl...),
+          frame_detail::decoder(args_decl...)};
 }
 
 }  // namespace strovant::commands
