@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Before-and-after figures for the structure engine and the chart payload writer: builds each revision's
-# benchmarks (Release) and runs them in one go, interleaved round by round, so every build is measured in
-# the same minutes of the same machine. A host whose speed drifts then moves all columns alike.
+# Before-and-after figures for the structure engine, the chart payload writer and the selection run: builds
+# each revision's benchmarks (Release) and runs them in one go, interleaved round by round, so every build is
+# measured in the same minutes of the same machine. A host whose speed drifts then moves all columns alike.
 #
 #   bench/compare.sh [-o DIR] [-c CPU] [-r ROUNDS] REV [REV ...]
 #
@@ -10,7 +10,8 @@
 # DIR (default build/compare/figures), one file per benchmark, each line led by the revision's name.
 # Every program runs pinned to CPU (default 2) when taskset is there. The 20,000-bar analysis reports the
 # best of 200 runs, the push benchmarks their own figures, the others medians of five repetitions; all of
-# these run once a round, and the 200,000-bar memory and heap runs once at the end.
+# these run once a round, and the 200,000-bar memory and heap runs once at the end. The selection run over
+# 5,000 stocks against the fake vendor (about half a minute) runs once a round, with its stored-index scan.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,16 +23,17 @@ while getopts "o:c:r:" opt; do
     o) out=$OPTARG ;;
     c) cpu=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -lt 1 ]; then
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,14p' "$0" >&2
   exit 2
 fi
 
-benches=(bars_csv_bench analyzer_push_bar_bench engine_levels_bench engine_signals_bench chart_payload_bench)
+benches=(bars_csv_bench analyzer_push_bar_bench engine_levels_bench engine_signals_bench chart_payload_bench
+  selection_bench)
 jobs=$(nproc)
 mkdir -p "$root/build/compare/src" "$out"
 rm -f "$out"/*.txt
@@ -89,6 +91,7 @@ for round in $(seq "$rounds"); do
     has "$n" engine_signals_bench &&
       run "$n" engine_signals_bench --benchmark_filter=Replay "${aggregate[@]}" | median >>"$out/replay.txt"
     has "$n" chart_payload_bench && run "$n" chart_payload_bench "${aggregate[@]}" | median >>"$out/payload.txt"
+    has "$n" selection_bench && run "$n" selection_bench >>"$out/selection.txt"
   done
 done
 
