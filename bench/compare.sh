@@ -34,7 +34,7 @@ fi
 
 benches=(bars_csv_bench analyzer_push_bar_bench engine_levels_bench engine_signals_bench chart_payload_bench
   selection_bench)
-jobs=$(nproc)
+jobs=${COMPARE_JOBS:-$(nproc)}  # build jobs; a shared machine sets fewer
 mkdir -p "$root/build/compare/src" "$out"
 rm -f "$out"/*.txt
 
