@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -105,14 +104,7 @@ class SelectionRowsTest : public SyncTest {
 
   void run(bool reuse) {
     ASSERT_TRUE(sync_selection_index(rt, reuse));
-    for (int i = 0; i < 12'000; ++i) {
-      {
-        auto state = lock_state(*rt);
-        if (!state->selection.syncing) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    { auto held = rt->selection_sync_lock.lock(); }
+    wait_selection_idle(*rt);
     auto state = lock_state(*rt);
     EXPECT_EQ(state->selection.last_error, std::nullopt);
   }
