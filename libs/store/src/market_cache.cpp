@@ -112,7 +112,7 @@ std::string text_or_empty(const std::optional<base::Date>& date) {
 
 // Rows go into the cache in statements of 64, 32, 16, 8, 4, 2 or 1 rows, each text compiled once per
 // connection: a sync's bars cost a handful of statement runs instead of one per bar (and the minute
-// table's CHECK list, which SQLite builds afresh on every run, is built once per statement).
+// table's CHECK list, a temporary table SQLite opens on every run of a statement, is opened once per run).
 constexpr std::array<std::size_t, 7> kRowsPerInsert = {64, 32, 16, 8, 4, 2, 1};
 
 // The texts "{head} (?1, ..., ?n), (?n+1, ...)" of one table's insert, one per entry of kRowsPerInsert.

@@ -271,8 +271,8 @@ TEST_F(MarketCacheTest, ReplacingFactorsDropsDatesTheNewBuildNoLongerHas) {
   ASSERT_TRUE(upsert_adj_factors(conn(), std::vector<AdjFactor>{{s, day("2024-03-01"), 0.9},
                                                                 {s, day("2024-06-03"), 1.0},
                                                                 {other, day("2024-03-01"), 0.5}}));
-  ASSERT_TRUE(replace_adj_factors(
-      conn(), s, std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8}, {s, day("2024-07-18"), 1.0}}));
+  ASSERT_TRUE(replace_adj_factors(conn(), s, std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8},
+                                                                    {s, day("2024-07-18"), 1.0}}));
   EXPECT_EQ(*load_adj_factors(conn(), s),
             (std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8}, {s, day("2024-07-18"), 1.0}}));
   EXPECT_EQ(*load_adj_factors(conn(), other), (std::vector<AdjFactor>{{other, day("2024-03-01"), 0.5}}));
