@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Before-and-after figures for the structure engine, its readings and the views built on it (chart payload,
-# fact card, monitor tick): builds each revision's benchmarks (Release, JOBS parallel jobs, default 4) and
-# runs them in one go, interleaved round by round, so every build is measured in the same minutes of the
-# same machine. A host whose speed drifts then moves all columns alike.
+# Before-and-after figures for the structure engine, its readings, the views built on it (chart payload,
+# fact card, monitor tick) and the selection run: builds each revision's benchmarks (Release, COMPARE_JOBS
+# parallel jobs, default 4) and runs them in one go, interleaved round by round, so every build is measured
+# in the same minutes of the same machine. A host whose speed drifts then moves all columns alike.
 #
 #   bench/compare.sh [-o DIR] [-c CPU] [-r ROUNDS] REV [REV ...]
 #
@@ -11,7 +11,8 @@
 # DIR (default build/compare/figures), one file per benchmark, each line led by the revision's name.
 # Every program runs pinned to CPU (default 2) when taskset is there. The 20,000-bar analysis reports the
 # best of 200 runs, the push benchmarks their own figures, the others medians of five repetitions; all of
-# these run once a round, and the 200,000-bar memory and heap runs once at the end.
+# these run once a round, and the 200,000-bar memory and heap runs once at the end. The selection run over
+# 5,000 stocks against the fake vendor (about half a minute) runs once a round, with its stored-index scan.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,8 +34,8 @@ if [ $# -lt 1 ]; then
 fi
 
 benches=(bars_csv_bench analyzer_push_bar_bench engine_levels_bench engine_signals_bench engine_readings_bench
-  chart_payload_bench fact_card_bench monitor_tick_bench)
-jobs=${JOBS:-4}
+  chart_payload_bench fact_card_bench monitor_tick_bench selection_bench)
+jobs=${COMPARE_JOBS:-4}  # build jobs, few enough for a shared machine
 mkdir -p "$root/build/compare/src" "$out"
 rm -f "$out"/*.txt
 
@@ -96,6 +97,7 @@ for round in $(seq "$rounds"); do
     has "$n" fact_card_bench && run "$n" fact_card_bench "${aggregate[@]}" | median >>"$out/fact_card.txt"
     has "$n" monitor_tick_bench &&
       run "$n" monitor_tick_bench --benchmark_filter=Forced "${aggregate[@]}" | median >>"$out/monitor_tick.txt"
+    has "$n" selection_bench && run "$n" selection_bench >>"$out/selection.txt"
   done
 done
 

@@ -174,15 +174,7 @@ class SelectionSyncTest : public SyncTest {
     return wait_idle();
   }
   protocol::SelectionIndexStatus wait_idle() {
-    for (int i = 0; i < 12'000; ++i) {
-      {
-        auto state = lock_state(*rt);
-        if (!state->selection.syncing) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // The run task releases its lock after its last event: once it can be taken the run is over.
-    { auto held = rt->selection_sync_lock.lock(); }
+    wait_selection_idle(*rt);
     auto status = selection_index_status(*rt);
     EXPECT_TRUE(status);
     return *status;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/runtime.hpp"
@@ -28,6 +29,19 @@ using strovant::testing::VendorFault;
 inline protocol::Symbol sym(std::string_view text) { return protocol::parse_symbol(text).value(); }
 inline base::Date day(std::string_view text) { return base::Date::parse(text).value(); }
 inline base::DateTime dt(std::string_view text) { return base::DateTime::parse_display(text).value(); }
+
+// Waits (up to two minutes) until the selection sync started on `rt` has ended: its flag is down and its
+// task has let go of the sync lock after its last event.
+inline void wait_selection_idle(AgentRuntime& rt) {
+  for (int i = 0; i < 12'000; ++i) {
+    {
+      auto state = lock_state(rt);
+      if (!state->selection.syncing) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  { auto held = rt.selection_sync_lock.lock(); }
+}
 
 class SyncTest : public ::testing::Test {
  protected:

@@ -42,6 +42,17 @@ void keep_private(const std::string& path, bool create) {
   ::close(fd);
 }
 
+// How long a commit waits for the disk. Under write-ahead logging, NORMAL leaves the log's sync to the
+// checkpoints: a crash or power loss can lose the newest commits but never corrupts the file. FULL syncs the
+// log on every commit, so a commit that returned is on the disk.
+StoreResult<void> set_synchronous(Connection& conn, std::string_view level) {
+  // Pragma assignments take no parameters; `level` is one of our two constants.
+  if (auto done = conn.execute_batch(fmt::format("PRAGMA synchronous = {}", level)); !done) {
+    return std::unexpected(StoreError(std::move(done.error())));
+  }
+  return {};
+}
+
 StoreResult<Connection> connect(const std::filesystem::path& path) {
   if (path.empty()) return std::unexpected(StoreError(IoError{"cannot make an empty path absolute", 0}));
   std::error_code ec;
@@ -138,6 +149,8 @@ StoreResult<Connection> open_database(const std::filesystem::path& path, uint32_
 StoreResult<Connection> open_app_db(const std::filesystem::path& path) {
   auto conn = open_database(path, kAppApplicationId, kAppSchemaVersion, app_schema_script());
   if (!conn) return conn;
+  // The user's own records: every commit waits for the disk, whatever the library's default.
+  if (auto set = set_synchronous(*conn, "FULL"); !set) return std::unexpected(std::move(set.error()));
   if (auto migrated = migrate_app_schema(*conn); !migrated)
     return std::unexpected(std::move(migrated.error()));
   return conn;
@@ -178,6 +191,9 @@ StoreResult<void> create_selection_tables(Connection& conn) {
 StoreResult<Connection> open_market_db(const std::filesystem::path& path) {
   auto conn = open_database(path, kMarketApplicationId, kMarketSchemaVersion, market_schema_script());
   if (!conn) return conn;
+  // Everything in the market cache can be fetched again from the vendor, so its commits do not wait for
+  // the disk; losing the newest of them to a power cut costs a refetch, never a damaged file.
+  if (auto set = set_synchronous(*conn, "NORMAL"); !set) return std::unexpected(std::move(set.error()));
   if (auto done = drop_legacy_snapshot_column(*conn); !done) return std::unexpected(std::move(done.error()));
   if (auto done = create_selection_tables(*conn); !done) return std::unexpected(std::move(done.error()));
   return conn;

@@ -1,6 +1,7 @@
 #include "store/market_cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -51,14 +52,15 @@ constexpr std::string_view kDividends =
     "SELECT ex_date, cash_yuan_per_ten, bonus_shares_per_ten, content FROM dividends\n"
     "         WHERE symbol = ?1 AND ex_date <= ?2 ORDER BY ex_date";
 
-constexpr std::string_view kInsertDailyBar =
+// The heads of the bar inserts; the rows' placeholders follow (see `MultiRowInsert`).
+constexpr std::string_view kInsertDailyBars =
     "INSERT OR IGNORE INTO daily_raw (symbol, period, period_start, dt, open_scaled, close_scaled, "
-    "high_scaled, "
-    "low_scaled, volume_shares, amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr std::string_view kInsertMinuteBar =
+    "high_scaled, low_scaled, volume_shares, amount_cents) VALUES";
+constexpr int kDailyBarColumns = 10;
+constexpr std::string_view kInsertMinuteBars =
     "INSERT OR IGNORE INTO minute_raw (symbol, period, dt, open_scaled, close_scaled, high_scaled, "
-    "low_scaled, "
-    "volume_shares, amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "low_scaled, volume_shares, amount_cents) VALUES";
+constexpr int kMinuteBarColumns = 9;
 constexpr std::string_view kUpsertDividend =
     "INSERT INTO dividends (symbol, ex_date, cash_yuan_per_ten, bonus_shares_per_ten, content) "
     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (symbol, ex_date) DO UPDATE SET "
@@ -101,12 +103,88 @@ StoreResult<T> lift(SqliteResult<T>&& result) {
 }
 
 StoreResult<Statement> prepare(Connection& conn, std::string_view sql) {
-  return lift(conn.prepare(sql));
+  return lift(conn.prepare_cached(sql));
 }
 
 std::string text_or_empty(const std::optional<base::Date>& date) {
   return date ? date_to_sql(*date) : std::string();
 }
+
+// Rows go into the cache in statements of 64, 32, 16, 8, 4, 2 or 1 rows, each text compiled once per
+// connection: a sync's bars cost a handful of statement runs instead of one per bar (and the minute
+// table's CHECK list, a temporary table SQLite opens on every run of a statement, is opened once per run).
+constexpr std::array<std::size_t, 7> kRowsPerInsert = {64, 32, 16, 8, 4, 2, 1};
+
+// The texts "{head} (?1, ..., ?n), (?n+1, ...)" of one table's insert, one per entry of kRowsPerInsert.
+struct MultiRowInsert {
+  int columns;
+  std::array<std::string, kRowsPerInsert.size()> sql;
+
+  MultiRowInsert(std::string_view head, int columns_per_row) : columns(columns_per_row) {
+    for (std::size_t k = 0; k < kRowsPerInsert.size(); ++k) {
+      std::string& text = sql[k];
+      text = head;
+      int index = 0;
+      for (std::size_t r = 0; r < kRowsPerInsert[k]; ++r) {
+        text += r == 0 ? " (" : ", (";
+        for (int c = 0; c < columns; ++c) text += fmt::format("{}?{}", c == 0 ? "" : ", ", ++index);
+        text += ')';
+      }
+    }
+  }
+};
+
+// Inserts `rows` in order, `bind_row(statement, first parameter, row)` binding each, in the largest
+// statements the rows left fill, and returns the number of rows the statements inserted. The first
+// failure ends the run (the caller's transaction then drops the rows written so far).
+template <typename T, typename BindRow>
+StoreResult<uint64_t> insert_rows(Connection& conn, const MultiRowInsert& insert, std::span<const T> rows,
+                                  BindRow&& bind_row) {
+  uint64_t inserted = 0;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < kRowsPerInsert.size() && at < rows.size(); ++k) {
+    const std::size_t n = kRowsPerInsert[k];
+    if (rows.size() - at < n) continue;
+    auto stmt = lift(conn.prepare_cached(insert.sql[k]));
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    for (; rows.size() - at >= n; at += n) {
+      for (std::size_t r = 0; r < n; ++r) {
+        if (auto bound = bind_row(*stmt, static_cast<int>(r) * insert.columns + 1, rows[at + r]); !bound) {
+          return std::unexpected(StoreError(std::move(bound.error())));
+        }
+      }
+      auto changed = lift(stmt->run());
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      inserted += static_cast<uint64_t>(*changed);
+    }
+  }
+  return inserted;
+}
+
+// Binds `values` to the parameters from `first` on, in order.
+template <typename... Values>
+SqliteResult<void> bind_from(Statement& stmt, int first, const Values&... values) {
+  SqliteResult<void> result;
+  int index = first;
+  ((result = result ? stmt.bind(index++, values) : result), ...);
+  return result;
+}
+
+// The symbol's text, made once for a run of bars of one symbol.
+class SymbolText {
+ public:
+  const std::string& of(const Symbol& symbol) {
+    if (!symbol_ || *symbol_ != symbol) {
+      symbol_ = symbol;
+      text_ = symbol_to_sql(symbol);
+    }
+    return text_;
+  }
+
+ private:
+  std::optional<Symbol> symbol_;
+  std::string text_;
+};
 
 }  // namespace
 
@@ -282,41 +360,66 @@ StoreResult<std::vector<DividendRow>> load_dividends(Connection& conn, const Sym
 
 // ---- writes ----
 
+namespace {
+
+// The refusal of the first bar that cannot be stored, if any: its position and the error.
+struct FirstRefusal {
+  std::size_t at;
+  std::optional<StoreError> error;
+};
+
+FirstRefusal first_refused_daily_bar(std::span<const RawBar> bars) {
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const RawBar& bar = bars[i];
+    if (!is_valid_raw_bar(bar)) return {i, invalid_bar(bar).error()};
+    if (!is_daily_period(bar.period)) return {i, daily_period_expected(bar.period).error()};
+    if (!period_start_of(bar.period, bar.dt.date())) return {i, invalid_bar(bar).error()};
+  }
+  return {bars.size(), std::nullopt};
+}
+
+FirstRefusal first_refused_minute_bar(std::span<const RawBar> bars) {
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const RawBar& bar = bars[i];
+    if (!protocol::is_minute_period(bar.period)) return {i, minute_period_expected(bar.period).error()};
+    if (!is_valid_raw_bar(bar)) return {i, invalid_bar(bar).error()};
+  }
+  return {bars.size(), std::nullopt};
+}
+
+}  // namespace
+
+// The bars before the first refused one are written first, so a failing write reports what it did
+// when the bars went in one at a time; a refused bar still leaves nothing of the batch stored.
 StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const RawBar> bars) {
+  static const MultiRowInsert insert(kInsertDailyBars, kDailyBarColumns);
   return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
-    auto insert = prepare(c, kInsertDailyBar);
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    uint64_t inserted = 0;
-    for (const RawBar& bar : bars) {
-      if (!is_valid_raw_bar(bar)) return invalid_bar(bar);
-      if (!is_daily_period(bar.period)) return daily_period_expected(bar.period);
-      auto start = period_start_of(bar.period, bar.dt.date());
-      if (!start) return invalid_bar(bar);
-      auto changed =
-          lift(insert->execute(symbol_to_sql(bar.symbol), period_to_sql(bar.period), date_to_sql(*start),
-                               timestamp_to_sql(bar.dt), bar.open_scaled, bar.close_scaled, bar.high_scaled,
-                               bar.low_scaled, bar.volume_shares, bar.amount_cents));
-      if (!changed) return std::unexpected(std::move(changed.error()));
-      inserted += static_cast<uint64_t>(*changed);
-    }
+    const FirstRefusal refused = first_refused_daily_bar(bars);
+    SymbolText symbol;
+    auto inserted =
+        insert_rows(c, insert, bars.first(refused.at), [&](Statement& stmt, int first, const RawBar& bar) {
+          return bind_from(stmt, first, symbol.of(bar.symbol), period_to_sql(bar.period),
+                           date_to_sql(*period_start_of(bar.period, bar.dt.date())), timestamp_to_sql(bar.dt),
+                           bar.open_scaled, bar.close_scaled, bar.high_scaled, bar.low_scaled,
+                           bar.volume_shares, bar.amount_cents);
+        });
+    if (inserted && refused.error) return std::unexpected(*refused.error);
     return inserted;
   });
 }
 
 StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const RawBar> bars) {
+  static const MultiRowInsert insert(kInsertMinuteBars, kMinuteBarColumns);
   return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
-    auto insert = prepare(c, kInsertMinuteBar);
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    uint64_t inserted = 0;
-    for (const RawBar& bar : bars) {
-      if (!protocol::is_minute_period(bar.period)) return minute_period_expected(bar.period);
-      if (!is_valid_raw_bar(bar)) return invalid_bar(bar);
-      auto changed = lift(insert->execute(
-          symbol_to_sql(bar.symbol), period_to_sql(bar.period), timestamp_to_sql(bar.dt), bar.open_scaled,
-          bar.close_scaled, bar.high_scaled, bar.low_scaled, bar.volume_shares, bar.amount_cents));
-      if (!changed) return std::unexpected(std::move(changed.error()));
-      inserted += static_cast<uint64_t>(*changed);
-    }
+    const FirstRefusal refused = first_refused_minute_bar(bars);
+    SymbolText symbol;
+    auto inserted =
+        insert_rows(c, insert, bars.first(refused.at), [&](Statement& stmt, int first, const RawBar& bar) {
+          return bind_from(stmt, first, symbol.of(bar.symbol), period_to_sql(bar.period),
+                           timestamp_to_sql(bar.dt), bar.open_scaled, bar.close_scaled, bar.high_scaled,
+                           bar.low_scaled, bar.volume_shares, bar.amount_cents);
+        });
+    if (inserted && refused.error) return std::unexpected(*refused.error);
     return inserted;
   });
 }
@@ -345,8 +448,8 @@ StoreResult<void> upsert_adj_factors_in(Connection& c, std::span<const AdjFactor
       return invalid_input(
           fmt::format("{}: invalid adjustment factor on {}", factor.symbol, date_to_sql(factor.trade_date)));
     }
-    auto done =
-        lift(upsert->execute(symbol_to_sql(factor.symbol), date_to_sql(factor.trade_date), factor.adj_factor));
+    auto done = lift(
+        upsert->execute(symbol_to_sql(factor.symbol), date_to_sql(factor.trade_date), factor.adj_factor));
     if (!done) return std::unexpected(std::move(done.error()));
   }
   return {};
@@ -363,7 +466,8 @@ StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& 
   return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
     for (const AdjFactor& factor : factors) {
       if (factor.symbol != symbol) {
-        return invalid_input(fmt::format("{}: adjustment factor of another symbol {}", symbol, factor.symbol));
+        return invalid_input(
+            fmt::format("{}: adjustment factor of another symbol {}", symbol, factor.symbol));
       }
     }
     auto erase = prepare(c, "DELETE FROM adj_factors WHERE symbol = ?1");

@@ -1,11 +1,65 @@
 #include "store/sqlite.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "utf8.hpp"
 
 namespace strovant::store {
+
+namespace detail {
+
+// The compiled statements a connection keeps, by SQL text, the most recently used last. A statement lent
+// out has no entry until it comes back. `open` turns false when the connection closes; a statement that
+// comes back after that is finalized.
+struct StatementCache {
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  std::vector<Entry> entries;
+  bool open = true;
+
+  // The idle statement kept for `sql`, taken out of the cache; null when there is none.
+  sqlite3_stmt* take(std::string_view sql) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->sql == sql) {
+        sqlite3_stmt* stmt = it->stmt;
+        entries.erase(std::next(it).base());
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps `stmt` (reset, parameters cleared) as the most recently used; the oldest goes when full. A text
+  // kept already (a second statement of it was in use at once) keeps the one it has.
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* text = sqlite3_sql(stmt);
+    const std::string_view sql = text ? std::string_view(text) : std::string_view();
+    if (!open || std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.sql == sql; })) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    if (entries.size() >= Connection::kStatementCacheSize) {
+      sqlite3_finalize(entries.front().stmt);
+      entries.erase(entries.begin());
+    }
+    entries.push_back(Entry{std::string(sql), stmt});
+  }
+
+  void close() {
+    open = false;
+    for (const Entry& e : entries) sqlite3_finalize(e.stmt);
+    entries.clear();
+  }
+};
+
+}  // namespace detail
 
 std::string_view column_type_name(ColumnType type) {
   switch (type) {
@@ -192,14 +246,25 @@ SqliteResult<std::optional<std::string>> Row::optional_text(int index) const {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::move(other.home_);
   }
   return *this;
 }
 
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  release();
+}
+
+void Statement::release() noexcept {
+  if (stmt_ != nullptr && home_) {
+    home_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  home_.reset();
 }
 
 SqliteError Statement::error(int code) const {
@@ -306,17 +371,27 @@ SqliteResult<Connection> Connection::open(const std::string& path) {
   return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  close();
+}
+
+void Connection::close() noexcept {
+  if (cache_) cache_->close();
+  cache_.reset();
   // close_v2 defers the close until every statement is finalised, so destruction order never leaks.
   sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 SqliteResult<void> Connection::set_busy_timeout(int milliseconds) {
@@ -356,6 +431,17 @@ SqliteResult<Statement> Connection::prepare(std::string_view sql) {
   return stmt;
 }
 
+SqliteResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) return prepare(sql);
+  if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(kept, cache_);
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  // Kept under the text SQLite reports for it, which is the text it was compiled from.
+  if (std::string_view(sqlite3_sql(fresh->stmt_)) != sql) return fresh;
+  fresh->home_ = cache_;
+  return fresh;
+}
+
 bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
@@ -377,8 +463,20 @@ void rollback_quietly(Connection& conn) {
   }
 }
 
+namespace {
+
+// Runs one statement without parameters through the connection's statement cache: the transaction
+// statements run on every write, and compiling them each time would cost more than running them.
+SqliteResult<void> execute_kept(Connection& conn, std::string_view sql) {
+  auto done = conn.execute(sql);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+}  // namespace
+
 SqliteResult<void> commit_transaction(Connection& conn) {
-  auto committed = conn.execute_batch("COMMIT");
+  auto committed = execute_kept(conn, "COMMIT");
   if (!committed) rollback_quietly(conn);
   return committed;
 }
@@ -391,7 +489,7 @@ constexpr std::string_view kRollbackSavepoint = "ROLLBACK TO strovant_nested; RE
 
 SqliteResult<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
   const bool nested = conn.in_transaction();
-  auto begun = conn.execute_batch(nested                               ? kSavepoint
+  auto begun = execute_kept(conn, nested                               ? kSavepoint
                                   : kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE"
                                                                        : "BEGIN");
   if (!begun) return std::unexpected(std::move(begun.error()));
@@ -403,7 +501,7 @@ SqliteResult<void> Transaction::commit() {
     return std::unexpected(SqliteError::failure(SQLITE_MISUSE, "the transaction is already closed"));
   open_ = false;
   if (!nested_) return commit_transaction(*conn_);
-  auto released = conn_->execute_batch(kReleaseSavepoint);
+  auto released = execute_kept(*conn_, kReleaseSavepoint);
   if (!released && conn_->in_transaction()) (void)conn_->execute_batch(kRollbackSavepoint);
   return released;
 }

@@ -410,6 +410,21 @@ TEST(MarketDatabaseTest, NewFileHasNineTablesAndItsIdentity) {
   EXPECT_FALSE(open_app_db(dir / "market.sqlite"));
 }
 
+// The application file's commits wait for the disk (FULL, 2), the market cache's do not (NORMAL, 1), on a
+// new file and on a recognised one.
+TEST(MarketDatabaseTest, OnlyTheCacheCommitsWithoutWaitingForTheDisk) {
+  TempDir dir;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto app = open_app_db(dir / "app.sqlite");
+    ASSERT_TRUE(app) << app.error().message();
+    auto market = open_market_db(dir / "market.sqlite");
+    ASSERT_TRUE(market) << market.error().message();
+    EXPECT_EQ(integer(*app, "PRAGMA synchronous"), 2) << pass;
+    EXPECT_EQ(integer(*market, "PRAGMA synchronous"), 1) << pass;
+    EXPECT_EQ(texts(*market, "PRAGMA journal_mode"), Names{"wal"});
+  }
+}
+
 TEST(MarketDatabaseTest, StartUpDropsTheLegacyColumnAndRestoresSelectionTables) {
   TempDir dir;
   const auto path = dir / "market.sqlite";

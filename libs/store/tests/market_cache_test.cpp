@@ -102,6 +102,40 @@ TEST_F(MarketCacheTest, BarsAreInsertedOnceAndNeverOverwritten) {
   EXPECT_EQ(*insert_minute_bars(conn(), minutes), 0u);
 }
 
+// A batch longer than one statement's rows, two symbols in it, and repeated keys both inside one
+// statement's rows and across statements: every bar is stored once, the first of a key kept.
+TEST_F(MarketCacheTest, LongBatchesStoreEachKeyOnceTheFirstBarKept) {
+  for (const bool minute : {false, true}) {
+    std::vector<RawBar> batch;
+    std::vector<RawBar> want_a, want_b;
+    for (int i = 0; i < 141; ++i) {
+      const bool second_symbol = i >= 100;
+      const int n = second_symbol ? i - 100 : i;
+      const std::string dt = minute ? fmt::format("2024-01-02T{:02}:{:02}:00", 9 + n / 60, n % 60)
+                                    : day("2023-01-01").add_days(n)->to_string() + "T15:00:00";
+      RawBar b = bar(minute ? Period::min1 : Period::day, dt, 1000 + i, 1000 + i, 2000, 500, 1000 + i, 12345,
+                     second_symbol ? "000001.SZ" : "600000.SH");
+      batch.push_back(b);
+      (second_symbol ? want_b : want_a).push_back(b);
+      if (i == 3 || i == 90) {
+        b.close_scaled = 1999;  // the same key again: in the same statement (3) and in a later one (90)
+        batch.push_back(b);
+        batch.push_back(batch[static_cast<std::size_t>(i == 3 ? 1 : 2)]);
+      }
+    }
+    auto inserted = minute ? insert_minute_bars(conn(), batch) : insert_daily_bars(conn(), batch);
+    ASSERT_TRUE(inserted) << inserted.error().message();
+    EXPECT_EQ(*inserted, 141u) << minute;
+    auto load = [&](std::string_view symbol) {
+      return minute ? *load_minute_bars(conn(), sym(symbol), Period::min1, std::nullopt, std::nullopt,
+                                        std::nullopt)
+                    : *load_daily_bars(conn(), sym(symbol), Period::day, std::nullopt, std::nullopt);
+    };
+    EXPECT_EQ(load("600000.SH"), want_a) << minute;
+    EXPECT_EQ(load("000001.SZ"), want_b) << minute;
+  }
+}
+
 // Validity and period family, checked per bar in batch order; the batch fails whole.
 TEST_F(MarketCacheTest, InvalidBarsFailTheWholeBatch) {
   struct Case {

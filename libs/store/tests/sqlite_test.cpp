@@ -1,5 +1,6 @@
 #include "store/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "store/error.hpp"
@@ -140,6 +141,60 @@ TEST(SqliteStatementTest, BoundTextIsDataNeverSql) {
   ASSERT_TRUE(count);
   EXPECT_EQ(count->query_one([](const Row& r) { return r.integer(0); }, hostile).value_or(-1), 1);
   EXPECT_EQ(count->query_one([](const Row& r) { return r.integer(0); }, "nobody").value_or(-1), 0);
+}
+
+// The statement cache hands a compiled statement out again, clean; two users of one text at once get two
+// statements; a table changed under a kept statement is read as it now is; a statement may outlive its
+// connection.
+TEST(SqliteStatementTest, CachedStatementsComeBackCleanAndFollowTheSchema) {
+  auto conn = Connection::open(":memory:");
+  ASSERT_TRUE(conn);
+  exec(*conn, "CREATE TABLE t (a INTEGER, b TEXT) STRICT; INSERT INTO t VALUES (1, 'x'), (2, 'y');");
+  constexpr std::string_view kCount = "SELECT count(*) FROM t WHERE a = ?1 OR ?2 IS NULL";
+  auto count = [](const Row& r) { return r.integer(0); };
+  sqlite3_stmt* first = nullptr;
+  {
+    auto stmt = conn->prepare_cached(kCount);
+    ASSERT_TRUE(stmt);
+    first = stmt->handle();
+    ASSERT_TRUE(stmt->bind(1, int64_t{1}));
+    ASSERT_TRUE(stmt->bind(2, int64_t{0}));
+    ASSERT_TRUE(stmt->step().value_or(false));  // left mid-run, parameters bound
+  }
+  {
+    auto again = conn->prepare_cached(kCount);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), first);
+    EXPECT_EQ(sqlite3_stmt_busy(again->handle()), 0);
+    ASSERT_TRUE(again->step().value_or(false));  // cleared: ?2 IS NULL holds for every row
+    EXPECT_EQ(again->row().integer(0).value_or(-1), 2);
+    auto other = conn->prepare_cached(kCount);  // the kept one is in use
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->handle(), first);
+    EXPECT_EQ(other->query_one(count, int64_t{2}, int64_t{0}).value_or(-1), 1);
+  }
+  EXPECT_EQ(conn->query_one(kCount, count, int64_t{9}, int64_t{0}).value_or(-1), 0);
+
+  exec(*conn, "DROP TABLE t; CREATE TABLE t (b TEXT, a INTEGER) STRICT; INSERT INTO t VALUES ('z', 9);");
+  EXPECT_EQ(conn->query_one(kCount, count, int64_t{9}, int64_t{0}).value_or(-1), 1);
+  EXPECT_EQ(conn->query_one("SELECT b FROM t", [](const Row& r) { return r.text(0); }).value_or(""), "z");
+
+  // More texts than the cache keeps: the oldest go, every one still runs.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < Connection::kStatementCacheSize + 5; ++i) {
+      auto sql = fmt::format("SELECT {} + count(*) FROM t", i);
+      EXPECT_EQ(conn->query_one(sql, count).value_or(-1), static_cast<int64_t>(i) + 1);
+    }
+  }
+  // Refused as `prepare` refuses it.
+  EXPECT_FALSE(conn->prepare_cached("SELECT 1; DROP TABLE t"));
+  EXPECT_EQ(integer(*conn, "SELECT count(*) FROM t"), 1);
+
+  auto outliving = conn->prepare_cached("SELECT a FROM t");
+  ASSERT_TRUE(outliving);
+  *conn = std::move(*Connection::open(":memory:"));
+  outliving = conn->prepare_cached("SELECT 7");
+  EXPECT_EQ(outliving->query_one(count).value_or(-1), 7);
 }
 
 // The write helper: the body's rows are stored whole or not at all, and the first error is returned.

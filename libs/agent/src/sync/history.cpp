@@ -363,6 +363,9 @@ AgentResult<void> sync_symbol_history(AgentRuntime& runtime, const Symbol& symbo
 }
 
 AgentResult<void> sync_history_batch(AgentRuntime& runtime, const Symbol& symbol, std::span<const Period> periods) {
+  // One period has nothing to run beside it: it runs on the caller's thread (the selection sync makes
+  // thousands of these calls).
+  if (periods.size() == 1) return sync_symbol_history(runtime, symbol, periods[0]);
   std::vector<std::future<AgentResult<void>>> runs;
   runs.reserve(periods.size());
   for (Period p : periods) {

@@ -46,10 +46,13 @@ StoreResult<bool> check_database_identity(Transaction& tx, uint32_t application_
 StoreResult<std::string> enable_wal(Connection& conn);
 
 // `app.sqlite`: opened with its id, version 12 and the application schema, then brought to version 12.
+// Its connection runs with `synchronous = FULL`: every commit is on the disk when it returns.
 StoreResult<Connection> open_app_db(const std::filesystem::path& path);
 
 // `market.sqlite`: opened with its id, version 0 and the market schema; then the legacy `snapshot_at`
-// column of older files is dropped and the selection-index tables are created when missing.
+// column of older files is dropped and the selection-index tables are created when missing. Its connection
+// runs with `synchronous = NORMAL`: a crash or power loss may drop the newest commits of the cache (which
+// is fetched again) but never corrupts the file.
 StoreResult<Connection> open_market_db(const std::filesystem::path& path);
 
 // True when `daily_raw` still has the legacy column `snapshot_at`.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ class SqliteError {
 template <typename T>
 using SqliteResult = std::expected<T, SqliteError>;
 
+namespace detail {
+struct StatementCache;
+}  // namespace detail
+
 // SQL NULL as a parameter value.
 struct Null {};
 inline constexpr Null null{};
@@ -113,10 +118,12 @@ class Row {
   sqlite3_stmt* stmt_;
 };
 
-// A prepared statement. Parameters are 1-based, as in the SQL text (?1, ?2, ...).
+// A prepared statement. Parameters are 1-based, as in the SQL text (?1, ?2, ...). One taken from its
+// connection's cache (`Connection::prepare_cached`) goes back there, reset, when destroyed.
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), home_(std::move(other.home_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -153,6 +160,9 @@ class Statement {
   Row row() const { return Row(stmt_); }
   // Makes the statement ready to run again; bindings stay.
   void reset();
+  // Runs the statement with the parameters bound so far to completion and returns the number of rows it
+  // changed; the statement is reset after, its bindings kept.
+  SqliteResult<int64_t> run() { return run_to_end(); }
 
   // Binds `values`, runs the statement to completion and returns the number of rows it changed.
   template <typename... Values>
@@ -239,9 +249,14 @@ class Statement {
  private:
   friend class Connection;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<detail::StatementCache> home)
+      : stmt_(stmt), home_(std::move(home)) {}
   SqliteResult<int64_t> run_to_end();
   SqliteError error(int code) const;
+  // Gives the statement back to its cache, or finalizes it.
+  void release() noexcept;
   sqlite3_stmt* stmt_;
+  std::shared_ptr<detail::StatementCache> home_;
 };
 
 // One open database connection. Closed when destroyed.
@@ -251,7 +266,8 @@ class Connection {
   // without SQLite's per-connection mutex.
   static SqliteResult<Connection> open(const std::string& path);
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -263,11 +279,19 @@ class Connection {
   // Prepares exactly one statement; trailing text other than white space and comments is refused, so a
   // second statement can never ride along.
   SqliteResult<Statement> prepare(std::string_view sql);
+  // As `prepare`, but the compiled statement stays with the connection: a later call with the same text
+  // hands it out again, reset and with its parameters cleared, without compiling the text again. While it
+  // is in use a second call compiles another one. The most recently used texts are kept (up to
+  // `kStatementCacheSize`); statements still in use when the connection closes are finalized when they
+  // are destroyed.
+  SqliteResult<Statement> prepare_cached(std::string_view sql);
+  static constexpr std::size_t kStatementCacheSize = 48;
 
-  // Prepares `sql`, binds `values` and runs it to completion; returns the number of rows changed.
+  // Prepares `sql` (through the statement cache, as every helper below), binds `values` and runs it to
+  // completion; returns the number of rows changed.
   template <typename... Values>
   SqliteResult<int64_t> execute(std::string_view sql, const Values&... values) {
-    auto stmt = prepare(sql);
+    auto stmt = prepare_cached(sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     return stmt->execute(values...);
   }
@@ -277,7 +301,7 @@ class Connection {
   auto query_one(std::string_view sql, Decode&& decode, const Values&... values)
       -> std::invoke_result_t<Decode&, const Row&> {
     using Error = typename std::invoke_result_t<Decode&, const Row&>::error_type;
-    auto stmt = prepare(sql);
+    auto stmt = prepare_cached(sql);
     if (!stmt) return std::unexpected(Error(std::move(stmt.error())));
     return stmt->query_one(decode, values...);
   }
@@ -285,7 +309,7 @@ class Connection {
   template <typename Decode, typename... Values>
   auto query_optional(std::string_view sql, Decode&& decode, const Values&... values) {
     using Result = decltype(std::declval<Statement&>().query_optional(decode, values...));
-    auto stmt = prepare(sql);
+    auto stmt = prepare_cached(sql);
     if (!stmt) return Result(std::unexpect, typename Result::error_type(std::move(stmt.error())));
     return stmt->query_optional(decode, values...);
   }
@@ -293,7 +317,7 @@ class Connection {
   template <typename Decode, typename... Values>
   auto query_all(std::string_view sql, Decode&& decode, const Values&... values) {
     using Result = decltype(std::declval<Statement&>().query_all(decode, values...));
-    auto stmt = prepare(sql);
+    auto stmt = prepare_cached(sql);
     if (!stmt) return Result(std::unexpect, typename Result::error_type(std::move(stmt.error())));
     return stmt->query_all(decode, values...);
   }
@@ -307,8 +331,11 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  // Finalizes the cached statements that are not in use and closes the handle.
+  void close() noexcept;
   sqlite3* db_;
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // Executes "COMMIT". When it fails and a transaction is still open, rolls it back (ignoring the rollback's
