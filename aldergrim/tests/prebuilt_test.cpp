@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aldergrim/levels_child.hpp"
+#include "aldergrim/observe.hpp"
 #include "aldergrim/signal_observe.hpp"
 #include "testing/multi_level.hpp"
 #include "testing/series_builder.hpp"
@@ -110,6 +111,55 @@ TEST(PrebuiltAnalyzersTest, LentAnalyzersGiveTheReadingsOfFreshOnes) {
     EXPECT_GT(lender.loans, 0);
     EXPECT_EQ(lender.kept.size(), chain.size());
   }
+}
+
+std::string describe(const std::vector<Observation>& observations) {
+  std::string out;
+  for (const Observation& o : observations) {
+    for (const StrokeSnapshot* s : {&o.entry, &o.departure, &o.last}) {
+      out += bits(s->high) + "/" + bits(s->low) + " " + s->start_at.to_iso() + "-" + s->end_at.to_iso() + " ";
+    }
+    for (const auto* s : {&o.rebound, &o.first_buy_leg, &o.prior_rebound, &o.prior_last}) {
+      out += *s ? bits((*s)->high) + "/" + bits((*s)->low) + " " + (*s)->end_at.to_iso() + " " : "- ";
+    }
+    out += std::to_string(static_cast<int>(o.kind)) + " " + bits(o.zd) + " " + bits(o.zg) + " " +
+           o.centre_start_at.to_iso() + " " + (o.bars_since ? std::to_string(*o.bars_since) : "-") + " " +
+           (o.first_seen_at ? o.first_seen_at->to_iso() : "-") + (o.broken ? " broken" : "") +
+           (o.reverse_beyond ? " beyond" : "") + "\n";
+  }
+  return out;
+}
+
+// The replay evaluated at the last bar only is the detection on the analyzer of the same bars: over
+// random walks, a walk with ticked equal prices, an inclusion run and bars repeating a date-time (the last
+// of them counts), including a last bar that breaks below a stroke.
+TEST(PrebuiltAnalyzersTest, TheLastBarObservationIsReadOffTheBarsAnalyzer) {
+  std::vector<std::vector<AnalysisBar>> series = {testing::random_walk_bars(2500, 52, 0.01),
+                                                  testing::random_walk_bars(1800, 5, 0.05),
+                                                  testing::inclusion_run_bars(900, 7, 13),
+                                                  testing::fine_walk_bars(3000, 21, 0.004)};
+  std::vector<AnalysisBar> repeated = series[0];
+  for (std::size_t i = 40; i + 1 < repeated.size(); i += 97) repeated[i + 1].dt = repeated[i].dt;
+  repeated.back().dt = repeated[repeated.size() - 2].dt;
+  series.push_back(repeated);
+  std::vector<AnalysisBar> broken = series[0];
+  broken.back().low -= 50;
+  series.push_back(broken);
+  std::size_t events = 0;
+  for (const auto& full : series) {
+    // Every 97th prefix as well, so the last bar meets many states of the structure.
+    Analyzer analyzer(Analyzer::kDefaultMinSpan);
+    for (std::size_t n = 1; n <= full.size(); ++n) {
+      analyzer.push_bar(full[n - 1]);
+      if (n % 97 != 0 && n != full.size()) continue;
+      const std::span<const AnalysisBar> bars(full.data(), n);
+      const std::vector<Observation> replayed = observe_bars(bars, bars.back().dt, Analyzer::kDefaultMinSpan);
+      EXPECT_EQ(describe(observe_last_bar(analyzer)), describe(replayed)) << n << " bars";
+      events += replayed.size();
+    }
+  }
+  EXPECT_GT(events, 0u) << "the series no longer have stage events";
+  EXPECT_TRUE(observe_last_bar(Analyzer(Analyzer::kDefaultMinSpan)).empty());
 }
 
 // A replay pushes bar by bar and borrows nothing.

@@ -125,6 +125,11 @@ std::vector<aldergrim::Observation> observe_level_bars(std::span<const aldergrim
     return *kept;
   }
   ObserveKey key{{bars.begin(), bars.end()}, from};
+  // Evaluated at the last bar only, the replay is one detection on the bars' analyzer, which the view's
+  // other readers share.
+  if (from && !bars.empty() && *from == bars.back().dt) {
+    return m.observations.add(std::move(key), aldergrim::observe_last_bar(*kept_analyzer(bars)));
+  }
   return m.observations.add(std::move(key), aldergrim::observe_bars(bars, from, 6));
 }
 
