@@ -42,7 +42,7 @@ std::string centre_position(double previous_low, double previous_high, double la
   return "overlap";
 }
 
-StructureGeometry stroke_geometry(Analyzer analyzer) {
+StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   const std::span<const AnalysisBar> bars = analyzer.bars();
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
   StructureGeometry g;

@@ -156,16 +156,22 @@ LevelAnalysis analysis_of(LevelState&& state, std::string level, ChildView child
 
 }  // namespace
 
-LevelState build_level_base(std::span<const AnalysisBar> bars) {
+LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt) {
   LevelState level;
   level.bars = dedup_bars_by_time(bars);
-  level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
-  for (const AnalysisBar& bar : level.bars) level.analyzer.push_bar(bar);
+  const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(level.bars) : nullptr;
+  if (lent != nullptr) {
+    level.analyzer = *lent;
+  } else {
+    level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
+    for (const AnalysisBar& bar : level.bars) level.analyzer.push_bar(bar);
+  }
   level.macd = macd_of_closes(level.bars);
   return level;
 }
 
-std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs) {
+std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs,
+                                                                      const PrebuiltAnalyzers* prebuilt) {
   for (const LevelInput& input : inputs) {
     if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
   }
@@ -173,7 +179,7 @@ std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<
   std::vector<std::optional<std::string>> diagnostics;
   states.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    LevelState state = build_level_base(inputs[i].bars);
+    LevelState state = build_level_base(inputs[i].bars, prebuilt);
     const std::optional<DateTime> window_from =
         i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
     auto done = analyze_level_structure(state, window_from);

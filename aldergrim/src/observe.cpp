@@ -100,6 +100,41 @@ bool traded_below(std::span<const AnalysisBar> bars, bool ordered, DateTime afte
                      [&](const AnalysisBar& b) { return after < b.dt && below(b); });
 }
 
+// One observation per event of `events` (the detection after the analyzer's last bar); `age` answers the
+// evaluations since an event first appeared and when, or none.
+template <typename Age>
+std::vector<Observation> observations_of(const Analyzer& analyzer, const std::vector<StageEvent>& events,
+                                         bool bars_increasing, Age age) {
+  const StrokeStatus status = current_stroke_status(analyzer);
+  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
+  const bool reverse_available =
+      status.availability == "available" && status.kind == "reverse" && status.forward;
+
+  std::vector<Observation> out;
+  out.reserve(events.size());
+  for (const StageEvent& e : events) {
+    Observation o;
+    age(e, strokes, o);
+    o.zd = e.centre.zd;
+    o.zg = e.centre.zg;
+    o.centre_start_at = e.centre.start_at;
+    o.entry = snapshot(strokes[e.entry]);
+    o.departure = snapshot(strokes[e.departure]);
+    o.last = snapshot(strokes[e.last]);
+    o.rebound = snapshot(strokes, e.rebound);
+    o.first_buy_leg = snapshot(strokes, e.first_buy_leg);
+    if (e.prior_pair) {
+      o.prior_rebound = snapshot(strokes[e.prior_pair->first]);
+      o.prior_last = snapshot(strokes[e.prior_pair->second]);
+    }
+    o.reverse_beyond = reverse_available && status.forward->price > o.last.high;
+    o.broken = traded_below(analyzer.bars(), bars_increasing, strokes[e.last].end.dt, o.last.low);
+    o.kind = e.kind;
+    out.push_back(o);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Observation> observe_bars(std::span<const AnalysisBar> bars, std::optional<DateTime> from,
@@ -124,39 +159,22 @@ std::vector<Observation> observe_bars(std::span<const AnalysisBar> bars, std::op
     }
   }
 
-  const StrokeStatus status = current_stroke_status(analyzer);
   const std::vector<StageEvent> events = state.detect(analyzer);
-  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
-  const bool reverse_available =
-      status.availability == "available" && status.kind == "reverse" && status.forward;
+  return observations_of(analyzer, events, state.facts().increasing(),
+                         [&](const StageEvent& e, std::span<const AnalyzerStroke> strokes, Observation& o) {
+                           const auto seen = first_seen.find(key_of(e, strokes));
+                           if (seen != first_seen.end() && seen->second > 0) {
+                             o.bars_since = evaluated.size() - 1 - seen->second;
+                             o.first_seen_at = evaluated[seen->second];
+                           }
+                         });
+}
 
-  std::vector<Observation> out;
-  out.reserve(events.size());
-  for (const StageEvent& e : events) {
-    Observation o;
-    const auto seen = first_seen.find(key_of(e, strokes));
-    if (seen != first_seen.end() && seen->second > 0) {
-      o.bars_since = evaluated.size() - 1 - seen->second;
-      o.first_seen_at = evaluated[seen->second];
-    }
-    o.zd = e.centre.zd;
-    o.zg = e.centre.zg;
-    o.centre_start_at = e.centre.start_at;
-    o.entry = snapshot(strokes[e.entry]);
-    o.departure = snapshot(strokes[e.departure]);
-    o.last = snapshot(strokes[e.last]);
-    o.rebound = snapshot(strokes, e.rebound);
-    o.first_buy_leg = snapshot(strokes, e.first_buy_leg);
-    if (e.prior_pair) {
-      o.prior_rebound = snapshot(strokes[e.prior_pair->first]);
-      o.prior_last = snapshot(strokes[e.prior_pair->second]);
-    }
-    o.reverse_beyond = reverse_available && status.forward->price > o.last.high;
-    o.broken = traded_below(analyzer.bars(), state.facts().increasing(), strokes[e.last].end.dt, o.last.low);
-    o.kind = e.kind;
-    out.push_back(o);
-  }
-  return out;
+std::vector<Observation> observe_last_bar(const Analyzer& analyzer) {
+  if (analyzer.bars().empty()) return {};
+  // Only the last bar is evaluated, so no event has an age.
+  return observations_of(analyzer, detect_stages(analyzer), BarListFacts(analyzer.bars()).increasing(),
+                         [](const StageEvent&, std::span<const AnalyzerStroke>, Observation&) {});
 }
 
 }  // namespace aldergrim

@@ -147,7 +147,8 @@ void advance_parent_levels(std::span<const std::vector<AnalysisBar>> levels, std
   }
 }
 
-SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start) {
+SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
+                               const PrebuiltAnalyzers* prebuilt) {
   STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
   const std::size_t n = levels.size();
   std::vector<std::vector<AnalysisBar>> bars;
@@ -163,7 +164,12 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
 
   if (!start) {
     for (std::size_t i = 0; i < n; ++i) {
-      for (const AnalysisBar& bar : bars[i]) analyzers[i].push_bar(bar);
+      const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars[i]) : nullptr;
+      if (lent != nullptr) {
+        analyzers[i] = *lent;
+      } else {
+        for (const AnalysisBar& bar : bars[i]) analyzers[i].push_bar(bar);
+      }
     }
     return run_signal_detectors(analyzers, macds, cache);
   }

@@ -2,7 +2,7 @@
 // price range and MACD power, the centres with their members, how the last valid centre sits against the
 // one before it, the recent fractals, the move after the last stroke and the MACD with its runs.
 //
-// `stroke_geometry` is pure; it takes the Analyzer by value and consumes it.
+// `stroke_geometry` is pure; it reads the Analyzer and leaves it as it was.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +68,7 @@ struct StructureGeometry {
   std::optional<Direction> pending_direction;
 };
 
-StructureGeometry stroke_geometry(Analyzer analyzer);
+StructureGeometry stroke_geometry(const Analyzer& analyzer);
 
 // Where the last interval lies against the previous one: "above", "below", "touch" (they share only a
 // boundary) or "overlap". Applied to the centres' cores and to their outer ranges.

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 #include "aldergrim/stage.hpp"
 #include "aldergrim/stroke.hpp"
@@ -53,5 +54,9 @@ struct Observation {
 // are pushed but not evaluated.
 std::vector<Observation> observe_bars(std::span<const AnalysisBar> bars, std::optional<DateTime> from,
                                       std::size_t min_span);
+
+// `observe_bars(bars, bars.back().dt, min_span)` read off the Analyzer (of that min span) the bars were pushed
+// into: one detection after the last bar, so no observation has an age. None for an analyzer without bars.
+std::vector<Observation> observe_last_bar(const Analyzer& analyzer);
 
 }  // namespace aldergrim

@@ -3,7 +3,10 @@
 #include <limits>
 
 #include "agent/views/chart.hpp"
+#include "chan/chart_structure.hpp"
+#include "chan/nest_state.hpp"
 #include "store/market_cache.hpp"
+#include "testing/bar_series.hpp"
 #include "views_fixture.hpp"
 
 namespace strovant::agent::testing {
@@ -161,6 +164,56 @@ TEST_F(ChartTest, TheStructureIsBuiltFromTheCopiesTakenUnderTheLock) {
   EXPECT_EQ(built.bars.size(), days.size());
   EXPECT_EQ(built, whole);
   EXPECT_EQ(built.macd.size(), days.size());
+}
+
+// The chart as its readers compute it each on their own, with no reading scope: every level's bars pushed
+// afresh into each reader's analyzer.
+protocol::ChartPayload chart_read_apart(const ChartInputs& in) {
+  const std::optional<chan::LevelNestSignals> nest = chan::nest_signals_for_level(in.symbol, in.period, in.bars);
+  const chan::LevelNestSignals* nest_ptr = nest ? &*nest : nullptr;
+  protocol::ChartPayload chart = chan::build_chart_structure(in.symbol, in.period, in.bars.of(in.period),
+                                                             in.forming ? &*in.forming : nullptr, nest_ptr);
+  chart.nest = chan::build_nest_overlay(in.symbol, in.period, in.bars, chart, nest_ptr);
+  chart.quote = in.quote;
+  return chart;
+}
+
+// The chart's readers share one analyzer per level and bar list: the payload is the one they build apart,
+// at every chart level, over several generated series, with and without a forming bar.
+TEST(ChartSharedReadings, ThePayloadIsTheOneItsReadersBuildApart) {
+  const protocol::Symbol symbol = *protocol::parse_symbol("600519.SH");
+  const base::Date last = *base::Date::parse("2025-03-07");
+  std::size_t markers = 0;
+  for (uint64_t seed : {3u, 7u, 19u}) {
+    ChartInputs inputs{.symbol = symbol, .period = Period::day};
+    inputs.bars.of(Period::day) =
+        ::strovant::testing::daily_series(symbol, *base::Date::parse("2021-01-04"), last, 2000, seed);
+    inputs.bars.of(Period::week) = ::strovant::testing::weekly_from_daily(inputs.bars.of(Period::day));
+    for (Period p : {Period::min30, Period::min5, Period::min1}) {
+      inputs.bars.of(p) =
+          ::strovant::testing::minute_series(symbol, p, *base::Date::parse("2025-02-24"), last, 2000, seed + 1);
+    }
+    for (Period level : {Period::week, Period::day, Period::min30, Period::min5, Period::min1}) {
+      for (bool forming : {false, true}) {
+        inputs.period = level;
+        inputs.forming.reset();
+        if (forming) {
+          protocol::RawBar bar = inputs.bars.of(level).back();
+          bar.dt = level == Period::week || level == Period::day
+                       ? *base::DateTime::from_hms(*last.add_days(3), 15, 0, 0)
+                       : *bar.dt.add_seconds(60 * 60 * 18);
+          bar.high_scaled += 37;
+          bar.low_scaled -= 41;
+          inputs.forming = bar;
+        }
+        const protocol::ChartPayload shared = build_chart_payload(inputs);
+        EXPECT_EQ(shared, chart_read_apart(inputs)) << "seed " << seed << " level " << static_cast<int>(level)
+                                                    << (forming ? " forming" : "");
+        markers += shared.markers.size();
+      }
+    }
+  }
+  EXPECT_GT(markers, 0u) << "the series no longer draw markers";
 }
 
 }  // namespace

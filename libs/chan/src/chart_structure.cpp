@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -93,8 +94,8 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
   const std::vector<aldergrim::AnalysisBar>& structure_bars = use_forming ? live : stored;
 
   // Stroke structure, from the live bars when a forming bar is used.
-  aldergrim::Analyzer analyzer(6);
-  for (const aldergrim::AnalysisBar& bar : structure_bars) analyzer.push_bar(bar);
+  const std::shared_ptr<const aldergrim::Analyzer> kept = kept_analyzer(structure_bars);
+  const aldergrim::Analyzer& analyzer = *kept;
 
   const auto& strokes = analyzer.strokes();
   const auto add_fractal = [&](const aldergrim::Fractal& f) {
@@ -112,7 +113,7 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
     payload.centres.push_back({c.start_at, c.end_at, scaled(c.zd), scaled(c.zg), scaled(c.dd), scaled(c.gg)});
   }
 
-  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(std::move(analyzer));
+  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(analyzer);
   for (const aldergrim::StrokeGeometry& s : geometry.strokes) {
     payload.strokes.push_back({point(s.start_at, s.start_price), point(s.end_at, s.end_price)});
   }

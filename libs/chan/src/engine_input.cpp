@@ -27,7 +27,9 @@ std::vector<const protocol::RawBar*> select_level_bars(const protocol::Symbol& s
     if (qualifies(record, symbol, level)) pairs.emplace_back(record.dt, &record);
   }
   if (live != nullptr && qualifies(*live, symbol, level)) pairs.emplace_back(live->dt, live);
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Records come from the cache in time order: a list already in order is its own stable sort.
+  if (!std::is_sorted(pairs.begin(), pairs.end(), earlier)) std::stable_sort(pairs.begin(), pairs.end(), earlier);
 
   // After the stable sort, equal labels sit together in list order: the last of each run wins.
   std::vector<const protocol::RawBar*> out;
@@ -75,7 +77,7 @@ std::optional<aldergrim::LevelAnalysis> analyze_single_level(protocol::Period le
   const std::span<const aldergrim::AnalysisBar> read = bars;
   return kept_level_analysis(level, read, [&]() -> std::optional<aldergrim::LevelAnalysis> {
     const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = std::move(bars)};
-    auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1));
+    auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers());
     if (!result || result->empty()) return std::nullopt;
     return std::move(result->back());
   });

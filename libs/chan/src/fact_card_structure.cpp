@@ -2,11 +2,13 @@
 // bar tail window.
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "aldergrim/analyzer.hpp"
 #include "chan/engine_input.hpp"
 #include "fact_card_parts.hpp"
 #include "protocol/decimal.hpp"
+#include "reading_memo.hpp"
 
 namespace strovant::chan::card {
 
@@ -185,15 +187,18 @@ void write_forming_week_line(const CardState& card, std::string& out, const Form
          price_text(week.low_scaled, scale) + "/" + price_text(week.close_scaled, scale);
   // Does the forming week make a new weekly fractal?
   const std::vector<aldergrim::AnalysisBar>& closed = card.engine_bars[0];
-  std::vector<aldergrim::AnalysisBar> with_week = closed;
   const double s = static_cast<double>(scale);
-  with_week.push_back({.high = static_cast<double>(week.high_scaled) / s,
-                       .low = static_cast<double>(week.low_scaled) / s,
-                       .close = static_cast<double>(week.close_scaled) / s,
-                       .volume = static_cast<double>(week.volume_shares),
-                       .dt = week.at});
-  const auto a = aldergrim::all_fractals(build_analyzer(closed));
-  const auto b = aldergrim::all_fractals(build_analyzer(std::move(with_week)));
+  const aldergrim::AnalysisBar forming{.high = static_cast<double>(week.high_scaled) / s,
+                                       .low = static_cast<double>(week.low_scaled) / s,
+                                       .close = static_cast<double>(week.close_scaled) / s,
+                                       .volume = static_cast<double>(week.volume_shares),
+                                       .dt = week.at};
+  // The closed weeks' analyzer with the forming week pushed after them is the analyzer of both lists.
+  const std::shared_ptr<const aldergrim::Analyzer> closed_analyzer = kept_analyzer(closed);
+  aldergrim::Analyzer with_week = *closed_analyzer;
+  with_week.push_bar(forming);
+  const auto a = aldergrim::all_fractals(*closed_analyzer);
+  const auto b = aldergrim::all_fractals(with_week);
   if (!b.empty() && (a.empty() || a.back().dt != b.back().dt || a.back().is_top != b.back().is_top)) {
     const aldergrim::Fractal& f = b.back();
     const std::string price = price_text(engine_price_to_scaled(f.price, scale), scale);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "aldergrim/analyzer.hpp"
@@ -136,8 +137,8 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period
   if (bars.empty()) return ctx;
   ctx.span = std::pair{bars.front().dt, bars.back().dt};
 
-  aldergrim::Analyzer analyzer(6);
-  for (const aldergrim::AnalysisBar& bar : bars) analyzer.push_bar(bar);
+  const std::shared_ptr<const aldergrim::Analyzer> kept = kept_analyzer(bars);
+  const aldergrim::Analyzer& analyzer = *kept;
   const auto& strokes = analyzer.strokes();
   // An unconfirmed last stroke takes no part in a centre.
   std::size_t centre_strokes = strokes.size();
@@ -146,7 +147,7 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period
     if (aldergrim::centre_is_valid(strokes, c)) ctx.centres.push_back({c.start_at, c.end_at});
   }
   for (const aldergrim::AnalyzerStroke& s : strokes) ctx.strokes.push_back({s.start.dt, s.end.dt, s.direction});
-  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(std::move(analyzer));
+  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(analyzer);
   const aldergrim::StrokeStatus& status = geometry.status;
   if (status.availability == "available" && status.last_end && status.last_end->price && status.forward &&
       status.forward->dt >= status.last_end->dt &&

@@ -72,6 +72,10 @@ struct Memo {
   Kept<ObserveKey, std::vector<aldergrim::Observation>> observations;
   Kept<LevelKey, std::optional<aldergrim::LevelAnalysis>> levels;
   Kept<ChainKey, aldergrim::SignalSet> chains;
+  Kept<std::vector<aldergrim::AnalysisBar>, std::shared_ptr<const aldergrim::Analyzer>> analyzers;
+  aldergrim::PrebuiltAnalyzers lender = [](std::span<const aldergrim::AnalysisBar> bars) {
+    return kept_analyzer(bars).get();
+  };
 };
 
 Memo& memo() {
@@ -91,6 +95,25 @@ ReadingScope::~ReadingScope() {
   m.observations.clear();
   m.levels.clear();
   m.chains.clear();
+  m.analyzers.clear();
+}
+
+std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergrim::AnalysisBar> bars) {
+  Memo& m = memo();
+  const auto build = [&] {
+    auto analyzer = std::make_shared<aldergrim::Analyzer>(6);
+    for (const aldergrim::AnalysisBar& bar : bars) analyzer->push_bar(bar);
+    return std::shared_ptr<const aldergrim::Analyzer>(std::move(analyzer));
+  };
+  if (m.depth == 0) return build();
+  if (const auto* kept = m.analyzers.find([&](const auto& k) { return same_bars(k, bars); })) return *kept;
+  std::vector<aldergrim::AnalysisBar> key(bars.begin(), bars.end());
+  return m.analyzers.add(std::move(key), build());
+}
+
+const aldergrim::PrebuiltAnalyzers* kept_analyzers() {
+  Memo& m = memo();
+  return m.depth == 0 ? nullptr : &m.lender;
 }
 
 std::vector<aldergrim::Observation> observe_level_bars(std::span<const aldergrim::AnalysisBar> bars,
@@ -102,6 +125,11 @@ std::vector<aldergrim::Observation> observe_level_bars(std::span<const aldergrim
     return *kept;
   }
   ObserveKey key{{bars.begin(), bars.end()}, from};
+  // Evaluated at the last bar only, the replay is one detection on the bars' analyzer, which the view's
+  // other readers share.
+  if (from && !bars.empty() && *from == bars.back().dt) {
+    return m.observations.add(std::move(key), aldergrim::observe_last_bar(*kept_analyzer(bars)));
+  }
   return m.observations.add(std::move(key), aldergrim::observe_bars(bars, from, 6));
 }
 

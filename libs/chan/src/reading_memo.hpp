@@ -2,13 +2,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 #include "aldergrim/levels_child.hpp"
 #include "aldergrim/observe.hpp"
+#include "aldergrim/prebuilt.hpp"
 #include "aldergrim/signal_observe.hpp"
 #include "protocol/period.hpp"
 
@@ -17,6 +20,14 @@ namespace strovant::chan {
 // aldergrim::observe_bars(bars, from, 6).
 std::vector<aldergrim::Observation> observe_level_bars(std::span<const aldergrim::AnalysisBar> bars,
                                                        std::optional<base::DateTime> from);
+
+// An Analyzer (min span 6) fed with `bars`: the one kept for equal bars while a scope is alive, else a
+// fresh one.
+std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergrim::AnalysisBar> bars);
+
+// The lender of kept analyzers for the engine's readings while a scope is alive (it builds and keeps one
+// for bars it has not seen); nullptr outside a scope.
+const aldergrim::PrebuiltAnalyzers* kept_analyzers();
 
 // `compute()` (the reading of `level` over `bars`), or the one kept for equal bars. `bars` is read before
 // `compute` runs, which may take the list it views.

@@ -1,6 +1,7 @@
 #include "chan/signal_invalidation.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -128,8 +129,8 @@ std::optional<protocol::SignalInvalidation> check_signal_invalidation(const prot
                                      [](const aldergrim::AnalysisBar& b, const base::DateTime& t) { return b.dt < t; });
     if (it != level_bars.end()) key_bar = it->dt;
   }
-  aldergrim::Analyzer analyzer(6);
-  for (const aldergrim::AnalysisBar& b : level_bars) analyzer.push_bar(b);
+  const std::shared_ptr<const aldergrim::Analyzer> kept = kept_analyzer(level_bars);
+  const aldergrim::Analyzer& analyzer = *kept;
   const auto& strokes = analyzer.strokes();
   const aldergrim::Direction away = buy ? aldergrim::Direction::Up : aldergrim::Direction::Down;
   for (std::size_t i = 0; i < strokes.size(); ++i) {

@@ -1,0 +1,19 @@
+// A caller that already holds an Analyzer fed with a bar list can lend it to the readings that would
+// otherwise push the same bars into a fresh one (the level analysis, the level-chain signals without a
+// replay), so one view analyses each bar list once.
+#pragma once
+
+#include <functional>
+#include <span>
+
+#include "aldergrim/analyzer.hpp"
+#include "aldergrim/bar.hpp"
+
+namespace aldergrim {
+
+// Answers an Analyzer of min span Analyzer::kDefaultMinSpan fed with exactly `bars` (each pushed once, in
+// order, nothing else), or nullptr when it holds none; the reading copies what it is lent. What it answers
+// stays alive and unchanged until the reading that asked returns.
+using PrebuiltAnalyzers = std::function<const Analyzer*(std::span<const AnalysisBar> bars)>;
+
+}  // namespace aldergrim
