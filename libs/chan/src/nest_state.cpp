@@ -180,6 +180,22 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period
 }
 
 NestReading nest_overlay_text(const LevelOverlayContext& context, const base::DateTime& t, int64_t window_seconds) {
+  return NestTextIndex(context).read(t, window_seconds);
+}
+
+NestTextIndex::NestTextIndex(const LevelOverlayContext& context) : context_(&context) {
+  centres_by_start_ = context.centres;
+  std::sort(centres_by_start_.begin(), centres_by_start_.end(),
+            [](const CentreSpan& a, const CentreSpan& b) { return a.start_at < b.start_at; });
+  for (std::size_t i = 1; i < centres_by_start_.size(); ++i) {
+    centres_by_start_[i].end_at = std::max(centres_by_start_[i].end_at, centres_by_start_[i - 1].end_at);
+  }
+  strokes_by_start_ = std::is_sorted(context.strokes.begin(), context.strokes.end(),
+                                     [](const StrokeSpan& a, const StrokeSpan& b) { return a.start_at < b.start_at; });
+}
+
+NestReading NestTextIndex::read(const base::DateTime& t, int64_t window_seconds) const {
+  const LevelOverlayContext& context = *context_;
   const Period level = context.level;
   if (!context.span) return reading(NestState::unavailable, level, "无数据");
   const auto& [first, last] = *context.span;
@@ -188,27 +204,39 @@ NestReading nest_overlay_text(const LevelOverlayContext& context, const base::Da
 
   // Points in (t - W, t]; the last one collected wins among equal date-times.
   const base::DateTime window_start = t.add_seconds(-window_seconds).value_or(base::DateTime::min());
-  for (auto it = context.points.rbegin(); it != context.points.rend(); ++it) {
-    if (it->at > t) continue;
-    if (it->at <= window_start) break;
-    std::string text = level_text(level, overlay_label(it->kind));
-    if (it->strength && std::isfinite(*it->strength)) {
+  const auto after_t = std::upper_bound(context.points.begin(), context.points.end(), t,
+                                        [](const base::DateTime& at, const SignalPoint& p) { return at < p.at; });
+  if (after_t != context.points.begin() && std::prev(after_t)->at > window_start) {
+    const SignalPoint& point = *std::prev(after_t);
+    std::string text = level_text(level, overlay_label(point.kind));
+    if (point.strength && std::isfinite(*point.strength)) {
       text += "(力度";
-      text += base::f64_to_fixed(*it->strength, 2);
+      text += base::f64_to_fixed(*point.strength, 2);
       text += ')';
     }
-    return NestReading{protocol::is_buy(it->kind) ? NestState::buy_signal : NestState::sell_signal, it->strength,
-                       std::move(text)};
+    return NestReading{protocol::is_buy(point.kind) ? NestState::buy_signal : NestState::sell_signal,
+                       point.strength, std::move(text)};
   }
 
   const base::DateTime c = std::min(t, last);
-  for (const CentreSpan& centre : context.centres) {
-    if (centre.start_at <= c && centre.end_at >= c) return reading(NestState::consolidate, level, "中枢震荡");
+  const auto centre_after = std::upper_bound(centres_by_start_.begin(), centres_by_start_.end(), c,
+                                             [](const base::DateTime& at, const CentreSpan& s) { return at < s.start_at; });
+  if (centre_after != centres_by_start_.begin() && std::prev(centre_after)->end_at >= c) {
+    return reading(NestState::consolidate, level, "中枢震荡");
   }
-  for (auto it = context.strokes.rbegin(); it != context.strokes.rend(); ++it) {
-    if (it->start_at > c) continue;
-    return it->direction == aldergrim::Direction::Down ? reading(NestState::down, level, "向下离开")
-                                                      : reading(NestState::up, level, "向上离开");
+  const StrokeSpan* stroke = nullptr;
+  if (strokes_by_start_) {
+    const auto after = std::upper_bound(context.strokes.begin(), context.strokes.end(), c,
+                                        [](const base::DateTime& at, const StrokeSpan& s) { return at < s.start_at; });
+    if (after != context.strokes.begin()) stroke = &*std::prev(after);
+  } else {
+    for (auto it = context.strokes.rbegin(); it != context.strokes.rend() && stroke == nullptr; ++it) {
+      if (it->start_at <= c) stroke = &*it;
+    }
+  }
+  if (stroke != nullptr) {
+    return stroke->direction == aldergrim::Direction::Down ? reading(NestState::down, level, "向下离开")
+                                                           : reading(NestState::up, level, "向上离开");
   }
   return reading(NestState::consolidate, level, "运行中");
 }
@@ -247,6 +275,11 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
     instants.push_back(chart.forming->dt);
   }
 
+  const NestTextIndex current_index(current);
+  std::optional<NestTextIndex> upper_index;
+  std::optional<NestTextIndex> lower_index;
+  if (upper) upper_index.emplace(*upper);
+  if (lower) lower_index.emplace(*lower);
   const int64_t window = nest_window_seconds(level);
   std::vector<protocol::NestPoint> out;
   out.reserve(instants.size());
@@ -257,9 +290,9 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
     p.lower_period = lower_level;
     std::optional<NestReading> up;
     std::optional<NestReading> down;
-    if (upper) up = nest_overlay_text(*upper, t, window);
-    const NestReading here = nest_overlay_text(current, t, window);
-    if (lower) down = nest_overlay_text(*lower, t, window);
+      if (upper_index) up = upper_index->read(t, window);
+    const NestReading here = current_index.read(t, window);
+    if (lower_index) down = lower_index->read(t, window);
     if (up) p.upper_state = up->state;
     p.current_state = here.state;
     if (down) p.lower_state = down->state;

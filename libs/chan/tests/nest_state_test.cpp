@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,82 @@ TEST(NestOverlayText, TheNearWindowIsJudgedAgainstTheFirstBar) {
   EXPECT_EQ(nest_overlay_text(c, dt(2024, 2, 28), 86400).text, "1d 超出近窗");
   // t + W equals the first bar: not before it, so the reading proceeds.
   EXPECT_EQ(nest_overlay_text(c, dt(2024, 2, 29), 86400).text, "1d 运行中");
+}
+
+// The plain reading: the last point inside (t - W, t], else any centre around the reference instant,
+// else the last stroke started by it.
+NestReading scanned_reading(const LevelOverlayContext& c, const base::DateTime& t, int64_t w) {
+  const std::string tag = c.level == Period::min30 ? "30m " : "1d ";
+  if (!c.span) return {NestState::unavailable, std::nullopt, tag + "无数据"};
+  const std::optional<base::DateTime> end = t.add_seconds(w);
+  if (end && *end < c.span->first) return {NestState::unavailable, std::nullopt, tag + "超出近窗"};
+  const base::DateTime start = t.add_seconds(-w).value_or(base::DateTime::min());
+  for (auto it = c.points.rbegin(); it != c.points.rend(); ++it) {
+    if (it->at > t) continue;
+    if (it->at <= start) break;
+    return {protocol::is_buy(it->kind) ? NestState::buy_signal : NestState::sell_signal, it->strength, ""};
+  }
+  const base::DateTime at = std::min(t, c.span->second);
+  for (const CentreSpan& centre : c.centres) {
+    if (centre.start_at <= at && centre.end_at >= at) return {NestState::consolidate, std::nullopt, tag + "中枢震荡"};
+  }
+  for (auto it = c.strokes.rbegin(); it != c.strokes.rend(); ++it) {
+    if (it->start_at > at) continue;
+    return it->direction == Direction::Down ? NestReading{NestState::down, std::nullopt, tag + "向下离开"}
+                                            : NestReading{NestState::up, std::nullopt, tag + "向上离开"};
+  }
+  return {NestState::consolidate, std::nullopt, tag + "运行中"};
+}
+
+TEST(NestTextIndex, ReadsAsThePlainScanOverGeneratedContexts) {
+  std::mt19937 rng(40);
+  const base::DateTime origin = dt(2025, 3, 4, 9, 30);
+  const auto at = [&](int step) { return *origin.add_seconds(int64_t{step} * 900); };
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    LevelOverlayContext c;
+    c.level = round % 2 == 0 ? Period::min30 : Period::day;
+    const int64_t window = round % 2 == 0 ? 1800 : 86400;
+    const int steps = pick(4, 120);
+    if (round % 7 != 6) c.span = std::pair{at(pick(0, 5)), at(steps)};
+    // Overlapping centres in any order.
+    for (int i = pick(0, 6); i > 0; --i) {
+      const int a = pick(0, steps);
+      c.centres.push_back({at(a), at(a + pick(0, 20))});
+    }
+    // Strokes by start, some starting together; every fifth context out of order.
+    for (int s = 0; s < steps; s += pick(0, 6)) {
+      c.strokes.push_back({at(s), at(s + 3), pick(0, 1) == 0 ? Direction::Up : Direction::Down});
+    }
+    if (round % 5 == 4 && c.strokes.size() > 2) std::swap(c.strokes.front(), c.strokes.back());
+    // Points by date-time, some on the same instant, of both sides and all strength forms.
+    const SignalKind kinds[] = {SignalKind::b1, SignalKind::s2, SignalKind::b3, SignalKind::s3};
+    for (int p = pick(0, 3); p < steps; p += pick(0, 9)) {
+      const int form = pick(0, 2);
+      c.points.push_back({*at(p).add_seconds(pick(0, 2) * 450), kinds[pick(0, 3)],
+                          form == 0   ? std::optional<double>()
+                          : form == 1 ? std::optional<double>(pick(0, 100) / 37.0)
+                                      : std::optional<double>(std::numeric_limits<double>::quiet_NaN())});
+    }
+    std::stable_sort(c.points.begin(), c.points.end(),
+                     [](const SignalPoint& a, const SignalPoint& b) { return a.at < b.at; });
+
+    const NestTextIndex index(c);
+    for (int half = -6; half <= 2 * steps + 8; ++half) {
+      const base::DateTime t = *origin.add_seconds(int64_t{half} * 450);
+      const NestReading want = scanned_reading(c, t, window);
+      const NestReading got = index.read(t, window);
+      ASSERT_EQ(got.state, want.state) << round << " " << t.display();
+      ASSERT_EQ(got.strength.has_value(), want.strength.has_value()) << round << " " << t.display();
+      if (want.strength && !std::isnan(*want.strength)) {
+        EXPECT_EQ(*got.strength, *want.strength);
+      }
+      if (!want.text.empty()) {
+        EXPECT_EQ(got.text, want.text) << round << " " << t.display();
+      }
+      EXPECT_EQ(nest_overlay_text(c, t, window).text, got.text);
+    }
+  }
 }
 
 TEST(SellCandidateFromEngine, RatioAppliesOnlyToAHigherLaterRise) {

@@ -3,7 +3,7 @@
 // above, the chart's own level and the level below show inside that bar's span.
 //
 // The strip builds one context per level (date-times, directions and strengths only) and answers every
-// chart bar from those by plain scans.
+// chart bar from those by binary searches over the time-ordered lists (`NestTextIndex`).
 //
 // A level's 3S points are its beyond-zd points (`collect_beyond_zd_points`) over its engine bars.
 //
@@ -80,6 +80,20 @@ LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, protoc
                                           std::span<const protocol::RawBar> records, const LevelNestSignals* nest);
 
 NestReading nest_overlay_text(const LevelOverlayContext& context, const base::DateTime& t, int64_t window_seconds);
+
+// The readings of one context at many instants, each in logarithmic time: the same reading as
+// `nest_overlay_text`. Keeps a reference to the context, which must outlive it and stay unchanged.
+class NestTextIndex {
+ public:
+  explicit NestTextIndex(const LevelOverlayContext& context);
+  NestReading read(const base::DateTime& t, int64_t window_seconds) const;
+
+ private:
+  const LevelOverlayContext* context_;
+  // The centres by start, each end replaced by the latest end among the centres starting no later.
+  std::vector<CentreSpan> centres_by_start_;
+  bool strokes_by_start_ = true;  // else the strokes are scanned from the last
+};
 
 // One entry per chart bar (and the forming bar when it adds a label), for the payload's `nest` list.
 std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, protocol::Period level,
