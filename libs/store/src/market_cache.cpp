@@ -206,7 +206,38 @@ std::string date_or_max_text(std::optional<base::Date> date) {
 
 // ---- row decoders ----
 
+// A stored bar row as the cache writes it: a date-time text and integer columns, read straight off the
+// statement. None for any other row, which the checked readers decode (or reject with their errors).
+std::optional<RawBar> stored_bar_row(const Row& row, const Symbol& symbol, Period period) {
+  sqlite3_stmt* stmt = row.handle();
+  constexpr int kPrices = 5;
+  if (sqlite3_column_count(stmt) < 2 + kPrices || sqlite3_column_type(stmt, 0) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  if (text == nullptr) return std::nullopt;
+  // A date-time that parses is plain ASCII, so it passes the text check of the checked reader.
+  const std::optional<base::DateTime> dt =
+      base::DateTime::parse_iso(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0))));
+  if (!dt) return std::nullopt;
+  for (int i = 1; i <= kPrices; ++i) {
+    if (sqlite3_column_type(stmt, i) != SQLITE_INTEGER) return std::nullopt;
+  }
+  const int amount_type = sqlite3_column_type(stmt, 1 + kPrices);
+  if (amount_type != SQLITE_INTEGER && amount_type != SQLITE_NULL) return std::nullopt;
+  std::optional<RawBar> bar(std::in_place);
+  bar->symbol = symbol;
+  bar->period = period;
+  bar->dt = *dt;
+  bar->open_scaled = sqlite3_column_int64(stmt, 1);
+  bar->close_scaled = sqlite3_column_int64(stmt, 2);
+  bar->high_scaled = sqlite3_column_int64(stmt, 3);
+  bar->low_scaled = sqlite3_column_int64(stmt, 4);
+  bar->volume_shares = sqlite3_column_int64(stmt, 5);
+  if (amount_type == SQLITE_INTEGER) bar->amount_cents = sqlite3_column_int64(stmt, 1 + kPrices);
+  return bar;
+}
+
 SqliteResult<RawBar> raw_bar_from_row(const Row& row, const Symbol& symbol, Period period) {
+  if (std::optional<RawBar> stored = stored_bar_row(row, symbol, period)) return std::move(*stored);
   RawBar bar;
   bar.symbol = symbol;
   bar.period = period;

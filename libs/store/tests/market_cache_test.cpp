@@ -384,6 +384,25 @@ TEST(MarketRowTest, DecodersNameTheFailingColumn) {
   EXPECT_EQ(decode_bar("SELECT '2024-01-02T09:31:00', 1, '2', 3, 4, 5, 6").error().column(), 2);
   EXPECT_EQ(decode_bar("SELECT '2024-01-02 09:31:00', 1, 2, 3, 4, 5, 6").error().kind(),
             SqliteError::Kind::Conversion);
+  // Rows off the common shape read through the checked readers, with their own errors.
+  EXPECT_EQ(*decode_bar("SELECT '2024-01-02T09:31:00.5', -1, 2, 3, 4, 5, 6"),
+            (RawBar{s, Period::min1, *at("2024-01-02T09:31:00").add_nanos(500'000'000), -1, 2, 3, 4, 5, 6}));
+  const std::pair<const char*, const char*> rejected[] = {
+      {"SELECT '2024-01-02T09:31:00', 1, 2, 3, 4, 5",
+       "Invalid column index: 6"},
+      {"SELECT '2024-01-02T09:31:00', 1, 2, 3, 4, 5, 'x'",
+       "Invalid column type Text at index: 6, name: 'x'"},
+      {"SELECT '2024-01-02T09:31:00', 1, 2, 3, 4, 5.0, 6",
+       "Invalid column type Real at index: 5, name: 5.0"},
+      {"SELECT 20240102, 1, 2, 3, 4, 5, 6", "Invalid column type Integer at index: 0, name: 20240102"},
+      {"SELECT CAST(x'323032342d30312d30325439e93a33313a3030' AS TEXT), 1, 2, 3, 4, 5, 6",
+       "Conversion error from type Text at index: 0, invalid utf-8 sequence at byte 12"},
+  };
+  for (const auto& [select, message] : rejected) {
+    auto bar = decode_bar(select);
+    ASSERT_FALSE(bar) << select;
+    EXPECT_EQ(bar.error().message(), message) << select;
+  }
 
   auto factor =
       conn->query_one("SELECT '2024-01-02', 1", [&](const Row& row) { return adj_factor_from_row(row, s); });

@@ -111,6 +111,9 @@ class Row {
   // Fails with the invalid-column-index error unless `index` is inside the row.
   SqliteResult<void> check_index(int index) const;
 
+  // The statement the row is read from, for decoders that read columns straight off it.
+  sqlite3_stmt* handle() const { return stmt_; }
+
  private:
   friend class Statement;
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
