@@ -442,11 +442,32 @@ bool Analyzer::extend_last_stroke() {
   const AnalyzerStroke& last = strokes_.back();
   if (forward_.after && *forward_.after == last.end.dt) {
     const std::optional<ExtremePoint>& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
-    if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
+    if (ext && beyond(ext->price, last.end.price, last.direction) && !extension_stands(ext->dt)) {
+      extend_last_stroke_to(ext->dt);
+    }
     return true;
   }
   extend_last_stroke_computed();
   return false;
+}
+
+bool Analyzer::extension_stands(const DateTime& at) {
+  // The same tests, in the same order, as extend_last_stroke_to makes before it runs the kept search on;
+  // only the answer "nothing to do" is given here.
+  const JoinSearch& join = join_search_;
+  if (join.generation != stroke_generation_ || join.at_prefix || !store_.bars_in_order()) return false;
+  const AnalyzerStroke& last = strokes_.back();
+  if (last.merged.size() < 4) return false;
+  know_pending_fractals();
+  const PendingSearch& search = join.search;
+  if (search.offered != pending_fractals_.size() || pending_.size() < join.from + 2) return false;
+  if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
+  if (search.end == detail::SpotSeek::kNone) return true;
+  const std::size_t keep = last.merged.size() - 2;
+  const MergedId end = search.end < keep ? last.merged[search.end] : pending_[join.from + (search.end - keep)];
+  const MergedBar& bar = store_[end];
+  return !beyond(search.up ? bar.high : bar.low, last.end_fractal.price, last.direction) ||
+         search.failed_end == search.end;
 }
 
 bool Analyzer::pending_search_stands() const {

@@ -128,6 +128,12 @@ class Analyzer {
   // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
   // True when the forward extremes were kept for the last stroke's end.
   [[gnu::always_inline]] inline bool extend_last_stroke();
+  // Whether extend_last_stroke_to(at) would change nothing because the search kept from earlier pushes
+  // stands where it stood: the last stroke and the pending fractals are those it was offered, the last
+  // stroke's start holds up to `at`, and its best end is none, not beyond the last end, or one that already
+  // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
+  // search's set-up.
+  [[gnu::always_inline]] inline bool extension_stands(const DateTime& at);
   // The same when the forward extremes are not kept for the last stroke's end.
   void extend_last_stroke_computed();
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
