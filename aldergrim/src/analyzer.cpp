@@ -440,10 +440,10 @@ bool Analyzer::extend_last_stroke() {
   // The extremes kept for the last stroke's end answer on almost every push, and most pushes do not go
   // beyond that end: they are tested here, without a call.
   const AnalyzerStroke& last = strokes_.back();
-  if (forward_.after && *forward_.after == last.end.dt) {
-    const std::optional<ExtremePoint>& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
-    if (ext && beyond(ext->price, last.end.price, last.direction) && !extension_stands(ext->dt)) {
-      extend_last_stroke_to(ext->dt);
+  if (forward_.holds_for(last.end.dt)) {
+    const ExtremePoint& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
+    if (forward_.any && beyond(ext.price, last.end.price, last.direction) && !extension_stands(ext.dt)) {
+      extend_last_stroke_to(ext.dt);
     }
     return true;
   }
@@ -494,14 +494,22 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
   save_point();
 
   const std::size_t raw = later ? store_.add_later_bar(bar) : store_.add_bar(bar);
-  if (forward_.after && *forward_.after < bar.dt) {
-    if (!forward_.high || bar.high > forward_.high->price) {
+  if (forward_.known && forward_.after < bar.dt) {
+    // The first bar after `after` seeds both extremes; only a strictly more extreme bar replaces one.
+    if (!forward_.any) {
       save_forward();
       forward_.high = ExtremePoint{bar.high, bar.dt};
-    }
-    if (!forward_.low || bar.low < forward_.low->price) {
-      save_forward();
       forward_.low = ExtremePoint{bar.low, bar.dt};
+      forward_.any = true;
+    } else {
+      if (bar.high > forward_.high.price) {
+        save_forward();
+        forward_.high = ExtremePoint{bar.high, bar.dt};
+      }
+      if (bar.low < forward_.low.price) {
+        save_forward();
+        forward_.low = ExtremePoint{bar.low, bar.dt};
+      }
     }
     if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
       save_forward();
@@ -523,7 +531,7 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
   // Kept for the last stroke's end, the extremes only had the new bar to take in (above); without a stroke
   // edit in this push that end is where it was.
   if (kept && edits_.empty()) return;
-  if (strokes_.empty() || !forward_.after || *forward_.after != strokes_.back().end.dt) {
+  if (strokes_.empty() || !forward_.holds_for(strokes_.back().end.dt)) {
     save_forward();
     refresh_forward();
   }
@@ -1163,10 +1171,10 @@ template <typename Forward>
 [[gnu::noinline]] void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
                                     const DateTime& after) {
   f.after = after;
+  f.known = true;
   const auto later = bars_between(bars, first, bars.size());
   if (later.empty()) {
-    f.high.reset();
-    f.low.reset();
+    f.any = false;
     f.non_finite = false;
     return;
   }
@@ -1182,6 +1190,7 @@ template <typename Forward>
   }
   f.high = high;
   f.low = low;
+  f.any = true;
   f.non_finite = non_finite;
 }
 
@@ -1200,22 +1209,22 @@ void Analyzer::refresh_forward() {
     return;
   }
   const DateTime& end = strokes_.back().end.dt;
-  if (!forward_.after || *forward_.after != end) {
+  if (!forward_.holds_for(end)) {
     fill_forward(forward_, store_.bars(), count_through_hinted(store_, end, last_end_at_), end);
   }
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {
-  if (strokes_.empty() || !forward_.after || *forward_.after != strokes_.back().end.dt) return nullptr;
+  if (strokes_.empty() || !forward_.holds_for(strokes_.back().end.dt)) return nullptr;
   return &forward_;
 }
 
 std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction) {
   if (analyzer.strokes_.empty()) return std::nullopt;
   const bool up = direction == Direction::Up;
-  if (const auto* cached = analyzer.forward_for_last_stroke()) return up ? cached->high : cached->low;
+  if (const auto* cached = analyzer.forward_for_last_stroke()) return up ? cached->highest() : cached->lowest();
   const Analyzer::ForwardExtremes f = analyzer.compute_forward(analyzer.strokes_.back().end.dt);
-  return up ? f.high : f.low;
+  return up ? f.highest() : f.lowest();
 }
 
 std::optional<Direction> pending_stroke_direction(const Analyzer& analyzer) {
@@ -1242,8 +1251,8 @@ StrokeStatus current_stroke_status(const Analyzer& analyzer) {
       cached ? Analyzer::ForwardExtremes{} : analyzer.compute_forward(last.end.dt);
   const Analyzer::ForwardExtremes& f = cached ? *cached : computed;
   const bool up = last.direction == Direction::Up;
-  const std::optional<ExtremePoint>& ext = up ? f.high : f.low;
-  const std::optional<ExtremePoint>& back = up ? f.low : f.high;
+  const std::optional<ExtremePoint> ext = up ? f.highest() : f.lowest();
+  const std::optional<ExtremePoint> back = up ? f.lowest() : f.highest();
 
   const bool extension = ext && beyond(ext->price, end_price, last.direction);
   status.kind = extension ? "extension" : "reverse";

@@ -103,11 +103,19 @@ class Analyzer {
  private:
   // Extremes of the bars after `after` (the last stroke's end), kept up to date as bars arrive so that a
   // long run of bars after a stroke is not rescanned on every push.
+  // Plain fields rather than optionals: every push reads them and a push that moves them copies them
+  // whole into the journal.
   struct ForwardExtremes {
-    std::optional<DateTime> after;  // none: nothing computed
-    std::optional<ExtremePoint> high;
-    std::optional<ExtremePoint> low;
+    DateTime after;
+    ExtremePoint high;  // high and low: meaningful only while `any`
+    ExtremePoint low;
+    bool known = false;       // false: nothing computed
+    bool any = false;         // some bar lies after `after`
     bool non_finite = false;  // some bar after `after` has a non-finite high or low
+    // Computed for the bars after `end`.
+    bool holds_for(const DateTime& end) const { return known && after == end; }
+    std::optional<ExtremePoint> highest() const { return any ? std::optional(high) : std::nullopt; }
+    std::optional<ExtremePoint> lowest() const { return any ? std::optional(low) : std::nullopt; }
   };
 
   void undo_last_push();
