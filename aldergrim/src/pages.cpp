@@ -102,8 +102,8 @@ Pages map_fresh(std::size_t bytes) {
 }
 
 // A kept mapping for `bytes`, or none. A growing list takes the largest (it will fill it); a list of a
-// known length the smallest that holds it, cut to about its size when it is much larger: the rest stays
-// kept for the next taker.
+// known length the smallest that holds it, cut to its size when the rest would serve another list: the
+// rest stays kept for the next taker.
 Pages take_kept(std::size_t bytes, bool growing) {
   Kept& k = kept();
   const std::lock_guard guard(k.lock);
@@ -118,7 +118,8 @@ Pages take_kept(std::size_t bytes, bool growing) {
   }
   if (best == k.count) return Pages{};
   Pages& p = k.pages[best];
-  if (growing || p.bytes - bytes <= bytes / 8) return k.take_at(best);
+  // A rest shorter than any list's mapping would serve nobody: the taker has it.
+  if (growing || p.bytes - bytes < kBlockMapFrom) return k.take_at(best);
   const Pages front{p.data, bytes, std::min(p.touched, bytes)};
   p = Pages{static_cast<char*>(p.data) + bytes, p.bytes - bytes, p.touched > bytes ? p.touched - bytes : 0};
   k.bytes -= bytes;
