@@ -9,7 +9,9 @@
 //
 // Without a file (as `make bench` runs it) the program analyses a generated daily random walk of 20,000
 // bars (`--bars=N` for another length). `--repeat=N` analyses the bars N times and prints the fastest run.
-// Other arguments starting with "--" are ignored, so the benchmark runner's flags do no harm.
+// `--faults` adds a second line, "faults F", the minor page faults the first analysis took (in a fresh
+// process: what it pays the kernel for pages it has never had). Other arguments starting with "--" are
+// ignored, so the benchmark runner's flags do no harm.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -20,6 +22,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/centre.hpp"
@@ -131,16 +135,24 @@ struct Counts {
   return counts;
 }
 
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
   std::size_t generated = 20'000;
   std::size_t repeat = 1;
+  bool faults = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (const auto n = count_flag(arg, "--bars=")) generated = *n;
     if (const auto n = count_flag(arg, "--repeat=")) repeat = std::max<std::size_t>(*n, 1);
+    if (arg == "--faults") faults = true;
     if (arg.starts_with("--")) continue;
     path = argv[i];
   }
@@ -161,14 +173,18 @@ int main(int argc, char** argv) {
 
   Counts counts;
   double fastest = 0;
+  long first_faults = 0;
   for (std::size_t run = 0; run < repeat; ++run) {
+    const long faults_before = run == 0 ? minor_faults() : 0;
     const auto started = std::chrono::steady_clock::now();
     counts = analyse(bars);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (run == 0) first_faults = minor_faults() - faults_before;
     if (run == 0 || took.count() < fastest) fastest = took.count();
   }
 
   std::printf("bars %zu strokes %zu centres %zu seconds %.6f\n", bars.size(), counts.strokes, counts.centres,
               fastest);
+  if (faults) std::printf("faults %ld\n", first_faults);
   return 0;
 }

@@ -2,10 +2,11 @@
 // merged bars, member positions, pool chunks).
 //
 // A short list lives on the heap and doubles as a vector's would. Past `kMapFrom` bytes the block is a
-// memory mapping of its own, which grows in place or is moved by the kernel without copying, so a long
-// list never holds its values twice while growing (a vector's growth copy was the engine's highest memory
-// point) and never touches more pages than it fills. The bound keeps the lists most callers build and
-// throw away (a few hundred bars) on the heap.
+// memory mapping of its own, which grows in place, is copied to fresh room while under a couple of
+// megabytes, or is moved by the kernel without copying beyond that, so a long list never holds its values
+// twice while growing (a vector's growth copy was the engine's highest memory point) and never touches
+// more pages than it fills. The bound keeps the lists most callers build and throw away (a few hundred
+// bars) on the heap.
 //
 // Mappings let go of are kept for the next long list (a few of them, up to a bound; see `pages.cpp`):
 // an analysis of thousands of bars then fills pages it already had instead of taking every one fresh from
@@ -39,7 +40,8 @@ struct Pages {
 // keeps growing (`growing`) the largest kept one, which may be larger than asked; otherwise one close to
 // the size asked. Throws std::bad_alloc when the kernel refuses.
 Pages take_pages(std::size_t bytes, bool growing);
-// `pages` grown to at least `bytes`, moved by the kernel when it cannot grow in place; its contents stay.
+// `pages` grown to at least `bytes`, in place when it can, else moved (copied when short); its contents
+// (its first `touched` bytes) stay.
 Pages grow_pages(Pages pages, std::size_t bytes);
 // Lets `pages` go: kept for the next taker while the kept mappings have room, else unmapped.
 void give_pages(Pages pages) noexcept;
