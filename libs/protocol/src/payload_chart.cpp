@@ -1,8 +1,13 @@
 #include "protocol/payload_chart.hpp"
 
+#include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/number_text.hpp"
 
 #include "payload_detail.hpp"
 #include "protocol/payload_market.hpp"
@@ -58,13 +63,56 @@ class SharedTexts {
     w_.date_time(bar.dt);
     times_.append(w_.out(), from, w_.out().size() - from);
     time_ends_.push_back(times_.size());
-    w_.field("open_scaled", bar.open_scaled);
-    w_.field("close_scaled", bar.close_scaled);
-    w_.field("high_scaled", bar.high_scaled);
-    w_.field("low_scaled", bar.low_scaled);
-    w_.field("volume_shares", bar.volume_shares);
-    w_.field("amount_cents", bar.amount_cents);
-    w_.end_object();
+    // The integer fields and the closing brace in one step; the writer owes a comma after the date-time as
+    // after the object, so its state stays right.
+    append_at_most(6 * (20 + 20) + 1, [&bar](char* at) {
+      at = keyed_decimal(at, ",\"open_scaled\":", bar.open_scaled);
+      at = keyed_decimal(at, ",\"close_scaled\":", bar.close_scaled);
+      at = keyed_decimal(at, ",\"high_scaled\":", bar.high_scaled);
+      at = keyed_decimal(at, ",\"low_scaled\":", bar.low_scaled);
+      at = keyed_decimal(at, ",\"volume_shares\":", bar.volume_shares);
+      at = keyed_text(at, ",\"amount_cents\":");
+      at = bar.amount_cents ? base::write_decimal(at, *bar.amount_cents) : keyed_text(at, "null");
+      *at++ = '}';
+      return at;
+    });
+  }
+
+  // The rest of a MACD point after its date-time, in one step.
+  void macd_tail(const ChartMacdPoint& p) {
+    append_at_most(3 * (8 + base::kF64JsonMax) + 1, [&p](char* at) {
+      at = keyed_number(at, ",\"dif\":", p.dif);
+      at = keyed_number(at, ",\"dea\":", p.dea);
+      at = keyed_number(at, ",\"hist\":", p.hist);
+      *at++ = '}';
+      return at;
+    });
+  }
+
+  template <size_t N>
+  static char* keyed_text(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+  }
+  template <size_t N>
+  static char* keyed_decimal(char* at, const char (&key)[N], int64_t v) {
+    return base::write_decimal(keyed_text(at, key), v);
+  }
+  // A float as the record writer writes it: null when absent or not finite.
+  template <size_t N>
+  static char* keyed_number(char* at, const char (&key)[N], const std::optional<double>& v) {
+    at = keyed_text(at, key);
+    if (!v || !std::isfinite(*v)) return keyed_text(at, "null");
+    return base::write_f64_json(at, *v);
+  }
+  // Lets `write(at)` write at most `most` characters at the end of the text; it answers where it stopped.
+  template <typename F>
+  void append_at_most(size_t most, F write) {
+    std::string& out = w_.out();
+    const size_t size = out.size();
+    out.resize_and_overwrite(size + most, [&](char* text, size_t) {
+      return static_cast<size_t>(write(text + size) - text);
+    });
   }
 
   // `at` as the value of the key just written: the kept text of bar `i` when that bar has this date-time.
@@ -105,10 +153,7 @@ void write_macd_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayloa
   w.begin_object();
   w.key("at");
   texts.time(payload, i, p.at);
-  w.field("dif", p.dif);
-  w.field("dea", p.dea);
-  w.field("hist", p.hist);
-  w.end_object();
+  texts.macd_tail(p);
 }
 
 void write_nest_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i) {
