@@ -22,6 +22,20 @@ bool is_opening_minute(const base::DateTime& dt) { return dt.hour() == 9 && dt.m
 std::vector<const protocol::RawBar*> select_level_bars(const protocol::Symbol& symbol, protocol::Period level,
                                                        std::span<const protocol::RawBar> records,
                                                        const protocol::RawBar* live) {
+  // Cached records of the one symbol and level in strictly rising time, with no live record among them,
+  // are their own selection.
+  if (live == nullptr || !qualifies(*live, symbol, level)) {
+    bool own = true;
+    for (std::size_t i = 0; i < records.size() && own; ++i) {
+      own = qualifies(records[i], symbol, level) && (i == 0 || records[i - 1].dt < records[i].dt);
+    }
+    if (own) {
+      std::vector<const protocol::RawBar*> out;
+      out.reserve(records.size());
+      for (const protocol::RawBar& record : records) out.push_back(&record);
+      return out;
+    }
+  }
   std::vector<std::pair<base::DateTime, const protocol::RawBar*>> pairs;
   for (const protocol::RawBar& record : records) {
     if (qualifies(record, symbol, level)) pairs.emplace_back(record.dt, &record);

@@ -248,7 +248,12 @@ std::optional<FormingWeekBar> forming_week_bar(const CardState& card) {
   if (newest_week != nullptr && iso_week(newest_week->dt.date()) >= week) return std::nullopt;
 
   std::optional<FormingWeekBar> bar;
-  for (const protocol::RawBar* d : card.records[1]) {
+  // The daily records ascend, so the week's days are the run at the end, after the last earlier week.
+  const auto& daily = card.records[1];
+  std::size_t first = daily.size();
+  while (first > 0 && !(iso_week(daily[first - 1]->dt.date()) < week)) --first;
+  for (std::size_t i = first; i < daily.size(); ++i) {
+    const protocol::RawBar* d = daily[i];
     if (iso_week(d->dt.date()) != week) continue;
     if (newest_week != nullptr && !(d->dt > newest_week->dt)) continue;
     if (!bar) {

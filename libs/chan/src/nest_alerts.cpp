@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "aldergrim/buy_signal_replay.hpp"
 #include "aldergrim/observe.hpp"
 #include "aldergrim/signal_observe.hpp"
 #include "chan/chain_signals.hpp"
@@ -164,9 +165,9 @@ std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, cons
   }
 
   if (!m5.empty() && !m1.empty()) {
+    // Only the head's buys are reported from this chain.
     const std::array<Bars, 2> chain = {m5, m1};
-    const aldergrim::SignalSet s4 = aldergrim::detect_level_signals(chain, since);
-    for (const aldergrim::SignalEvent& event : s4.events.value_or(std::vector<aldergrim::SignalEvent>{})) {
+    for (const aldergrim::SignalEvent& event : aldergrim::replay_buy_signals(chain, since)) {
       push_head_buys(
           run, event, Period::min5, [](const FirstBuyCandidate& c) { return first_buy_key("5m", c); },
           [](const ThirdBuyCandidate& c) { return "nest:3b:5m:" + c.key; });

@@ -195,12 +195,28 @@ NestTextIndex::NestTextIndex(const LevelOverlayContext& context) : context_(&con
 }
 
 NestReading NestTextIndex::read(const base::DateTime& t, int64_t window_seconds) const {
+  return reading_at(place(t, window_seconds));
+}
+
+NestReading NestTextIndex::reading_at(const Place& place) const {
+  const Period level = context_->level;
+  if (place.point == nullptr) return reading(place.state, level, place.what);
+  const SignalPoint& point = *place.point;
+  std::string text = level_text(level, overlay_label(point.kind));
+  if (point.strength && std::isfinite(*point.strength)) {
+    text += "(力度";
+    text += base::f64_to_fixed(*point.strength, 2);
+    text += ')';
+  }
+  return NestReading{place.state, point.strength, std::move(text)};
+}
+
+NestTextIndex::Place NestTextIndex::place(const base::DateTime& t, int64_t window_seconds) const {
   const LevelOverlayContext& context = *context_;
-  const Period level = context.level;
-  if (!context.span) return reading(NestState::unavailable, level, "无数据");
+  if (!context.span) return Place{.state = NestState::unavailable, .what = "无数据"};
   const auto& [first, last] = *context.span;
   const std::optional<base::DateTime> window_end = t.add_seconds(window_seconds);
-  if (window_end && *window_end < first) return reading(NestState::unavailable, level, "超出近窗");
+  if (window_end && *window_end < first) return Place{.state = NestState::unavailable, .what = "超出近窗"};
 
   // Points in (t - W, t]; the last one collected wins among equal date-times.
   const base::DateTime window_start = t.add_seconds(-window_seconds).value_or(base::DateTime::min());
@@ -208,21 +224,15 @@ NestReading NestTextIndex::read(const base::DateTime& t, int64_t window_seconds)
                                         [](const base::DateTime& at, const SignalPoint& p) { return at < p.at; });
   if (after_t != context.points.begin() && std::prev(after_t)->at > window_start) {
     const SignalPoint& point = *std::prev(after_t);
-    std::string text = level_text(level, overlay_label(point.kind));
-    if (point.strength && std::isfinite(*point.strength)) {
-      text += "(力度";
-      text += base::f64_to_fixed(*point.strength, 2);
-      text += ')';
-    }
-    return NestReading{protocol::is_buy(point.kind) ? NestState::buy_signal : NestState::sell_signal,
-                       point.strength, std::move(text)};
+    return Place{.state = protocol::is_buy(point.kind) ? NestState::buy_signal : NestState::sell_signal,
+                 .point = &point};
   }
 
   const base::DateTime c = std::min(t, last);
   const auto centre_after = std::upper_bound(centres_by_start_.begin(), centres_by_start_.end(), c,
                                              [](const base::DateTime& at, const CentreSpan& s) { return at < s.start_at; });
   if (centre_after != centres_by_start_.begin() && std::prev(centre_after)->end_at >= c) {
-    return reading(NestState::consolidate, level, "中枢震荡");
+    return Place{.state = NestState::consolidate, .what = "中枢震荡"};
   }
   const StrokeSpan* stroke = nullptr;
   if (strokes_by_start_) {
@@ -235,10 +245,10 @@ NestReading NestTextIndex::read(const base::DateTime& t, int64_t window_seconds)
     }
   }
   if (stroke != nullptr) {
-    return stroke->direction == aldergrim::Direction::Down ? reading(NestState::down, level, "向下离开")
-                                                           : reading(NestState::up, level, "向上离开");
+    return stroke->direction == aldergrim::Direction::Down ? Place{.state = NestState::down, .what = "向下离开"}
+                                                           : Place{.state = NestState::up, .what = "向上离开"};
   }
-  return reading(NestState::consolidate, level, "运行中");
+  return Place{.state = NestState::consolidate, .what = "运行中"};
 }
 
 std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, Period level,
@@ -283,16 +293,32 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
   const int64_t window = nest_window_seconds(level);
   std::vector<protocol::NestPoint> out;
   out.reserve(instants.size());
+  // Neighbouring bars mostly read the same places on all three levels; the point is then the last one
+  // with its date-time.
+  using Place = NestTextIndex::Place;
+  std::optional<std::array<std::optional<Place>, 3>> last_places;
   for (const base::DateTime& t : instants) {
+    std::array<std::optional<Place>, 3> places;
+    if (upper_index) places[0] = upper_index->place(t, window);
+    places[1] = current_index.place(t, window);
+    if (lower_index) places[2] = lower_index->place(t, window);
+    if (last_places && *last_places == places) {
+      protocol::NestPoint p = out.back();
+      p.at = t;
+      out.push_back(std::move(p));
+      continue;
+    }
+    last_places = places;
+
     protocol::NestPoint p;
     p.at = t;
     p.upper_period = upper_level;
     p.lower_period = lower_level;
     std::optional<NestReading> up;
     std::optional<NestReading> down;
-      if (upper_index) up = upper_index->read(t, window);
-    const NestReading here = current_index.read(t, window);
-    if (lower_index) down = lower_index->read(t, window);
+    if (places[0]) up = upper_index->reading_at(*places[0]);
+    const NestReading here = current_index.reading_at(*places[1]);
+    if (places[2]) down = lower_index->reading_at(*places[2]);
     if (up) p.upper_state = up->state;
     p.current_state = here.state;
     if (down) p.lower_state = down->state;

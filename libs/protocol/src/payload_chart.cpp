@@ -1,5 +1,14 @@
 #include "protocol/payload_chart.hpp"
 
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/number_text.hpp"
+
 #include "payload_detail.hpp"
 #include "protocol/payload_market.hpp"
 
@@ -17,6 +26,152 @@ size_t estimated_bytes(const ChartPayload& payload) {
   return bytes;
 }
 
+// The texts the bars, MACD points and nest points of one chart share: the three lists run over the same
+// date-times in the same order, and the bars all carry the chart's symbol. Each text is formed once and
+// copied where it repeats; the output is the one the plain record writers give.
+class SharedTexts {
+ public:
+  SharedTexts(base::JsonWriter& w, size_t bars) : w_(w) {
+    times_.reserve(bars * 24);
+    time_ends_.reserve(bars);
+  }
+
+  // The bar at `i` as the record writer writes it, keeping the text of its date-time.
+  void bar(const ChartPayload& payload, size_t i) {
+    const RawBar& bar = payload.bars[i];
+    if (bar.symbol == payload.symbol && bar.period == payload.period) {
+      // `{"symbol":…,"period":…,"dt":` is the same for every bar of the chart's own series.
+      if (head_.empty()) {
+        std::string text;
+        base::JsonWriter head(text);
+        head.begin_object();
+        head.field("symbol", payload.symbol);
+        head.field("period", payload.period);
+        head.key("dt");
+        head_ = text.substr(1);
+      }
+      // Opening the object leaves no comma due; the keys' text is appended as it stands.
+      w_.begin_object();
+      w_.out() += head_;
+    } else {
+      w_.begin_object();
+      w_.field("symbol", bar.symbol);
+      w_.field("period", bar.period);
+      w_.key("dt");
+    }
+    const size_t from = w_.out().size();
+    w_.date_time(bar.dt);
+    times_.append(w_.out(), from, w_.out().size() - from);
+    time_ends_.push_back(times_.size());
+    // The integer fields and the closing brace in one step; the writer owes a comma after the date-time as
+    // after the object, so its state stays right.
+    append_at_most(6 * (20 + 20) + 1, [&bar](char* at) {
+      at = keyed_decimal(at, ",\"open_scaled\":", bar.open_scaled);
+      at = keyed_decimal(at, ",\"close_scaled\":", bar.close_scaled);
+      at = keyed_decimal(at, ",\"high_scaled\":", bar.high_scaled);
+      at = keyed_decimal(at, ",\"low_scaled\":", bar.low_scaled);
+      at = keyed_decimal(at, ",\"volume_shares\":", bar.volume_shares);
+      at = keyed_text(at, ",\"amount_cents\":");
+      at = bar.amount_cents ? base::write_decimal(at, *bar.amount_cents) : keyed_text(at, "null");
+      *at++ = '}';
+      return at;
+    });
+  }
+
+  // The rest of a MACD point after its date-time, in one step.
+  void macd_tail(const ChartMacdPoint& p) {
+    append_at_most(3 * (8 + base::kF64JsonMax) + 1, [&p](char* at) {
+      at = keyed_number(at, ",\"dif\":", p.dif);
+      at = keyed_number(at, ",\"dea\":", p.dea);
+      at = keyed_number(at, ",\"hist\":", p.hist);
+      *at++ = '}';
+      return at;
+    });
+  }
+
+  template <size_t N>
+  static char* keyed_text(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+  }
+  template <size_t N>
+  static char* keyed_decimal(char* at, const char (&key)[N], int64_t v) {
+    return base::write_decimal(keyed_text(at, key), v);
+  }
+  // A float as the record writer writes it: null when absent or not finite.
+  template <size_t N>
+  static char* keyed_number(char* at, const char (&key)[N], const std::optional<double>& v) {
+    at = keyed_text(at, key);
+    if (!v || !std::isfinite(*v)) return keyed_text(at, "null");
+    return base::write_f64_json(at, *v);
+  }
+  // Lets `write(at)` write at most `most` characters at the end of the text; it answers where it stopped.
+  template <typename F>
+  void append_at_most(size_t most, F write) {
+    std::string& out = w_.out();
+    const size_t size = out.size();
+    out.resize_and_overwrite(size + most, [&](char* text, size_t) {
+      return static_cast<size_t>(write(text + size) - text);
+    });
+  }
+
+  // `at` as the value of the key just written: the kept text of bar `i` when that bar has this date-time.
+  void time(const ChartPayload& payload, size_t i, const base::DateTime& at) {
+    if (i < time_ends_.size() && payload.bars[i].dt == at) {
+      const size_t from = i == 0 ? 0 : time_ends_[i - 1];
+      w_.raw_value(std::string_view(times_).substr(from, time_ends_[i] - from));
+    } else {
+      w_.date_time(at);
+    }
+  }
+
+  // A nest summary as the value of the key just written; a run of equal summaries is escaped once.
+  void summary(const std::string& text) {
+    if (have_summary_ && text == summary_) {
+      w_.raw_value(summary_json_);
+      return;
+    }
+    const size_t from = w_.out().size();
+    w_.string(text);
+    summary_ = text;
+    summary_json_.assign(w_.out(), from, w_.out().size() - from);
+    have_summary_ = true;
+  }
+
+ private:
+  base::JsonWriter& w_;
+  std::string head_;
+  std::string times_;               // the bars' date-time texts, quoted, one after another
+  std::vector<size_t> time_ends_;   // where each bar's text ends in `times_`
+  bool have_summary_ = false;
+  std::string summary_;
+  std::string summary_json_;
+};
+
+void write_macd_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i) {
+  const ChartMacdPoint& p = payload.macd[i];
+  w.begin_object();
+  w.key("at");
+  texts.time(payload, i, p.at);
+  texts.macd_tail(p);
+}
+
+void write_nest_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i) {
+  const NestPoint& p = payload.nest[i];
+  w.begin_object();
+  w.key("at");
+  texts.time(payload, i, p.at);
+  w.field("upper_period", p.upper_period);
+  w.field("upper_state", p.upper_state);
+  w.field("current_state", p.current_state);
+  w.field("lower_period", p.lower_period);
+  w.field("lower_state", p.lower_state);
+  w.field("divergence_ratio", p.divergence_ratio);
+  w.key("summary");
+  texts.summary(p.summary);
+  w.end_object();
+}
+
 }  // namespace
 
 void json_write(base::JsonWriter& w, const ChartPayload& payload) {
@@ -26,7 +181,10 @@ void json_write(base::JsonWriter& w, const ChartPayload& payload) {
   w.field("period", payload.period);
   w.field("price_scale", payload.price_scale);
   serialize_quote_field(w, payload.quote);
-  w.field("bars", payload.bars);
+  SharedTexts texts(w, payload.bars.size());
+  w.key("bars").begin_array();
+  for (size_t i = 0; i < payload.bars.size(); ++i) texts.bar(payload, i);
+  w.end_array();
   w.field("forming", payload.forming);
   w.field("fractals", payload.fractals);
   serialize_strokes_field(w, payload.strokes);
@@ -34,8 +192,12 @@ void json_write(base::JsonWriter& w, const ChartPayload& payload) {
   serialize_opt_stroke_field(w, "unfinished", payload.unfinished);
   serialize_centres_field(w, payload.centres);
   serialize_markers_field(w, payload.markers);
-  serialize_macd_field(w, payload.macd);
-  serialize_nest_field(w, payload.nest);
+  w.key("macd").begin_array();
+  for (size_t i = 0; i < payload.macd.size(); ++i) write_macd_point(w, texts, payload, i);
+  w.end_array();
+  w.key("nest").begin_array();
+  for (size_t i = 0; i < payload.nest.size(); ++i) write_nest_point(w, texts, payload, i);
+  w.end_array();
   w.end_object();
 }
 

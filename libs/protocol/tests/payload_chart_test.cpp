@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "payload_testing.hpp"
 #include "protocol/payload_market.hpp"
@@ -104,6 +106,63 @@ TEST(PayloadChartTest, EntryWritersTakeTheirKeys) {
   serialize_stroke(w, Stroke{p, p});
   EXPECT_EQ(out, R"({"start":{"at":"2024-03-01T09:30:00.250","price_scaled":-12},)"
                  R"("end":{"at":"2024-03-01T09:30:00.250","price_scaled":-12}})");
+}
+
+// The bars, MACD points and nest points share date-time, symbol and summary texts; each list must still
+// read as its records written one by one, whichever entries match their neighbours or the bars.
+TEST(PayloadChartTest, ListsReadAsTheirRecordsWrittenOneByOne) {
+  const Symbol s = sym("600000.SH");
+  const Symbol other = sym("000001.SZ");
+  struct Case {
+    const char* name;
+    std::vector<RawBar> bars;
+    std::vector<ChartMacdPoint> macd;
+    std::vector<NestPoint> nest;
+  };
+  const base::DateTime t0 = at(2024, 3, 1, 15, 0, 0);
+  const base::DateTime t1 = at(2024, 3, 4, 15, 0, 0);
+  const base::DateTime t2 = at(2024, 3, 5, 9, 35, 0, 500'000'000);
+  const auto bar = [](const Symbol& of, Period p, base::DateTime t, std::optional<int64_t> amount) {
+    return RawBar{of, p, t, 1000, 1010, 1020, 990, 5000, amount};
+  };
+  const auto nest = [](base::DateTime t, std::string summary) {
+    return NestPoint{t, Period::week, NestState::up, NestState::consolidate, Period::min30, NestState::down,
+                     std::nullopt, std::move(summary)};
+  };
+  const std::vector<Case> cases = {
+      {"aligned lists, one summary run",
+       {bar(s, Period::day, t0, 10), bar(s, Period::day, t1, std::nullopt)},
+       {{t0, 0.5, 0.25, std::nullopt}, {t1, 1.0, 2.0, 3.0}},
+       {nest(t0, "1w 向上离开"), nest(t1, "1w 向上离开")}},
+      {"bars of another symbol and period among the chart's own",
+       {bar(other, Period::day, t0, 1), bar(s, Period::min5, t1, 2), bar(s, Period::day, t2, 3)},
+       {{t0, 1.0, 1.0, 1.0}, {t1, 2.0, 2.0, 2.0}, {t2, 3.0, 3.0, 3.0}},
+       {nest(t0, "a"), nest(t1, "a"), nest(t2, "a")}},
+      {"points off the bars' date-times, longer and shorter lists than the bars",
+       {bar(s, Period::day, t0, 1), bar(s, Period::day, t1, 2)},
+       {{t1, 1.0, 1.0, 1.0}, {t0, 2.0, 2.0, 2.0}, {t2, 3.0, 3.0, 3.0}},
+       {nest(t2, "x")}},
+      {"summaries that change, return and need escaping",
+       {bar(s, Period::day, t0, 1), bar(s, Period::day, t1, 2), bar(s, Period::day, t2, 3)},
+       {},
+       {nest(t0, "say \"hi\"\n"), nest(t1, "say \"hi\"\n"), nest(t2, "other"), nest(t2, "say \"hi\"\n"),
+        nest(t2, "")}},
+      {"no bars", {}, {{t0, 1.0, 1.0, 1.0}}, {nest(t0, "1d 运行中")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChartPayload chart;
+    chart.symbol = s;
+    chart.period = Period::day;
+    chart.bars = c.bars;
+    chart.macd = c.macd;
+    chart.nest = c.nest;
+    const std::string json = base::to_json(chart);
+    EXPECT_NE(json.find(R"("bars":)" + base::to_json(chart.bars) + R"(,"forming":)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("macd":)" + base::to_json(chart.macd) + R"(,"nest":)" + base::to_json(chart.nest) + "}"),
+              std::string::npos)
+        << json;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ constexpr std::string_view kMinuteBars =
     "SELECT dt, open_scaled, close_scaled, high_scaled, low_scaled, volume_shares, amount_cents FROM "
     "minute_raw "
     "WHERE symbol = ?1 AND period = ?2 AND dt BETWEEN ?3 AND ?4 ORDER BY dt DESC LIMIT ?5";
+// The same without a lower bound (?3 is bound and unused): the backward scan then stops at the symbol's
+// first row instead of comparing every row with it.
+constexpr std::string_view kMinuteBarsThrough =
+    "SELECT dt, open_scaled, close_scaled, high_scaled, low_scaled, volume_shares, amount_cents FROM "
+    "minute_raw "
+    "WHERE symbol = ?1 AND period = ?2 AND dt <= ?4 ORDER BY dt DESC LIMIT ?5";
 constexpr std::string_view kLastTwoDailyBars =
     "SELECT dt, open_scaled, close_scaled, high_scaled, low_scaled, volume_shares, amount_cents FROM "
     "daily_raw "
@@ -206,38 +212,77 @@ std::string date_or_max_text(std::optional<base::Date> date) {
 
 // ---- row decoders ----
 
+namespace {
+
+// The date-time texts of a run of cached rows: minute rows share their day with their neighbours, so the
+// day's text is parsed once and a whole-second time of the same day is read on its own. Every other text
+// takes the full parse; the answers are the full parse's.
+class RowTimes {
+ public:
+  std::optional<base::DateTime> parse(std::string_view text) {
+    constexpr size_t kDayAndSeparator = 11;  // "YYYY-MM-DDT"
+    if (day_ && text.size() == 19 && text.compare(0, kDayAndSeparator, day_text_, kDayAndSeparator) == 0 &&
+        text[13] == ':' && text[16] == ':') {
+      int64_t hms[3] = {};
+      bool digits = true;
+      for (size_t k = 0; k < 3; ++k) {
+        const char hi = text[11 + 3 * k];
+        const char lo = text[12 + 3 * k];
+        digits = digits && hi >= '0' && hi <= '9' && lo >= '0' && lo <= '9';
+        hms[k] = (hi - '0') * 10 + (lo - '0');
+      }
+      if (digits) return base::DateTime::from_hms(*day_, hms[0], hms[1], hms[2], 0);
+    }
+    std::optional<base::DateTime> dt = base::DateTime::parse_iso(text);
+    if (dt) {
+      text.copy(day_text_, kDayAndSeparator);
+      day_ = dt->date();
+    }
+    return dt;
+  }
+
+ private:
+  std::optional<base::Date> day_;  // the day of the last text parsed in full, whose head is `day_text_`
+  char day_text_[11] = {};
+};
+
 // A stored bar row as the cache writes it: a date-time text and integer columns, read straight off the
 // statement. None for any other row, which the checked readers decode (or reject with their errors).
-std::optional<RawBar> stored_bar_row(const Row& row, const Symbol& symbol, Period period) {
+std::optional<RawBar> stored_bar_row(const Row& row, const Symbol& symbol, Period period, RowTimes& times) {
   sqlite3_stmt* stmt = row.handle();
   constexpr int kPrices = 5;
-  if (sqlite3_column_count(stmt) < 2 + kPrices || sqlite3_column_type(stmt, 0) != SQLITE_TEXT) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  constexpr int kColumns = 2 + kPrices;
+  if (sqlite3_column_count(stmt) < kColumns) return std::nullopt;
+  // The row's cells, each fetched once; their types and values are read off them.
+  std::array<sqlite3_value*, kColumns> cells{};
+  for (int i = 0; i < kColumns; ++i) cells[static_cast<size_t>(i)] = sqlite3_column_value(stmt, i);
+  if (sqlite3_value_type(cells[0]) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cells[0]));
   if (text == nullptr) return std::nullopt;
   // A date-time that parses is plain ASCII, so it passes the text check of the checked reader.
   const std::optional<base::DateTime> dt =
-      base::DateTime::parse_iso(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0))));
+      times.parse(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(cells[0]))));
   if (!dt) return std::nullopt;
   for (int i = 1; i <= kPrices; ++i) {
-    if (sqlite3_column_type(stmt, i) != SQLITE_INTEGER) return std::nullopt;
+    if (sqlite3_value_type(cells[static_cast<size_t>(i)]) != SQLITE_INTEGER) return std::nullopt;
   }
-  const int amount_type = sqlite3_column_type(stmt, 1 + kPrices);
+  const int amount_type = sqlite3_value_type(cells[1 + kPrices]);
   if (amount_type != SQLITE_INTEGER && amount_type != SQLITE_NULL) return std::nullopt;
   std::optional<RawBar> bar(std::in_place);
   bar->symbol = symbol;
   bar->period = period;
   bar->dt = *dt;
-  bar->open_scaled = sqlite3_column_int64(stmt, 1);
-  bar->close_scaled = sqlite3_column_int64(stmt, 2);
-  bar->high_scaled = sqlite3_column_int64(stmt, 3);
-  bar->low_scaled = sqlite3_column_int64(stmt, 4);
-  bar->volume_shares = sqlite3_column_int64(stmt, 5);
-  if (amount_type == SQLITE_INTEGER) bar->amount_cents = sqlite3_column_int64(stmt, 1 + kPrices);
+  bar->open_scaled = sqlite3_value_int64(cells[1]);
+  bar->close_scaled = sqlite3_value_int64(cells[2]);
+  bar->high_scaled = sqlite3_value_int64(cells[3]);
+  bar->low_scaled = sqlite3_value_int64(cells[4]);
+  bar->volume_shares = sqlite3_value_int64(cells[5]);
+  if (amount_type == SQLITE_INTEGER) bar->amount_cents = sqlite3_value_int64(cells[1 + kPrices]);
   return bar;
 }
 
-SqliteResult<RawBar> raw_bar_from_row(const Row& row, const Symbol& symbol, Period period) {
-  if (std::optional<RawBar> stored = stored_bar_row(row, symbol, period)) return std::move(*stored);
+SqliteResult<RawBar> checked_bar_row(const Row& row, const Symbol& symbol, Period period, RowTimes& times) {
+  if (std::optional<RawBar> stored = stored_bar_row(row, symbol, period, times)) return std::move(*stored);
   RawBar bar;
   bar.symbol = symbol;
   bar.period = period;
@@ -255,6 +300,25 @@ SqliteResult<RawBar> raw_bar_from_row(const Row& row, const Symbol& symbol, Peri
   if (!amount) return std::unexpected(std::move(amount.error()));
   bar.amount_cents = *amount;
   return bar;
+}
+
+// The rows of one statement in turn, sharing their parsed days.
+class BarRows {
+ public:
+  BarRows(const Symbol& symbol, Period period) : symbol_(symbol), period_(period) {}
+  SqliteResult<RawBar> operator()(const Row& row) { return checked_bar_row(row, symbol_, period_, times_); }
+
+ private:
+  const Symbol& symbol_;
+  Period period_;
+  RowTimes times_;
+};
+
+}  // namespace
+
+SqliteResult<RawBar> raw_bar_from_row(const Row& row, const Symbol& symbol, Period period) {
+  RowTimes times;
+  return checked_bar_row(row, symbol, period, times);
 }
 
 SqliteResult<AdjFactor> adj_factor_from_row(const Row& row, const Symbol& symbol) {
@@ -308,7 +372,7 @@ StoreResult<std::vector<RawBar>> load_daily_bars(Connection& conn, const Symbol&
     period_lower = monday ? date_to_sql(*monday) : std::string();
   }
   return lift(conn.query_all(
-      kDailyBars, [&](const Row& row) { return raw_bar_from_row(row, symbol, period); },
+      kDailyBars, BarRows(symbol, period),
       symbol_to_sql(symbol), period_to_sql(period), period_lower, date_or_max_text(end),
       text_or_empty(start)));
 }
@@ -325,7 +389,7 @@ StoreResult<std::vector<RawBar>> load_minute_bars(Connection& conn, const Symbol
     limit = static_cast<int64_t>(*max_count);
   }
   auto bars = lift(conn.query_all(
-      kMinuteBars, [&](const Row& row) { return raw_bar_from_row(row, symbol, period); },
+      from ? kMinuteBars : kMinuteBarsThrough, BarRows(symbol, period),
       symbol_to_sql(symbol), period_to_sql(period), from ? timestamp_to_sql(*from) : std::string(),
       to ? timestamp_to_sql(*to) : std::string("9999"), limit));
   if (bars) std::reverse(bars->begin(), bars->end());
@@ -335,7 +399,7 @@ StoreResult<std::vector<RawBar>> load_minute_bars(Connection& conn, const Symbol
 StoreResult<std::vector<RawBar>> last_two_daily_bars(Connection& conn, const Symbol& symbol,
                                                      base::Date date) {
   return lift(conn.query_all(
-      kLastTwoDailyBars, [&](const Row& row) { return raw_bar_from_row(row, symbol, Period::day); },
+      kLastTwoDailyBars, BarRows(symbol, Period::day),
       symbol_to_sql(symbol), date_to_sql(date)));
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "store/codec.hpp"
 #include "store/database.hpp"
 #include "store/schema.hpp"
@@ -411,6 +413,47 @@ TEST(MarketRowTest, DecodersNameTheFailingColumn) {
   auto instrument_kind =
       conn->query_one("SELECT 'Stock'", [](const Row& row) { return enum_from_sql<InstrumentKind>(row, 0); });
   EXPECT_FALSE(instrument_kind);
+}
+
+// Cached rows of one read share the parse of their day: every run of texts must read as each text parsed
+// alone, and a text that does not parse must fail the read as it does alone, whatever day the row before had.
+TEST_F(MarketCacheTest, MinuteRowsOfOneDayReadAsTheirTextsParsedAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // ascending, as stored
+    bool reads = true;
+  };
+  const std::vector<Case> cases = {
+      {"a day of whole minutes, then the next day and a leap day",
+       {"2024-01-02T09:31:00", "2024-01-02T09:32:00", "2024-01-02T15:00:00", "2024-01-03T09:31:00",
+        "2024-01-03T09:32:00", "2024-02-29T13:01:00", "2024-02-29T13:02:00"}},
+      {"fractions among whole seconds of the same day",
+       {"2024-01-02T09:31:00", "2024-01-02T09:31:00.250", "2024-01-02T09:31:01", "2024-01-02T09:31:01.000000001"}},
+      {"an hour out of range after a row of the same day", {"2024-01-02T09:31:00", "2024-01-02T24:00:00"}, false},
+      {"a minute out of range after a row of the same day", {"2024-01-02T09:31:00", "2024-01-02T09:60:00"}, false},
+      {"a letter in the time after a row of the same day", {"2024-01-02T09:31:00", "2024-01-02T09:3a:00"}, false},
+      {"a space for the separator after a row of the same day", {"2024-01-02 09:31:00", "2024-01-02T09:31:00"},
+       false},
+      {"a day that does not exist", {"2024-01-02T09:31:00", "2024-02-30T09:31:00"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Symbol s = sym(fmt::format("{}.SH", 600100 + n++));
+    std::vector<RawBar> expected;
+    for (const std::string& text : c.texts) {
+      ASSERT_TRUE(conn().execute("INSERT INTO minute_raw VALUES (?1, '1m', ?2, 1, 2, 3, 1, 5, NULL)",
+                                 symbol_to_sql(s), text));
+      if (auto dt = base::DateTime::parse_iso(text)) {
+        expected.push_back(RawBar{s, Period::min1, *dt, 1, 2, 3, 1, 5, std::nullopt});
+      }
+    }
+    auto loaded = load_minute_bars(conn(), s, Period::min1, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_EQ(loaded.has_value(), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(*loaded, expected);
+    }
+  }
 }
 
 // Fault injection: a failure in the middle of a write, after earlier rows of the batch were written, or a

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,8 +86,20 @@ NestReading nest_overlay_text(const LevelOverlayContext& context, const base::Da
 // `nest_overlay_text`. Keeps a reference to the context, which must outlive it and stay unchanged.
 class NestTextIndex {
  public:
+  // What a reading rests on: a signal point of the context, or a fixed phrase with its state. Two
+  // instants with equal places read the same, so a strip walking many bars forms each text once.
+  struct Place {
+    protocol::NestState state = protocol::NestState::unavailable;
+    const SignalPoint* point = nullptr;  // the signal point read, if any
+    std::string_view what;               // the phrase, when no point is read
+
+    friend bool operator==(const Place&, const Place&) = default;
+  };
+
   explicit NestTextIndex(const LevelOverlayContext& context);
   NestReading read(const base::DateTime& t, int64_t window_seconds) const;
+  Place place(const base::DateTime& t, int64_t window_seconds) const;
+  NestReading reading_at(const Place& place) const;
 
  private:
   const LevelOverlayContext* context_;

@@ -1,0 +1,84 @@
+#include "aldergrim/buy_signal_replay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/multi_level.hpp"
+#include "testing/signal_chain.hpp"
+#include "testing/signal_text.hpp"
+
+namespace aldergrim {
+namespace {
+
+using Levels = std::vector<std::vector<AnalysisBar>>;
+
+std::vector<std::string> texts(const std::vector<SignalEvent>& events) {
+  std::vector<std::string> out;
+  for (const SignalEvent& e : events) {
+    out.push_back(e.at.to_iso() + " " + std::to_string(e.kind) + " " + testing::payload_text(e.payload));
+  }
+  return out;
+}
+
+// The full replay's events with the sells left out.
+std::vector<std::string> full_replay_buys(const Levels& levels, DateTime start) {
+  const SignalSet replay = detect_level_signals(levels, start);
+  std::vector<SignalEvent> buys;
+  for (const SignalEvent& e : *replay.events) {
+    if (e.kind != 2) buys.push_back(e);
+  }
+  return texts(buys);
+}
+
+TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
+  const std::vector<double> third = {12, 8, 20, 15, 19, 16, 18.5, 16.5, 25, 20, 26, 24};
+  const std::vector<AnalysisBar> walk = testing::fine_walk_bars(6000, 9, 0.004);
+  const std::vector<AnalysisBar> middle = testing::aggregate_bars(walk, 5);
+  // The walk again with every tenth bar repeated under its date-time, a lower close the second time.
+  std::vector<AnalysisBar> repeated;
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    repeated.push_back(walk[i]);
+    if (i % 10 == 3) {
+      repeated.push_back(walk[i]);
+      repeated.back().close -= 0.001;
+    }
+  }
+  const struct {
+    const char* name;
+    Levels levels;
+  } cases[] = {
+      {"third buy, two levels",
+       testing::zigzag_chain(third, std::vector<std::size_t>(third.size() - 1, 24), {4}).levels},
+      {"first buy, three levels",
+       testing::zigzag_chain({38, 40, 30, 33, 22, 26, 23, 25.5, 18, 19.5}, {96, 2560, 192, 192, 192, 192, 192, 1280, 96},
+                             {4, 4})
+           .levels},
+      {"walk, two levels", {testing::aggregate_bars(middle, 6), middle}},
+      {"walk, three levels", {testing::aggregate_bars(middle, 6), middle, walk}},
+      {"walk with repeated date-times, three levels", {testing::aggregate_bars(middle, 6), middle, repeated}},
+  };
+  std::size_t events = 0;
+  for (const auto& c : cases) {
+    const std::vector<AnalysisBar>& finest = c.levels.back();
+    for (const std::size_t from_end : {finest.size(), std::size_t{1500}, std::size_t{240}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(from_end) + " bars before the end");
+      const DateTime start = finest[finest.size() - std::min(from_end, finest.size())].dt;
+      const std::vector<std::string> got = texts(replay_buy_signals(c.levels, start));
+      EXPECT_EQ(got, full_replay_buys(c.levels, start));
+      events += got.size();
+    }
+    const DateTime after_last = *finest.back().dt.add_seconds(1);
+    EXPECT_TRUE(replay_buy_signals(c.levels, after_last).empty());
+  }
+  EXPECT_GT(events, 0u);
+}
+
+TEST(ReplayBuySignalsTest, TakesTwoOrThreeLevels) {
+  const std::vector<AnalysisBar> bars = testing::fine_walk_bars(50, 1, 0.01);
+  EXPECT_DEATH(replay_buy_signals(Levels{bars}, bars.front().dt), "a buy replay takes 2 or 3 levels");
+}
+
+}  // namespace
+}  // namespace aldergrim
