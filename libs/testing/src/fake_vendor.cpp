@@ -75,14 +75,6 @@ std::string volume_text(const Symbol& symbol, int64_t shares) {
   return is_star(symbol) ? std::to_string(shares) : protocol::format_scaled_price(shares, 100);
 }
 
-std::string price_text(const Symbol& symbol, int64_t scaled) {
-  return protocol::format_scaled_price(scaled, protocol::price_scale_of(symbol));
-}
-
-std::string optional_text(std::optional<int64_t> value, uint64_t scale) {
-  return value ? protocol::format_scaled_price(*value, scale) : "";
-}
-
 std::string compact_time(DateTime t) {
   return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.date().year(), t.date().month(), t.date().day(), t.hour(),
                      t.minute(), t.second());
@@ -217,41 +209,79 @@ std::string vendor_type_code(const Symbol& symbol) {
 
 std::string vendor_quote_line(const protocol::Quote& q) {
   const Symbol& s = q.instrument.symbol;
-  std::vector<std::string> f(62, "");
-  f[0] = s.exchange() == protocol::Exchange::SH ? "1" : "51";
-  f[1] = q.instrument.name;
-  f[2] = std::string(s.code());
-  f[3] = price_text(s, q.last_scaled);
-  f[4] = price_text(s, q.previous_close_scaled);
-  f[5] = price_text(s, q.open_scaled);
-  f[6] = protocol::format_scaled_price(q.volume_shares, 100);
-  f[7] = "0";
-  f[8] = "0";
-  for (size_t i = 0; i < 5; ++i) {
-    f[9 + 2 * i] = price_text(s, q.bids[i].price_scaled);
-    f[10 + 2 * i] = protocol::format_scaled_price(q.bids[i].shares, 100);
-    f[19 + 2 * i] = price_text(s, q.asks[i].price_scaled);
-    f[20 + 2 * i] = protocol::format_scaled_price(q.asks[i].shares, 100);
+  const uint64_t price_scale = protocol::price_scale_of(s);
+  // The 62 fields joined by '~'; fields not written stay empty.
+  std::string out = fmt::format("v_{}=\"", protocol::symbol_vendor_code(s));
+  std::size_t field = 0;
+  auto next = [&](std::size_t index) {
+    while (field < index) {
+      out += '~';
+      ++field;
+    }
+  };
+  auto price = [&](int64_t scaled) { append_scaled(out, scaled, price_scale); };
+  out += s.exchange() == protocol::Exchange::SH ? "1" : "51";
+  next(1);
+  out += q.instrument.name;
+  next(2);
+  out += s.code();
+  next(3);
+  const std::size_t last_begin = out.size();
+  price(q.last_scaled);
+  const std::string last_text = out.substr(last_begin);
+  next(4);
+  price(q.previous_close_scaled);
+  next(5);
+  price(q.open_scaled);
+  next(6);
+  append_scaled(out, q.volume_shares, 100);
+  next(7);
+  out += '0';
+  next(8);
+  out += '0';
+  for (std::size_t i = 0; i < 5; ++i) {
+    next(9 + 2 * i);
+    price(q.bids[i].price_scaled);
+    next(10 + 2 * i);
+    append_scaled(out, q.bids[i].shares, 100);
   }
-  f[30] = compact_time(q.exchange_at);
-  f[31] = "0";
-  f[32] = "0";
-  f[33] = price_text(s, q.high_scaled);
-  f[34] = price_text(s, q.low_scaled);
-  f[35] = fmt::format("{}/{}/{}", f[3], q.volume_shares, q.amount_cents);
-  f[36] = volume_text(s, q.volume_shares);
-  f[44] = optional_text(q.float_market_value_cents, 10'000'000'000ull);
-  f[45] = optional_text(q.total_market_value_cents, 10'000'000'000ull);
-  f[47] = optional_text(q.limit_up_scaled, protocol::price_scale_of(s));
-  f[48] = optional_text(q.limit_down_scaled, protocol::price_scale_of(s));
-  f[57] = protocol::format_scaled_price(q.amount_cents, 1'000'000);
-  f[61] = vendor_type_code(s);
-  std::string value;
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (i > 0) value += '~';
-    value += f[i];
+  for (std::size_t i = 0; i < 5; ++i) {
+    next(19 + 2 * i);
+    price(q.asks[i].price_scaled);
+    next(20 + 2 * i);
+    append_scaled(out, q.asks[i].shares, 100);
   }
-  return fmt::format("v_{}=\"{}\";\n", protocol::symbol_vendor_code(s), value);
+  next(30);
+  out += compact_time(q.exchange_at);
+  next(31);
+  out += '0';
+  next(32);
+  out += '0';
+  next(33);
+  price(q.high_scaled);
+  next(34);
+  price(q.low_scaled);
+  next(35);
+  out += fmt::format("{}/{}/{}", last_text, q.volume_shares, q.amount_cents);
+  next(36);
+  out += volume_text(s, q.volume_shares);
+  auto optional_scaled = [&](std::optional<int64_t> value, uint64_t scale) {
+    if (value) append_scaled(out, *value, scale);
+  };
+  next(44);
+  optional_scaled(q.float_market_value_cents, 10'000'000'000ull);
+  next(45);
+  optional_scaled(q.total_market_value_cents, 10'000'000'000ull);
+  next(47);
+  optional_scaled(q.limit_up_scaled, price_scale);
+  next(48);
+  optional_scaled(q.limit_down_scaled, price_scale);
+  next(57);
+  append_scaled(out, q.amount_cents, 1'000'000);
+  next(61);
+  out += vendor_type_code(s);
+  out += "\";\n";
+  return out;
 }
 
 // Two locks: `mutex` for the request log, faults and waits; `data_mutex` for what the vendor serves, held
