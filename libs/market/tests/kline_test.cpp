@@ -161,6 +161,72 @@ TEST(KlineReplyTest, EveryFailureNamesItsCause) {
   }
 }
 
+// Compact replies are read straight off the text, anything else through the JSON document: a trailing
+// newline sends the same reply the second way, and both must give the same page or the same error.
+TEST(KlineReplyTest, CompactRepliesReadAsTheirDocumentDoes) {
+  const std::string good = R"(["2024-05-06","7.10","7.20","7.25","7.05","1234",{},"0.00","8765.4"])";
+  auto daily = [](std::string_view bars) { return page("sh600000", "day", bars); };
+  struct Case {
+    std::string body;
+    protocol::Symbol symbol = kBank;
+    Period period = Period::day;
+    std::string key = "day";
+  };
+  const Case cases[] = {
+      {daily(good + R"(,["2024-05-07","7.2","7.105","7.3","7.1049","0.5",{},"0.00","12345678.123456"])")},
+      // Rounding at the scale's last digit, leading zeros, a bare dot, more digits than a price keeps.
+      {daily(R"(["2024-05-06","007.10","7.","7.999","0.005","1.005",{},"0.00","0.0000005"])")},
+      {daily(R"(["2024-05-06","7.10","7.20","7.25","7.05","1234",[],"0.00","8765.4","extra"])")},
+      // Text the plain reading leaves to the decimal reader: signs, blanks, many whole digits, exponents.
+      {daily(R"(["2024-05-06","+7.10"," 7.20","7.25","7.05","1234",{},"0.00","1234567890123.5"])")},
+      {daily(R"(["2024-05-06","7.10","7.20","7.25","7.05","99999999999999999999",{},"0.00","1"])")},
+      {daily(R"(["2024-05-06","7.10","7.20","7.25","7.05","1e3",{},"0.00","1"])")},
+      {daily(R"(["2024-05-06",".5","7.20","7.25","7.05","1",{},"0.00","1"])")},
+      {daily(R"(["2024-05-06","7.10","7.20","7.25","7.05","-0",{},"0.00","1"])")},
+      // Bad bars: the first one decides, as long as the rest of the text is well formed.
+      {daily(R"(["2024-05-06","7.30","7.20","7.25","7.05","1",{},"x","1"],["bad"])")},
+      {daily(good + "," + good)},
+      {daily(R"(["2024-05-06","7.30","7.20","7.25","7.05","1",{},"x","1"],["a\"b"])")},
+      {daily(R"(["2024-05-06","7.30","7.20","7.25","7.05","1",{},"x","1"],[)")},
+      {daily(R"(["2024-05-06","7.10","7.20","7.25","7.05","1",{},"x"])")},
+      {daily("[]")},
+      {daily("")},
+      // Another key, another symbol's code, a fund's three decimals, the star board's shares, minutes.
+      {daily(good), kBank, Period::day, "qfqday"},
+      {page("sz000001", "day", good)},
+      {page("sh510300", "qfqday", R"(["2024-05-06","3.5105","3.52","3.53","3.50","100",{},"0.00","5"])"),
+       sym("510300.SH"), Period::day, "qfqday"},
+      {page("sh688001", "week", R"(["2024-05-10","30","31","32","29","777",{},"0","1"])"), sym("688001.SH"),
+       Period::week, "week"},
+      {page("sh600000", "m30",
+            R"(["202405061000","10.80","10.50","10.60","10.10","100"],["202405061030","10.5","10.5","10.5","10.5","0"])"),
+       kBank, Period::min30, "m30"},
+      {page("sh600000", "m5", R"(["202405060935","7","7","7","7"])"), kBank, Period::min5, "m5"},
+      {R"({"code":0,"msg":"","data":{"sh600000":{"day":[],"qt":{}}}})"},
+      {R"({"code":0,"msg":"ok","data":{"sh600000":{"day":[]}}} )"},
+  };
+  auto outcome = [](const std::expected<KlinePage, MarketError>& parsed) {
+    return parsed ? std::optional(*parsed) : std::nullopt;
+  };
+  for (const auto& c : cases) {
+    auto compact = parse_kline_reply(c.body, c.symbol, c.period, c.key);
+    auto document = parse_kline_reply(c.body + "\n", c.symbol, c.period, c.key);
+    EXPECT_EQ(outcome(compact), outcome(document)) << c.body;
+    if (!compact && !document) {
+      EXPECT_EQ(compact.error().display(), document.error().display()) << c.body;
+    }
+  }
+  // The reading itself, not only its agreement.
+  auto read = parse_kline_reply(daily(R"(["2024-05-06","7.10","7.","7.999","6.995","1.005",{},"0.00","0.0000005"])"),
+                                kBank, Period::day, "day");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->bars.at(0).close_scaled, 700);
+  EXPECT_EQ(read->bars.at(0).high_scaled, 800);
+  EXPECT_EQ(read->bars.at(0).low_scaled, 700);
+  EXPECT_EQ(read->bars.at(0).volume_shares, 101);
+  EXPECT_EQ(read->bars.at(0).amount_cents, 1);
+}
+
 TEST(KlineReplyTest, MalformedJsonIsAJsonErrorWithItsPosition) {
   for (const char* body : {"", "{", R"({"code":0} x)", "{\n  \"code\": 0,\n  oops\n}", "[\"\xFF\"]"}) {
     auto parsed = parse_kline_reply(body, kBank, Period::day, "day");

@@ -176,6 +176,50 @@ SqliteResult<void> bind_from(Statement& stmt, int first, const Values&... values
   return result;
 }
 
+// The stored text of a date ("YYYY-MM-DD") or a date-time ("YYYY-MM-DDTHH:MM:SS"), as `date_to_sql`
+// and `timestamp_to_sql` write them, made in a buffer of its own instead of a new string for every bar;
+// years outside 0-9999 and fractions of a second take those functions themselves. The view lasts until
+// the next call.
+class SqlTimeText {
+ public:
+  std::string_view date(base::Date d) {
+    if (!put_date(d)) return spill_ = date_to_sql(d);
+    return {buffer_.data(), 10};
+  }
+
+  std::string_view timestamp(const base::DateTime& t) {
+    if (t.nanos_of_second() != 0 || !put_date(t.date())) return spill_ = timestamp_to_sql(t);
+    buffer_[10] = 'T';
+    put_two(11, t.hour());
+    buffer_[13] = ':';
+    put_two(14, t.minute());
+    buffer_[16] = ':';
+    put_two(17, t.second());
+    return {buffer_.data(), 19};
+  }
+
+ private:
+  bool put_date(base::Date d) {
+    const int32_t year = d.year();
+    if (year < 0 || year > 9999) return false;
+    put_two(0, static_cast<uint32_t>(year / 100));
+    put_two(2, static_cast<uint32_t>(year % 100));
+    buffer_[4] = '-';
+    put_two(5, d.month());
+    buffer_[7] = '-';
+    put_two(8, d.day());
+    return true;
+  }
+
+  void put_two(std::size_t at, uint32_t value) {
+    buffer_[at] = static_cast<char>('0' + value / 10);
+    buffer_[at + 1] = static_cast<char>('0' + value % 10);
+  }
+
+  std::array<char, 19> buffer_{};
+  std::string spill_;
+};
+
 // The symbol's text, made once for a run of bars of one symbol.
 class SymbolText {
  public:
@@ -491,10 +535,12 @@ StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const RawBar
   return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
     const FirstRefusal refused = first_refused_daily_bar(bars);
     SymbolText symbol;
+    SqlTimeText period_start;
+    SqlTimeText time;
     auto inserted =
         insert_rows(c, insert, bars.first(refused.at), [&](Statement& stmt, int first, const RawBar& bar) {
           return bind_from(stmt, first, symbol.of(bar.symbol), period_to_sql(bar.period),
-                           date_to_sql(*period_start_of(bar.period, bar.dt.date())), timestamp_to_sql(bar.dt),
+                           period_start.date(*period_start_of(bar.period, bar.dt.date())), time.timestamp(bar.dt),
                            bar.open_scaled, bar.close_scaled, bar.high_scaled, bar.low_scaled,
                            bar.volume_shares, bar.amount_cents);
         });
@@ -508,10 +554,11 @@ StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const RawBa
   return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
     const FirstRefusal refused = first_refused_minute_bar(bars);
     SymbolText symbol;
+    SqlTimeText time;
     auto inserted =
         insert_rows(c, insert, bars.first(refused.at), [&](Statement& stmt, int first, const RawBar& bar) {
           return bind_from(stmt, first, symbol.of(bar.symbol), period_to_sql(bar.period),
-                           timestamp_to_sql(bar.dt), bar.open_scaled, bar.close_scaled, bar.high_scaled,
+                           time.timestamp(bar.dt), bar.open_scaled, bar.close_scaled, bar.high_scaled,
                            bar.low_scaled, bar.volume_shares, bar.amount_cents);
         });
     if (inserted && refused.error) return std::unexpected(*refused.error);

@@ -12,14 +12,16 @@ namespace strovant::store {
 namespace detail {
 
 // The compiled statements a connection keeps, by SQL text, the most recently used last. A statement lent
-// out has no entry until it comes back. `open` turns false when the connection closes; a statement that
-// comes back after that is finalized.
+// out has no entry until it comes back; its text waits in `lent` meanwhile, so that coming back costs no
+// copy of it. `open` turns false when the connection closes; a statement that comes back after that is
+// finalized.
 struct StatementCache {
   struct Entry {
     std::string sql;
     sqlite3_stmt* stmt;
   };
   std::vector<Entry> entries;
+  std::vector<Entry> lent;
   bool open = true;
 
   // The idle statement kept for `sql`, taken out of the cache; null when there is none.
@@ -27,6 +29,7 @@ struct StatementCache {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       if (it->sql == sql) {
         sqlite3_stmt* stmt = it->stmt;
+        lent.push_back(std::move(*it));
         entries.erase(std::next(it).base());
         return stmt;
       }
@@ -39,8 +42,14 @@ struct StatementCache {
   void give_back(sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    const char* text = sqlite3_sql(stmt);
-    const std::string_view sql = text ? std::string_view(text) : std::string_view();
+    std::string sql;
+    if (auto it = std::ranges::find(lent, stmt, &Entry::stmt); it != lent.end()) {
+      sql = std::move(it->sql);
+      *it = std::move(lent.back());
+      lent.pop_back();
+    } else if (const char* text = sqlite3_sql(stmt)) {
+      sql = text;
+    }
     if (!open || std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.sql == sql; })) {
       sqlite3_finalize(stmt);
       return;
@@ -49,7 +58,7 @@ struct StatementCache {
       sqlite3_finalize(entries.front().stmt);
       entries.erase(entries.begin());
     }
-    entries.push_back(Entry{std::string(sql), stmt});
+    entries.push_back(Entry{std::move(sql), stmt});
   }
 
   void close() {

@@ -104,6 +104,42 @@ TEST_F(MarketCacheTest, BarsAreInsertedOnceAndNeverOverwritten) {
   EXPECT_EQ(*insert_minute_bars(conn(), minutes), 0u);
 }
 
+// Bar times and period starts are stored as the codec writes them, for every kind of time: plain,
+// midnight, fractions of a second, and years of fewer or more than four digits.
+TEST_F(MarketCacheTest, StoredBarTimesAreTheCodecsTexts) {
+  // A week apart, so that no two share a daily or weekly key.
+  const std::vector<base::DateTime> times = {
+      *base::DateTime::from_hms(*base::Date::from_ymd(2024, 1, 2), 15, 0, 0),
+      *base::DateTime::from_hms(*base::Date::from_ymd(2024, 1, 9), 0, 0, 0),
+      *base::DateTime::from_hms(*base::Date::from_ymd(2024, 1, 16), 9, 31, 5, 500'000'000),
+      *base::DateTime::from_hms(*base::Date::from_ymd(2024, 1, 23), 23, 59, 59, 1),
+      *base::DateTime::from_hms(*base::Date::from_ymd(999, 12, 31), 10, 30, 0),
+      *base::DateTime::from_hms(*base::Date::from_ymd(12345, 6, 7), 10, 30, 0),
+      *base::DateTime::from_hms(*base::Date::from_ymd(-5, 3, 1), 10, 30, 0),
+      *base::DateTime::from_hms(*base::Date::from_ymd(1, 1, 1), 10, 30, 0),
+  };
+  for (const Period period : {Period::day, Period::week, Period::min1}) {
+    exec(conn(), "DELETE FROM daily_raw; DELETE FROM minute_raw");
+    std::vector<RawBar> bars;
+    std::vector<std::string> want;
+    for (const base::DateTime& t : times) {
+      bars.push_back(RawBar{sym("600000.SH"), period, t, 1000, 1000, 1000, 1000, 100, 1});
+      if (period == Period::min1) {
+        want.push_back(timestamp_to_sql(t));
+      } else {
+        want.push_back(date_to_sql(*period_start_of(period, t.date())) + " " + timestamp_to_sql(t));
+      }
+    }
+    auto inserted = period == Period::min1 ? insert_minute_bars(conn(), bars) : insert_daily_bars(conn(), bars);
+    ASSERT_TRUE(inserted) << inserted.error().message();
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(texts(conn(), period == Period::min1 ? "SELECT dt FROM minute_raw ORDER BY 1"
+                                                   : "SELECT period_start || ' ' || dt FROM daily_raw ORDER BY 1"),
+              want)
+        << period_to_sql(period);
+  }
+}
+
 // A batch longer than one statement's rows, two symbols in it, and repeated keys both inside one
 // statement's rows and across statements: every bar is stored once, the first of a key kept.
 TEST_F(MarketCacheTest, LongBatchesStoreEachKeyOnceTheFirstBarKept) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 
 #include "base/invariant.hpp"
@@ -73,14 +75,6 @@ std::string volume_text(const Symbol& symbol, int64_t shares) {
   return is_star(symbol) ? std::to_string(shares) : protocol::format_scaled_price(shares, 100);
 }
 
-std::string price_text(const Symbol& symbol, int64_t scaled) {
-  return protocol::format_scaled_price(scaled, protocol::price_scale_of(symbol));
-}
-
-std::string optional_text(std::optional<int64_t> value, uint64_t scale) {
-  return value ? protocol::format_scaled_price(*value, scale) : "";
-}
-
 std::string compact_time(DateTime t) {
   return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.date().year(), t.date().month(), t.date().day(), t.hour(),
                      t.minute(), t.second());
@@ -115,12 +109,81 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string json_reply(std::string_view vendor_code, std::string_view key, nlohmann::ordered_json bars) {
-  nlohmann::ordered_json root;
-  root["code"] = 0;
-  root["msg"] = "";
-  root["data"][std::string(vendor_code)][std::string(key)] = std::move(bars);
-  return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+// K-line replies are written straight into their text, byte for byte as a JSON writer lays them out
+// compactly (UTF-8 kept, no spaces): every selection run and sync benchmark asks for thousands of them.
+
+void append_digits(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// A number of at least `width` digits, zero-padded on the left.
+void append_padded(std::string& out, uint64_t value, std::size_t width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) out.append(width - length, '0');
+  out.append(digits, end);
+}
+
+// The text `protocol::format_scaled_price` gives: sign, whole part, '.', the remainder padded to the
+// scale's decimals.
+void append_scaled(std::string& out, int64_t value, uint64_t scale) {
+  std::size_t decimals = 0;
+  for (uint64_t s = scale; s >= 10; s /= 10) ++decimals;
+  const uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (value < 0) out += '-';
+  append_digits(out, magnitude / scale);
+  out += '.';
+  append_padded(out, magnitude % scale, decimals);
+}
+
+// A JSON string: plain printable ASCII as it stands, anything else through the JSON writer's escaping.
+void append_json_string(std::string& out, std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// A bar's label: "YYYY-MM-DD" for days, "YYYYMMDDHHMM" for minutes.
+void append_bar_label(std::string& out, DateTime t, bool minutes) {
+  const Date d = t.date();
+  if (d.year() < 0 || d.year() > 9999) {
+    out += minutes ? minute_label_text(t) : d.to_string();
+    return;
+  }
+  const char* separator = minutes ? "" : "-";
+  append_padded(out, static_cast<uint64_t>(d.year()), 4);
+  out += separator;
+  append_padded(out, static_cast<uint64_t>(d.month()), 2);
+  out += separator;
+  append_padded(out, static_cast<uint64_t>(d.day()), 2);
+  if (!minutes) return;
+  append_padded(out, static_cast<uint64_t>(t.hour()), 2);
+  append_padded(out, static_cast<uint64_t>(t.minute()), 2);
+}
+
+// The reply around a series' rows: {"code":0,"msg":"","data":{"<vendor code>":{"<key>":<rows>}}}.
+std::string json_reply(std::string_view vendor_code, std::string_view key, std::string_view rows) {
+  std::string out;
+  out.reserve(rows.size() + vendor_code.size() + key.size() + 40);
+  out += R"({"code":0,"msg":"","data":{)";
+  append_json_string(out, vendor_code);
+  out += ":{";
+  append_json_string(out, key);
+  out += ':';
+  out += rows;
+  out += "}}}";
+  return out;
 }
 
 std::string kline_failure(std::string_view msg) {
@@ -146,41 +209,79 @@ std::string vendor_type_code(const Symbol& symbol) {
 
 std::string vendor_quote_line(const protocol::Quote& q) {
   const Symbol& s = q.instrument.symbol;
-  std::vector<std::string> f(62, "");
-  f[0] = s.exchange() == protocol::Exchange::SH ? "1" : "51";
-  f[1] = q.instrument.name;
-  f[2] = std::string(s.code());
-  f[3] = price_text(s, q.last_scaled);
-  f[4] = price_text(s, q.previous_close_scaled);
-  f[5] = price_text(s, q.open_scaled);
-  f[6] = protocol::format_scaled_price(q.volume_shares, 100);
-  f[7] = "0";
-  f[8] = "0";
-  for (size_t i = 0; i < 5; ++i) {
-    f[9 + 2 * i] = price_text(s, q.bids[i].price_scaled);
-    f[10 + 2 * i] = protocol::format_scaled_price(q.bids[i].shares, 100);
-    f[19 + 2 * i] = price_text(s, q.asks[i].price_scaled);
-    f[20 + 2 * i] = protocol::format_scaled_price(q.asks[i].shares, 100);
+  const uint64_t price_scale = protocol::price_scale_of(s);
+  // The 62 fields joined by '~'; fields not written stay empty.
+  std::string out = fmt::format("v_{}=\"", protocol::symbol_vendor_code(s));
+  std::size_t field = 0;
+  auto next = [&](std::size_t index) {
+    while (field < index) {
+      out += '~';
+      ++field;
+    }
+  };
+  auto price = [&](int64_t scaled) { append_scaled(out, scaled, price_scale); };
+  out += s.exchange() == protocol::Exchange::SH ? "1" : "51";
+  next(1);
+  out += q.instrument.name;
+  next(2);
+  out += s.code();
+  next(3);
+  const std::size_t last_begin = out.size();
+  price(q.last_scaled);
+  const std::string last_text = out.substr(last_begin);
+  next(4);
+  price(q.previous_close_scaled);
+  next(5);
+  price(q.open_scaled);
+  next(6);
+  append_scaled(out, q.volume_shares, 100);
+  next(7);
+  out += '0';
+  next(8);
+  out += '0';
+  for (std::size_t i = 0; i < 5; ++i) {
+    next(9 + 2 * i);
+    price(q.bids[i].price_scaled);
+    next(10 + 2 * i);
+    append_scaled(out, q.bids[i].shares, 100);
   }
-  f[30] = compact_time(q.exchange_at);
-  f[31] = "0";
-  f[32] = "0";
-  f[33] = price_text(s, q.high_scaled);
-  f[34] = price_text(s, q.low_scaled);
-  f[35] = fmt::format("{}/{}/{}", f[3], q.volume_shares, q.amount_cents);
-  f[36] = volume_text(s, q.volume_shares);
-  f[44] = optional_text(q.float_market_value_cents, 10'000'000'000ull);
-  f[45] = optional_text(q.total_market_value_cents, 10'000'000'000ull);
-  f[47] = optional_text(q.limit_up_scaled, protocol::price_scale_of(s));
-  f[48] = optional_text(q.limit_down_scaled, protocol::price_scale_of(s));
-  f[57] = protocol::format_scaled_price(q.amount_cents, 1'000'000);
-  f[61] = vendor_type_code(s);
-  std::string value;
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (i > 0) value += '~';
-    value += f[i];
+  for (std::size_t i = 0; i < 5; ++i) {
+    next(19 + 2 * i);
+    price(q.asks[i].price_scaled);
+    next(20 + 2 * i);
+    append_scaled(out, q.asks[i].shares, 100);
   }
-  return fmt::format("v_{}=\"{}\";\n", protocol::symbol_vendor_code(s), value);
+  next(30);
+  out += compact_time(q.exchange_at);
+  next(31);
+  out += '0';
+  next(32);
+  out += '0';
+  next(33);
+  price(q.high_scaled);
+  next(34);
+  price(q.low_scaled);
+  next(35);
+  out += fmt::format("{}/{}/{}", last_text, q.volume_shares, q.amount_cents);
+  next(36);
+  out += volume_text(s, q.volume_shares);
+  auto optional_scaled = [&](std::optional<int64_t> value, uint64_t scale) {
+    if (value) append_scaled(out, *value, scale);
+  };
+  next(44);
+  optional_scaled(q.float_market_value_cents, 10'000'000'000ull);
+  next(45);
+  optional_scaled(q.total_market_value_cents, 10'000'000'000ull);
+  next(47);
+  optional_scaled(q.limit_up_scaled, price_scale);
+  next(48);
+  optional_scaled(q.limit_down_scaled, price_scale);
+  next(57);
+  append_scaled(out, q.amount_cents, 1'000'000);
+  next(61);
+  out += vendor_type_code(s);
+  out += "\";\n";
+  return out;
 }
 
 // Two locks: `mutex` for the request log, faults and waits; `data_mutex` for what the vendor serves, held
@@ -404,41 +505,74 @@ struct FakeVendor::State {
     return weekly_from_daily(until);
   }
 
-  nlohmann::ordered_json bar_json(const RawBar& bar, bool minutes) const {
-    const Symbol& s = bar.symbol;
-    nlohmann::ordered_json row = nlohmann::ordered_json::array();
-    row.push_back(minutes ? minute_label_text(bar.dt) : bar.dt.date().to_string());
-    row.push_back(price_text(s, bar.open_scaled));
-    row.push_back(price_text(s, bar.close_scaled));
-    row.push_back(price_text(s, bar.high_scaled));
-    row.push_back(price_text(s, bar.low_scaled));
-    row.push_back(volume_text(s, bar.volume_shares));
-    if (minutes) return row;
-    row.push_back(nlohmann::ordered_json::object());
-    row.push_back("0.00");
-    row.push_back(protocol::format_scaled_price(bar.amount_cents.value_or(0), 1'000'000));
-    return row;
+  // One bar's row: label, open, close, high, low and volume; daily rows add the ex-right object (empty
+  // unless `ex_right` is given), a zero and the amount in ten thousand yuan.
+  void append_bar_row(std::string& out, const RawBar& bar, uint64_t price_scale, bool minutes,
+                      const std::string* ex_right) const {
+    const bool star = is_star(bar.symbol);
+    out += "[\"";
+    append_bar_label(out, bar.dt, minutes);
+    out += '"';
+    for (int64_t price : {bar.open_scaled, bar.close_scaled, bar.high_scaled, bar.low_scaled}) {
+      out += ",\"";
+      append_scaled(out, price, price_scale);
+      out += '"';
+    }
+    out += ",\"";
+    if (star) {
+      out += std::to_string(bar.volume_shares);
+    } else {
+      append_scaled(out, bar.volume_shares, 100);
+    }
+    out += '"';
+    if (!minutes) {
+      out += ',';
+      out += ex_right ? *ex_right : std::string_view("{}");
+      out += R"(,"0.00",")";
+      append_scaled(out, bar.amount_cents.value_or(0), 1'000'000);
+      out += '"';
+    }
+    out += ']';
   }
 
-  // The ex-right object goes on the first bar of the whole series dated on or after the event.
-  void attach_dividends(const Symbol& s, const std::vector<RawBar>& series_bars, const std::vector<RawBar>& page,
-                        nlohmann::ordered_json& rows) const {
+  // The ex-right object goes on the first bar of the whole series dated on or after the event; of two
+  // events on one bar the later one stands.
+  std::vector<std::optional<std::string>> ex_right_objects(const Symbol& s, const std::vector<RawBar>& series_bars,
+                                                           std::span<const RawBar* const> page) const {
+    std::vector<std::optional<std::string>> objects;
     auto events = dividends.find(s);
-    if (events == dividends.end()) return;
+    if (events == dividends.end()) return objects;
+    objects.resize(page.size());
     for (const VendorDividend& d : events->second) {
       auto bearer = std::find_if(series_bars.begin(), series_bars.end(),
                                  [&](const RawBar& b) { return b.dt.date() >= d.ex_date; });
       if (bearer == series_bars.end()) continue;
-      auto on_page = std::find_if(page.begin(), page.end(), [&](const RawBar& b) { return b.dt == bearer->dt; });
+      auto on_page = std::find_if(page.begin(), page.end(), [&](const RawBar* b) { return b->dt == bearer->dt; });
       if (on_page == page.end()) continue;
       std::string content = d.content;
       if (content.empty()) {
         content = d.bonus_per_ten > 0 ? fmt::format("10送{}股派{}元", d.bonus_per_ten, d.cash_per_ten)
                                       : fmt::format("10派{}元", d.cash_per_ten);
       }
-      rows[static_cast<size_t>(on_page - page.begin())][6] =
-          nlohmann::ordered_json{{"cqr", d.ex_date.to_string()}, {"fh_sh", d.cash_per_ten}, {"FHcontent", content}};
+      const nlohmann::ordered_json object{{"cqr", d.ex_date.to_string()}, {"fh_sh", d.cash_per_ten}, {"FHcontent", content}};
+      objects[static_cast<size_t>(on_page - page.begin())] =
+          object.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     }
+    return objects;
+  }
+
+  std::string rows_text(std::span<const RawBar* const> page, uint64_t price_scale, bool minutes,
+                        const std::vector<std::optional<std::string>>& ex_rights = {}) const {
+    std::string out;
+    out.reserve(page.size() * (minutes ? 56 : 72) + 2);
+    out += '[';
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      if (i > 0) out += ',';
+      const std::string* ex_right = i < ex_rights.size() && ex_rights[i] ? &*ex_rights[i] : nullptr;
+      append_bar_row(out, *page[i], price_scale, minutes, ex_right);
+    }
+    out += ']';
+    return out;
   }
 
   Reply kline_reply(std::string_view target, bool minutes) const {
@@ -447,7 +581,7 @@ struct FakeVendor::State {
     auto symbol = p.empty() ? std::nullopt : std::optional(protocol::parse_symbol(p[0]));
     if (!symbol || !*symbol) return Reply{.body = kline_failure("bad param")};
     const Symbol s = **symbol;
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    const uint64_t price_scale = protocol::price_scale_of(s);
 
     if (minutes) {
       if (p.size() != 4) return Reply{.body = kline_failure("bad param")};
@@ -458,18 +592,19 @@ struct FakeVendor::State {
       const int count = std::atoi(p[3].c_str());
       if (!period || count < 1 || count > 800) return Reply{.body = kline_failure("bad param")};
       const int64_t minutes_per_bar = market::minute_period_minutes(*period);
-      std::vector<RawBar> served;
+      std::vector<const RawBar*> served;
       if (auto it = series.find({s, *period}); it != series.end()) {
+        served.reserve(it->second.size());
         for (const RawBar& bar : it->second) {
           // A bucket is served once it has begun (the forming bar included).
           const auto begins = bar.dt.add_seconds(-60 * minutes_per_bar);
           if (bar.dt.date() > clock.latest_trade_date || !begins || *begins >= clock.beijing_time) continue;
-          served.push_back(bar);
+          served.push_back(&bar);
         }
       }
       const size_t keep = std::min(served.size(), static_cast<size_t>(count));
-      for (size_t i = served.size() - keep; i < served.size(); ++i) rows.push_back(bar_json(served[i], true));
-      return Reply{.body = json_reply(p[0], p[1], std::move(rows)), .content_type = "application/json"};
+      const std::string rows = rows_text(std::span(served).last(keep), price_scale, true);
+      return Reply{.body = json_reply(p[0], p[1], rows), .content_type = "application/json"};
     }
 
     if (p.size() != 6 || (p[1] != "day" && p[1] != "week") || p[4] != "700" || (!p[5].empty() && p[5] != "qfq")) {
@@ -482,18 +617,17 @@ struct FakeVendor::State {
     if (!p[3].empty()) end = Date::parse(p[3]);
     if (!start || (!p[3].empty() && !end)) return Reply{.body = kline_failure("bad param")};
     const std::vector<RawBar> all = daily_or_weekly(s, period, forward, clock.latest_trade_date);
-    std::vector<RawBar> in_range;
+    std::vector<const RawBar*> in_range;
+    in_range.reserve(all.size());
     for (const RawBar& bar : all) {
       const Date d = bar.dt.date();
       if (d < *start || d > clock.latest_trade_date || (end && d > *end)) continue;
-      in_range.push_back(bar);
+      in_range.push_back(&bar);
     }
-    const size_t keep = std::min<size_t>(in_range.size(), 700);
-    std::vector<RawBar> page(in_range.end() - static_cast<std::ptrdiff_t>(keep), in_range.end());
-    for (const RawBar& bar : page) rows.push_back(bar_json(bar, false));
-    attach_dividends(s, all, page, rows);
+    const std::span<const RawBar* const> page = std::span(in_range).last(std::min<size_t>(in_range.size(), 700));
+    const std::string rows = rows_text(page, price_scale, false, ex_right_objects(s, all, page));
     const std::string key = forward ? "qfq" + p[1] : p[1];
-    return Reply{.body = json_reply(p[0], key, std::move(rows)), .content_type = "application/json"};
+    return Reply{.body = json_reply(p[0], key, rows), .content_type = "application/json"};
   }
 };
 

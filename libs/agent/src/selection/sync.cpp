@@ -296,6 +296,7 @@ AgentResult<void> index_universe(AgentRuntime& runtime, runtime::BlockingPool& p
   std::vector<Symbol> symbols;
   symbols.reserve(rows.size());
   for (const auto& row : rows) symbols.push_back(row.symbol);
+  std::ranges::sort(symbols);
   sync_symbols_with_progress(runtime, pool, symbols, Period::min30, kPhaseM30, "30m", 0, total);
 
   set_selection_progress(runtime, kPhaseIndexing, 0, total);
