@@ -148,6 +148,13 @@ void CentreWalk::rewind(std::size_t k) {
 
 void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   if (n + 1 > states_.capacity()) states_.reserve(std::max(n + 1, 2 * states_.capacity()));
+  // A centre's window is three strokes and the next one starts at the stroke that closes it, so one
+  // opens at most every third stroke: the centres' lists are reserved for that many.
+  const std::size_t most_centres = n / 3 + 1;
+  if (most_centres > centres_.capacity()) centres_.reserve(std::max(most_centres, 2 * centres_.capacity()));
+  if (most_centres + 1 > last_valid_closed_.capacity()) {
+    last_valid_closed_.reserve(std::max(most_centres + 1, 2 * last_valid_closed_.capacity()));
+  }
   std::size_t i = walked();
   if (i >= n) return;
   // The state is carried from stroke to stroke; states_ keeps a copy of each.
