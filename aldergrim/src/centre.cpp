@@ -114,10 +114,7 @@ Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, s
 }
 
 std::vector<Centre> build_centres(std::span<const AnalyzerStroke> strokes, std::size_t count) {
-  count = std::min(count, strokes.size());
-  detail::CentreWalk walk;
-  walk.extend_to(strokes, count);
-  return walk.centres(strokes, count);
+  return detail::CentreWalk::centres_of(strokes, std::min(count, strokes.size()));
 }
 
 bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& centre) {
@@ -126,10 +123,7 @@ bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& cent
 }
 
 std::optional<Centre> last_valid_centre(std::span<const AnalyzerStroke> strokes, std::size_t count) {
-  count = std::min(count, strokes.size());
-  detail::CentreWalk walk;
-  walk.extend_to(strokes, count);
-  return walk.last_valid(strokes, count);
+  return detail::CentreWalk::last_valid_of(strokes, std::min(count, strokes.size()));
 }
 
 namespace detail {
@@ -146,8 +140,36 @@ void CentreWalk::rewind(std::size_t k) {
   last_valid_closed_.resize(s.closed + 1);
 }
 
+void CentreWalk::reserve_centres(std::size_t n) {
+  // A centre's window is three strokes and the next one starts at the stroke that closes it, so one
+  // opens at most every third stroke: the centres' lists are reserved for that many.
+  const std::size_t most_centres = n / 3 + 1;
+  if (most_centres > centres_.capacity()) centres_.reserve(std::max(most_centres, 2 * centres_.capacity()));
+  if (most_centres + 1 > last_valid_closed_.capacity()) {
+    last_valid_closed_.reserve(std::max(most_centres + 1, 2 * last_valid_closed_.capacity()));
+  }
+}
+
+CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> strokes, std::size_t n) {
+  reserve_centres(n);
+  State s = states_.back();
+  for (std::size_t i = walked(); i < n; ++i) step(strokes, i, s);
+  return s;
+}
+
+std::vector<Centre> CentreWalk::centres_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
+  CentreWalk walk;
+  return walk.centres_at(strokes, walk.walked_through(strokes, n), n);
+}
+
+std::optional<Centre> CentreWalk::last_valid_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
+  CentreWalk walk;
+  return walk.last_valid_at(strokes, walk.walked_through(strokes, n), n);
+}
+
 void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   if (n + 1 > states_.capacity()) states_.reserve(std::max(n + 1, 2 * states_.capacity()));
+  reserve_centres(n);
   std::size_t i = walked();
   if (i >= n) return;
   // The state is carried from stroke to stroke; states_ keeps a copy of each.
@@ -231,7 +253,11 @@ void CentreWalk::close_centre(std::span<const AnalyzerStroke> strokes, std::size
 }
 
 std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const {
-  const State& s = states_[count];
+  return centres_at(strokes, states_[count], count);
+}
+
+std::vector<Centre> CentreWalk::centres_at(std::span<const AnalyzerStroke> strokes, const State& s,
+                                           std::size_t count) const {
   const bool trailing = !s.open && s.first < count;
   std::vector<Centre> out;
   out.reserve(s.closed + (s.open || trailing ? 1 : 0));
@@ -247,7 +273,11 @@ std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes,
 
 std::optional<Centre> CentreWalk::last_valid(std::span<const AnalyzerStroke> strokes,
                                              std::size_t count) const {
-  const State& s = states_[count];
+  return last_valid_at(strokes, states_[count], count);
+}
+
+std::optional<Centre> CentreWalk::last_valid_at(std::span<const AnalyzerStroke> strokes, const State& s,
+                                                std::size_t count) const {
   if (s.open) {
     if (s.open_touches) {
       return open_centre(strokes, s, count);

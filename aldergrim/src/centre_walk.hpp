@@ -30,6 +30,11 @@ class CentreWalk {
   std::vector<Centre> centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
   std::optional<Centre> last_valid(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
 
+  // The same two over all of strokes[0 .. n) alone, walked without keeping a state per stroke (that only
+  // a reader of shorter prefixes needs).
+  static std::vector<Centre> centres_of(std::span<const AnalyzerStroke> strokes, std::size_t n);
+  static std::optional<Centre> last_valid_of(std::span<const AnalyzerStroke> strokes, std::size_t n);
+
  private:
   // The walk before a stroke is processed. An open centre is kept as its core (centres_[closed], fixed
   // once the centre opens) and the outer range it has reached, so that a state is a few words: its end is
@@ -48,6 +53,13 @@ class CentreWalk {
   [[gnu::noinline]] void open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
   void open_with(const Centre& c, State& s);
   [[gnu::noinline]] void close_centre(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s);
+  // Room in the centres' lists for a walk of n strokes.
+  void reserve_centres(std::size_t n);
+  // The state before stroke n, walked from the last kept state with none kept on the way.
+  State walked_through(std::span<const AnalyzerStroke> strokes, std::size_t n);
+  std::vector<Centre> centres_at(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const;
+  std::optional<Centre> last_valid_at(std::span<const AnalyzerStroke> strokes, const State& s,
+                                      std::size_t count) const;
   // The open centre of `s`, the state before stroke `count`.
   Centre open_centre(std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count) const;
   // Gives `c`, the open centre's core record, the end, outer range and state of `s` before stroke `count`.

@@ -5,7 +5,8 @@
 // let go of is therefore kept, pages and all, for the next long list: an analyser thrown away and built
 // again (a chart, a replay, a scan over many securities) fills the pages the last one had. At most
 // kKeptCount mappings and kKeptBytes in all are kept, so an idle process holds a bounded amount (an
-// analysis of 20,000 bars lets go of about 5 MiB in 12 mappings, one of 200,000 bars about 35 MiB in 30).
+// analysis of 20,000 bars lets go of about 7 MiB in 32 mappings, its lists and the rooms they outgrew,
+// one of 200,000 bars about 43 MiB in 77; with every place taken, the smallest kept mapping goes first).
 // The kept pages stay resident: handing them to the kernel as free-on-pressure made taking them back cost
 // more system time than it saved. A list of a known length takes the smallest kept mapping that holds it,
 // cut to its size when much larger (the rest stays kept), so the lists of one analysis find the pages of
@@ -202,6 +203,20 @@ void give_pages(Pages pages) noexcept {
       k.pages[k.count++] = pages;
       k.bytes += pages.bytes;
       return;
+    }
+    // With every place taken, a mapping larger than the smallest kept one takes its place: the rooms a
+    // long analysis outgrew while growing are let go of before the lists it ends with.
+    if (k.count == kKeptCount) {
+      std::size_t smallest = 0;
+      for (std::size_t i = 1; i < k.count; ++i) {
+        if (k.pages[i].bytes < k.pages[smallest].bytes) smallest = i;
+      }
+      const Pages out = k.pages[smallest];
+      if (out.bytes < pages.bytes && k.bytes - out.bytes + pages.bytes <= kKeptBytes) {
+        k.pages[smallest] = pages;
+        k.bytes += pages.bytes - out.bytes;
+        pages = out;
+      }
     }
   }
   ::munmap(pages.data, pages.bytes);

@@ -266,21 +266,24 @@ void expect_same(const std::vector<Centre>& got, const std::vector<Centre>& want
   }
 }
 
-// The walk's centres and last valid centre of every prefix are those of the literal walk.
+// The walk's centres and last valid centre of every prefix are those of the literal walk, and so are
+// those of build_centres and last_valid_centre, which walk the prefix alone.
 void expect_every_prefix_literal(const detail::CentreWalk& walk, std::span<const AnalyzerStroke> strokes,
                                  const std::string& where) {
   for (std::size_t count = 0; count <= strokes.size(); ++count) {
     const std::vector<Centre> want = literal_centres(strokes, count);
     expect_same(walk.centres(strokes, count), want, where + "prefix " + std::to_string(count));
+    expect_same(build_centres(strokes, count), want, where + "prefix walked alone " + std::to_string(count));
     std::optional<Centre> valid;
     for (auto it = want.rbegin(); it != want.rend() && !valid; ++it) {
       if (centre_is_valid(strokes, *it)) valid = *it;
     }
-    const std::optional<Centre> got = walk.last_valid(strokes, count);
-    ASSERT_EQ(got.has_value(), valid.has_value()) << where << count;
-    if (got) {
-      EXPECT_EQ(got->first, valid->first) << where << count;
-      EXPECT_EQ(got->end, valid->end) << where << count;
+    for (const std::optional<Centre>& got : {walk.last_valid(strokes, count), last_valid_centre(strokes, count)}) {
+      ASSERT_EQ(got.has_value(), valid.has_value()) << where << count;
+      if (got) {
+        EXPECT_EQ(got->first, valid->first) << where << count;
+        EXPECT_EQ(got->end, valid->end) << where << count;
+      }
     }
   }
 }

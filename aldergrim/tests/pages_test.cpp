@@ -74,5 +74,29 @@ TEST(PagesTest, BlocksCutFromOneKeptMappingStayApart) {
   }
 }
 
+// With every place for a kept mapping taken by small ones, a large mapping let go of still stays kept,
+// pages and all, in the place of a small one: the next list of its size is given the same room.
+TEST(PagesTest, ALargeMappingTakesTheSmallestKeptOnesPlace) {
+  detail::drop_kept_pages();
+  const std::size_t small = detail::page_rounded(1);
+  std::vector<detail::Pages> smalls;
+  for (int i = 0; i < 200; ++i) smalls.push_back(detail::take_pages(small, false));
+  for (const detail::Pages& p : smalls) detail::give_pages(p);
+
+  const std::size_t large = 16 * detail::kBlockMapFrom;
+  detail::Pages room = detail::take_pages(large, false);
+  detail::touch_pages(room, large);
+  std::memset(room.data, 0x5c, large);
+  detail::give_pages(room);
+
+  detail::Pages again = detail::take_pages(large, false);
+  ASSERT_EQ(again.data, room.data);
+  EXPECT_EQ(again.touched, large);
+  const auto* bytes = static_cast<const unsigned char*>(again.data);
+  for (std::size_t i = 0; i < large; ++i) ASSERT_EQ(bytes[i], 0x5c) << i;
+  detail::give_pages(again);
+  detail::drop_kept_pages();
+}
+
 }  // namespace
 }  // namespace aldergrim

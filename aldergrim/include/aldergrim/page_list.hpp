@@ -58,7 +58,10 @@ void drop_kept_pages() noexcept;
 
 // A block of `bytes` for a PageVector: on the heap below PageList's bound, else a mapping (a kept one when
 // there is one close to that size). give_block takes the same byte count the block was taken for.
-inline constexpr std::size_t kBlockMapFrom = std::size_t{64} << 10;
+// The bound is low enough that a list growing long leaves the heap after a few doublings: in a fresh
+// process each doubling on the heap writes new heap pages, a fault apiece, where a mapping's come a run
+// at a time from huge pages.
+inline constexpr std::size_t kBlockMapFrom = std::size_t{16} << 10;
 void* take_block(std::size_t bytes);
 void give_block(void* block, std::size_t bytes) noexcept;
 
