@@ -43,7 +43,7 @@ std::vector<aldergrim::AnalysisBar> to_analysis_bars_iter(protocol::Period level
 
 // The engine bars of every level of one symbol's loaded bars (selected, then converted), each formed on
 // first use and kept: a view that hands the same levels to several readers converts each level once.
-// Borrows nothing; not for use from two threads at once.
+// `bars` must outlive it; not for use from two threads at once.
 class EngineLevels {
  public:
   EngineLevels(const protocol::Symbol& symbol, const market::LevelBars& bars) : symbol_(symbol), bars_(&bars) {}
