@@ -115,6 +115,10 @@ std::optional<Date> Date::parse(std::string_view s) {
 int32_t Date::year() const { return static_cast<int32_t>(civil_from_days(days_).y); }
 uint32_t Date::month() const { return static_cast<uint32_t>(civil_from_days(days_).m); }
 uint32_t Date::day() const { return static_cast<uint32_t>(civil_from_days(days_).d); }
+Date::YearMonthDay Date::year_month_day() const {
+  const Civil c = civil_from_days(days_);
+  return {static_cast<int32_t>(c.y), static_cast<uint32_t>(c.m), static_cast<uint32_t>(c.d)};
+}
 
 uint32_t Date::iso_weekday() const {
   // 1970-01-01 was a Thursday (4).

@@ -147,13 +147,13 @@ JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
 
 bool JsonWriter::date_text(Date d, char* at) {
   if (!have_date_ || date_days_ != d.days()) {
-    const int32_t year = d.year();
-    if (year < 0 || year > 9999) return false;
-    padded_digits(date_, year, 4);
+    const Date::YearMonthDay ymd = d.year_month_day();
+    if (ymd.year < 0 || ymd.year > 9999) return false;
+    padded_digits(date_, ymd.year, 4);
     date_[4] = '-';
-    two_digits(date_ + 5, d.month());
+    two_digits(date_ + 5, ymd.month);
     date_[7] = '-';
-    two_digits(date_ + 8, d.day());
+    two_digits(date_ + 8, ymd.day);
     date_days_ = d.days();
     have_date_ = true;
   }

@@ -78,6 +78,15 @@ std::optional<base::DateTime> align_bar_time(std::span<const aldergrim::Analysis
 protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Period level,
                                              std::span<const protocol::RawBar> records,
                                              const protocol::RawBar* forming, const LevelNestSignals* nest) {
+  const std::vector<aldergrim::AnalysisBar> stored =
+      to_analysis_bars_iter(level, protocol::price_scale_of(symbol), select_level_bars(symbol, level, records));
+  return build_chart_structure(symbol, level, records, forming, nest, stored);
+}
+
+protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Period level,
+                                             std::span<const protocol::RawBar> records,
+                                             const protocol::RawBar* forming, const LevelNestSignals* nest,
+                                             const std::vector<aldergrim::AnalysisBar>& stored) {
   protocol::ChartPayload payload;
   payload.symbol = symbol;
   payload.period = level;
@@ -88,7 +97,6 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
 
   const bool use_forming = forming != nullptr && forming_qualifies(*forming, symbol, level);
   const std::vector<const protocol::RawBar*> stored_refs = select_level_bars(symbol, level, records);
-  const std::vector<aldergrim::AnalysisBar> stored = to_analysis_bars_iter(level, scale, stored_refs);
   std::vector<aldergrim::AnalysisBar> live;
   if (use_forming) live = to_analysis_bars(level, scale, select_level_bars(symbol, level, records, forming));
   const std::vector<aldergrim::AnalysisBar>& structure_bars = use_forming ? live : stored;

@@ -79,6 +79,15 @@ std::vector<aldergrim::AnalysisBar> to_analysis_bars(protocol::Period level, uin
   return to_analysis_bars_iter(level, price_scale, bars);
 }
 
+const std::vector<aldergrim::AnalysisBar>& EngineLevels::of(protocol::Period level) const {
+  std::optional<std::vector<aldergrim::AnalysisBar>>& kept = levels_[protocol::level_index(level)];
+  if (!kept) {
+    kept = to_analysis_bars_iter(level, protocol::price_scale_of(symbol_),
+                                 select_level_bars(symbol_, level, bars_->of(level)));
+  }
+  return *kept;
+}
+
 aldergrim::Analyzer build_analyzer(std::vector<aldergrim::AnalysisBar> bars) {
   aldergrim::Analyzer analyzer(6);
   for (const aldergrim::AnalysisBar& bar : bars) analyzer.push_bar(bar);
@@ -91,6 +100,17 @@ std::optional<aldergrim::LevelAnalysis> analyze_single_level(protocol::Period le
   const std::span<const aldergrim::AnalysisBar> read = bars;
   return kept_level_analysis(level, read, [&]() -> std::optional<aldergrim::LevelAnalysis> {
     const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = std::move(bars)};
+    auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers());
+    if (!result || result->empty()) return std::nullopt;
+    return std::move(result->back());
+  });
+}
+
+std::optional<aldergrim::LevelAnalysis> analyze_level_bars(protocol::Period level,
+                                                           std::span<const aldergrim::AnalysisBar> bars) {
+  if (bars.empty()) return std::nullopt;
+  return kept_level_analysis(level, bars, [&]() -> std::optional<aldergrim::LevelAnalysis> {
+    const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = {bars.begin(), bars.end()}};
     auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers());
     if (!result || result->empty()) return std::nullopt;
     return std::move(result->back());

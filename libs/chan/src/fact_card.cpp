@@ -53,7 +53,8 @@ CardState::CardState(const FactCardInput& in)
     : input(in),
       symbol(in.quote.instrument.symbol),
       scale(protocol::price_scale_of(in.quote.instrument.symbol)),
-      reference_date(in.quote.exchange_at.date()) {
+      reference_date(in.quote.exchange_at.date()),
+      levels(in.quote.instrument.symbol, in.bars) {
   for (std::size_t i = 0; i < 5; ++i) {
     const Period level = kLevels[i];
     records[i] = select_level_bars(symbol, level, input.bars.levels[i]);
@@ -61,6 +62,7 @@ CardState::CardState(const FactCardInput& in)
       std::erase_if(records[i], [](const protocol::RawBar* bar) { return is_opening_minute(bar->dt); });
     }
     engine_bars[i] = to_analysis_bars_iter(level, scale, records[i]);
+    levels.keep(level, engine_bars[i]);
   }
   analyse_runs(*this);
   for (std::size_t i = 0; i < 5; ++i) {
@@ -72,7 +74,7 @@ CardState::CardState(const FactCardInput& in)
     ctx.level = kLevels[i];
     contexts[i] = std::move(ctx);
   }
-  minute_signals = minute_triple_signals(symbol, input.bars);
+  minute_signals = minute_triple_signals(levels);
   forming_week = forming_week_bar(*this);
 }
 

@@ -42,6 +42,7 @@ struct CardState {
   // The security's records per level, one per bar time, oldest first; the 1m bars labelled 09:30 left out.
   std::array<std::vector<const protocol::RawBar*>, 5> records;
   std::array<std::vector<aldergrim::AnalysisBar>, 5> engine_bars;
+  EngineLevels levels;  // the same engine bars, for the chain readings
   std::array<std::optional<aldergrim::LevelAnalysis>, 5> analyses;
   std::array<std::optional<CardLevelContext>, 5> contexts;
   std::optional<aldergrim::SignalSet> minute_signals;  // the [30m, 5m, 1m] detection

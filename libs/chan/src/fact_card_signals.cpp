@@ -137,9 +137,9 @@ void write_stage_observations(std::string& out, const CardState& card, SectionSt
 
 void collect_chain_references(const CardState& card, SectionState& section) {
   section.beyond_zd_5m = beyond_zd_points(card, Period::min5);
-  const LevelBarRecords records = level_bar_records(card.input.bars);
   for (const Period top : {Period::week, Period::day}) {
-    const std::optional<aldergrim::SignalSet> set = analyze_level_chain(card.symbol, level_chain_of(top).periods(), records);
+    const std::optional<aldergrim::SignalSet> set =
+        analyze_level_chain(card.symbol, level_chain_of(top).periods(), card.levels);
     if (!set) continue;
     if (set->first_buy) section.first_buys.push_back({top, *set->first_buy});
     if (set->sell) {

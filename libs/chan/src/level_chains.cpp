@@ -25,21 +25,18 @@ std::optional<aldergrim::SignalSet> detect(std::span<const std::vector<aldergrim
   });
 }
 
-}  // namespace
-
-std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
-                                                        std::span<const protocol::Period> chain,
-                                                        const LevelBarRecords& records) {
+// The chain's lists from `level_of(period)`, cut and read as `analyze_level_chain` states.
+template <typename LevelOf>
+std::optional<aldergrim::SignalSet> chain_signals(std::span<const protocol::Period> chain, LevelOf level_of) {
   STROVANT_INVARIANT(chain.size() == 2 || chain.size() == 3, "signals takes 2 or 3 levels");
-  const uint64_t scale = protocol::symbol_is_etf(symbol) ? 1000 : 100;
   std::vector<std::vector<aldergrim::AnalysisBar>> lists;
   lists.reserve(chain.size());
   for (std::size_t i = 0; i < 2; ++i) {
-    lists.push_back(level_bars(symbol, chain[i], scale, records));
+    lists.push_back(level_of(chain[i]));
     if (lists.back().empty()) return std::nullopt;
   }
   if (chain.size() == 3) {
-    auto child = level_bars(symbol, chain[2], scale, records);
+    auto child = level_of(chain[2]);
     if (!child.empty()) lists.push_back(std::move(child));
   }
   const base::DateTime cut = lists.back().back().dt;
@@ -51,6 +48,21 @@ std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& 
     if (list.empty()) return std::nullopt;
   }
   return detect(lists);
+}
+
+}  // namespace
+
+std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
+                                                        std::span<const protocol::Period> chain,
+                                                        const LevelBarRecords& records) {
+  const uint64_t scale = protocol::symbol_is_etf(symbol) ? 1000 : 100;
+  return chain_signals(chain, [&](protocol::Period level) { return level_bars(symbol, level, scale, records); });
+}
+
+std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol&,
+                                                        std::span<const protocol::Period> chain,
+                                                        const EngineLevels& levels) {
+  return chain_signals(chain, [&](protocol::Period level) { return levels.of(level); });
 }
 
 std::optional<aldergrim::SignalSet> signals_for_level_triple(std::vector<aldergrim::AnalysisBar> parent,
@@ -66,7 +78,7 @@ std::vector<BeyondZdPoint> collect_beyond_zd_points(std::span<const aldergrim::A
                                                     protocol::Period level) {
   std::vector<BeyondZdPoint> points;
   if (bars.empty()) return points;
-  const auto analysis = analyze_single_level(level, std::vector(bars.begin(), bars.end()));
+  const auto analysis = analyze_level_bars(level, bars);
   if (!analysis) return points;
   for (const aldergrim::LevelCentre& centre : analysis->centres) {
     const aldergrim::DepartedPosition* departed = centre.position.departed();

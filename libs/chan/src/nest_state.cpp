@@ -98,12 +98,17 @@ std::span<const Period> chain_below_head(Period level) {
 
 std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& symbol, Period level,
                                                        const market::LevelBars& bars) {
+  return nest_signals_for_level(symbol, level, EngineLevels(symbol, bars));
+}
+
+std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& symbol, Period level,
+                                                       const EngineLevels& levels) {
   const std::span<const Period> head = chain_headed_by(level);
   const std::span<const Period> below = chain_below_head(level);
   const std::optional<aldergrim::SignalSet> buys =
-      head.empty() ? std::nullopt : analyze_level_chain(symbol, head, level_bar_records(bars));
+      head.empty() ? std::nullopt : analyze_level_chain(symbol, head, levels);
   const std::optional<aldergrim::SignalSet> sells =
-      below.empty() ? std::nullopt : analyze_level_chain(symbol, below, level_bar_records(bars));
+      below.empty() ? std::nullopt : analyze_level_chain(symbol, below, levels);
   if (!buys && !sells) return std::nullopt;
   LevelNestSignals out;
   if (buys && buys->third_buy) out.third_buy = third_buy_candidate(*buys->third_buy);
@@ -130,10 +135,15 @@ int64_t nest_window_seconds(Period level) {
 
 LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, Period level,
                                           std::span<const protocol::RawBar> records, const LevelNestSignals* nest) {
-  LevelOverlayContext ctx;
-  ctx.level = level;
   const std::vector<aldergrim::AnalysisBar> bars =
       to_analysis_bars_iter(level, protocol::price_scale_of(symbol), select_level_bars(symbol, level, records));
+  return level_overlay_context(level, bars, nest);
+}
+
+LevelOverlayContext level_overlay_context(Period level, std::span<const aldergrim::AnalysisBar> bars,
+                                          const LevelNestSignals* nest) {
+  LevelOverlayContext ctx;
+  ctx.level = level;
   if (bars.empty()) return ctx;
   ctx.span = std::pair{bars.front().dt, bars.back().dt};
 
@@ -211,15 +221,23 @@ NestReading NestTextIndex::reading_at(const Place& place) const {
   return NestReading{place.state, point.strength, std::move(text)};
 }
 
+NestTextIndex::Window NestTextIndex::window_of(const base::DateTime& t, int64_t window_seconds) {
+  return Window{.end = t.add_seconds(window_seconds),
+                .start = t.add_seconds(-window_seconds).value_or(base::DateTime::min())};
+}
+
 NestTextIndex::Place NestTextIndex::place(const base::DateTime& t, int64_t window_seconds) const {
+  return place(t, window_of(t, window_seconds));
+}
+
+NestTextIndex::Place NestTextIndex::place(const base::DateTime& t, const Window& window) const {
   const LevelOverlayContext& context = *context_;
   if (!context.span) return Place{.state = NestState::unavailable, .what = "无数据"};
   const auto& [first, last] = *context.span;
-  const std::optional<base::DateTime> window_end = t.add_seconds(window_seconds);
-  if (window_end && *window_end < first) return Place{.state = NestState::unavailable, .what = "超出近窗"};
+  if (window.end && *window.end < first) return Place{.state = NestState::unavailable, .what = "超出近窗"};
 
   // Points in (t - W, t]; the last one collected wins among equal date-times.
-  const base::DateTime window_start = t.add_seconds(-window_seconds).value_or(base::DateTime::min());
+  const base::DateTime& window_start = window.start;
   const auto after_t = std::upper_bound(context.points.begin(), context.points.end(), t,
                                         [](const base::DateTime& at, const SignalPoint& p) { return at < p.at; });
   if (after_t != context.points.begin() && std::prev(after_t)->at > window_start) {
@@ -255,8 +273,15 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
                                                     const market::LevelBars& bars,
                                                     const protocol::ChartPayload& chart,
                                                     const LevelNestSignals* nest) {
+  return build_nest_overlay(symbol, level, EngineLevels(symbol, bars), chart, nest);
+}
+
+std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, Period level,
+                                                    const EngineLevels& bars,
+                                                    const protocol::ChartPayload& chart,
+                                                    const LevelNestSignals* nest) {
   const auto context_of = [&](Period of, const LevelNestSignals* signals) {
-    return level_overlay_context(symbol, of, bars.of(of), signals);
+    return level_overlay_context(of, bars.of(of), signals);
   };
   const LevelOverlayContext current = context_of(level, nest);
   std::optional<LevelOverlayContext> upper;
@@ -298,10 +323,11 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
   using Place = NestTextIndex::Place;
   std::optional<std::array<std::optional<Place>, 3>> last_places;
   for (const base::DateTime& t : instants) {
+    const NestTextIndex::Window at = NestTextIndex::window_of(t, window);
     std::array<std::optional<Place>, 3> places;
-    if (upper_index) places[0] = upper_index->place(t, window);
-    places[1] = current_index.place(t, window);
-    if (lower_index) places[2] = lower_index->place(t, window);
+    if (upper_index) places[0] = upper_index->place(t, at);
+    places[1] = current_index.place(t, at);
+    if (lower_index) places[2] = lower_index->place(t, at);
     if (last_places && *last_places == places) {
       protocol::NestPoint p = out.back();
       p.at = t;
@@ -339,24 +365,37 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
 
 std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const protocol::Symbol& symbol,
                                                                       const market::LevelBars& bars) {
-  const uint64_t scale = protocol::price_scale_of(symbol);
+  return minute_level_triple(EngineLevels(symbol, bars));
+}
+
+std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const EngineLevels& levels) {
   std::array<std::vector<aldergrim::AnalysisBar>, 3> out;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Period level = kMin30Chain[i];
-    out[i] = to_analysis_bars(level, scale, select_level_bars(symbol, level, bars.of(level)));
-  }
-  if (!out[2].empty()) {
-    const base::DateTime last = out[2].back().dt;
-    for (std::size_t i = 0; i < 2; ++i) {
-      std::erase_if(out[i], [&](const aldergrim::AnalysisBar& b) { return b.dt > last; });
+  const std::vector<aldergrim::AnalysisBar>& finest = levels.of(kMin30Chain[2]);
+  const std::optional<base::DateTime> last =
+      finest.empty() ? std::nullopt : std::optional<base::DateTime>(finest.back().dt);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::vector<aldergrim::AnalysisBar>& level = levels.of(kMin30Chain[i]);
+    if (!last) {
+      out[i] = level;
+      continue;
+    }
+    // The bars after the last 1m bar left out, wherever they stand in the list.
+    out[i].reserve(level.size());
+    for (const aldergrim::AnalysisBar& b : level) {
+      if (!(b.dt > *last)) out[i].push_back(b);
     }
   }
+  out[2] = finest;
   return out;
 }
 
 std::optional<aldergrim::SignalSet> minute_triple_signals(const protocol::Symbol& symbol,
                                                           const market::LevelBars& bars) {
-  auto triple = minute_level_triple(symbol, bars);
+  return minute_triple_signals(EngineLevels(symbol, bars));
+}
+
+std::optional<aldergrim::SignalSet> minute_triple_signals(const EngineLevels& levels) {
+  auto triple = minute_level_triple(levels);
   return signals_for_level_triple(std::move(triple[0]), std::move(triple[1]), std::move(triple[2]));
 }
 

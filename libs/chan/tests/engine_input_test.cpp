@@ -124,5 +124,61 @@ TEST(AnalyzeSingleLevel, NoneWithoutBarsAndTheEngineReadingOtherwise) {
   EXPECT_EQ(build_analyzer(series.bars).strokes().size(), series.strokes.size());
 }
 
+// The kept lists are the ones selection and conversion give, level by level, whatever else the records
+// hold: other symbols and levels, a later duplicate, the 1m opening bar, a fund's price scale, a level with
+// no bars, a level kept from elsewhere.
+TEST(EngineLevels, EachLevelIsItsSelectionConverted) {
+  const auto stock = sym(Exchange::SH, "600000");
+  const auto fund = sym(Exchange::SH, "510300");
+  const auto same = [](const std::vector<aldergrim::AnalysisBar>& a, const std::vector<aldergrim::AnalysisBar>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!(a[i].dt == b[i].dt && a[i].high == b[i].high && a[i].low == b[i].low && a[i].close == b[i].close &&
+            a[i].volume == b[i].volume)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& symbol : {stock, fund}) {
+    SCOPED_TRACE(protocol::symbol_to_string(symbol));
+    market::LevelBars bars;
+    bars.of(Period::day) = {raw_bar(symbol, Period::day, dt(2025, 3, 4, 15, 0), 1010, 1000, 1005),
+                            raw_bar(stock, Period::min5, dt(2025, 3, 4, 15, 0), 9, 9, 9),
+                            raw_bar(symbol, Period::day, dt(2025, 3, 3, 15, 0), 1020, 990, 1001),
+                            raw_bar(symbol, Period::day, dt(2025, 3, 4, 15, 0), 1030, 1000, 1025)};
+    bars.of(Period::min1) = {raw_bar(symbol, Period::min1, dt(2025, 3, 4, 9, 30), 1010, 1000, 1005),
+                             raw_bar(symbol, Period::min1, dt(2025, 3, 4, 9, 31), 1011, 1001, 1006),
+                             raw_bar(symbol, Period::min1, dt(2025, 3, 4, 9, 32), 1012, 1002, 1007)};
+    bars.of(Period::min30) = {raw_bar(symbol, Period::min30, dt(2025, 3, 4, 10, 0), 1010, 1000, 1005)};
+    const EngineLevels levels(symbol, bars);
+    for (const Period level : protocol::kPeriods) {
+      SCOPED_TRACE(protocol::period_text(level));
+      const auto expected =
+          to_analysis_bars(level, protocol::price_scale_of(symbol), select_level_bars(symbol, level, bars.of(level)));
+      const std::vector<aldergrim::AnalysisBar>& got = levels.of(level);
+      EXPECT_TRUE(same(got, expected));
+    }
+  }
+  market::LevelBars bars;
+  EngineLevels levels(stock, bars);
+  const auto zigzag = aldergrim::testing::zigzag({10, 20, 14, 26, 18}, 5);
+  levels.keep(Period::day, zigzag.bars);
+  EXPECT_TRUE(same(levels.of(Period::day), zigzag.bars));
+  EXPECT_TRUE(levels.of(Period::week).empty());
+}
+
+TEST(AnalyzeLevelBars, ReadsAsTheSingleLevelAnalysisOfACopy) {
+  const auto series = aldergrim::testing::zigzag({10, 20, 14, 26, 18}, 5);
+  EXPECT_FALSE(analyze_level_bars(Period::day, {}).has_value());
+  const auto borrowed = analyze_level_bars(Period::day, series.bars);
+  const auto copied = analyze_single_level(Period::day, series.bars);
+  ASSERT_TRUE(borrowed.has_value() && copied.has_value());
+  EXPECT_EQ(borrowed->level, copied->level);
+  EXPECT_EQ(borrowed->status, copied->status);
+  EXPECT_EQ(borrowed->strokes.size(), copied->strokes.size());
+  EXPECT_EQ(borrowed->centres.size(), copied->centres.size());
+}
+
 }  // namespace
 }  // namespace strovant::chan

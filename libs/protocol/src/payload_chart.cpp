@@ -1,6 +1,8 @@
 #include "protocol/payload_chart.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -138,7 +140,39 @@ class SharedTexts {
     have_summary_ = true;
   }
 
+  // The rest of a nest point after its date-time, through its closing brace. Neighbouring bars mostly
+  // read alike: a run of points equal but for their date-times is written once and its text copied. The
+  // writer owes a comma after the copy as after the object.
+  void nest_tail(const NestPoint& p) {
+    if (tail_point_ && same_tail(*tail_point_, p)) {
+      w_.out() += tail_json_;
+      return;
+    }
+    const size_t from = w_.out().size();
+    w_.field("upper_period", p.upper_period);
+    w_.field("upper_state", p.upper_state);
+    w_.field("current_state", p.current_state);
+    w_.field("lower_period", p.lower_period);
+    w_.field("lower_state", p.lower_state);
+    w_.field("divergence_ratio", p.divergence_ratio);
+    w_.key("summary");
+    summary(p.summary);
+    w_.end_object();
+    tail_json_.assign(w_.out(), from, w_.out().size() - from);
+    tail_point_ = &p;
+  }
+
  private:
+  // Equal texts after the date-time: the ratio compared bit for bit, as its text tells signed zeros apart.
+  static bool same_tail(const NestPoint& a, const NestPoint& b) {
+    const auto bits = [](const std::optional<double>& v) {
+      return v ? std::optional<uint64_t>(std::bit_cast<uint64_t>(*v)) : std::nullopt;
+    };
+    return a.upper_period == b.upper_period && a.upper_state == b.upper_state && a.current_state == b.current_state &&
+           a.lower_period == b.lower_period && a.lower_state == b.lower_state &&
+           bits(a.divergence_ratio) == bits(b.divergence_ratio) && a.summary == b.summary;
+  }
+
   base::JsonWriter& w_;
   std::string head_;
   std::string times_;               // the bars' date-time texts, quoted, one after another
@@ -146,6 +180,8 @@ class SharedTexts {
   bool have_summary_ = false;
   std::string summary_;
   std::string summary_json_;
+  const NestPoint* tail_point_ = nullptr;  // the point `tail_json_` was written for
+  std::string tail_json_;
 };
 
 void write_macd_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i) {
@@ -161,15 +197,7 @@ void write_nest_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayloa
   w.begin_object();
   w.key("at");
   texts.time(payload, i, p.at);
-  w.field("upper_period", p.upper_period);
-  w.field("upper_state", p.upper_state);
-  w.field("current_state", p.current_state);
-  w.field("lower_period", p.lower_period);
-  w.field("lower_state", p.lower_state);
-  w.field("divergence_ratio", p.divergence_ratio);
-  w.key("summary");
-  texts.summary(p.summary);
-  w.end_object();
+  texts.nest_tail(p);
 }
 
 }  // namespace

@@ -129,7 +129,31 @@ TEST(PayloadChartTest, ListsReadAsTheirRecordsWrittenOneByOne) {
     return NestPoint{t, Period::week, NestState::up, NestState::consolidate, Period::min30, NestState::down,
                      std::nullopt, std::move(summary)};
   };
+  // Runs of points alike but for their date-times, broken by one field at a time (a signed zero too).
+  const auto varied = [&] {
+    std::vector<NestPoint> out;
+    const auto push = [&](auto edit) {
+      for (const base::DateTime t : {t0, t1}) {
+        NestPoint p = nest(t, "same");
+        edit(p);
+        out.push_back(std::move(p));
+      }
+    };
+    push([](NestPoint&) {});
+    push([](NestPoint& p) { p.upper_period = std::nullopt; });
+    push([](NestPoint& p) { p.upper_state = NestState::down; });
+    push([](NestPoint& p) { p.current_state = NestState::sell_signal; });
+    push([](NestPoint& p) { p.lower_period = Period::min5; });
+    push([](NestPoint& p) { p.lower_state = NestState::up; });
+    push([](NestPoint& p) { p.divergence_ratio = 0.0; });
+    push([](NestPoint& p) { p.divergence_ratio = -0.0; });
+    push([](NestPoint& p) { p.divergence_ratio = 0.5; });
+    push([](NestPoint& p) { p.summary = "other"; });
+    push([](NestPoint&) {});
+    return out;
+  };
   const std::vector<Case> cases = {
+      {"points alike but for one field", {bar(s, Period::day, t0, 1), bar(s, Period::day, t1, 2)}, {}, varied()},
       {"aligned lists, one summary run",
        {bar(s, Period::day, t0, 10), bar(s, Period::day, t1, std::nullopt)},
        {{t0, 0.5, 0.25, std::nullopt}, {t1, 1.0, 2.0, 3.0}},

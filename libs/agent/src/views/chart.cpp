@@ -97,15 +97,16 @@ AgentResult<ChartInputs> read_chart_inputs(AgentState& state, const protocol::Sy
 }
 
 protocol::ChartPayload build_chart_payload(const ChartInputs& inputs) {
-  // The markers, the nest signals and the nest strip read the same levels again.
+  // The markers, the nest signals and the nest strip read the same levels again: each is converted once
+  // and analysed once.
   const chan::ReadingScope scope;
-  const std::optional<chan::LevelNestSignals> nest =
-      chan::nest_signals_for_level(inputs.symbol, inputs.period, inputs.bars);
+  const chan::EngineLevels levels(inputs.symbol, inputs.bars);
+  const std::optional<chan::LevelNestSignals> nest = chan::nest_signals_for_level(inputs.symbol, inputs.period, levels);
   const chan::LevelNestSignals* nest_ptr = nest ? &*nest : nullptr;
   protocol::ChartPayload chart = chan::build_chart_structure(
       inputs.symbol, inputs.period, inputs.bars.of(inputs.period), inputs.forming ? &*inputs.forming : nullptr,
-      nest_ptr);
-  chart.nest = chan::build_nest_overlay(inputs.symbol, inputs.period, inputs.bars, chart, nest_ptr);
+      nest_ptr, levels.of(inputs.period));
+  chart.nest = chan::build_nest_overlay(inputs.symbol, inputs.period, levels, chart, nest_ptr);
   chart.quote = inputs.quote;
   return chart;
 }

@@ -44,6 +44,13 @@ class Date {
   int32_t year() const;
   uint32_t month() const;  // 1-12
   uint32_t day() const;    // 1-31
+  // The three at once, for a writer that needs them all.
+  struct YearMonthDay {
+    int32_t year;
+    uint32_t month;
+    uint32_t day;
+  };
+  YearMonthDay year_month_day() const;
   // ISO weekday: 1 Monday … 7 Sunday.
   uint32_t iso_weekday() const;
 

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "aldergrim/bar.hpp"
 #include "base/date_time.hpp"
@@ -26,6 +27,12 @@ namespace strovant::chan {
 protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, protocol::Period level,
                                              std::span<const protocol::RawBar> records,
                                              const protocol::RawBar* forming, const LevelNestSignals* nest);
+// The same with the stored bars' engine bars given (those of `symbol` and `level` in `records`, as
+// EngineLevels forms them).
+protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, protocol::Period level,
+                                             std::span<const protocol::RawBar> records,
+                                             const protocol::RawBar* forming, const LevelNestSignals* nest,
+                                             const std::vector<aldergrim::AnalysisBar>& stored);
 
 // The label of the bar of `bars` (ascending) that holds `target` on `level` and whose range holds
 // `price`: the first bar at or after the target, in the same ISO week (1w), on the same date (1d), or

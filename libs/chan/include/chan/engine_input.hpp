@@ -10,6 +10,7 @@
 // Pure functions over borrowed records; safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/levels_child.hpp"
+#include "market/cache.hpp"
 #include "protocol/market.hpp"
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
@@ -39,11 +41,34 @@ std::vector<aldergrim::AnalysisBar> to_analysis_bars(protocol::Period level, uin
 std::vector<aldergrim::AnalysisBar> to_analysis_bars_iter(protocol::Period level, uint64_t price_scale,
                                                           std::span<const protocol::RawBar* const> bars);
 
+// The engine bars of every level of one symbol's loaded bars (selected, then converted), each formed on
+// first use and kept: a view that hands the same levels to several readers converts each level once.
+// `bars` must outlive it; not for use from two threads at once.
+class EngineLevels {
+ public:
+  EngineLevels(const protocol::Symbol& symbol, const market::LevelBars& bars) : symbol_(symbol), bars_(&bars) {}
+
+  // to_analysis_bars(level, price_scale_of(symbol), select_level_bars(symbol, level, bars.of(level))).
+  const std::vector<aldergrim::AnalysisBar>& of(protocol::Period level) const;
+  // Takes a level's engine bars formed elsewhere, equal to those `of` would form.
+  void keep(protocol::Period level, std::vector<aldergrim::AnalysisBar> bars) {
+    levels_[protocol::level_index(level)] = std::move(bars);
+  }
+
+ private:
+  protocol::Symbol symbol_;
+  const market::LevelBars* bars_;
+  mutable std::array<std::optional<std::vector<aldergrim::AnalysisBar>>, 5> levels_;
+};
+
 // An analyzer (minimum span 6) with every bar pushed, first to last.
 aldergrim::Analyzer build_analyzer(std::vector<aldergrim::AnalysisBar> bars);
 
 // The engine's reading of one level; none for an empty list.
 std::optional<aldergrim::LevelAnalysis> analyze_single_level(protocol::Period level,
                                                              std::vector<aldergrim::AnalysisBar> bars);
+// The same over borrowed bars, copied only when the reading is not kept already.
+std::optional<aldergrim::LevelAnalysis> analyze_level_bars(protocol::Period level,
+                                                           std::span<const aldergrim::AnalysisBar> bars);
 
 }  // namespace strovant::chan

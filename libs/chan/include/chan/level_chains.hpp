@@ -15,6 +15,7 @@
 #include "aldergrim/bar.hpp"
 #include "aldergrim/levels_child.hpp"
 #include "aldergrim/signal_observe.hpp"
+#include "chan/engine_input.hpp"
 #include "chan/nest_candidates.hpp"
 #include "market/cache.hpp"
 #include "protocol/market.hpp"
@@ -61,6 +62,10 @@ constexpr const LevelChain& level_chain_of(protocol::Period top) { return LEVEL_
 std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
                                                         std::span<const protocol::Period> chain,
                                                         const LevelBarRecords& records);
+// The same over bars already converted (`levels` of the same symbol).
+std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& symbol,
+                                                        std::span<const protocol::Period> chain,
+                                                        const EngineLevels& levels);
 
 // The signals of three prepared lists, parent first, uncut; none when any list is empty.
 std::optional<aldergrim::SignalSet> signals_for_level_triple(std::vector<aldergrim::AnalysisBar> parent,

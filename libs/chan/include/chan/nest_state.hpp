@@ -23,6 +23,7 @@
 #include "aldergrim/signal_observe.hpp"
 #include "aldergrim/stroke.hpp"
 #include "base/date_time.hpp"
+#include "chan/engine_input.hpp"
 #include "chan/nest_candidates.hpp"
 #include "market/cache.hpp"
 #include "protocol/enums.hpp"
@@ -42,6 +43,9 @@ std::span<const protocol::Period> chain_below_head(protocol::Period level);
 // when neither chain ran.
 std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& symbol, protocol::Period level,
                                                        const market::LevelBars& bars);
+// The same over the symbol's levels already converted.
+std::optional<LevelNestSignals> nest_signals_for_level(const protocol::Symbol& symbol, protocol::Period level,
+                                                       const EngineLevels& levels);
 
 struct CentreSpan {
   base::DateTime start_at;
@@ -79,6 +83,9 @@ int64_t nest_window_seconds(protocol::Period level);
 
 LevelOverlayContext level_overlay_context(const protocol::Symbol& symbol, protocol::Period level,
                                           std::span<const protocol::RawBar> records, const LevelNestSignals* nest);
+// The same over the level's engine bars.
+LevelOverlayContext level_overlay_context(protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
+                                          const LevelNestSignals* nest);
 
 NestReading nest_overlay_text(const LevelOverlayContext& context, const base::DateTime& t, int64_t window_seconds);
 
@@ -99,6 +106,13 @@ class NestTextIndex {
   explicit NestTextIndex(const LevelOverlayContext& context);
   NestReading read(const base::DateTime& t, int64_t window_seconds) const;
   Place place(const base::DateTime& t, int64_t window_seconds) const;
+  // The window of an instant, the same on every level: `place` with it given.
+  struct Window {
+    std::optional<base::DateTime> end;  // t + W, none past the last date-time
+    base::DateTime start;               // t - W, the first date-time before it
+  };
+  static Window window_of(const base::DateTime& t, int64_t window_seconds);
+  Place place(const base::DateTime& t, const Window& window) const;
   NestReading reading_at(const Place& place) const;
 
  private:
@@ -113,6 +127,11 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
                                                     const market::LevelBars& bars,
                                                     const protocol::ChartPayload& chart,
                                                     const LevelNestSignals* nest);
+// The same over the symbol's levels already converted.
+std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, protocol::Period level,
+                                                    const EngineLevels& levels,
+                                                    const protocol::ChartPayload& chart,
+                                                    const LevelNestSignals* nest);
 
 // The 30m, 5m and 1m engine bars, the first two cut at the last 1m bar.
 std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const protocol::Symbol& symbol,
@@ -120,5 +139,8 @@ std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const pro
 
 std::optional<aldergrim::SignalSet> minute_triple_signals(const protocol::Symbol& symbol,
                                                           const market::LevelBars& bars);
+// The same over the symbol's levels already converted.
+std::array<std::vector<aldergrim::AnalysisBar>, 3> minute_level_triple(const EngineLevels& levels);
+std::optional<aldergrim::SignalSet> minute_triple_signals(const EngineLevels& levels);
 
 }  // namespace strovant::chan
