@@ -432,7 +432,7 @@ void Analyzer::save_point() {
     removed_fractals_.clear();
     removed_merged_.clear();
   }
-  folded_.reset();
+  folded_ = false;
   forward_saved_ = false;
 }
 
@@ -660,17 +660,19 @@ bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t ba
       if (member.dt == dt) return false;
     }
   }
-  folded_.emplace(value);
-  if (store_.fold_in_place(id, bar, rising)) return true;
-  folded_.reset();
+  folded_value_ = value;
+  if (store_.fold_in_place(id, bar, rising)) {
+    folded_ = true;
+    return true;
+  }
   return false;
 }
 
 void Analyzer::unfold_in_place() {
   if (!folded_) return;
   // The window now ends on the journal's bar again; the strokes this push made are gone.
-  store_.restore(pending_.back(), *folded_);
-  folded_.reset();
+  store_.restore(pending_.back(), folded_value_);
+  folded_ = false;
   pending_changed_from(pending_.size() - 1);
 }
 
