@@ -92,29 +92,25 @@ std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
       i = kept->last;
     }
   }
-  // One loop per kind, walking the bars by address: a bar that is not more extreme costs a load, a
-  // comparison and the step. Most bars are not, so the update is a branch (the empty asm keeps the
-  // compiler from making it conditional moves paid on every bar).
+  // One loop per kind, walking the bars by address, the update made with conditional moves: the scans
+  // that place a stroke's start and end run over a stroke or two of bars, where a new extreme turns up
+  // several times at random and a branch on it would be mispredicted each time.
   const AnalysisBar* const data = bars.data();
   const AnalysisBar* const end = data + last;
   const AnalysisBar* found = data + best;
   if (want_high) {
     double price = found->high;
     for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
-      if (bar->high > price) [[unlikely]] {
-        asm volatile("");
-        found = bar;
-        price = bar->high;
-      }
+      const bool better = bar->high > price;
+      found = better ? bar : found;
+      price = better ? bar->high : price;
     }
   } else {
     double price = found->low;
     for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
-      if (bar->low < price) [[unlikely]] {
-        asm volatile("");
-        found = bar;
-        price = bar->low;
-      }
+      const bool better = bar->low < price;
+      found = better ? bar : found;
+      price = better ? bar->low : price;
     }
   }
   best = static_cast<std::size_t>(found - data);
