@@ -498,14 +498,17 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
       forward_.low = ExtremePoint{bar.low, bar.dt};
       forward_.any = true;
     } else {
-      if (bar.high > forward_.high.price) {
-        save_forward();
-        forward_.high = ExtremePoint{bar.high, bar.dt};
-      }
-      if (bar.low < forward_.low.price) {
-        save_forward();
-        forward_.low = ExtremePoint{bar.low, bar.dt};
-      }
+      // Whether a bar makes a new extreme goes either way at random: the extremes are copied into the
+      // journal on every such push (nothing has changed them yet in this one) and updated with
+      // conditional moves instead of branches.
+      saved_forward_ = forward_;
+      forward_saved_ = true;
+      const bool higher = bar.high > forward_.high.price;
+      const bool lower = bar.low < forward_.low.price;
+      forward_.high.price = higher ? bar.high : forward_.high.price;
+      forward_.high.dt = higher ? bar.dt : forward_.high.dt;
+      forward_.low.price = lower ? bar.low : forward_.low.price;
+      forward_.low.dt = lower ? bar.dt : forward_.low.dt;
     }
     if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
       save_forward();
