@@ -92,29 +92,25 @@ std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
       i = kept->last;
     }
   }
-  // One loop per kind, walking the bars by address: a bar that is not more extreme costs a load, a
-  // comparison and the step. Most bars are not, so the update is a branch (the empty asm keeps the
-  // compiler from making it conditional moves paid on every bar).
+  // One loop per kind, walking the bars by address, the update made with conditional moves: the scans
+  // that place a stroke's start and end run over a stroke or two of bars, where a new extreme turns up
+  // several times at random and a branch on it would be mispredicted each time.
   const AnalysisBar* const data = bars.data();
   const AnalysisBar* const end = data + last;
   const AnalysisBar* found = data + best;
   if (want_high) {
     double price = found->high;
     for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
-      if (bar->high > price) [[unlikely]] {
-        asm volatile("");
-        found = bar;
-        price = bar->high;
-      }
+      const bool better = bar->high > price;
+      found = better ? bar : found;
+      price = better ? bar->high : price;
     }
   } else {
     double price = found->low;
     for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
-      if (bar->low < price) [[unlikely]] {
-        asm volatile("");
-        found = bar;
-        price = bar->low;
-      }
+      const bool better = bar->low < price;
+      found = better ? bar : found;
+      price = better ? bar->low : price;
     }
   }
   best = static_cast<std::size_t>(found - data);
@@ -432,7 +428,7 @@ void Analyzer::save_point() {
     removed_fractals_.clear();
     removed_merged_.clear();
   }
-  folded_.reset();
+  folded_ = false;
   forward_saved_ = false;
 }
 
@@ -502,14 +498,17 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
       forward_.low = ExtremePoint{bar.low, bar.dt};
       forward_.any = true;
     } else {
-      if (bar.high > forward_.high.price) {
-        save_forward();
-        forward_.high = ExtremePoint{bar.high, bar.dt};
-      }
-      if (bar.low < forward_.low.price) {
-        save_forward();
-        forward_.low = ExtremePoint{bar.low, bar.dt};
-      }
+      // Whether a bar makes a new extreme goes either way at random: the extremes are copied into the
+      // journal on every such push (nothing has changed them yet in this one) and updated with
+      // conditional moves instead of branches.
+      saved_forward_ = forward_;
+      forward_saved_ = true;
+      const bool higher = bar.high > forward_.high.price;
+      const bool lower = bar.low < forward_.low.price;
+      forward_.high.price = higher ? bar.high : forward_.high.price;
+      forward_.high.dt = higher ? bar.dt : forward_.high.dt;
+      forward_.low.price = lower ? bar.low : forward_.low.price;
+      forward_.low.dt = lower ? bar.dt : forward_.low.dt;
     }
     if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
       save_forward();
@@ -660,17 +659,19 @@ bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t ba
       if (member.dt == dt) return false;
     }
   }
-  folded_.emplace(value);
-  if (store_.fold_in_place(id, bar, rising)) return true;
-  folded_.reset();
+  folded_value_ = value;
+  if (store_.fold_in_place(id, bar, rising)) {
+    folded_ = true;
+    return true;
+  }
   return false;
 }
 
 void Analyzer::unfold_in_place() {
   if (!folded_) return;
   // The window now ends on the journal's bar again; the strokes this push made are gone.
-  store_.restore(pending_.back(), *folded_);
-  folded_.reset();
+  store_.restore(pending_.back(), folded_value_);
+  folded_ = false;
   pending_changed_from(pending_.size() - 1);
 }
 

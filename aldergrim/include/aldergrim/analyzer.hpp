@@ -274,8 +274,10 @@ class Analyzer {
   bool saved_pending_whole_ = false;
   std::size_t saved_pending_size_ = 0;
   MergedId saved_pending_last_ = 0;
-  // The last pending bar as it was before the last push folded into it in place.
-  std::optional<MergedBar> folded_;
+  // The last pending bar as it was before the last push folded into it in place, while `folded_` holds.
+  // A plain flag: every push clears it with a store rather than a test of what the push before did.
+  MergedBar folded_value_;
+  bool folded_ = false;
   std::vector<StrokeEdit> edits_;
   PageList<AnalyzerStroke> removed_;
   PageList<Fractal> removed_fractals_;
