@@ -145,6 +145,33 @@ TEST_F(SyncTest, TheFirstFailingDailySeriesEndsTheSyncWithoutWaitingForTheOther)
   }
 }
 
+// Daily requests run on threads that wait for the next request once theirs is done; one held by an abandoned
+// request that never ends is not among them: later syncs, one after another, each run in full meanwhile.
+TEST_F(SyncTest, AnAbandonedStalledRequestHoldsUpNoLaterDailySync) {
+  vendor.set_bars(kStock, Period::day, daily_series(kStock, day("2024-03-01"), day("2024-05-06"), 1000));
+  std::vector<protocol::Symbol> later;
+  for (int n = 1; n <= 9; ++n) {
+    later.push_back(sym("60000" + std::to_string(n) + ".SH"));
+    vendor.set_bars(later.back(), Period::day, daily_series(later.back(), day("2024-03-01"), day("2024-05-06"), 1000));
+  }
+  anchor_at("2024-05-06 15:10:00");
+  vendor.set_fault(VendorEndpoint::daily_kline, VendorFault{.body = "garbage", .times = 1, .match = "qfq"});
+  vendor.add_fault(VendorEndpoint::daily_kline, VendorFault{.stall = true, .match = "sh600000,day"});
+  ASSERT_FALSE(sync_symbol_history(*rt, kStock, Period::day));
+  ASSERT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(10)));
+  for (const auto& s : later) {
+    SCOPED_TRACE(protocol::symbol_to_string(s));
+    auto sync = std::async(std::launch::async, [&] { return sync_symbol_history(*rt, s, Period::day); });
+    ASSERT_EQ(sync.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto done = sync.get();
+    ASSERT_TRUE(done) << agent_error_display(done.error());
+    EXPECT_EQ(cached(s, Period::day).size(), cached(later[0], Period::day).size());
+    EXPECT_FALSE(cached(s, Period::day).empty());
+  }
+  EXPECT_TRUE(vendor.wait_for_stalled(1, std::chrono::seconds(1)));  // the abandoned one is still held
+  vendor.release();
+}
+
 TEST_F(SyncTest, TheCompositeIndexsDailySyncFillsTheCalendarAndEmptiesTheStructureTexts) {
   const protocol::Symbol composite = sym("000001.SH");
   vendor.set_bars(composite, Period::day, daily_series(composite, day("2024-03-01"), day("2024-05-06"), 300'000));

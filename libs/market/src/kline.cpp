@@ -200,15 +200,15 @@ class CompactPageReader {
     std::optional<MarketError> failure;
     std::array<std::optional<std::string_view>, kMaxCells> cells;
     bool first_row = true;
-    while (!literal("]")) {
-      if (!first_row && !literal(",")) return std::nullopt;
+    while (!literal(']')) {
+      if (!first_row && !literal(',')) return std::nullopt;
       first_row = false;
-      if (!literal("[")) return std::nullopt;
+      if (!literal('[')) return std::nullopt;
       std::size_t count = 0;
-      while (!literal("]")) {
-        if (count > 0 && !literal(",")) return std::nullopt;
+      while (!literal(']')) {
+        if (count > 0 && !literal(',')) return std::nullopt;
         if (count == kMaxCells) return std::nullopt;
-        if (literal("{}") || literal("[]")) {
+        if (literal('{', '}') || literal('[', ']')) {
           cells[count++] = std::nullopt;
           continue;
         }
@@ -237,6 +237,20 @@ class CompactPageReader {
   bool literal(std::string_view expected) {
     if (text_.substr(pos_, expected.size()) != expected) return false;
     pos_ += expected.size();
+    return true;
+  }
+
+  // The one- and two-character literals between cells and rows, read without a comparison call: a page
+  // has a few of them for every cell.
+  bool literal(char expected) {
+    if (pos_ >= text_.size() || text_[pos_] != expected) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool literal(char first, char second) {
+    if (text_.size() - pos_ < 2 || text_[pos_] != first || text_[pos_ + 1] != second) return false;
+    pos_ += 2;
     return true;
   }
 

@@ -172,6 +172,10 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare(const HttpClientOpti
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share);
+  // Room in the shared pool for a connection per request in flight (the selection run keeps 24 daily
+  // requests and 8 quote batches going): with libcurl's default of 5, each connection given back beyond
+  // that closes an idle one, and most requests connect anew.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 32L);
   if (is_loopback_host(url->host())) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);

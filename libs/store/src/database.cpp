@@ -194,6 +194,11 @@ StoreResult<Connection> open_market_db(const std::filesystem::path& path) {
   // Everything in the market cache can be fetched again from the vendor, so its commits do not wait for
   // the disk; losing the newest of them to a power cut costs a refetch, never a damaged file.
   if (auto set = set_synchronous(*conn, "NORMAL"); !set) return std::unexpected(std::move(set.error()));
+  // Checkpoints every 10,000 pages of log (40 MB) instead of 1,000: a sync of thousands of stocks rewrites
+  // the same pages commit after commit, and each checkpoint copies a page back once and waits for the disk.
+  if (auto done = conn->execute_batch("PRAGMA wal_autocheckpoint = 10000"); !done) {
+    return std::unexpected(StoreError(std::move(done.error())));
+  }
   if (auto done = drop_legacy_snapshot_column(*conn); !done) return std::unexpected(std::move(done.error()));
   if (auto done = create_selection_tables(*conn); !done) return std::unexpected(std::move(done.error()));
   return conn;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include <fmt/format.h>
@@ -140,9 +141,11 @@ struct MultiRowInsert {
   }
 };
 
-// Inserts `rows` in order, `bind_row(statement, first parameter, row)` binding each, in the largest
-// statements the rows left fill, and returns the number of rows the statements inserted. The first
-// failure ends the run (the caller's transaction then drops the rows written so far).
+// Inserts `rows` in order, `bind_row(statement, first parameter, slot, row)` binding each, in the largest
+// statements the rows left fill, and returns the number of rows the statements inserted. `slot` is the
+// row's place in its statement (below kRowsPerInsert[0]): texts a row binds without a copy may live in
+// storage of that slot, which no other row of the same run of the statement uses. The first failure ends
+// the run (the caller's transaction then drops the rows written so far).
 template <typename T, typename BindRow>
 StoreResult<uint64_t> insert_rows(Connection& conn, const MultiRowInsert& insert, std::span<const T> rows,
                                   BindRow&& bind_row) {
@@ -155,7 +158,7 @@ StoreResult<uint64_t> insert_rows(Connection& conn, const MultiRowInsert& insert
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     for (; rows.size() - at >= n; at += n) {
       for (std::size_t r = 0; r < n; ++r) {
-        if (auto bound = bind_row(*stmt, static_cast<int>(r) * insert.columns + 1, rows[at + r]); !bound) {
+        if (auto bound = bind_row(*stmt, static_cast<int>(r) * insert.columns + 1, r, rows[at + r]); !bound) {
           return std::unexpected(StoreError(std::move(bound.error())));
         }
       }
@@ -220,21 +223,25 @@ class SqlTimeText {
   std::string spill_;
 };
 
-// The symbol's text, made once for a run of bars of one symbol.
+// The symbol's text, made once for a run of bars of one symbol. Every text it made stays where it is until
+// it is destroyed, so rows may bind them without a copy.
 class SymbolText {
  public:
-  const std::string& of(const Symbol& symbol) {
+  UnownedText of(const Symbol& symbol) {
     if (!symbol_ || *symbol_ != symbol) {
       symbol_ = symbol;
-      text_ = symbol_to_sql(symbol);
+      texts_.push_back(symbol_to_sql(symbol));
     }
-    return text_;
+    return UnownedText{texts_.back()};
   }
 
  private:
   std::optional<Symbol> symbol_;
-  std::string text_;
+  std::deque<std::string> texts_;  // a deque keeps its elements in place as it grows
 };
+
+// One text buffer per row of the largest insert statement (see `insert_rows`).
+using SlotTimes = std::array<SqlTimeText, kRowsPerInsert[0]>;
 
 }  // namespace
 
@@ -535,14 +542,14 @@ StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const RawBar
   return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
     const FirstRefusal refused = first_refused_daily_bar(bars);
     SymbolText symbol;
-    SqlTimeText period_start;
-    SqlTimeText time;
-    auto inserted =
-        insert_rows(c, insert, bars.first(refused.at), [&](Statement& stmt, int first, const RawBar& bar) {
-          return bind_from(stmt, first, symbol.of(bar.symbol), period_to_sql(bar.period),
-                           period_start.date(*period_start_of(bar.period, bar.dt.date())), time.timestamp(bar.dt),
-                           bar.open_scaled, bar.close_scaled, bar.high_scaled, bar.low_scaled,
-                           bar.volume_shares, bar.amount_cents);
+    SlotTimes period_starts;
+    SlotTimes times;
+    auto inserted = insert_rows(
+        c, insert, bars.first(refused.at), [&](Statement& stmt, int first, std::size_t slot, const RawBar& bar) {
+          return bind_from(stmt, first, symbol.of(bar.symbol), UnownedText{period_to_sql(bar.period)},
+                           UnownedText{period_starts[slot].date(*period_start_of(bar.period, bar.dt.date()))},
+                           UnownedText{times[slot].timestamp(bar.dt)}, bar.open_scaled, bar.close_scaled,
+                           bar.high_scaled, bar.low_scaled, bar.volume_shares, bar.amount_cents);
         });
     if (inserted && refused.error) return std::unexpected(*refused.error);
     return inserted;
@@ -554,12 +561,12 @@ StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const RawBa
   return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
     const FirstRefusal refused = first_refused_minute_bar(bars);
     SymbolText symbol;
-    SqlTimeText time;
-    auto inserted =
-        insert_rows(c, insert, bars.first(refused.at), [&](Statement& stmt, int first, const RawBar& bar) {
-          return bind_from(stmt, first, symbol.of(bar.symbol), period_to_sql(bar.period),
-                           time.timestamp(bar.dt), bar.open_scaled, bar.close_scaled, bar.high_scaled,
-                           bar.low_scaled, bar.volume_shares, bar.amount_cents);
+    SlotTimes times;
+    auto inserted = insert_rows(
+        c, insert, bars.first(refused.at), [&](Statement& stmt, int first, std::size_t slot, const RawBar& bar) {
+          return bind_from(stmt, first, symbol.of(bar.symbol), UnownedText{period_to_sql(bar.period)},
+                           UnownedText{times[slot].timestamp(bar.dt)}, bar.open_scaled, bar.close_scaled,
+                           bar.high_scaled, bar.low_scaled, bar.volume_shares, bar.amount_cents);
         });
     if (inserted && refused.error) return std::unexpected(*refused.error);
     return inserted;

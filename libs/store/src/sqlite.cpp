@@ -297,6 +297,12 @@ SqliteResult<void> Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+SqliteResult<void> Statement::bind(int index, UnownedText value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
 SqliteResult<void> Statement::bind(int index, Null) {
   if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};

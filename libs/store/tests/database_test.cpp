@@ -425,6 +425,23 @@ TEST(MarketDatabaseTest, OnlyTheCacheCommitsWithoutWaitingForTheDisk) {
   }
 }
 
+// The cache's log is copied back to the file only after 10,000 pages, not the library's 1,000: after 1,200
+// commits every page written is still in the log.
+TEST(MarketDatabaseTest, TheCacheChecksPointsItsLogOnlyAfterTenThousandPages) {
+  TempDir dir;
+  auto market = open_market_db(dir / "market.sqlite");
+  ASSERT_TRUE(market) << market.error().message();
+  base::Date date = *base::Date::from_ymd(2000, 1, 1);
+  for (int i = 0; i < 1200; ++i, date = *date.succ()) {
+    auto done = market->execute("INSERT INTO trade_calendar (trade_date) VALUES ('" + date.to_string() + "')");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  // A passive checkpoint answers (busy, pages in the log, pages copied back).
+  auto log = market->query_one("PRAGMA wal_checkpoint(PASSIVE)", [](const Row& row) { return row.integer(1); });
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_GE(*log, 1200);
+}
+
 TEST(MarketDatabaseTest, StartUpDropsTheLegacyColumnAndRestoresSelectionTables) {
   TempDir dir;
   const auto path = dir / "market.sqlite";

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -70,6 +73,60 @@ std::expected<Fetched, market::MarketError> fetch_minutes(const market::TencentC
   return Fetched{.bars = std::move(page->bars)};
 }
 
+// Threads for requests that may be abandoned: a thread whose request is done waits a little for the next
+// one instead of ending, so the selection run's ten thousand daily requests start on a few dozen threads
+// instead of one thread each. A request that finds no thread waiting gets a new one at once: a stalled
+// request never holds up another. Never destroyed: its threads are detached and may still be waiting when
+// the process ends.
+class SpareThreads {
+ public:
+  static SpareThreads& shared() {
+    static SpareThreads* const threads = new SpareThreads;
+    return *threads;
+  }
+
+  // Runs `job` on a waiting thread or a new one; throws std::system_error when no thread can be made.
+  void run(std::move_only_function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_ > jobs_.size()) {
+        jobs_.push_back(std::move(job));
+        arrived_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, first = std::move(job)]() mutable {
+      first();
+      first = nullptr;  // what the job holds goes with it, not with the wait that follows
+      serve();
+    }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kLinger{2};
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++waiting_;
+      const bool handed = arrived_.wait_for(lock, kLinger, [&] { return !jobs_.empty(); });
+      --waiting_;
+      if (!handed) return;
+      std::move_only_function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::size_t waiting_ = 0;  // threads in `serve`'s wait, some of them about to take a queued job
+  std::deque<std::move_only_function<void()>> jobs_;
+};
+
 // The two daily series of a stock or fund, raw and forward-adjusted, requested side by side over the same
 // range. The first failure of either ends the wait with that failure; the other request is abandoned: it
 // finishes on its own thread and its result is dropped. The forward-adjusted one's ex-right rows are unused.
@@ -102,7 +159,7 @@ std::expected<DailyPair, market::MarketError> fetch_daily_pair(const market::Ten
   };
   for (bool forward : {true, false}) {
     try {
-      std::thread(request, forward).detach();
+      SpareThreads::shared().run([request, forward] { request(forward); });
     } catch (const std::system_error&) {
       request(forward);  // no thread to spare: this one runs here
     }

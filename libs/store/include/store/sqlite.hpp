@@ -121,6 +121,13 @@ class Row {
   sqlite3_stmt* stmt_;
 };
 
+// Text that a statement reads where it lies instead of copying it: it must stay as it is until the statement
+// has run and gone back to its cache (or been destroyed), or until the parameter is bound again. For bulk
+// writes whose texts outlive the statement's run.
+struct UnownedText {
+  std::string_view text;
+};
+
 // A prepared statement. Parameters are 1-based, as in the SQL text (?1, ?2, ...). One taken from its
 // connection's cache (`Connection::prepare_cached`) goes back there, reset, when destroyed.
 class Statement {
@@ -141,6 +148,7 @@ class Statement {
   }
   SqliteResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   SqliteResult<void> bind(int index, Null);
+  SqliteResult<void> bind(int index, UnownedText value);
   SqliteResult<void> bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
   template <typename T>
   SqliteResult<void> bind(int index, const std::optional<T>& value) {

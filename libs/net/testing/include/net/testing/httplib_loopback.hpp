@@ -36,6 +36,8 @@ inline RecordedRequest recorded_request(const httplib::Request& req) {
 inline uint16_t serve_on_loopback(httplib::Server& server, std::size_t workers, std::thread& thread) {
   server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server.set_keep_alive_timeout(1);
+  // A connection serves many requests, not the library's 5: benchmarks send tens of thousands.
+  server.set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes: without this, delayed acknowledgements add 40 ms to each.
   server.set_tcp_nodelay(true);
   // The library listens with a backlog of 5: a burst of connections beyond that waits a second for the
