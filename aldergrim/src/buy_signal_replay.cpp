@@ -37,14 +37,9 @@ class LevelContextOf {
 std::vector<SignalEvent> replay_buy_signals(std::span<const std::vector<AnalysisBar>> levels, DateTime start) {
   const std::size_t n = levels.size();
   STROVANT_INVARIANT(n == 2 || n == 3, "a buy replay takes 2 or 3 levels");
-  std::vector<std::vector<AnalysisBar>> bars;
-  std::vector<MacdSeries> macds;
-  bars.reserve(n);
-  macds.reserve(n);
-  for (const std::vector<AnalysisBar>& level : levels) {
-    bars.push_back(dedup_bars_by_time(level));
-    macds.push_back(macd_of_closes(bars.back()));
-  }
+  detail::ReplayLevels replayed = detail::replay_levels(levels);
+  const std::vector<std::vector<AnalysisBar>>& bars = replayed.bars;
+  const std::vector<MacdSeries>& macds = replayed.macds;
   std::vector<Analyzer> analyzers(n);
   std::vector<std::size_t> cursors(n, 0);
   LevelContextOf parent(analyzers[0], macds[0]);

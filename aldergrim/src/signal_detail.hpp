@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "aldergrim/bar.hpp"
+#include "aldergrim/macd.hpp"
 #include "aldergrim/signal.hpp"
 #include "centre_walk.hpp"
 
@@ -33,5 +35,13 @@ class ValidCentreMemo {
 std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent, std::span<const Centre> centres);
 std::optional<FirstBuySetup> first_buy_setup(const LevelContext& parent, std::span<const Centre> centres);
 std::optional<SellSetup> sell_setup(const LevelContext& parent, std::span<const Centre> centres);
+
+// What a replay over a chain pushes and reads: each level's bars without repeated times, and the MACD of
+// those bars' closes.
+struct ReplayLevels {
+  std::vector<std::vector<AnalysisBar>> bars;
+  std::vector<MacdSeries> macds;
+};
+ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels);
 
 }  // namespace aldergrim::detail

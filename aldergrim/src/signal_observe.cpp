@@ -134,6 +134,21 @@ SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<co
   return run_detectors(analyzers, macds, cache, nullptr);
 }
 
+namespace detail {
+
+ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels) {
+  ReplayLevels out;
+  out.bars.reserve(levels.size());
+  out.macds.reserve(levels.size());
+  for (const std::vector<AnalysisBar>& level : levels) {
+    out.bars.push_back(dedup_bars_by_time(level));
+    out.macds.push_back(macd_of_closes(out.bars.back()));
+  }
+  return out;
+}
+
+}  // namespace detail
+
 void advance_parent_levels(std::span<const std::vector<AnalysisBar>> levels, std::size_t parent_levels,
                            std::span<Analyzer> analyzers, std::span<std::size_t> cursors,
                            std::optional<DateTime> cut) {
@@ -151,14 +166,9 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
                                const PrebuiltAnalyzers* prebuilt) {
   STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
   const std::size_t n = levels.size();
-  std::vector<std::vector<AnalysisBar>> bars;
-  std::vector<MacdSeries> macds;
-  bars.reserve(n);
-  macds.reserve(n);
-  for (const std::vector<AnalysisBar>& level : levels) {
-    bars.push_back(dedup_bars_by_time(level));
-    macds.push_back(macd_of_closes(bars.back()));
-  }
+  detail::ReplayLevels replayed = detail::replay_levels(levels);
+  const std::vector<std::vector<AnalysisBar>>& bars = replayed.bars;
+  const std::vector<MacdSeries>& macds = replayed.macds;
   std::vector<Analyzer> analyzers(n);
   DetectorCache cache;
 
