@@ -10,6 +10,7 @@
 #include "aldergrim/levels_compare.hpp"
 #include "aldergrim/power.hpp"
 #include "bar_search.hpp"
+#include "levels_detail.hpp"
 
 namespace aldergrim {
 namespace {
@@ -266,7 +267,8 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level,
     level.centres.push_back(std::move(rec));
   }
 
-  LevelComparisonLists lists = level_comparisons(level);
+  // The comparisons read the same bars and MACD, so they share this reader's list facts.
+  LevelComparisonLists lists = detail::level_comparisons(level, reader);
   level.comparisons = std::move(lists.comparisons);
   level.provisional = std::move(lists.provisional);
   return {};

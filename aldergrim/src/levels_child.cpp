@@ -1,6 +1,7 @@
 #include "aldergrim/levels_child.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "aldergrim/levels.hpp"
@@ -32,6 +33,28 @@ void clear_structure(LevelState& level) {
 Span stroke_span(const LevelState& level, std::size_t i) {
   const LevelStroke& s = level.strokes[i];
   return {SpanKind::Stroke, i, s.start_price, s.end_price, s.start_at, s.end_at, s.direction};
+}
+
+// `compare_level_pair` with the child's power reader built on first need and kept in `reader`, so the
+// comparisons of one child view share its list facts.
+std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span<const ChildPosition> positions,
+                                              std::string_view zone, Direction direction,
+                                              std::optional<PowerReader>& reader) {
+  std::vector<Span> kept;
+  for (const ChildPosition& p : positions) {
+    if (p.kind != "stroke" || !p.index || p.zone != zone || *p.index >= child.strokes.size()) continue;
+    if (child.strokes[*p.index].direction != direction) continue;
+    kept.push_back(stroke_span(child, *p.index));
+  }
+  if (kept.size() < 2) return {};
+  if (!reader) reader.emplace(child.bars, child.macd);
+  std::vector<LevelComparison> out;
+  out.push_back(detail::compare_same_direction(child, *reader, "last_vs_first", kept.back(), kept.front()));
+  if (kept.size() >= 3) {
+    out.push_back(detail::compare_same_direction(child, *reader, "last_vs_previous", kept.back(),
+                                                 kept[kept.size() - 2]));
+  }
+  return out;
 }
 
 // Where the child window starts: from the child bar that holds the parent's last stroke start.
@@ -116,10 +139,11 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
     if (auto pos = classify_child_position(item, b)) placement.positions.push_back(std::move(*pos));
   }
 
-  view.inside_last = compare_level_pair(child, placement.positions, kZoneInsideLast, p.direction);
+  std::optional<PowerReader> reader;
+  view.inside_last = pair_comparisons(child, placement.positions, kZoneInsideLast, p.direction, reader);
   if (u)
     view.inside_unfinished =
-        compare_level_pair(child, placement.positions, kZoneInsideUnfinished, u->direction);
+        pair_comparisons(child, placement.positions, kZoneInsideUnfinished, u->direction, reader);
   if (u && !b.unfinished_extreme) {
     view.starts_after = "unfinished_extreme";
   } else if (!b.last_end) {
@@ -276,21 +300,8 @@ std::optional<ChildPosition> classify_child_position(const ChildItem& item, cons
 std::vector<LevelComparison> compare_level_pair(const LevelState& child,
                                                 std::span<const ChildPosition> positions,
                                                 std::string_view zone, Direction direction) {
-  std::vector<Span> kept;
-  for (const ChildPosition& p : positions) {
-    if (p.kind != "stroke" || !p.index || p.zone != zone || *p.index >= child.strokes.size()) continue;
-    if (child.strokes[*p.index].direction != direction) continue;
-    kept.push_back(stroke_span(child, *p.index));
-  }
-  if (kept.size() < 2) return {};
-  const PowerReader reader(child.bars, child.macd);
-  std::vector<LevelComparison> out;
-  out.push_back(detail::compare_same_direction(child, reader, "last_vs_first", kept.back(), kept.front()));
-  if (kept.size() >= 3) {
-    out.push_back(detail::compare_same_direction(child, reader, "last_vs_previous", kept.back(),
-                                                 kept[kept.size() - 2]));
-  }
-  return out;
+  std::optional<PowerReader> reader;
+  return pair_comparisons(child, positions, zone, direction, reader);
 }
 
 }  // namespace aldergrim

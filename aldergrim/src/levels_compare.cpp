@@ -133,7 +133,12 @@ std::optional<CentreDeparture> centre_departure(const LevelState& level, std::si
 }
 
 LevelComparisonLists level_comparisons(const LevelState& level) {
-  const PowerReader reader(level.bars, level.macd);
+  return detail::level_comparisons(level, PowerReader(level.bars, level.macd));
+}
+
+namespace detail {
+
+LevelComparisonLists level_comparisons(const LevelState& level, const PowerReader& reader) {
   const std::vector<Span> path = level_spans(level);
   const std::vector<LevelStroke>& r = level.strokes;
   const std::size_t c = r.size();
@@ -225,5 +230,7 @@ LevelComparisonLists level_comparisons(const LevelState& level) {
   }
   return out;
 }
+
+}  // namespace detail
 
 }  // namespace aldergrim

@@ -21,4 +21,7 @@ LevelComparison compare_same_direction(const LevelState& level, const PowerReade
 std::optional<CentreDeparture> centre_departure(const LevelState& level, std::span<const Span> path,
                                                 std::size_t centre_index);
 
+// `level_comparisons` read through `reader`, which must read the level's own bars and MACD.
+LevelComparisonLists level_comparisons(const LevelState& level, const PowerReader& reader);
+
 }  // namespace aldergrim::detail
