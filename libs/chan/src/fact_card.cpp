@@ -29,14 +29,14 @@ bool is_opening_minute(const base::DateTime& at) { return at.hour() == 9 && at.m
 void analyse_runs(CardState& card) {
   std::size_t i = 0;
   while (i < 5) {
-    if (card.engine_bars[i].empty()) {
+    if (card.engine_bars(i).empty()) {
       ++i;
       continue;
     }
     std::size_t end = i;
     std::vector<aldergrim::LevelInput> inputs;
-    while (end < 5 && !card.engine_bars[end].empty()) {
-      inputs.push_back({std::string(level_name(kLevels[end])), card.engine_bars[end]});
+    while (end < 5 && !card.engine_bars(end).empty()) {
+      inputs.push_back({std::string(level_name(kLevels[end])), card.engine_bars(end)});
       ++end;
     }
     auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers());
@@ -61,8 +61,7 @@ CardState::CardState(const FactCardInput& in)
     if (level == Period::min1) {
       std::erase_if(records[i], [](const protocol::RawBar* bar) { return is_opening_minute(bar->dt); });
     }
-    engine_bars[i] = to_analysis_bars_iter(level, scale, records[i]);
-    levels.keep(level, engine_bars[i]);
+    levels.keep(level, to_analysis_bars_iter(level, scale, records[i]));
   }
   analyse_runs(*this);
   for (std::size_t i = 0; i < 5; ++i) {

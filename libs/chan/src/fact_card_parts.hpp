@@ -14,6 +14,7 @@
 #include "chan/fact_card.hpp"
 #include "chan/fact_signals.hpp"
 #include "chan/level_chains.hpp"
+#include "protocol/period.hpp"
 
 namespace strovant::chan::card {
 
@@ -41,8 +42,11 @@ struct CardState {
   base::Date reference_date;
   // The security's records per level, one per bar time, oldest first; the 1m bars labelled 09:30 left out.
   std::array<std::vector<const protocol::RawBar*>, 5> records;
-  std::array<std::vector<aldergrim::AnalysisBar>, 5> engine_bars;
-  EngineLevels levels;  // the same engine bars, for the chain readings
+  // The engine bars of each level's records, also read by the chain readings.
+  EngineLevels levels;
+  const std::vector<aldergrim::AnalysisBar>& engine_bars(std::size_t i) const {
+    return levels.of(protocol::kPeriods[i]);
+  }
   std::array<std::optional<aldergrim::LevelAnalysis>, 5> analyses;
   std::array<std::optional<CardLevelContext>, 5> contexts;
   std::optional<aldergrim::SignalSet> minute_signals;  // the [30m, 5m, 1m] detection

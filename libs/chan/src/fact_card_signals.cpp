@@ -63,7 +63,7 @@ struct SectionState {
 Period below(Period level) { return static_cast<Period>(protocol::level_index(level) + 1); }
 
 std::vector<BeyondZdPoint> beyond_zd_points(const CardState& card, Period level) {
-  return collect_beyond_zd_points(card.engine_bars[protocol::level_index(level)], level);
+  return collect_beyond_zd_points(card.levels.of(level), level);
 }
 
 void write_trigger_line(std::string& out, const CardState& card, std::span<const NestSignal> signals) {
@@ -110,7 +110,7 @@ void write_stage_observations(std::string& out, const CardState& card, SectionSt
   for (const Period level : {Period::week, Period::day, Period::min30, Period::min5}) {
     const auto time = [&](const base::DateTime& at) { return format_level_time(level, at, ref); };
     const auto segment = [&](const aldergrim::StrokeSnapshot& s) { return span_price_text(level, ref, scale, span_of(s)); };
-    for (const aldergrim::Observation& o : stage_observations(card.engine_bars[protocol::level_index(level)])) {
+    for (const aldergrim::Observation& o : stage_observations(card.levels.of(level))) {
       if (o.broken) continue;
       out += name_of(level) + " " + std::string(stage_kind_label(o.kind)) + " · 首次确认" +
              (o.first_seen_at ? time(*o.first_seen_at) : "—") + " · 阶段龄" +

@@ -186,7 +186,7 @@ void write_forming_week_line(const CardState& card, std::string& out, const Form
          price_text(week.open_scaled, scale) + "/" + price_text(week.high_scaled, scale) + "/" +
          price_text(week.low_scaled, scale) + "/" + price_text(week.close_scaled, scale);
   // Does the forming week make a new weekly fractal?
-  const std::vector<aldergrim::AnalysisBar>& closed = card.engine_bars[0];
+  const std::vector<aldergrim::AnalysisBar>& closed = card.engine_bars(0);
   const double s = static_cast<double>(scale);
   const aldergrim::AnalysisBar forming{.high = static_cast<double>(week.high_scaled) / s,
                                        .low = static_cast<double>(week.low_scaled) / s,
