@@ -203,14 +203,14 @@ class SqlTimeText {
 
  private:
   bool put_date(base::Date d) {
-    const int32_t year = d.year();
-    if (year < 0 || year > 9999) return false;
-    put_two(0, static_cast<uint32_t>(year / 100));
-    put_two(2, static_cast<uint32_t>(year % 100));
+    const base::Date::YearMonthDay ymd = d.year_month_day();
+    if (ymd.year < 0 || ymd.year > 9999) return false;
+    put_two(0, static_cast<uint32_t>(ymd.year / 100));
+    put_two(2, static_cast<uint32_t>(ymd.year % 100));
     buffer_[4] = '-';
-    put_two(5, d.month());
+    put_two(5, ymd.month);
     buffer_[7] = '-';
-    put_two(8, d.day());
+    put_two(8, ymd.day);
     return true;
   }
 
