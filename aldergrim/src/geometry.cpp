@@ -1,6 +1,7 @@
 #include "aldergrim/geometry.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "aldergrim/centre.hpp"
@@ -12,7 +13,7 @@ namespace aldergrim {
 namespace {
 
 double round_cents(double v) {
-  return std::round(v * 100.0) / 100.0;
+  return detail::round_half_away(v * 100.0) / 100.0;
 }
 
 CentreGeometry centre_geometry(const Centre& c) {
@@ -34,6 +35,20 @@ CentreGeometry centre_geometry(const Centre& c) {
 }
 
 }  // namespace
+
+namespace detail {
+
+double round_half_away(double v) {
+  // From 2^52 on every double is whole; NaN and the infinities are kept as they are.
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const auto whole = static_cast<std::int64_t>(v);  // toward zero
+  const double part = v - static_cast<double>(whole);  // exact: v and its whole part share their leading bits
+  const std::int64_t rounded = whole + (part >= 0.5 ? 1 : 0) - (part <= -0.5 ? 1 : 0);
+  // The sign of v, so that a value rounding to zero from below stays -0.0.
+  return std::copysign(static_cast<double>(rounded), v);
+}
+
+}  // namespace detail
 
 std::string centre_position(double previous_low, double previous_high, double last_low, double last_high) {
   if (previous_high < last_low) return "above";

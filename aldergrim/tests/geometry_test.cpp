@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -219,6 +222,40 @@ TEST(CentrePositionTest, ComparesThePreviousIntervalWithTheLast) {
   for (const Case& c : cases) {
     EXPECT_EQ(centre_position(c.p_lo, c.p_hi, c.l_lo, c.l_hi), c.position)
         << c.p_lo << "," << c.p_hi << " / " << c.l_lo << "," << c.l_hi;
+  }
+}
+
+// A stroke's range is rounded to cents without the maths library: the rounding matches std::round bit for
+// bit at halves, just below them, at signed zeros, at the edge of whole doubles and beyond.
+TEST(StrokeGeometryTest, RoundingHalfAwayFromZeroIsTheLibrarys) {
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.3,
+                          -0.3,
+                          0.5,
+                          -0.5,
+                          1.5,
+                          2.5,
+                          -2.5,
+                          std::nextafter(0.5, 0.0),
+                          -std::nextafter(0.5, 0.0),
+                          1000.4999999999999,
+                          12.5 * 100.0,
+                          std::fabs(10.126 - 10.0) * 100.0,
+                          4503599627370495.5,
+                          -4503599627370495.5,
+                          4503599627370496.0,
+                          9007199254740993.0,
+                          1e300,
+                          -1e300,
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+  for (const double v : cases) {
+    const double want = std::round(v);
+    const double got = detail::round_half_away(v);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << v;
   }
 }
 

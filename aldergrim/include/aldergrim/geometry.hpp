@@ -70,6 +70,12 @@ struct StructureGeometry {
 
 StructureGeometry stroke_geometry(const Analyzer& analyzer);
 
+namespace detail {
+// std::round, bit for bit (halves away from zero, the sign of a zero kept), without a call into the maths
+// library: a stroke's range is rounded to cents with it.
+double round_half_away(double v);
+}  // namespace detail
+
 // Where the last interval lies against the previous one: "above", "below", "touch" (they share only a
 // boundary) or "overlap". Applied to the centres' cores and to their outer ranges.
 std::string centre_position(double previous_low, double previous_high, double last_low, double last_high);
