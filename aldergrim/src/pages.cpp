@@ -17,21 +17,25 @@
 // (one fault and one clearing each, about a fifth of the cost of the same bytes in small pages here)
 // instead of a fault per small page. The lists share those pages, so a process holds at most one partly
 // filled huge page more than it uses. A list growing at the region's end grows in place; a short one
-// elsewhere is copied to fresh room at the end (its old room is kept for the next list), and one of
-// kCopyBelow or more is moved by the kernel without copying, as a long list always was.
+// elsewhere is copied to fresh room at the end, with room for a doubling more (its old room is kept for
+// the next list), and one of kCopyBelow or more is moved by the kernel without copying, as a long list
+// always was.
 //
 // A fresh mapping's pages are asked of the kernel a run at a time, just before the list writes them
 // (touch_pages): one call that fills a run costs little over half of what a fault per page does here.
+// Once a region's huge-page extent has all its pages, the lists cut from it after that ask nothing.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "aldergrim/page_list.hpp"
 
@@ -46,8 +50,25 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kRegionBytes = std::size_t{64} << 20;
 constexpr std::size_t kCopyBelow = std::size_t{2} << 20;
 
+// The kept mappings' lock: held for a few stores at a time (and for the calls that set up a region, once
+// per 64 MiB), so a thread that finds it held yields until it is let go. Unlike a pthread mutex it needs
+// no call into the C library, whose first call of each entry in a process costs a symbol lookup through
+// every library the program loaded.
+class KeptLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct Kept {
-  std::mutex lock;
+  KeptLock lock;
   std::array<Pages, kKeptCount> pages{};
   std::size_t count = 0;
   std::size_t bytes = 0;
@@ -63,9 +84,11 @@ struct Kept {
   }
 };
 
+// Set before the program starts: no first-use guard to take.
+constinit Kept kept_pages;
+
 Kept& kept() {
-  static Kept k;
-  return k;
+  return kept_pages;
 }
 
 void* map_anonymous(std::size_t bytes, int flags = 0) {
@@ -74,17 +97,84 @@ void* map_anonymous(std::size_t bytes, int flags = 0) {
   return p;
 }
 
+// The huge-page extents of the current region known to have every page: a touch that lies wholly in
+// them needs no call to the kernel. A list's first touch in an extent has the kernel fill it (one huge
+// page when the kernel has one to give), and one look at the extent's pages then tells whether all are
+// there; after that the lists cut from the extent, several dozen in an analysis of 20,000 bars, touch
+// their pages without a call. An extent filled with small pages instead is looked at once and then left
+// to the calls as before.
+class WholeExtents {
+ public:
+  static constexpr std::size_t kCount = kRegionBytes / kHugePage;
+  static_assert(kCount <= 64, "one bit an extent");
+
+  void start_region(char* start) noexcept {
+    whole_.store(0, std::memory_order_relaxed);
+    looked_.store(0, std::memory_order_relaxed);
+    region_.store(start, std::memory_order_release);
+  }
+
+  // Whether [from, to) lies in extents of the current region whose pages are all there.
+  bool covers(const char* from, const char* to) const noexcept {
+    std::uint64_t mask = 0;
+    if (!extents(from, to, mask)) return false;
+    return (whole_.load(std::memory_order_acquire) & mask) == mask;
+  }
+
+  // After [from, to) was filled: looks once at each extent of the current region it reaches.
+  void note_filled(const char* from, const char* to) noexcept {
+    std::uint64_t mask = 0;
+    if (!extents(from, to, mask)) return;
+    const char* region = region_.load(std::memory_order_acquire);
+    for (std::size_t e = 0; e < kCount; ++e) {
+      const std::uint64_t bit = std::uint64_t{1} << e;
+      if ((mask & bit) == 0 || (looked_.fetch_or(bit, std::memory_order_relaxed) & bit) != 0) continue;
+      if (all_resident(region + e * kHugePage)) whole_.fetch_or(bit, std::memory_order_release);
+    }
+  }
+
+ private:
+  // The bits of the extents [from, to) reaches, when it lies in the current region.
+  bool extents(const char* from, const char* to, std::uint64_t& mask) const noexcept {
+    const char* region = region_.load(std::memory_order_acquire);
+    if (region == nullptr || from < region || to > region + kRegionBytes || from >= to) return false;
+    const std::size_t first = static_cast<std::size_t>(from - region) / kHugePage;
+    const std::size_t last = static_cast<std::size_t>(to - 1 - region) / kHugePage;
+    for (std::size_t e = first; e <= last; ++e) mask |= std::uint64_t{1} << e;
+    return true;
+  }
+
+  static bool all_resident(const char* extent) noexcept {
+    static constexpr std::size_t kSmallPage = 4096;  // mincore reports per base page, at most this many
+    std::array<unsigned char, kHugePage / kSmallPage> resident{};
+    const std::size_t page = page_rounded(1);
+    const std::size_t pages = kHugePage / page;
+    if (pages > resident.size() || ::mincore(const_cast<char*>(extent), kHugePage, resident.data()) != 0) {
+      return false;
+    }
+    for (std::size_t i = 0; i < pages; ++i) {
+      if ((resident[i] & 1) == 0) return false;
+    }
+    return true;
+  }
+
+  std::atomic<const char*> region_{nullptr};
+  std::atomic<std::uint64_t> whole_{0};
+  std::atomic<std::uint64_t> looked_{0};
+};
+
+constinit WholeExtents whole_extents;
+
 // Makes a fresh region of kRegionBytes on a huge-page boundary the current one (Kept's lock held). A
 // kernel without huge pages, or with them turned off, gives small ones all the same.
 void new_region(Kept& k) {
+  // The room before the boundary and after the region stays mapped: address room only, never written.
   char* raw = static_cast<char*>(map_anonymous(kRegionBytes + kHugePage, MAP_NORESERVE));
   char* start = raw + (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
-  if (start > raw) ::munmap(raw, static_cast<std::size_t>(start - raw));
-  const std::size_t tail = kHugePage - static_cast<std::size_t>(start - raw);
-  if (tail > 0) ::munmap(start + kRegionBytes, tail);
 #ifdef MADV_HUGEPAGE
   ::madvise(start, kRegionBytes, MADV_HUGEPAGE);
 #endif
+  whole_extents.start_region(start);
   k.next = start;
   k.end = start + kRegionBytes;
 }
@@ -130,7 +220,17 @@ Pages take_kept(std::size_t bytes, bool growing) {
 }  // namespace
 
 std::size_t page_rounded(std::size_t bytes) {
-  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#if defined(__x86_64__)
+  constexpr std::size_t page = 4096;  // the only base page size x86-64 has
+#else
+  // Asked once (threads that race both ask and agree); a plain word rather than a guarded static.
+  static constinit std::atomic<std::size_t> page_size{0};
+  std::size_t page = page_size.load(std::memory_order_relaxed);
+  if (page == 0) {
+    page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    page_size.store(page, std::memory_order_relaxed);
+  }
+#endif
   return (bytes + page - 1) / page * page;
 }
 
@@ -150,11 +250,15 @@ Pages grow(Pages pages, std::size_t bytes, bool keep) {
     }
   }
   if (bytes < kCopyBelow) {
-    // A list writes only pages it had touched, so those hold all it has.
-    Pages moved = take_pages(bytes, false);
+    // A list writes only pages it had touched, so those hold all it has. A list moved to fresh room gets
+    // room for one more doubling beyond what it asked (address only: its pages come as it writes), so
+    // that a list growing beside others is copied every other doubling instead of at every one.
+    Pages moved = take_kept(bytes, false);
+    if (moved.data == nullptr) moved = map_fresh(std::min(2 * bytes, kCopyBelow));
     if (keep) {
       touch_pages(moved, pages.touched);
-      std::memcpy(moved.data, pages.data, pages.touched);
+      // memmove, as the lists' own copies call it: one C library entry fewer to look up in a process.
+      std::memmove(moved.data, pages.data, pages.touched);
     }
     give_pages(pages);
     return moved;
@@ -187,9 +291,13 @@ void touch_pages(Pages& pages, std::size_t bytes) noexcept {
   bytes = std::min(page_rounded(bytes), pages.bytes);
   if (bytes <= pages.touched) return;
 #ifdef MADV_POPULATE_WRITE
-  // A kernel without it, or short of memory, says no: the pages then come one fault at a time on first
-  // write, as they would have anyway.
-  ::madvise(static_cast<char*>(pages.data) + pages.touched, bytes - pages.touched, MADV_POPULATE_WRITE);
+  char* from = static_cast<char*>(pages.data) + pages.touched;
+  char* to = static_cast<char*>(pages.data) + bytes;
+  if (!whole_extents.covers(from, to)) {
+    // A kernel without it, or short of memory, says no: the pages then come one fault at a time on first
+    // write, as they would have anyway.
+    if (::madvise(from, bytes - pages.touched, MADV_POPULATE_WRITE) == 0) whole_extents.note_filled(from, to);
+  }
 #endif
   pages.touched = bytes;
 }
