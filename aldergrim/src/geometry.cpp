@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <span>
 
 #include "aldergrim/centre.hpp"
@@ -14,6 +16,11 @@ namespace {
 
 double round_cents(double v) {
   return detail::round_half_away(v * 100.0) / 100.0;
+}
+
+// Whether `text` is `want`: a length and a few bytes, compared in place rather than by a library call.
+bool text_is(const std::string& text, std::string_view want) {
+  return text.size() == want.size() && std::memcmp(text.data(), want.data(), want.size()) == 0;
 }
 
 CentreGeometry centre_geometry(const Centre& c) {
@@ -60,7 +67,8 @@ std::string centre_position(double previous_low, double previous_high, double la
 StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   const std::span<const AnalysisBar> bars = analyzer.bars();
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
-  StructureGeometry g;
+  // The move's status is made in place (its texts are not moved in afterwards).
+  StructureGeometry g{.status = current_stroke_status(analyzer)};
   const detail::MacdLists macd(bars, &g.macd);
   // Bars pushed in time order whose closes are all finite have the facts of an empty list.
   const BarListFacts facts = analyzer.store().bars_in_order() && macd.closes_finite() ? BarListFacts() : BarListFacts(bars);
@@ -114,8 +122,7 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
     }
   });
 
-  g.status = current_stroke_status(analyzer);
-  if (g.status.availability == "available" && g.status.last_end && g.status.forward && !bars.empty()) {
+  if (text_is(g.status.availability, "available") && g.status.last_end && g.status.forward && !bars.empty()) {
     const DateTime from = g.status.last_end->move_from;
     g.move_power = power.read(from, bars.back().dt);
     g.forward_power = power.read(from, g.status.forward->dt);
