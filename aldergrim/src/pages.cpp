@@ -17,9 +17,9 @@
 // (one fault and one clearing each, about a fifth of the cost of the same bytes in small pages here)
 // instead of a fault per small page. The lists share those pages, so a process holds at most one partly
 // filled huge page more than it uses. A list growing at the region's end grows in place; a short one
-// elsewhere is copied to fresh room at the end, with room for a doubling more (its old room is kept for
-// the next list), and one of kCopyBelow or more is moved by the kernel without copying, as a long list
-// always was.
+// elsewhere is copied to fresh room at the end, with room for two doublings more up to a megabyte (its
+// old room is kept for the next list), and one of kCopyBelow or more is moved by the kernel without
+// copying, as a long list always was.
 //
 // A fresh mapping's pages are asked of the kernel a run at a time, just before the list writes them
 // (touch_pages): one call that fills a run costs little over half of what a fault per page does here.
@@ -49,6 +49,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // of their own.
 constexpr std::size_t kRegionBytes = std::size_t{64} << 20;
 constexpr std::size_t kCopyBelow = std::size_t{2} << 20;
+// The most room a list copied to fresh room is given beyond what it asked.
+constexpr std::size_t kMovedRoom = std::size_t{1} << 20;
 
 // The kept mappings' lock: held for a few stores at a time (and for the calls that set up a region, once
 // per 64 MiB), so a thread that finds it held yields until it is let go. Unlike a pthread mutex it needs
@@ -251,10 +253,11 @@ Pages grow(Pages pages, std::size_t bytes, bool keep) {
   }
   if (bytes < kCopyBelow) {
     // A list writes only pages it had touched, so those hold all it has. A list moved to fresh room gets
-    // room for one more doubling beyond what it asked (address only: its pages come as it writes), so
-    // that a list growing beside others is copied every other doubling instead of at every one.
+    // room for two more doublings beyond what it asked, up to kMovedRoom (address only: its pages come as
+    // it writes), so that a list growing beside others is copied every third doubling instead of at every
+    // one, and the room it moves into last is not much larger than it grows.
     Pages moved = take_kept(bytes, false);
-    if (moved.data == nullptr) moved = map_fresh(std::min(2 * bytes, kCopyBelow));
+    if (moved.data == nullptr) moved = map_fresh(std::max(bytes, std::min(4 * bytes, kMovedRoom)));
     if (keep) {
       touch_pages(moved, pages.touched);
       // memmove, as the lists' own copies call it: one C library entry fewer to look up in a process.
