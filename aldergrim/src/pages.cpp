@@ -5,8 +5,8 @@
 // let go of is therefore kept, pages and all, for the next long list: an analyser thrown away and built
 // again (a chart, a replay, a scan over many securities) fills the pages the last one had. At most
 // kKeptCount mappings and kKeptBytes in all are kept, so an idle process holds a bounded amount (an
-// analysis of 20,000 bars lets go of about 7 MiB in 32 mappings, its lists and the rooms they outgrew,
-// one of 200,000 bars about 43 MiB in 77; with every place taken, the smallest kept mapping goes first).
+// analysis of 20,000 bars lets go of about 5.4 MiB in 25 mappings, its lists and the rooms they outgrew,
+// one of 200,000 bars about 42 MiB in 68; with every place taken, the smallest kept mapping goes first).
 // The kept pages stay resident: handing them to the kernel as free-on-pressure made taking them back cost
 // more system time than it saved. A list of a known length takes the smallest kept mapping that holds it,
 // cut to its size when much larger (the rest stays kept), so the lists of one analysis find the pages of
