@@ -73,6 +73,11 @@ class Analyzer {
   // Appends one bar, or replaces the last one when `bar.dt` equals its date-time. Never fails; bars out
   // of time order give meaningless strokes but no fault.
   void push_bar(const AnalysisBar& bar);
+  // Pushes every bar in order, leaving the Analyzer as push_bar would bar by bar: the same strokes, pending
+  // window and status, lowest_stroke_edited() that of the last push, and the last bar replaceable by a bar
+  // pushed after with its date-time. Of a run of bars with one date-time only the last is pushed (each
+  // would replace the one before). Only the last push can be undone, so the pushes before it keep no journal.
+  void push_bars(std::span<const AnalysisBar> bars);
 
   // Every bar pushed, in order (a replaced bar is gone).
   std::span<const AnalysisBar> bars() const { return store_.bars(); }
@@ -118,15 +123,22 @@ class Analyzer {
     std::optional<ExtremePoint> lowest() const { return any ? std::optional(low) : std::nullopt; }
   };
 
+  // push_bar, with its journal kept (kJournal) or not (a push of push_bars that no later push can take back).
+  template <bool kJournal>
+  [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar);
   void undo_last_push();
-  // The journal's state before a push; run on every push, so kept inline in it.
+  // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
+  // what the push itself reads (the last pending bar before it, the edits of this push) is set.
+  template <bool kJournal>
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
   // Run on every push, so kept inline in it.
+  template <bool kJournal>
   [[gnu::always_inline]] inline void merge_into_pending(std::size_t bar);
   // Folds the raw bar at `bar` into the last pending bar `id` (whose value is `value`) itself (a fold in
   // direction `rising` is due) when no stroke names that bar; false when a new merged bar must be built
   // instead.
+  template <bool kJournal>
   [[gnu::always_inline]] inline bool fold_in_place(MergedId id, const MergedBar& value, std::size_t bar,
                                                    bool rising);
   // Takes back the fold of the last push.
@@ -376,8 +388,10 @@ class Analyzer {
   // pushes leave it as it is); `forward_saved_` tells whether it was.
   ForwardExtremes saved_forward_;
   bool forward_saved_ = false;
+  // False during the pushes of push_bars before its last: nothing is saved for an undo.
+  bool journal_ = true;
   void save_forward() {
-    if (forward_saved_) return;
+    if (forward_saved_ || !journal_) return;
     saved_forward_ = forward_;
     forward_saved_ = true;
   }
