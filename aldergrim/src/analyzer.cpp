@@ -493,6 +493,10 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
 void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
   const std::size_t n = bars.size();
   if (n == 0) return;
+  // The raw bars' room is taken once for a batch at least as long as the bars held (so that room taken
+  // batch by batch still grows geometrically).
+  const std::size_t held = store_.bars().size();
+  if (n >= held) store_.reserve_bars(held + n);
   // The last push keeps its journal, whatever happens to the ones before.
   struct JournalBack {
     bool& journal;
@@ -1182,9 +1186,12 @@ void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
 void Analyzer::remove_last_stroke() {
   ++stroke_generation_;
   const AnalyzerStroke& last = strokes_.back();
-  removed_fractals_.append(last.fractals);
+  // The merged bars are read back by remove_last_stroke_heading; the rest serves only an undo.
   removed_merged_.append(last.merged);
-  removed_.push_back(last);
+  if (journal_) {
+    removed_fractals_.append(last.fractals);
+    removed_.push_back(last);
+  }
   strokes_.pop_back();
   fractal_pool_.roll_back(stroke_marks_.back().fractals);
   merged_pool_.roll_back(stroke_marks_.back().merged);

@@ -171,6 +171,9 @@ class BarStore {
     bars_.push_back(bar);
     return bars_.size() - 1;
   }
+  // Room for `n` raw bars in all, taken at once for bars whose count is known ahead, so that the list is
+  // not copied as it grows.
+  void reserve_bars(std::size_t n) { bars_.reserve(n); }
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
