@@ -418,9 +418,15 @@ void Analyzer::save_point() {
     saved_pending_.clear();
     saved_pending_whole_ = false;
   }
-  // The fold in place reads the last pending bar; the edits tell the push, and lowest_stroke_edited, what
-  // this push changed, and removing a stroke reads its bars back from the journal's copies.
+  // Without the journal only what the push itself reads is kept: the last pending bar before it (the
+  // fold in place), and this push's edits (the push, lowest_stroke_edited) with the copies of the merged
+  // bars of the strokes it removes (the attach reads them back).
+  if constexpr (kJournal) saved_pending_size_ = pending_.size();
   saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
+  if constexpr (kJournal) {
+    saved_store_ = store_.mark();
+    saved_unshared_from_ = unshared_from_;
+  }
   // The journal's lists gain entries only with a stroke edit.
   if (!edits_.empty()) {
     edits_.clear();
@@ -429,9 +435,6 @@ void Analyzer::save_point() {
     removed_merged_.clear();
   }
   if constexpr (kJournal) {
-    saved_pending_size_ = pending_.size();
-    saved_store_ = store_.mark();
-    saved_unshared_from_ = unshared_from_;
     folded_ = false;
     forward_saved_ = false;
   }

@@ -222,7 +222,7 @@ class BarStore {
   // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
   // member list cannot grow where it lies.
   // Inline: the Analyzer folds on about a third of its pushes.
-  bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
+  [[gnu::always_inline]] bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
     MergedBar& last = at(id);
     const bool capped = last.member_count >= kMaxMergedMembers;
     if (!capped && !list_at_end(last)) return false;
