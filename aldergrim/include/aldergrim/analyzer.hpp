@@ -94,11 +94,11 @@ class Analyzer {
   // edited none. The edits a replacing push first took back are not counted: a caller that follows the
   // strokes from push to push (the bar-by-bar replay) adds those of the push replaced itself.
   std::size_t lowest_stroke_edited() const;
-  // Bytes held in mappings rather than on the heap (the store's long lists, the strokes, the stroke
-  // lists' large chunks, the journal's copies of removed strokes), for memory accounting.
+  // Bytes held in mappings rather than on the heap (the store's long lists, the strokes and their marks,
+  // the stroke lists' large chunks, the journal's copies of removed strokes), for memory accounting.
   std::size_t mapped_bytes() const {
     return store_.mapped_bytes() + strokes_.mapped_bytes() + fractal_pool_.mapped_bytes() +
-           merged_pool_.mapped_bytes() + removed_.mapped_bytes() + removed_fractals_.mapped_bytes() +
+           merged_pool_.mapped_bytes() + stroke_marks_.mapped_bytes() + removed_.mapped_bytes() + removed_fractals_.mapped_bytes() +
            removed_merged_.mapped_bytes();
   }
 
@@ -270,7 +270,7 @@ class Analyzer {
   };
   ListPool<Fractal> fractal_pool_;
   ListPool<MergedId> merged_pool_;
-  std::vector<ListMark> stroke_marks_;
+  PageList<ListMark> stroke_marks_;
   // Undo journal of the last push: the store's sizes and `pending_` before it, and the stroke edits in
   // the order made, the strokes it removed in `removed_` (the last removed at the back) with copies of
   // their lists at the ends of `removed_fractals_` and `removed_merged_` (their own views are stale: the
