@@ -122,9 +122,7 @@ struct Counts {
 // Kept out of line so that a profiler can count the analysis alone.
 [[gnu::noinline]] Counts analyse(const std::vector<AnalysisBar>& bars) {
   Analyzer analyzer;
-  for (const AnalysisBar& bar : bars) {
-    analyzer.push_bar(bar);
-  }
+  analyzer.push_bars(bars);
   Counts counts;
   counts.strokes = analyzer.strokes().size();
   for (const Centre& c : build_centres(analyzer.strokes(), counts.strokes)) {

@@ -411,16 +411,22 @@ void Analyzer::each_fractal_past_head(std::size_t keep, std::size_t from, int la
   }
 }
 
+template <bool kJournal>
 void Analyzer::save_point() {
   // saved_pending_ is read only while saved_pending_whole_ holds, and save_whole_pending replaces it.
   if (saved_pending_whole_) {
     saved_pending_.clear();
     saved_pending_whole_ = false;
   }
-  saved_pending_size_ = pending_.size();
+  // Without the journal only what the push itself reads is kept: the last pending bar before it (the
+  // fold in place), and this push's edits (the push, lowest_stroke_edited) with the copies of the merged
+  // bars of the strokes it removes (the attach reads them back).
+  if constexpr (kJournal) saved_pending_size_ = pending_.size();
   saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
-  saved_store_ = store_.mark();
-  saved_unshared_from_ = unshared_from_;
+  if constexpr (kJournal) {
+    saved_store_ = store_.mark();
+    saved_unshared_from_ = unshared_from_;
+  }
   // The journal's lists gain entries only with a stroke edit.
   if (!edits_.empty()) {
     edits_.clear();
@@ -428,8 +434,10 @@ void Analyzer::save_point() {
     removed_fractals_.clear();
     removed_merged_.clear();
   }
-  folded_ = false;
-  forward_saved_ = false;
+  if constexpr (kJournal) {
+    folded_ = false;
+    forward_saved_ = false;
+  }
 }
 
 bool Analyzer::extend_last_stroke() {
@@ -482,12 +490,41 @@ void Analyzer::attach_from_pending() {
 }
 
 void Analyzer::push_bar(const AnalysisBar& bar) {
+  push_one<true>(bar);
+}
+
+void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
+  const std::size_t n = bars.size();
+  if (n == 0) return;
+  // The raw bars' room is taken once for a batch at least as long as the bars held (so that room taken
+  // batch by batch still grows geometrically).
+  const std::size_t held = store_.bars().size();
+  if (n >= held) store_.reserve_bars(held + n);
+  // The last push keeps its journal, whatever happens to the ones before.
+  struct JournalBack {
+    bool& journal;
+    ~JournalBack() { journal = true; }
+  } back{journal_};
+  journal_ = false;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    // A bar the next one replaces is never pushed. Past the first push no pushed bar replaces another (the
+    // last bar pushed is always followed by one of another date-time), so only the first may take back a
+    // push, one made before with its journal.
+    if (bars[i + 1].dt == bars[i].dt) continue;
+    push_one<false>(bars[i]);
+  }
+  journal_ = true;
+  push_one<true>(bars[n - 1]);
+}
+
+template <bool kJournal>
+void Analyzer::push_one(const AnalysisBar& bar) {
   // One comparison with the last bar's date-time answers both whether the bar replaces it and, most often,
   // that the bars stay in time order.
   const std::span<const AnalysisBar> bars = store_.bars();
   const bool later = bars.empty() || bars.back().dt < bar.dt;
   if (!later && bars.back().dt == bar.dt) undo_last_push();
-  save_point();
+  save_point<kJournal>();
 
   const std::size_t raw = later ? store_.add_later_bar(bar) : store_.add_bar(bar);
   if (forward_.known && forward_.after < bar.dt) {
@@ -501,8 +538,10 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
       // Whether a bar makes a new extreme goes either way at random: the extremes are copied into the
       // journal on every such push (nothing has changed them yet in this one) and updated with
       // conditional moves instead of branches.
-      saved_forward_ = forward_;
-      forward_saved_ = true;
+      if constexpr (kJournal) {
+        saved_forward_ = forward_;
+        forward_saved_ = true;
+      }
       const bool higher = bar.high > forward_.high.price;
       const bool lower = bar.low < forward_.low.price;
       forward_.high.price = higher ? bar.high : forward_.high.price;
@@ -516,7 +555,7 @@ void Analyzer::push_bar(const AnalysisBar& bar) {
     }
   }
 
-  merge_into_pending(raw);
+  merge_into_pending<kJournal>(raw);
   // Whether the extremes were kept for the last stroke's end before any stroke edit of this push.
   bool kept = false;
   if (pending_.size() >= 3) {
@@ -598,13 +637,14 @@ void Analyzer::undo_last_push() {
 
 // Until this is called in a push, pending_ differs from the saved window only by the new bar at its end.
 void Analyzer::save_whole_pending() {
-  if (saved_pending_whole_) return;
+  if (saved_pending_whole_ || !journal_) return;
   saved_pending_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                  pending_.size(), saved_pending_size_)));
   if (!saved_pending_.empty()) saved_pending_.back() = saved_pending_last_;
   saved_pending_whole_ = true;
 }
 
+template <bool kJournal>
 void Analyzer::merge_into_pending(std::size_t bar) {
   const std::size_t n = pending_.size();
   if (n < 2) {
@@ -633,7 +673,7 @@ void Analyzer::merge_into_pending(std::size_t bar) {
   // bar may have moved the store's bars.
   const MergedBar* left = &previous;
   const MergedBar* folded = &last_bar;
-  if (!fold_in_place(last, last_bar, bar, fold > 0)) {
+  if (!fold_in_place<kJournal>(last, last_bar, bar, fold > 0)) {
     pending_.back() = store_.add_folded(last, bar, fold > 0);
     left = &store_[pending_[n - 2]];
     folded = &store_[pending_.back()];
@@ -649,6 +689,7 @@ void Analyzer::merge_into_pending(std::size_t bar) {
   }
 }
 
+template <bool kJournal>
 bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t bar, bool rising) {
   // A bar some stroke names keeps its value for that stroke; the fold then builds a new one.
   if (id < unshared_from_ || saved_pending_last_ != id) return false;
@@ -659,9 +700,9 @@ bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t ba
       if (member.dt == dt) return false;
     }
   }
-  folded_value_ = value;
+  if constexpr (kJournal) folded_value_ = value;
   if (store_.fold_in_place(id, bar, rising)) {
-    folded_ = true;
+    if constexpr (kJournal) folded_ = true;
     return true;
   }
   return false;
@@ -1148,9 +1189,12 @@ void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
 void Analyzer::remove_last_stroke() {
   ++stroke_generation_;
   const AnalyzerStroke& last = strokes_.back();
-  removed_fractals_.append(last.fractals);
+  // The merged bars are read back by remove_last_stroke_heading; the rest serves only an undo.
   removed_merged_.append(last.merged);
-  removed_.push_back(last);
+  if (journal_) {
+    removed_fractals_.append(last.fractals);
+    removed_.push_back(last);
+  }
   strokes_.pop_back();
   fractal_pool_.roll_back(stroke_marks_.back().fractals);
   merged_pool_.roll_back(stroke_marks_.back().merged);

@@ -188,7 +188,7 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
     level.analyzer = *lent;
   } else {
     level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
-    for (const AnalysisBar& bar : level.bars) level.analyzer.push_bar(bar);
+    level.analyzer.push_bars(level.bars);
   }
   level.macd = macd_of_closes(level.bars);
   return level;

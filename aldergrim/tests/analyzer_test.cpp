@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "testing/series_builder.hpp"
 #include "testing/state_compare.hpp"
@@ -336,6 +338,77 @@ TEST(AnalyzerReplacementTest, ASecondPushOfADateTimeLeavesTheStateOfASinglePush)
       }
     }
     EXPECT_GT(direct.strokes().size(), 10u);
+  }
+}
+
+// push_bars leaves what bar-by-bar pushes leave, for every reading and for the push after it: over series
+// with forming bars (runs of one date-time, of which only the last counts), non-finite and disordered
+// bars, pushed whole or in parts whose first bar may replace the last bar of the part before.
+TEST(AnalyzerBatchTest, PushingBarsAtOnceLeavesWhatPushingThemOneByOneLeaves) {
+  struct Config {
+    uint64_t seed;
+    double tick;        // > 0: prices on a grid
+    std::size_t runs;   // > 0: inclusion runs of this length
+    int repeats;        // in n: a bar is followed by forming versions of it (0: none)
+    int odd;            // in n: a bar is NaN, infinite or out of time order (0: none)
+    std::size_t parts;  // pushed in this many pushes of push_bars
+  };
+  const Config configs[] = {
+      {1, 0, 0, 0, 0, 1},  {2, 0.05, 0, 3, 0, 1}, {3, 0, 40, 4, 0, 3},  {4, 0.2, 0, 2, 25, 4},
+      {5, 0, 0, 0, 15, 2}, {6, 0, 60, 5, 40, 1}, {7, 0.1, 15, 3, 0, 7}, {8, 0.01, 0, 6, 0, 2},
+  };
+  for (const Config& c : configs) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const std::vector<AnalysisBar> base = c.runs > 0 ? testing::inclusion_run_bars(900, c.runs, c.seed)
+                                                     : testing::random_walk_bars(900, c.seed, c.tick);
+    SeriesRandom rng(c.seed * 104729);
+    std::vector<AnalysisBar> bars;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      AnalysisBar b = base[i];
+      if (c.odd > 0 && rng.below(c.odd) == 0) {
+        switch (rng.below(4)) {
+          case 0: b.high = kNaN; break;
+          case 1: b.low = -kInf; break;
+          case 2: b.high = kInf; break;
+          default: b.dt = bar_time(rng.below(base.size())); break;
+        }
+      }
+      const std::size_t forming = c.repeats > 0 && rng.below(c.repeats) == 0 ? 1 + rng.below(3) : 0;
+      for (std::size_t f = 0; f < forming; ++f) {
+        bars.push_back(forming_variant(b, i > 0 ? &base[i - 1] : nullptr, rng, c.tick));
+      }
+      bars.push_back(b);
+    }
+    // The series ends on a run of one date-time, so the batch's last push is a replacing one.
+    bars.push_back(forming_variant(bars.back(), nullptr, rng, c.tick));
+
+    Analyzer one;
+    for (const AnalysisBar& b : bars) one.push_bar(b);
+    Analyzer batch;
+    const std::size_t step = (bars.size() + c.parts - 1) / c.parts;
+    for (std::size_t from = 0; from < bars.size(); from += step) {
+      batch.push_bars(std::span(bars).subspan(from, std::min(step, bars.size() - from)));
+    }
+    ASSERT_EQ(analyzer_difference(one, batch), "");
+    // The same merged bars, by id, and the same report of what the last push edited.
+    EXPECT_TRUE(std::ranges::equal(one.pending(), batch.pending()));
+    EXPECT_EQ(one.store().merged_count(), batch.store().merged_count());
+    EXPECT_EQ(one.lowest_stroke_edited(), batch.lowest_stroke_edited());
+    EXPECT_GT(one.strokes().size(), 10u);
+    // The last bar stays replaceable, and a later bar lands on the same state.
+    for (int k = 0; k < 6; ++k) {
+      const AnalysisBar forming = forming_variant(bars.back(), nullptr, rng, c.tick);
+      one.push_bar(forming);
+      batch.push_bar(forming);
+      ASSERT_EQ(analyzer_difference(one, batch), "") << "after forming push " << k;
+      EXPECT_EQ(one.lowest_stroke_edited(), batch.lowest_stroke_edited());
+    }
+    const AnalysisBar next{bars.back().high * 1.05, bars.back().low * 1.05, 0, 0,
+                           bar_time(base.size() + 10)};
+    one.push_bar(next);
+    batch.push_bars(std::span(&next, 1));
+    EXPECT_EQ(analyzer_difference(one, batch), "");
+    EXPECT_EQ(one.lowest_stroke_edited(), batch.lowest_stroke_edited());
   }
 }
 

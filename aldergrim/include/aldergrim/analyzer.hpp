@@ -73,6 +73,11 @@ class Analyzer {
   // Appends one bar, or replaces the last one when `bar.dt` equals its date-time. Never fails; bars out
   // of time order give meaningless strokes but no fault.
   void push_bar(const AnalysisBar& bar);
+  // Pushes every bar in order, leaving the Analyzer as push_bar would bar by bar: the same strokes, pending
+  // window and status, lowest_stroke_edited() that of the last push, and the last bar replaceable by a bar
+  // pushed after with its date-time. Of a run of bars with one date-time only the last is pushed (each
+  // would replace the one before). Only the last push can be undone, so the pushes before it keep no journal.
+  void push_bars(std::span<const AnalysisBar> bars);
 
   // Every bar pushed, in order (a replaced bar is gone).
   std::span<const AnalysisBar> bars() const { return store_.bars(); }
@@ -89,11 +94,11 @@ class Analyzer {
   // edited none. The edits a replacing push first took back are not counted: a caller that follows the
   // strokes from push to push (the bar-by-bar replay) adds those of the push replaced itself.
   std::size_t lowest_stroke_edited() const;
-  // Bytes held in mappings rather than on the heap (the store's long lists, the strokes, the stroke
-  // lists' large chunks, the journal's copies of removed strokes), for memory accounting.
+  // Bytes held in mappings rather than on the heap (the store's long lists, the strokes and their marks,
+  // the stroke lists' large chunks, the journal's copies of removed strokes), for memory accounting.
   std::size_t mapped_bytes() const {
     return store_.mapped_bytes() + strokes_.mapped_bytes() + fractal_pool_.mapped_bytes() +
-           merged_pool_.mapped_bytes() + removed_.mapped_bytes() + removed_fractals_.mapped_bytes() +
+           merged_pool_.mapped_bytes() + stroke_marks_.mapped_bytes() + removed_.mapped_bytes() + removed_fractals_.mapped_bytes() +
            removed_merged_.mapped_bytes();
   }
 
@@ -118,15 +123,22 @@ class Analyzer {
     std::optional<ExtremePoint> lowest() const { return any ? std::optional(low) : std::nullopt; }
   };
 
+  // push_bar, with its journal kept (kJournal) or not (a push of push_bars that no later push can take back).
+  template <bool kJournal>
+  [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar);
   void undo_last_push();
-  // The journal's state before a push; run on every push, so kept inline in it.
+  // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
+  // what the push itself reads (the last pending bar before it, the edits of this push) is set.
+  template <bool kJournal>
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
   // Run on every push, so kept inline in it.
+  template <bool kJournal>
   [[gnu::always_inline]] inline void merge_into_pending(std::size_t bar);
   // Folds the raw bar at `bar` into the last pending bar `id` (whose value is `value`) itself (a fold in
   // direction `rising` is due) when no stroke names that bar; false when a new merged bar must be built
   // instead.
+  template <bool kJournal>
   [[gnu::always_inline]] inline bool fold_in_place(MergedId id, const MergedBar& value, std::size_t bar,
                                                    bool rising);
   // Takes back the fold of the last push.
@@ -258,7 +270,7 @@ class Analyzer {
   };
   ListPool<Fractal> fractal_pool_;
   ListPool<MergedId> merged_pool_;
-  std::vector<ListMark> stroke_marks_;
+  PageList<ListMark> stroke_marks_;
   // Undo journal of the last push: the store's sizes and `pending_` before it, and the stroke edits in
   // the order made, the strokes it removed in `removed_` (the last removed at the back) with copies of
   // their lists at the ends of `removed_fractals_` and `removed_merged_` (their own views are stale: the
@@ -376,8 +388,10 @@ class Analyzer {
   // pushes leave it as it is); `forward_saved_` tells whether it was.
   ForwardExtremes saved_forward_;
   bool forward_saved_ = false;
+  // False during the pushes of push_bars before its last: nothing is saved for an undo.
+  bool journal_ = true;
   void save_forward() {
-    if (forward_saved_) return;
+    if (forward_saved_ || !journal_) return;
     saved_forward_ = forward_;
     forward_saved_ = true;
   }

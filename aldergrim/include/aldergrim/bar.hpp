@@ -171,6 +171,9 @@ class BarStore {
     bars_.push_back(bar);
     return bars_.size() - 1;
   }
+  // Room for `n` raw bars in all, taken at once for bars whose count is known ahead, so that the list is
+  // not copied as it grows.
+  void reserve_bars(std::size_t n) { bars_.reserve(n); }
   // Drops the last raw bar. Merged bars that name it must be gone first.
   void pop_bar();
 
@@ -219,7 +222,7 @@ class BarStore {
   // names `id` and no member shares the bar's date-time); answers false, changing nothing, when the
   // member list cannot grow where it lies.
   // Inline: the Analyzer folds on about a third of its pushes.
-  bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
+  [[gnu::always_inline]] bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
     MergedBar& last = at(id);
     const bool capped = last.member_count >= kMaxMergedMembers;
     if (!capped && !list_at_end(last)) return false;
