@@ -180,9 +180,31 @@ LevelAnalysis analysis_of(LevelState&& state, std::string level, ChildView child
 
 }  // namespace
 
-LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt) {
+namespace detail {
+
+bool repeats_a_time(std::span<const AnalysisBar> bars) {
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    if (bars[i].dt == bars[i - 1].dt) return true;
+  }
+  return false;
+}
+
+std::vector<AnalysisBar> distinct_time_bars(std::span<const AnalysisBar> bars) {
+  if (repeats_a_time(bars)) return dedup_bars_by_time(bars);
+  return std::vector<AnalysisBar>(bars.begin(), bars.end());
+}
+
+MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {
+  const MacdSeries* lent = macds != nullptr && *macds ? (*macds)(bars) : nullptr;
+  return lent != nullptr ? *lent : macd_of_closes(bars);
+}
+
+}  // namespace detail
+
+LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt,
+                            const PrebuiltMacds* macds) {
   LevelState level;
-  level.bars = dedup_bars_by_time(bars);
+  level.bars = detail::distinct_time_bars(bars);
   const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(level.bars) : nullptr;
   if (lent != nullptr) {
     level.analyzer = *lent;
@@ -190,12 +212,13 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
     level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
     for (const AnalysisBar& bar : level.bars) level.analyzer.push_bar(bar);
   }
-  level.macd = macd_of_closes(level.bars);
+  level.macd = detail::level_macd(level.bars, macds);
   return level;
 }
 
 std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs,
-                                                                      const PrebuiltAnalyzers* prebuilt) {
+                                                                      const PrebuiltAnalyzers* prebuilt,
+                                                                      const PrebuiltMacds* macds) {
   for (const LevelInput& input : inputs) {
     if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
   }
@@ -203,7 +226,7 @@ std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<
   std::vector<std::optional<std::string>> diagnostics;
   states.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    LevelState state = build_level_base(inputs[i].bars, prebuilt);
+    LevelState state = build_level_base(inputs[i].bars, prebuilt, macds);
     const std::optional<DateTime> window_from =
         i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
     auto done = analyze_level_structure(state, window_from);

@@ -6,9 +6,12 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "aldergrim/levels_compare.hpp"
+#include "aldergrim/macd.hpp"
 #include "aldergrim/power.hpp"
+#include "aldergrim/prebuilt.hpp"
 
 namespace aldergrim::detail {
 
@@ -23,5 +26,14 @@ std::optional<CentreDeparture> centre_departure(const LevelState& level, std::sp
 
 // `level_comparisons` read through `reader`, which must read the level's own bars and MACD.
 LevelComparisonLists level_comparisons(const LevelState& level, const PowerReader& reader);
+
+// Whether two bars in a row share a date-time (the cached levels of a view never do).
+bool repeats_a_time(std::span<const AnalysisBar> bars);
+
+// `dedup_bars_by_time(bars)`: a plain copy when no two bars in a row share a date-time.
+std::vector<AnalysisBar> distinct_time_bars(std::span<const AnalysisBar> bars);
+
+// `macd_of_closes(bars)`: the one `macds` lends for exactly these bars, else computed.
+MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds);
 
 }  // namespace aldergrim::detail

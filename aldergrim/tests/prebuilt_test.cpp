@@ -172,5 +172,55 @@ TEST(PrebuiltAnalyzersTest, ReplayBorrowsNothing) {
   EXPECT_EQ(lender.loans, 0);
 }
 
+// A lender of the MACD of each bar list it is asked about, kept as a view's scope keeps it.
+struct MacdLender {
+  std::deque<std::pair<std::vector<AnalysisBar>, MacdSeries>> kept;
+  int loans = 0;
+  PrebuiltMacds source = [this](std::span<const AnalysisBar> bars) -> const MacdSeries* {
+    ++loans;
+    for (const auto& [list, macd] : kept) {
+      if (list.size() == bars.size() && std::equal(list.begin(), list.end(), bars.begin(), [](const auto& x, const auto& y) {
+            return x.dt == y.dt && bits(x.close) == bits(y.close);
+          })) {
+        return &macd;
+      }
+    }
+    kept.emplace_back(std::vector<AnalysisBar>(bars.begin(), bars.end()), macd_of_closes(bars));
+    return &kept.back().second;
+  };
+};
+
+// Lent MACDs (with lent analyzers or without) give the readings of MACDs computed afresh: the level
+// analyses, the chain signals and a replay over them, also when a level repeats date-times (the lender is
+// asked about the bars without the repeats) and when a lender lends for the second time.
+TEST(PrebuiltAnalyzersTest, LentMacdsGiveTheReadingsOfFreshOnes) {
+  auto chains = generated_chains();
+  auto repeated = chains.front();
+  for (std::size_t i = 30; i + 1 < repeated[1].size(); i += 41) repeated[1][i + 1].dt = repeated[1][i].dt;
+  chains.push_back(repeated);
+  for (const auto& chain : chains) {
+    Lender analyzers;
+    MacdLender macds;
+    std::vector<LevelInput> inputs;
+    const char* names[] = {"1d", "30m", "5m"};
+    for (std::size_t i = 0; i < chain.size(); ++i) inputs.push_back({names[i], chain[i]});
+    const std::string fresh = describe(analyze_levels(inputs));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(describe(analyze_levels(inputs, nullptr, &macds.source)), fresh) << "pass " << pass;
+      EXPECT_EQ(describe(analyze_levels(inputs, &analyzers.source, &macds.source)), fresh) << "pass " << pass;
+      if (chain.size() < 2) continue;
+      EXPECT_EQ(testing::signal_set_text(detect_level_signals(chain, std::nullopt, &analyzers.source, &macds.source)),
+                testing::signal_set_text(detect_level_signals(chain)))
+          << "pass " << pass;
+      const DateTime start = chain.back()[chain.back().size() - 40].dt;
+      EXPECT_EQ(testing::signal_set_text(detect_level_signals(chain, start, nullptr, &macds.source)),
+                testing::signal_set_text(detect_level_signals(chain, start)))
+          << "pass " << pass;
+    }
+    EXPECT_GT(macds.loans, 0);
+    EXPECT_EQ(macds.kept.size(), chain.size());
+  }
+}
+
 }  // namespace
 }  // namespace aldergrim

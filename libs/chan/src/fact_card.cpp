@@ -39,7 +39,7 @@ void analyse_runs(CardState& card) {
       inputs.push_back({std::string(level_name(kLevels[end])), card.engine_bars(end)});
       ++end;
     }
-    auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers());
+    auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers(), kept_macds());
     if (analyses) {
       for (std::size_t k = 0; k < analyses->size() && i + k < end; ++k) card.analyses[i + k] = std::move((*analyses)[k]);
     }
@@ -207,7 +207,7 @@ void write_benchmark_blocks(const CardState& card, std::string& out, const marke
     inputs.push_back({std::string(level_name(level)), std::move(bars)});
   }
   if (inputs.empty()) return;
-  auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers());
+  auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers(), kept_macds());
   if (!analyses) return;
   for (std::size_t i = 0; i < analyses->size() && i < levels.size(); ++i) {
     CardLevelContext ctx;

@@ -19,7 +19,8 @@ std::vector<aldergrim::AnalysisBar> level_bars(const protocol::Symbol& symbol, p
 
 std::optional<aldergrim::SignalSet> detect(std::span<const std::vector<aldergrim::AnalysisBar>> lists) {
   return kept_chain_signals(lists, [&] {
-    aldergrim::SignalSet set = aldergrim::detect_level_signals(lists, std::nullopt, kept_analyzers());
+    aldergrim::SignalSet set =
+        aldergrim::detect_level_signals(lists, std::nullopt, kept_analyzers(), kept_macds());
     set.events.reset();
     return set;
   });

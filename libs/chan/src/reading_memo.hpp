@@ -10,6 +10,7 @@
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 #include "aldergrim/levels_child.hpp"
+#include "aldergrim/macd.hpp"
 #include "aldergrim/observe.hpp"
 #include "aldergrim/prebuilt.hpp"
 #include "aldergrim/signal_observe.hpp"
@@ -28,6 +29,12 @@ std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergr
 // The lender of kept analyzers for the engine's readings while a scope is alive (it builds and keeps one
 // for bars it has not seen); nullptr outside a scope.
 const aldergrim::PrebuiltAnalyzers* kept_analyzers();
+
+// aldergrim::macd_of_closes(bars): the one kept for equal bars while a scope is alive, else a fresh one.
+std::shared_ptr<const aldergrim::MacdSeries> kept_macd(std::span<const aldergrim::AnalysisBar> bars);
+
+// The lender of kept MACDs for the engine's readings while a scope is alive; nullptr outside a scope.
+const aldergrim::PrebuiltMacds* kept_macds();
 
 // `compute()` (the reading of `level` over `bars`), or the one kept for equal bars. `bars` is read before
 // `compute` runs, which may take the list it views.
