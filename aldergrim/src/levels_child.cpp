@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "aldergrim/levels.hpp"
 #include "aldergrim/macd.hpp"
@@ -155,27 +157,93 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
   return view;
 }
 
-LevelAnalysis analysis_of(LevelState&& state, std::string level, ChildView child,
-                          std::optional<std::string> diagnostic) {
+// The record of a level's state: moved out of a state the chain is done with, copied out of one it still
+// reads.
+template <typename State>
+LevelAnalysis analysis_of(State&& state, std::string level, ChildView child, std::optional<std::string> diagnostic) {
   const bool has_strokes = !state.strokes.empty();
   LevelAnalysis a;
-  a.unfinished = std::move(state.unfinished);
-  a.after_extreme = std::move(state.after_extreme);
+  a.unfinished = std::forward<State>(state).unfinished;
+  a.after_extreme = std::forward<State>(state).after_extreme;
   if (child.missing_material()) a.child_status = "missing_material";
   a.child = std::move(child);
   a.level = std::move(level);
-  a.strokes = std::move(state.strokes);
-  a.fractals = std::move(state.fractals);
-  a.centres = std::move(state.centres);
-  a.comparisons = std::move(state.comparisons);
-  a.provisional = std::move(state.provisional);
-  a.state = std::move(state.state);
+  a.strokes = std::forward<State>(state).strokes;
+  a.fractals = std::forward<State>(state).fractals;
+  a.centres = std::forward<State>(state).centres;
+  a.comparisons = std::forward<State>(state).comparisons;
+  a.provisional = std::forward<State>(state).provisional;
+  a.state = std::forward<State>(state).state;
   a.is_member = has_strokes ? (state.is_member ? 1 : 0) : 2;
   a.status = has_strokes ? "ready" : "missing_material";
   a.last_bar_at = state.bars.back().dt;
   a.extended = has_strokes ? (state.extended ? 1 : 0) : 2;
   a.diagnostic = std::move(diagnostic);
   return a;
+}
+
+// Fills the structure of a state made by `build_level_base`; a contradiction in the level's own structure
+// is an engine fault: the level then reads as having no material, which every caller already handles, and
+// the message (answered) goes to the log.
+std::optional<std::string> fill_structure(LevelState& state, std::optional<DateTime> window_from) {
+  auto done = analyze_level_structure(state, window_from);
+  if (done) return std::nullopt;
+  clear_structure(state);
+  return std::move(done.error());
+}
+
+// The chain reading, and for each input marked in `alone` the reading of that input alone.
+// A level read alone is the same state read without a window start from its parent; where the parent's
+// window leaves the start where it is alone, both records are one.
+std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelInput> inputs,
+                                                          std::span<const bool> alone,
+                                                          const PrebuiltAnalyzers* prebuilt,
+                                                          const PrebuiltMacds* macds) {
+  for (const LevelInput& input : inputs) {
+    if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
+  }
+  LevelChainReading reading;
+  reading.alone.resize(inputs.size());
+  std::vector<LevelState> states;
+  std::vector<std::optional<std::string>> diagnostics;
+  states.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    LevelState state = build_level_base(inputs[i].bars, prebuilt, macds);
+    const std::optional<DateTime> window_from =
+        i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
+    std::optional<std::string> diagnostic;
+    if (i < alone.size() && alone[i]) {
+      diagnostic = fill_structure(state, std::nullopt);
+      const std::span<const AnalyzerStroke> committed = state.analyzer.strokes();
+      const bool same = !window_from || committed.empty() ||
+                        detail::window_start_from(committed, state.window_start, *window_from) == state.window_start;
+      reading.alone[i] = analysis_of(std::as_const(state), inputs[i].level, ChildView{}, diagnostic);
+      if (!same) {
+        clear_structure(state);
+        diagnostic = fill_structure(state, window_from);
+      }
+    } else {
+      diagnostic = fill_structure(state, window_from);
+    }
+    diagnostics.push_back(std::move(diagnostic));
+    states.push_back(std::move(state));
+  }
+
+  std::vector<ChildView> children(states.size());
+  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+    if (states[i].strokes.empty()) {
+      children[i].value = ChildView::MissingMaterial{};
+    } else {
+      children[i].value = computed_child_view(states[i], states[i + 1], inputs[i + 1].level);
+    }
+  }
+
+  reading.levels.reserve(states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    reading.levels.push_back(analysis_of(std::move(states[i]), inputs[i].level, std::move(children[i]),
+                                         std::move(diagnostics[i])));
+  }
+  return reading;
 }
 
 }  // namespace
@@ -219,40 +287,16 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
 std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs,
                                                                       const PrebuiltAnalyzers* prebuilt,
                                                                       const PrebuiltMacds* macds) {
-  for (const LevelInput& input : inputs) {
-    if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
-  }
-  std::vector<LevelState> states;
-  std::vector<std::optional<std::string>> diagnostics;
-  states.reserve(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    LevelState state = build_level_base(inputs[i].bars, prebuilt, macds);
-    const std::optional<DateTime> window_from =
-        i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
-    auto done = analyze_level_structure(state, window_from);
-    // A contradiction in the level's own structure is an engine fault: the level reads as having no
-    // material, which every caller already handles, and the message goes to the log.
-    if (!done) clear_structure(state);
-    diagnostics.push_back(done ? std::nullopt : std::optional<std::string>(std::move(done.error())));
-    states.push_back(std::move(state));
-  }
+  auto reading = read_levels(inputs, {}, prebuilt, macds);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  return std::move(reading->levels);
+}
 
-  std::vector<ChildView> children(states.size());
-  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
-    if (states[i].strokes.empty()) {
-      children[i].value = ChildView::MissingMaterial{};
-    } else {
-      children[i].value = computed_child_view(states[i], states[i + 1], inputs[i + 1].level);
-    }
-  }
-
-  std::vector<LevelAnalysis> out;
-  out.reserve(states.size());
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    out.push_back(analysis_of(std::move(states[i]), inputs[i].level, std::move(children[i]),
-                              std::move(diagnostics[i])));
-  }
-  return out;
+std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelInput> inputs,
+                                                                        std::span<const bool> alone,
+                                                                        const PrebuiltAnalyzers* prebuilt,
+                                                                        const PrebuiltMacds* macds) {
+  return read_levels(inputs, alone, prebuilt, macds);
 }
 
 ChildCrossing child_crossing(std::span<const AnalysisBar> parent_bars, const LevelState& child,

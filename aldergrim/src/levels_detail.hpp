@@ -27,6 +27,12 @@ std::optional<CentreDeparture> centre_departure(const LevelState& level, std::sp
 // `level_comparisons` read through `reader`, which must read the level's own bars and MACD.
 LevelComparisonLists level_comparisons(const LevelState& level, const PowerReader& reader);
 
+// The window start of a level with committed strokes read as a child from `window_from`, given the start
+// it takes read alone: pulled back to the first stroke ending after `window_from` (to the last stroke at
+// the latest). The structure record is a function of its analyzer, bars, MACD and this start.
+std::size_t window_start_from(std::span<const AnalyzerStroke> committed, std::size_t alone_start,
+                              DateTime window_from);
+
 // Whether two bars in a row share a date-time (the cached levels of a view never do).
 bool repeats_a_time(std::span<const AnalysisBar> bars);
 

@@ -155,6 +155,19 @@ std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<
                                                                       const PrebuiltAnalyzers* prebuilt = nullptr,
                                                                       const PrebuiltMacds* macds = nullptr);
 
+// The chain's readings (what `analyze_levels` answers) and, parallel to them, the reading of each input
+// marked in `alone` by itself (what `analyze_levels` of that one input answers; absent where not marked).
+// Both readings of a level share its bars, Analyzer and MACD, and its structure wherever the parent's
+// window leaves it as it stands alone, so a view that reads both builds each level once.
+struct LevelChainReading {
+  std::vector<LevelAnalysis> levels;
+  std::vector<std::optional<LevelAnalysis>> alone;
+};
+std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelInput> inputs,
+                                                                        std::span<const bool> alone,
+                                                                        const PrebuiltAnalyzers* prebuilt = nullptr,
+                                                                        const PrebuiltMacds* macds = nullptr);
+
 // The parent point (`point_at`, `point_price`) of a move in `direction`, located on the child's bars, and
 // the first of `child_spans` in that direction that went beyond the located price after it.
 ChildCrossing child_crossing(std::span<const AnalysisBar> parent_bars, const LevelState& child,

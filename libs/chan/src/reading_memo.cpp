@@ -188,6 +188,15 @@ std::optional<aldergrim::LevelAnalysis> kept_level_analysis(
   return m.levels.add(LevelKey{level, list}, compute());
 }
 
+void keep_level_analysis(protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
+                         aldergrim::LevelAnalysis analysis) {
+  Memo& m = memo();
+  if (m.depth == 0) return;
+  const List list = m.list(bars);
+  if (m.levels.find([&](const LevelKey& k) { return k.level == level && k.bars == list; })) return;
+  m.levels.add(LevelKey{level, list}, std::move(analysis));
+}
+
 aldergrim::SignalSet kept_chain_signals(std::span<const std::vector<aldergrim::AnalysisBar>> lists,
                                         const std::function<aldergrim::SignalSet()>& compute) {
   Memo& m = memo();

@@ -42,6 +42,11 @@ std::optional<aldergrim::LevelAnalysis> kept_level_analysis(
     protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
     const std::function<std::optional<aldergrim::LevelAnalysis>()>& compute);
 
+// Keeps `analysis` as the reading of `level` over `bars` (what `kept_level_analysis` computes for them)
+// while a scope is alive, unless one is kept already; nothing outside a scope.
+void keep_level_analysis(protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
+                         aldergrim::LevelAnalysis analysis);
+
 // `compute()` (the signals of the chain over `lists`, events dropped), or the one kept for equal lists.
 aldergrim::SignalSet kept_chain_signals(std::span<const std::vector<aldergrim::AnalysisBar>> lists,
                                         const std::function<aldergrim::SignalSet()>& compute);
