@@ -195,11 +195,11 @@ std::optional<std::string> fill_structure(LevelState& state, std::optional<DateT
 // The chain reading, and for each input marked in `alone` the reading of that input alone.
 // A level read alone is the same state read without a window start from its parent; where the parent's
 // window leaves the start where it is alone, both records are one.
-std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelInput> inputs,
+std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelBarsView> inputs,
                                                           std::span<const bool> alone,
                                                           const PrebuiltAnalyzers* prebuilt,
                                                           const PrebuiltMacds* macds) {
-  for (const LevelInput& input : inputs) {
+  for (const LevelBarsView& input : inputs) {
     if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
   }
   LevelChainReading reading;
@@ -217,7 +217,7 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelI
       const std::span<const AnalyzerStroke> committed = state.analyzer.strokes();
       const bool same = !window_from || committed.empty() ||
                         detail::window_start_from(committed, state.window_start, *window_from) == state.window_start;
-      reading.alone[i] = analysis_of(std::as_const(state), inputs[i].level, ChildView{}, diagnostic);
+      reading.alone[i] = analysis_of(std::as_const(state), std::string(inputs[i].level), ChildView{}, diagnostic);
       if (!same) {
         clear_structure(state);
         diagnostic = fill_structure(state, window_from);
@@ -234,13 +234,13 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelI
     if (states[i].strokes.empty()) {
       children[i].value = ChildView::MissingMaterial{};
     } else {
-      children[i].value = computed_child_view(states[i], states[i + 1], inputs[i + 1].level);
+      children[i].value = computed_child_view(states[i], states[i + 1], std::string(inputs[i + 1].level));
     }
   }
 
   reading.levels.reserve(states.size());
   for (std::size_t i = 0; i < states.size(); ++i) {
-    reading.levels.push_back(analysis_of(std::move(states[i]), inputs[i].level, std::move(children[i]),
+    reading.levels.push_back(analysis_of(std::move(states[i]), std::string(inputs[i].level), std::move(children[i]),
                                          std::move(diagnostics[i])));
   }
   return reading;
@@ -280,19 +280,23 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
     level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
     for (const AnalysisBar& bar : level.bars) level.analyzer.push_bar(bar);
   }
-  level.macd = detail::level_macd(level.bars, macds);
+  // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+  level.macd = detail::level_macd(lent != nullptr ? lent->bars() : std::span<const AnalysisBar>(level.bars), macds);
   return level;
 }
 
 std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs,
                                                                       const PrebuiltAnalyzers* prebuilt,
                                                                       const PrebuiltMacds* macds) {
-  auto reading = read_levels(inputs, {}, prebuilt, macds);
+  std::vector<LevelBarsView> views;
+  views.reserve(inputs.size());
+  for (const LevelInput& input : inputs) views.push_back({input.level, input.bars});
+  auto reading = read_levels(views, {}, prebuilt, macds);
   if (!reading) return std::unexpected(std::move(reading.error()));
   return std::move(reading->levels);
 }
 
-std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelInput> inputs,
+std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelBarsView> inputs,
                                                                         std::span<const bool> alone,
                                                                         const PrebuiltAnalyzers* prebuilt,
                                                                         const PrebuiltMacds* macds) {

@@ -195,7 +195,8 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
         for (const AnalysisBar& bar : bars) analyzers[i].push_bar(bar);
         read[i] = &analyzers[i];
       }
-      series[i] = lent_macds != nullptr && *lent_macds ? (*lent_macds)(bars) : nullptr;
+      // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+      series[i] = lent_macds != nullptr && *lent_macds ? (*lent_macds)(read[i]->bars()) : nullptr;
       if (series[i] == nullptr) {
         own_macds[i] = macd_of_closes(bars);
         series[i] = &own_macds[i];

@@ -247,7 +247,9 @@ TEST(LevelChainReadingTest, LevelsReadAloneBesideTheirChainAreTheirOwnReadings) 
     for (const std::span<const bool> marks : {std::span<const bool>(all, inputs.size()),
                                               std::span<const bool>(middle, std::min<std::size_t>(2, inputs.size()))}) {
       for (const bool lend : {false, true}) {
-        const auto reading = analyze_levels_and_alone(inputs, marks, lend ? &analyzers.source : nullptr,
+        std::vector<LevelBarsView> views;
+        for (const LevelInput& input : inputs) views.push_back({input.level, input.bars});
+        const auto reading = analyze_levels_and_alone(views, marks, lend ? &analyzers.source : nullptr,
                                                       lend ? &macds.source : nullptr);
         ASSERT_TRUE(reading.has_value());
         EXPECT_EQ(describe(std::expected<std::vector<LevelAnalysis>, std::string>(reading->levels)), fresh);

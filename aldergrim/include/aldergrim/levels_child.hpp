@@ -159,11 +159,17 @@ std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<
 // marked in `alone` by itself (what `analyze_levels` of that one input answers; absent where not marked).
 // Both readings of a level share its bars, Analyzer and MACD, and its structure wherever the parent's
 // window leaves it as it stands alone, so a view that reads both builds each level once.
+// One level as a caller that keeps its bars itself gives it: both outlive the reading.
+struct LevelBarsView {
+  std::string_view level;
+  std::span<const AnalysisBar> bars;  // ascending date-time, at least one
+};
+
 struct LevelChainReading {
   std::vector<LevelAnalysis> levels;
   std::vector<std::optional<LevelAnalysis>> alone;
 };
-std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelInput> inputs,
+std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelBarsView> inputs,
                                                                         std::span<const bool> alone,
                                                                         const PrebuiltAnalyzers* prebuilt = nullptr,
                                                                         const PrebuiltMacds* macds = nullptr);

@@ -39,10 +39,10 @@ void analyse_runs(CardState& card) {
       continue;
     }
     std::size_t end = i;
-    std::vector<aldergrim::LevelInput> inputs;
+    std::vector<aldergrim::LevelBarsView> inputs;
     std::array<bool, 5> alone{};
     while (end < 5 && !card.engine_bars(end).empty()) {
-      inputs.push_back({std::string(level_name(kLevels[end])), card.engine_bars(end)});
+      inputs.push_back({level_name(kLevels[end]), card.engine_bars(end)});
       alone[end - i] = read_alone(kLevels[end]);
       ++end;
     }

@@ -90,6 +90,12 @@ struct Memo {
   // The entry of a list equal to `bars`, added (a copy of them) when there is none.
   const List& list(std::span<const aldergrim::AnalysisBar> bars) {
     for (const List& l : lists) {
+      // A kept analyzer's own bars are the list it was fed when no bar of it replaced another; nobody
+      // changes them, so they are that list without a comparison.
+      if (l->analyzer && bars.data() == l->analyzer->bars().data() && bars.size() == l->bars.size() &&
+          l->analyzer->bars().size() == l->bars.size()) {
+        return l;
+      }
       if (same_bars(l->bars, bars)) return l;
     }
     if (lists.size() == kLists) {
