@@ -170,40 +170,51 @@ void advance_parent_levels(std::span<const std::vector<AnalysisBar>> levels, std
   }
 }
 
-SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
-                               const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
+SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBar>> levels,
+                                      const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
   STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
   const std::size_t n = levels.size();
   std::vector<Analyzer> analyzers(n);
   std::vector<const Analyzer*> read(n);
   std::vector<const MacdSeries*> series(n);
   DetectorCache cache;
-
-  if (!start) {
-    // A level's bars are read where they stand unless they repeat a date-time, and a lent analyzer or
-    // MACD is read where its lender keeps it; only what nobody lends is built here.
-    std::vector<std::vector<AnalysisBar>> distinct(n);
-    std::vector<MacdSeries> own_macds(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::span<const AnalysisBar> bars = levels[i];
-      if (detail::repeats_a_time(bars)) {
-        distinct[i] = dedup_bars_by_time(bars);
-        bars = distinct[i];
-      }
-      read[i] = prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars) : nullptr;
-      if (read[i] == nullptr) {
-        for (const AnalysisBar& bar : bars) analyzers[i].push_bar(bar);
-        read[i] = &analyzers[i];
-      }
-      // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
-      series[i] = lent_macds != nullptr && *lent_macds ? (*lent_macds)(read[i]->bars()) : nullptr;
-      if (series[i] == nullptr) {
-        own_macds[i] = macd_of_closes(bars);
-        series[i] = &own_macds[i];
-      }
+  // A level's bars are read where they stand unless they repeat a date-time, and a lent analyzer or MACD
+  // is read where its lender keeps it; only what nobody lends is built here.
+  std::vector<std::vector<AnalysisBar>> distinct(n);
+  std::vector<MacdSeries> own_macds(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::span<const AnalysisBar> bars = levels[i];
+    if (detail::repeats_a_time(bars)) {
+      distinct[i] = dedup_bars_by_time(bars);
+      bars = distinct[i];
     }
-    return run_detectors(read, series, cache, nullptr);
+    read[i] = prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars) : nullptr;
+    if (read[i] == nullptr) {
+      for (const AnalysisBar& bar : bars) analyzers[i].push_bar(bar);
+      read[i] = &analyzers[i];
+    }
+    // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+    series[i] = lent_macds != nullptr && *lent_macds ? (*lent_macds)(read[i]->bars()) : nullptr;
+    if (series[i] == nullptr) {
+      own_macds[i] = macd_of_closes(bars);
+      series[i] = &own_macds[i];
+    }
   }
+  return run_detectors(read, series, cache, nullptr);
+}
+
+SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
+                               const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
+  STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
+  if (!start) {
+    const std::vector<std::span<const AnalysisBar>> views(levels.begin(), levels.end());
+    return detect_viewed_level_signals(views, prebuilt, lent_macds);
+  }
+  const std::size_t n = levels.size();
+  std::vector<Analyzer> analyzers(n);
+  std::vector<const Analyzer*> read(n);
+  std::vector<const MacdSeries*> series(n);
+  DetectorCache cache;
 
   detail::ReplayLevels replayed = detail::replay_levels(levels, lent_macds);
   const std::vector<std::vector<AnalysisBar>>& bars = replayed.bars;

@@ -72,6 +72,11 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
                                std::optional<DateTime> start = std::nullopt,
                                const PrebuiltAnalyzers* prebuilt = nullptr, const PrebuiltMacds* macds = nullptr);
 
+// `detect_level_signals(levels)` without `start`, over bar lists the caller keeps where they are.
+SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBar>> levels,
+                                      const PrebuiltAnalyzers* prebuilt = nullptr,
+                                      const PrebuiltMacds* macds = nullptr);
+
 // One detector run over the levels as they stand (as many as the shorter list holds, two or three),
 // reusing and refreshing `cache`. The result has no events.
 SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,

@@ -203,13 +203,13 @@ void keep_level_analysis(protocol::Period level, std::span<const aldergrim::Anal
   m.levels.add(LevelKey{level, list}, std::move(analysis));
 }
 
-aldergrim::SignalSet kept_chain_signals(std::span<const std::vector<aldergrim::AnalysisBar>> lists,
+aldergrim::SignalSet kept_chain_signals(std::span<const std::span<const aldergrim::AnalysisBar>> lists,
                                         const std::function<aldergrim::SignalSet()>& compute) {
   Memo& m = memo();
   if (m.depth == 0) return compute();
   ChainKey key;
   key.reserve(lists.size());
-  for (const std::vector<aldergrim::AnalysisBar>& l : lists) key.push_back(m.list(l));
+  for (const std::span<const aldergrim::AnalysisBar> l : lists) key.push_back(m.list(l));
   if (const auto* kept = m.chains.find([&](const ChainKey& k) { return k == key; })) return *kept;
   return m.chains.add(std::move(key), compute());
 }

@@ -48,7 +48,7 @@ void keep_level_analysis(protocol::Period level, std::span<const aldergrim::Anal
                          aldergrim::LevelAnalysis analysis);
 
 // `compute()` (the signals of the chain over `lists`, events dropped), or the one kept for equal lists.
-aldergrim::SignalSet kept_chain_signals(std::span<const std::vector<aldergrim::AnalysisBar>> lists,
+aldergrim::SignalSet kept_chain_signals(std::span<const std::span<const aldergrim::AnalysisBar>> lists,
                                         const std::function<aldergrim::SignalSet()>& compute);
 
 }  // namespace strovant::chan
