@@ -41,7 +41,7 @@ Span stroke_span(const LevelState& level, std::size_t i) {
 // comparisons of one child view share its list facts.
 std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span<const ChildPosition> positions,
                                               std::string_view zone, Direction direction,
-                                              std::optional<PowerReader>& reader) {
+                                              std::optional<PowerReader>& reader, const BarListFacts* facts) {
   std::vector<Span> kept;
   for (const ChildPosition& p : positions) {
     if (p.kind != "stroke" || !p.index || p.zone != zone || *p.index >= child.strokes.size()) continue;
@@ -49,7 +49,13 @@ std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span
     kept.push_back(stroke_span(child, *p.index));
   }
   if (kept.size() < 2) return {};
-  if (!reader) reader.emplace(child.bars, child.macd);
+  if (!reader) {
+    if (facts != nullptr) {
+      reader.emplace(child.bars, child.macd, *facts);
+    } else {
+      reader.emplace(child.bars, child.macd);
+    }
+  }
   std::vector<LevelComparison> out;
   out.push_back(detail::compare_same_direction(child, *reader, "last_vs_first", kept.back(), kept.front()));
   if (kept.size() >= 3) {
@@ -71,7 +77,7 @@ std::optional<DateTime> child_window_from(const LevelState& parent, const LevelS
 }
 
 ChildView::Computed computed_child_view(const LevelState& parent, const LevelState& child,
-                                        const std::string& child_level) {
+                                        const std::string& child_level, const BarListFacts& child_facts) {
   const LevelStroke& p = parent.strokes.back();
   const std::optional<UnfinishedRecord>& u = parent.unfinished;
   const std::optional<AfterExtremeRecord>& x = parent.after_extreme;
@@ -142,10 +148,11 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
   }
 
   std::optional<PowerReader> reader;
-  view.inside_last = pair_comparisons(child, placement.positions, kZoneInsideLast, p.direction, reader);
+  view.inside_last =
+      pair_comparisons(child, placement.positions, kZoneInsideLast, p.direction, reader, &child_facts);
   if (u)
     view.inside_unfinished =
-        pair_comparisons(child, placement.positions, kZoneInsideUnfinished, u->direction, reader);
+        pair_comparisons(child, placement.positions, kZoneInsideUnfinished, u->direction, reader, &child_facts);
   if (u && !b.unfinished_extreme) {
     view.starts_after = "unfinished_extreme";
   } else if (!b.last_end) {
@@ -185,8 +192,9 @@ LevelAnalysis analysis_of(State&& state, std::string level, ChildView child, std
 // Fills the structure of a state made by `build_level_base`; a contradiction in the level's own structure
 // is an engine fault: the level then reads as having no material, which every caller already handles, and
 // the message (answered) goes to the log.
-std::optional<std::string> fill_structure(LevelState& state, std::optional<DateTime> window_from) {
-  auto done = analyze_level_structure(state, window_from);
+std::optional<std::string> fill_structure(LevelState& state, std::optional<DateTime> window_from,
+                                          const BarListFacts& facts) {
+  auto done = detail::analyze_level_structure(state, window_from, facts);
   if (done) return std::nullopt;
   clear_structure(state);
   return std::move(done.error());
@@ -206,24 +214,28 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
   reading.alone.resize(inputs.size());
   std::vector<LevelState> states;
   std::vector<std::optional<std::string>> diagnostics;
+  std::vector<BarListFacts> facts;
   states.reserve(inputs.size());
+  facts.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     LevelState state = build_level_base(inputs[i].bars, prebuilt, macds);
+    // The facts of the level's bars, read by its structure and by its parent's comparisons of it.
+    facts.emplace_back(state.bars);
     const std::optional<DateTime> window_from =
         i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
     std::optional<std::string> diagnostic;
     if (i < alone.size() && alone[i]) {
-      diagnostic = fill_structure(state, std::nullopt);
+      diagnostic = fill_structure(state, std::nullopt, facts.back());
       const std::span<const AnalyzerStroke> committed = state.analyzer.strokes();
       const bool same = !window_from || committed.empty() ||
                         detail::window_start_from(committed, state.window_start, *window_from) == state.window_start;
       reading.alone[i] = analysis_of(std::as_const(state), std::string(inputs[i].level), ChildView{}, diagnostic);
       if (!same) {
         clear_structure(state);
-        diagnostic = fill_structure(state, window_from);
+        diagnostic = fill_structure(state, window_from, facts.back());
       }
     } else {
-      diagnostic = fill_structure(state, window_from);
+      diagnostic = fill_structure(state, window_from, facts.back());
     }
     diagnostics.push_back(std::move(diagnostic));
     states.push_back(std::move(state));
@@ -234,7 +246,8 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
     if (states[i].strokes.empty()) {
       children[i].value = ChildView::MissingMaterial{};
     } else {
-      children[i].value = computed_child_view(states[i], states[i + 1], std::string(inputs[i + 1].level));
+      children[i].value =
+          computed_child_view(states[i], states[i + 1], std::string(inputs[i + 1].level), facts[i + 1]);
     }
   }
 
@@ -372,7 +385,7 @@ std::vector<LevelComparison> compare_level_pair(const LevelState& child,
                                                 std::span<const ChildPosition> positions,
                                                 std::string_view zone, Direction direction) {
   std::optional<PowerReader> reader;
-  return pair_comparisons(child, positions, zone, direction, reader);
+  return pair_comparisons(child, positions, zone, direction, reader, nullptr);
 }
 
 }  // namespace aldergrim

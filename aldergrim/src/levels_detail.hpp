@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "aldergrim/levels.hpp"
 #include "aldergrim/levels_compare.hpp"
 #include "aldergrim/macd.hpp"
 #include "aldergrim/power.hpp"
@@ -32,6 +35,11 @@ LevelComparisonLists level_comparisons(const LevelState& level, const PowerReade
 // the latest). The structure record is a function of its analyzer, bars, MACD and this start.
 std::size_t window_start_from(std::span<const AnalyzerStroke> committed, std::size_t alone_start,
                               DateTime window_from);
+
+// `analyze_level_structure(level, window_from)` with the list facts of the level's bars, which the caller
+// already holds (a chain reads them for the level's structure and again for its child comparisons).
+std::expected<void, std::string> analyze_level_structure(LevelState& level, std::optional<DateTime> window_from,
+                                                         const BarListFacts& facts);
 
 // Whether two bars in a row share a date-time (the cached levels of a view never do).
 bool repeats_a_time(std::span<const AnalysisBar> bars);
