@@ -23,7 +23,10 @@ bool same_bars(std::span<const aldergrim::AnalysisBar> a, std::span<const alderg
 // One bar list a view has read, with what was computed from it so far. Every reading of the same list
 // finds this one entry, so the list is compared and copied once, not once per kind of reading.
 struct ListEntry {
-  std::vector<aldergrim::AnalysisBar> bars;
+  // The list: its analyzer's own bars when the analyzer came first and holds exactly the list (no bar of
+  // it replaced another), else `copy`.
+  std::span<const aldergrim::AnalysisBar> bars;
+  std::vector<aldergrim::AnalysisBar> copy;
   std::shared_ptr<const aldergrim::Analyzer> analyzer;
   std::shared_ptr<const aldergrim::MacdSeries> macd;
 };
@@ -87,24 +90,43 @@ struct Memo {
     return kept_macd(bars).get();
   };
 
-  // The entry of a list equal to `bars`, added (a copy of them) when there is none.
-  const List& list(std::span<const aldergrim::AnalysisBar> bars) {
+  // The entry of a list equal to `bars`, or nullptr.
+  const List* find(std::span<const aldergrim::AnalysisBar> bars) const {
     for (const List& l : lists) {
       // A kept analyzer's own bars are the list it was fed when no bar of it replaced another; nobody
       // changes them, so they are that list without a comparison.
       if (l->analyzer && bars.data() == l->analyzer->bars().data() && bars.size() == l->bars.size() &&
           l->analyzer->bars().size() == l->bars.size()) {
-        return l;
+        return &l;
       }
-      if (same_bars(l->bars, bars)) return l;
+      if (same_bars(l->bars, bars)) return &l;
     }
+    return nullptr;
+  }
+  // A new entry for `bars` (none is kept for them), keyed by the analyzer's own bars when it holds exactly
+  // them, else by a copy.
+  const List& add(std::span<const aldergrim::AnalysisBar> bars,
+                  std::shared_ptr<const aldergrim::Analyzer> analyzer = nullptr) {
     if (lists.size() == kLists) {
       retired.push_back(std::move(lists.front()));
       lists.pop_front();
       if (retired.size() > kRetired) retired.pop_front();
     }
-    lists.push_back(std::make_shared<ListEntry>(ListEntry{{bars.begin(), bars.end()}, nullptr, nullptr}));
+    auto entry = std::make_shared<ListEntry>();
+    if (analyzer && analyzer->bars().size() == bars.size()) {
+      entry->bars = analyzer->bars();
+    } else {
+      entry->copy.assign(bars.begin(), bars.end());
+      entry->bars = entry->copy;
+    }
+    entry->analyzer = std::move(analyzer);
+    lists.push_back(std::move(entry));
     return lists.back();
+  }
+  // The entry of a list equal to `bars`, added (a copy of them) when there is none.
+  const List& list(std::span<const aldergrim::AnalysisBar> bars) {
+    if (const List* found = find(bars)) return *found;
+    return add(bars);
   }
   void clear() {
     observations.clear();
@@ -140,9 +162,11 @@ std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergr
     return std::shared_ptr<const aldergrim::Analyzer>(std::move(analyzer));
   };
   if (m.depth == 0) return build();
-  const List& list = m.list(bars);
-  if (!list->analyzer) list->analyzer = build();
-  return list->analyzer;
+  if (const List* found = m.find(bars)) {
+    if (!(*found)->analyzer) (*found)->analyzer = build();
+    return (*found)->analyzer;
+  }
+  return m.add(bars, build())->analyzer;
 }
 
 std::shared_ptr<const aldergrim::MacdSeries> kept_macd(std::span<const aldergrim::AnalysisBar> bars) {
