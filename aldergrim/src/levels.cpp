@@ -137,13 +137,13 @@ std::size_t window_start_from(std::span<const AnalyzerStroke> committed, std::si
 
 std::expected<void, std::string> analyze_level_structure(LevelState& level,
                                                          std::optional<DateTime> window_from) {
-  return detail::analyze_level_structure(level, window_from, BarListFacts(level.bars));
+  return detail::analyze_level_structure(level, window_from, BarListFacts(level.bars), level.analyzer);
 }
 
 std::expected<void, std::string> detail::analyze_level_structure(LevelState& level,
                                                                  std::optional<DateTime> window_from,
-                                                                 const BarListFacts& facts) {
-  const Analyzer& analyzer = level.analyzer;
+                                                                 const BarListFacts& facts,
+                                                                 const Analyzer& analyzer) {
   const std::span<const AnalyzerStroke> committed = analyzer.strokes();
   const std::size_t n = committed.size();
   if (n == 0) return {};

@@ -189,12 +189,15 @@ LevelAnalysis analysis_of(State&& state, std::string level, ChildView child, std
   return a;
 }
 
-// Fills the structure of a state made by `build_level_base`; a contradiction in the level's own structure
-// is an engine fault: the level then reads as having no material, which every caller already handles, and
-// the message (answered) goes to the log.
+// Fills the structure of a state made as `build_level_base` makes it, read off `analyzer` (fed with the
+// state's bars); a contradiction in the level's own structure is an engine fault: the level then reads as
+// having no material, which every caller already handles, and the message (answered) goes to the log.
+// `start` is left at the window start the structure took, also when it failed.
 std::optional<std::string> fill_structure(LevelState& state, std::optional<DateTime> window_from,
-                                          const BarListFacts& facts) {
-  auto done = detail::analyze_level_structure(state, window_from, facts);
+                                          const BarListFacts& facts, const Analyzer& analyzer,
+                                          std::size_t& start) {
+  auto done = detail::analyze_level_structure(state, window_from, facts, analyzer);
+  start = state.window_start;
   if (done) return std::nullopt;
   clear_structure(state);
   return std::move(done.error());
@@ -202,7 +205,8 @@ std::optional<std::string> fill_structure(LevelState& state, std::optional<DateT
 
 // The chain reading, and for each input marked in `alone` the reading of that input alone.
 // A level read alone is the same state read without a window start from its parent; where the parent's
-// window leaves the start where it is alone, both records are one.
+// window leaves the start where it is alone, both records are one. A lent analyzer is read where its
+// lender keeps it; only one built here lives in the level's state.
 std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelBarsView> inputs,
                                                           std::span<const bool> alone,
                                                           const PrebuiltAnalyzers* prebuilt,
@@ -212,33 +216,43 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
   }
   LevelChainReading reading;
   reading.alone.resize(inputs.size());
+  // Reserved once: a state's own analyzer is read by address while later levels are added.
   std::vector<LevelState> states;
   std::vector<std::optional<std::string>> diagnostics;
   std::vector<BarListFacts> facts;
   states.reserve(inputs.size());
   facts.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    LevelState state = build_level_base(inputs[i].bars, prebuilt, macds);
+    LevelState& state = states.emplace_back();
+    state.bars = detail::distinct_time_bars(inputs[i].bars);
+    const Analyzer* analyzer = prebuilt != nullptr && *prebuilt ? (*prebuilt)(state.bars) : nullptr;
+    if (analyzer == nullptr) {
+      state.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
+      for (const AnalysisBar& bar : state.bars) state.analyzer.push_bar(bar);
+      analyzer = &state.analyzer;
+    }
+    // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+    state.macd = detail::level_macd(analyzer->bars(), macds);
     // The facts of the level's bars, read by its structure and by its parent's comparisons of it.
     facts.emplace_back(state.bars);
     const std::optional<DateTime> window_from =
         i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
     std::optional<std::string> diagnostic;
+    std::size_t start = 0;
     if (i < alone.size() && alone[i]) {
-      diagnostic = fill_structure(state, std::nullopt, facts.back());
-      const std::span<const AnalyzerStroke> committed = state.analyzer.strokes();
-      const bool same = !window_from || committed.empty() ||
-                        detail::window_start_from(committed, state.window_start, *window_from) == state.window_start;
+      diagnostic = fill_structure(state, std::nullopt, facts.back(), *analyzer, start);
+      const std::span<const AnalyzerStroke> committed = analyzer->strokes();
+      const bool same =
+          !window_from || committed.empty() || detail::window_start_from(committed, start, *window_from) == start;
       reading.alone[i] = analysis_of(std::as_const(state), std::string(inputs[i].level), ChildView{}, diagnostic);
       if (!same) {
         clear_structure(state);
-        diagnostic = fill_structure(state, window_from, facts.back());
+        diagnostic = fill_structure(state, window_from, facts.back(), *analyzer, start);
       }
     } else {
-      diagnostic = fill_structure(state, window_from, facts.back());
+      diagnostic = fill_structure(state, window_from, facts.back(), *analyzer, start);
     }
     diagnostics.push_back(std::move(diagnostic));
-    states.push_back(std::move(state));
   }
 
   std::vector<ChildView> children(states.size());

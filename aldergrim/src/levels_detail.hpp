@@ -37,9 +37,10 @@ std::size_t window_start_from(std::span<const AnalyzerStroke> committed, std::si
                               DateTime window_from);
 
 // `analyze_level_structure(level, window_from)` with the list facts of the level's bars, which the caller
-// already holds (a chain reads them for the level's structure and again for its child comparisons).
+// already holds (a chain reads them for the level's structure and again for its child comparisons), read
+// off `analyzer`, an Analyzer fed with the level's bars (the level's own, or one lent for them).
 std::expected<void, std::string> analyze_level_structure(LevelState& level, std::optional<DateTime> window_from,
-                                                         const BarListFacts& facts);
+                                                         const BarListFacts& facts, const Analyzer& analyzer);
 
 // Whether two bars in a row share a date-time (the cached levels of a view never do).
 bool repeats_a_time(std::span<const AnalysisBar> bars);
