@@ -22,8 +22,8 @@ std::vector<aldergrim::AnalysisBar> level_bars(const protocol::Symbol& symbol, p
 using BarsView = std::span<const aldergrim::AnalysisBar>;
 
 std::optional<aldergrim::SignalSet> detect(std::span<const BarsView> lists) {
-  return kept_chain_signals(lists, [&] {
-    aldergrim::SignalSet set = aldergrim::detect_viewed_level_signals(lists, kept_analyzers(), kept_macds());
+  return kept_chain_signals(lists, [](std::span<const BarsView> read) {
+    aldergrim::SignalSet set = aldergrim::detect_viewed_level_signals(read, kept_analyzers(), kept_macds());
     set.events.reset();
     return set;
   });

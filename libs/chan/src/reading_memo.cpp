@@ -154,19 +154,27 @@ ReadingScope::~ReadingScope() {
   m.clear();
 }
 
+namespace {
+
+std::shared_ptr<const aldergrim::Analyzer> built_analyzer(std::span<const aldergrim::AnalysisBar> bars) {
+  auto analyzer = std::make_shared<aldergrim::Analyzer>(6);
+  for (const aldergrim::AnalysisBar& bar : bars) analyzer->push_bar(bar);
+  return analyzer;
+}
+
+// The analyzer of a kept list, built on first need.
+const std::shared_ptr<const aldergrim::Analyzer>& analyzer_of(const List& list) {
+  if (!list->analyzer) list->analyzer = built_analyzer(list->bars);
+  return list->analyzer;
+}
+
+}  // namespace
+
 std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergrim::AnalysisBar> bars) {
   Memo& m = memo();
-  const auto build = [&] {
-    auto analyzer = std::make_shared<aldergrim::Analyzer>(6);
-    for (const aldergrim::AnalysisBar& bar : bars) analyzer->push_bar(bar);
-    return std::shared_ptr<const aldergrim::Analyzer>(std::move(analyzer));
-  };
-  if (m.depth == 0) return build();
-  if (const List* found = m.find(bars)) {
-    if (!(*found)->analyzer) (*found)->analyzer = build();
-    return (*found)->analyzer;
-  }
-  return m.add(bars, build())->analyzer;
+  if (m.depth == 0) return built_analyzer(bars);
+  if (const List* found = m.find(bars)) return analyzer_of(*found);
+  return m.add(bars, built_analyzer(bars))->analyzer;
 }
 
 std::shared_ptr<const aldergrim::MacdSeries> kept_macd(std::span<const aldergrim::AnalysisBar> bars) {
@@ -200,7 +208,7 @@ std::vector<aldergrim::Observation> observe_level_bars(std::span<const aldergrim
   // Evaluated at the last bar only, the replay is one detection on the bars' analyzer, which the view's
   // other readers share.
   if (from && !bars.empty() && *from == bars.back().dt) {
-    return m.observations.add(std::move(key), aldergrim::observe_last_bar(*kept_analyzer(bars)));
+    return m.observations.add(std::move(key), aldergrim::observe_last_bar(*analyzer_of(list)));
   }
   return m.observations.add(std::move(key), aldergrim::observe_bars(bars, from, 6));
 }
@@ -227,15 +235,21 @@ void keep_level_analysis(protocol::Period level, std::span<const aldergrim::Anal
   m.levels.add(LevelKey{level, list}, std::move(analysis));
 }
 
-aldergrim::SignalSet kept_chain_signals(std::span<const std::span<const aldergrim::AnalysisBar>> lists,
-                                        const std::function<aldergrim::SignalSet()>& compute) {
+aldergrim::SignalSet kept_chain_signals(
+    std::span<const std::span<const aldergrim::AnalysisBar>> lists,
+    const std::function<aldergrim::SignalSet(std::span<const std::span<const aldergrim::AnalysisBar>>)>& compute) {
   Memo& m = memo();
-  if (m.depth == 0) return compute();
+  if (m.depth == 0) return compute(lists);
   ChainKey key;
   key.reserve(lists.size());
   for (const std::span<const aldergrim::AnalysisBar> l : lists) key.push_back(m.list(l));
   if (const auto* kept = m.chains.find([&](const ChainKey& k) { return k == key; })) return *kept;
-  return m.chains.add(std::move(key), compute());
+  // Computed over the kept lists themselves (equal to `lists`), which the lenders know without comparing.
+  std::vector<std::span<const aldergrim::AnalysisBar>> kept_lists;
+  kept_lists.reserve(key.size());
+  for (const List& l : key) kept_lists.push_back(l->bars);
+  aldergrim::SignalSet computed = compute(kept_lists);
+  return m.chains.add(std::move(key), std::move(computed));
 }
 
 }  // namespace strovant::chan

@@ -47,8 +47,10 @@ std::optional<aldergrim::LevelAnalysis> kept_level_analysis(
 void keep_level_analysis(protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
                          aldergrim::LevelAnalysis analysis);
 
-// `compute()` (the signals of the chain over `lists`, events dropped), or the one kept for equal lists.
-aldergrim::SignalSet kept_chain_signals(std::span<const std::span<const aldergrim::AnalysisBar>> lists,
-                                        const std::function<aldergrim::SignalSet()>& compute);
+// `compute(lists)` (the signals of the chain over `lists`, events dropped), or the one kept for equal lists;
+// within a scope `compute` is handed the kept lists equal to `lists`.
+aldergrim::SignalSet kept_chain_signals(
+    std::span<const std::span<const aldergrim::AnalysisBar>> lists,
+    const std::function<aldergrim::SignalSet(std::span<const std::span<const aldergrim::AnalysisBar>>)>& compute);
 
 }  // namespace strovant::chan
