@@ -224,7 +224,7 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
   facts.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     LevelState& state = states.emplace_back();
-    state.bars = detail::distinct_time_bars(inputs[i].bars);
+    state.bars = dedup_bars_by_time(inputs[i].bars);
     const Analyzer* analyzer = prebuilt != nullptr && *prebuilt ? (*prebuilt)(state.bars) : nullptr;
     if (analyzer == nullptr) {
       state.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
@@ -284,11 +284,6 @@ bool repeats_a_time(std::span<const AnalysisBar> bars) {
   return false;
 }
 
-std::vector<AnalysisBar> distinct_time_bars(std::span<const AnalysisBar> bars) {
-  if (repeats_a_time(bars)) return dedup_bars_by_time(bars);
-  return std::vector<AnalysisBar>(bars.begin(), bars.end());
-}
-
 MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {
   const MacdSeries* lent = macds != nullptr && *macds ? (*macds)(bars) : nullptr;
   return lent != nullptr ? *lent : macd_of_closes(bars);
@@ -299,7 +294,7 @@ MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* ma
 LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt,
                             const PrebuiltMacds* macds) {
   LevelState level;
-  level.bars = detail::distinct_time_bars(bars);
+  level.bars = dedup_bars_by_time(bars);
   const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(level.bars) : nullptr;
   if (lent != nullptr) {
     level.analyzer = *lent;

@@ -45,9 +45,6 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level, std:
 // Whether two bars in a row share a date-time (the cached levels of a view never do).
 bool repeats_a_time(std::span<const AnalysisBar> bars);
 
-// `dedup_bars_by_time(bars)`: a plain copy when no two bars in a row share a date-time.
-std::vector<AnalysisBar> distinct_time_bars(std::span<const AnalysisBar> bars);
-
 // `macd_of_closes(bars)`: the one `macds` lends for exactly these bars, else computed.
 MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds);
 

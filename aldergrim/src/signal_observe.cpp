@@ -149,7 +149,7 @@ ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels, con
   out.bars.reserve(levels.size());
   out.macds.reserve(levels.size());
   for (const std::vector<AnalysisBar>& level : levels) {
-    out.bars.push_back(distinct_time_bars(level));
+    out.bars.push_back(dedup_bars_by_time(level));
     out.macds.push_back(level_macd(out.bars.back(), macds));
   }
   return out;
