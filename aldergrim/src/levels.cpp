@@ -118,14 +118,37 @@ TailSpans tail_spans(const Analyzer& analyzer, Direction direction, DateTime end
   return out;
 }
 
+namespace detail {
+
+std::size_t window_start_from(std::span<const AnalyzerStroke> committed, std::size_t alone_start,
+                              DateTime window_from) {
+  const std::size_t n = committed.size();
+  std::size_t k = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (window_from < committed[i].end.dt) {
+      k = i;
+      break;
+    }
+  }
+  return std::min({alone_start, k, n - 1});
+}
+
+}  // namespace detail
+
 std::expected<void, std::string> analyze_level_structure(LevelState& level,
                                                          std::optional<DateTime> window_from) {
-  const Analyzer& analyzer = level.analyzer;
+  return detail::analyze_level_structure(level, window_from, BarListFacts(level.bars), level.analyzer);
+}
+
+std::expected<void, std::string> detail::analyze_level_structure(LevelState& level,
+                                                                 std::optional<DateTime> window_from,
+                                                                 const BarListFacts& facts,
+                                                                 const Analyzer& analyzer) {
   const std::span<const AnalyzerStroke> committed = analyzer.strokes();
   const std::size_t n = committed.size();
   if (n == 0) return {};
   const std::span<const AnalysisBar> bars = level.bars;
-  const PowerReader reader(bars, level.macd);
+  const PowerReader reader(bars, level.macd, facts);
 
   const auto [usable, ext] = usable_strokes(analyzer);
 
@@ -144,16 +167,7 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level,
   if (recent.size() > kMaxRecentCentres) recent.erase(recent.begin(), recent.end() - kMaxRecentCentres);
 
   std::size_t start = recent.empty() ? 0 : recent.front().first - 1;
-  if (window_from) {
-    std::size_t k = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (*window_from < committed[i].end.dt) {
-        k = i;
-        break;
-      }
-    }
-    start = std::min({start, k, n - 1});
-  }
+  if (window_from) start = detail::window_start_from(committed, start, *window_from);
   level.window_start = start;
   level.extended = ext.has_value();
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "aldergrim/levels.hpp"
 #include "aldergrim/macd.hpp"
@@ -39,7 +41,7 @@ Span stroke_span(const LevelState& level, std::size_t i) {
 // comparisons of one child view share its list facts.
 std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span<const ChildPosition> positions,
                                               std::string_view zone, Direction direction,
-                                              std::optional<PowerReader>& reader) {
+                                              std::optional<PowerReader>& reader, const BarListFacts* facts) {
   std::vector<Span> kept;
   for (const ChildPosition& p : positions) {
     if (p.kind != "stroke" || !p.index || p.zone != zone || *p.index >= child.strokes.size()) continue;
@@ -47,7 +49,13 @@ std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span
     kept.push_back(stroke_span(child, *p.index));
   }
   if (kept.size() < 2) return {};
-  if (!reader) reader.emplace(child.bars, child.macd);
+  if (!reader) {
+    if (facts != nullptr) {
+      reader.emplace(child.bars, child.macd, *facts);
+    } else {
+      reader.emplace(child.bars, child.macd);
+    }
+  }
   std::vector<LevelComparison> out;
   out.push_back(detail::compare_same_direction(child, *reader, "last_vs_first", kept.back(), kept.front()));
   if (kept.size() >= 3) {
@@ -69,7 +77,7 @@ std::optional<DateTime> child_window_from(const LevelState& parent, const LevelS
 }
 
 ChildView::Computed computed_child_view(const LevelState& parent, const LevelState& child,
-                                        const std::string& child_level) {
+                                        const std::string& child_level, const BarListFacts& child_facts) {
   const LevelStroke& p = parent.strokes.back();
   const std::optional<UnfinishedRecord>& u = parent.unfinished;
   const std::optional<AfterExtremeRecord>& x = parent.after_extreme;
@@ -140,10 +148,11 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
   }
 
   std::optional<PowerReader> reader;
-  view.inside_last = pair_comparisons(child, placement.positions, kZoneInsideLast, p.direction, reader);
+  view.inside_last =
+      pair_comparisons(child, placement.positions, kZoneInsideLast, p.direction, reader, &child_facts);
   if (u)
     view.inside_unfinished =
-        pair_comparisons(child, placement.positions, kZoneInsideUnfinished, u->direction, reader);
+        pair_comparisons(child, placement.positions, kZoneInsideUnfinished, u->direction, reader, &child_facts);
   if (u && !b.unfinished_extreme) {
     view.starts_after = "unfinished_extreme";
   } else if (!b.last_end) {
@@ -155,21 +164,23 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
   return view;
 }
 
-LevelAnalysis analysis_of(LevelState&& state, std::string level, ChildView child,
-                          std::optional<std::string> diagnostic) {
+// The record of a level's state: moved out of a state the chain is done with, copied out of one it still
+// reads.
+template <typename State>
+LevelAnalysis analysis_of(State&& state, std::string level, ChildView child, std::optional<std::string> diagnostic) {
   const bool has_strokes = !state.strokes.empty();
   LevelAnalysis a;
-  a.unfinished = std::move(state.unfinished);
-  a.after_extreme = std::move(state.after_extreme);
+  a.unfinished = std::forward<State>(state).unfinished;
+  a.after_extreme = std::forward<State>(state).after_extreme;
   if (child.missing_material()) a.child_status = "missing_material";
   a.child = std::move(child);
   a.level = std::move(level);
-  a.strokes = std::move(state.strokes);
-  a.fractals = std::move(state.fractals);
-  a.centres = std::move(state.centres);
-  a.comparisons = std::move(state.comparisons);
-  a.provisional = std::move(state.provisional);
-  a.state = std::move(state.state);
+  a.strokes = std::forward<State>(state).strokes;
+  a.fractals = std::forward<State>(state).fractals;
+  a.centres = std::forward<State>(state).centres;
+  a.comparisons = std::forward<State>(state).comparisons;
+  a.provisional = std::forward<State>(state).provisional;
+  a.state = std::forward<State>(state).state;
   a.is_member = has_strokes ? (state.is_member ? 1 : 0) : 2;
   a.status = has_strokes ? "ready" : "missing_material";
   a.last_bar_at = state.bars.back().dt;
@@ -178,9 +189,110 @@ LevelAnalysis analysis_of(LevelState&& state, std::string level, ChildView child
   return a;
 }
 
+// Fills the structure of a state made as `build_level_base` makes it, read off `analyzer` (fed with the
+// state's bars); a contradiction in the level's own structure is an engine fault: the level then reads as
+// having no material, which every caller already handles, and the message (answered) goes to the log.
+// `start` is left at the window start the structure took, also when it failed.
+std::optional<std::string> fill_structure(LevelState& state, std::optional<DateTime> window_from,
+                                          const BarListFacts& facts, const Analyzer& analyzer,
+                                          std::size_t& start) {
+  auto done = detail::analyze_level_structure(state, window_from, facts, analyzer);
+  start = state.window_start;
+  if (done) return std::nullopt;
+  clear_structure(state);
+  return std::move(done.error());
+}
+
+// The chain reading, and for each input marked in `alone` the reading of that input alone.
+// A level read alone is the same state read without a window start from its parent; where the parent's
+// window leaves the start where it is alone, both records are one. A lent analyzer is read where its
+// lender keeps it; only one built here lives in the level's state.
+std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelBarsView> inputs,
+                                                          std::span<const bool> alone,
+                                                          const PrebuiltAnalyzers* prebuilt,
+                                                          const PrebuiltMacds* macds) {
+  for (const LevelBarsView& input : inputs) {
+    if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
+  }
+  LevelChainReading reading;
+  reading.alone.resize(inputs.size());
+  // Reserved once: a state's own analyzer is read by address while later levels are added.
+  std::vector<LevelState> states;
+  std::vector<std::optional<std::string>> diagnostics;
+  std::vector<BarListFacts> facts;
+  states.reserve(inputs.size());
+  facts.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    LevelState& state = states.emplace_back();
+    state.bars = dedup_bars_by_time(inputs[i].bars);
+    const Analyzer* analyzer = prebuilt != nullptr && *prebuilt ? (*prebuilt)(state.bars) : nullptr;
+    if (analyzer == nullptr) {
+      state.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
+      for (const AnalysisBar& bar : state.bars) state.analyzer.push_bar(bar);
+      analyzer = &state.analyzer;
+    }
+    // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+    state.macd = detail::level_macd(analyzer->bars(), macds);
+    // The facts of the level's bars, read by its structure and by its parent's comparisons of it.
+    facts.emplace_back(state.bars);
+    const std::optional<DateTime> window_from =
+        i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
+    std::optional<std::string> diagnostic;
+    std::size_t start = 0;
+    if (i < alone.size() && alone[i]) {
+      diagnostic = fill_structure(state, std::nullopt, facts.back(), *analyzer, start);
+      const std::span<const AnalyzerStroke> committed = analyzer->strokes();
+      const bool same =
+          !window_from || committed.empty() || detail::window_start_from(committed, start, *window_from) == start;
+      reading.alone[i] = analysis_of(std::as_const(state), std::string(inputs[i].level), ChildView{}, diagnostic);
+      if (!same) {
+        clear_structure(state);
+        diagnostic = fill_structure(state, window_from, facts.back(), *analyzer, start);
+      }
+    } else {
+      diagnostic = fill_structure(state, window_from, facts.back(), *analyzer, start);
+    }
+    diagnostics.push_back(std::move(diagnostic));
+  }
+
+  std::vector<ChildView> children(states.size());
+  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+    if (states[i].strokes.empty()) {
+      children[i].value = ChildView::MissingMaterial{};
+    } else {
+      children[i].value =
+          computed_child_view(states[i], states[i + 1], std::string(inputs[i + 1].level), facts[i + 1]);
+    }
+  }
+
+  reading.levels.reserve(states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    reading.levels.push_back(analysis_of(std::move(states[i]), std::string(inputs[i].level), std::move(children[i]),
+                                         std::move(diagnostics[i])));
+  }
+  return reading;
+}
+
 }  // namespace
 
-LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt) {
+namespace detail {
+
+bool repeats_a_time(std::span<const AnalysisBar> bars) {
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    if (bars[i].dt == bars[i - 1].dt) return true;
+  }
+  return false;
+}
+
+MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {
+  const MacdSeries* lent = macds != nullptr && *macds ? (*macds)(bars) : nullptr;
+  return lent != nullptr ? *lent : macd_of_closes(bars);
+}
+
+}  // namespace detail
+
+LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt,
+                            const PrebuiltMacds* macds) {
   LevelState level;
   level.bars = dedup_bars_by_time(bars);
   const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(level.bars) : nullptr;
@@ -190,46 +302,27 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
     level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
     level.analyzer.push_bars(level.bars);
   }
-  level.macd = macd_of_closes(level.bars);
+  // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+  level.macd = detail::level_macd(lent != nullptr ? lent->bars() : std::span<const AnalysisBar>(level.bars), macds);
   return level;
 }
 
 std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs,
-                                                                      const PrebuiltAnalyzers* prebuilt) {
-  for (const LevelInput& input : inputs) {
-    if (input.bars.empty()) return std::unexpected(std::string("a level has bars"));
-  }
-  std::vector<LevelState> states;
-  std::vector<std::optional<std::string>> diagnostics;
-  states.reserve(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    LevelState state = build_level_base(inputs[i].bars, prebuilt);
-    const std::optional<DateTime> window_from =
-        i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
-    auto done = analyze_level_structure(state, window_from);
-    // A contradiction in the level's own structure is an engine fault: the level reads as having no
-    // material, which every caller already handles, and the message goes to the log.
-    if (!done) clear_structure(state);
-    diagnostics.push_back(done ? std::nullopt : std::optional<std::string>(std::move(done.error())));
-    states.push_back(std::move(state));
-  }
+                                                                      const PrebuiltAnalyzers* prebuilt,
+                                                                      const PrebuiltMacds* macds) {
+  std::vector<LevelBarsView> views;
+  views.reserve(inputs.size());
+  for (const LevelInput& input : inputs) views.push_back({input.level, input.bars});
+  auto reading = read_levels(views, {}, prebuilt, macds);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  return std::move(reading->levels);
+}
 
-  std::vector<ChildView> children(states.size());
-  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
-    if (states[i].strokes.empty()) {
-      children[i].value = ChildView::MissingMaterial{};
-    } else {
-      children[i].value = computed_child_view(states[i], states[i + 1], inputs[i + 1].level);
-    }
-  }
-
-  std::vector<LevelAnalysis> out;
-  out.reserve(states.size());
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    out.push_back(analysis_of(std::move(states[i]), inputs[i].level, std::move(children[i]),
-                              std::move(diagnostics[i])));
-  }
-  return out;
+std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelBarsView> inputs,
+                                                                        std::span<const bool> alone,
+                                                                        const PrebuiltAnalyzers* prebuilt,
+                                                                        const PrebuiltMacds* macds) {
+  return read_levels(inputs, alone, prebuilt, macds);
 }
 
 ChildCrossing child_crossing(std::span<const AnalysisBar> parent_bars, const LevelState& child,
@@ -301,7 +394,7 @@ std::vector<LevelComparison> compare_level_pair(const LevelState& child,
                                                 std::span<const ChildPosition> positions,
                                                 std::string_view zone, Direction direction) {
   std::optional<PowerReader> reader;
-  return pair_comparisons(child, positions, zone, direction, reader);
+  return pair_comparisons(child, positions, zone, direction, reader, nullptr);
 }
 
 }  // namespace aldergrim

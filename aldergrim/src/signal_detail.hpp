@@ -9,6 +9,7 @@
 
 #include "aldergrim/bar.hpp"
 #include "aldergrim/macd.hpp"
+#include "aldergrim/prebuilt.hpp"
 #include "aldergrim/signal.hpp"
 #include "centre_walk.hpp"
 
@@ -42,6 +43,7 @@ struct ReplayLevels {
   std::vector<std::vector<AnalysisBar>> bars;
   std::vector<MacdSeries> macds;
 };
-ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels);
+// With `macds`, a MACD it lends for a level's bars is copied instead of computed.
+ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels, const PrebuiltMacds* macds = nullptr);
 
 }  // namespace aldergrim::detail

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/invariant.hpp"
+#include "levels_detail.hpp"
 #include "signal_detail.hpp"
 
 namespace aldergrim {
@@ -78,24 +79,25 @@ struct ReplayMemo {
   detail::ValidCentreMemo middle;
 };
 
-SignalSet run_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,
+// The levels' analyzers and MACDs are read in place (a view's lent ones are never copied).
+SignalSet run_detectors(std::span<const Analyzer* const> analyzers, std::span<const MacdSeries* const> macds,
                         DetectorCache& cache, ReplayMemo* memo) {
   const std::size_t n = std::min(analyzers.size(), macds.size());
   STROVANT_INVARIANT(is_chain_length(n), "signals takes 2 or 3 levels");
   std::optional<LevelContext> own_parent;
   std::optional<LevelContext> own_middle;
   if (!memo) {
-    own_parent.emplace(level_context(analyzers[0], macds[0]));
-    own_middle.emplace(level_context(analyzers[1], macds[1]));
+    own_parent.emplace(level_context(*analyzers[0], *macds[0]));
+    own_middle.emplace(level_context(*analyzers[1], *macds[1]));
   }
-  const LevelContext& parent = memo ? memo->parent_context.of(analyzers[0], macds[0]) : *own_parent;
-  const LevelContext& middle = memo ? memo->middle_context.of(analyzers[1], macds[1]) : *own_middle;
+  const LevelContext& parent = memo ? memo->parent_context.of(*analyzers[0], *macds[0]) : *own_parent;
+  const LevelContext& middle = memo ? memo->middle_context.of(*analyzers[1], *macds[1]) : *own_middle;
   const std::optional<LevelContext> child =
-      n == 3 ? std::optional<LevelContext>(level_context(analyzers[2], macds[2])) : std::nullopt;
+      n == 3 ? std::optional<LevelContext>(level_context(*analyzers[2], *macds[2])) : std::nullopt;
   const LevelContext* child_ptr = child ? &*child : nullptr;
 
-  const std::size_t parent_count = analyzers[0].bars().size();
-  const std::size_t middle_count = analyzers[1].bars().size();
+  const std::size_t parent_count = analyzers[0]->bars().size();
+  const std::size_t middle_count = analyzers[1]->bars().size();
   const bool parent_same = cache.valid && cache.parent_bar_count == parent_count;
   const bool middle_same = cache.valid && cache.middle_bar_count == middle_count;
   if (!parent_same) {
@@ -131,18 +133,24 @@ SignalSet run_detectors(std::span<const Analyzer> analyzers, std::span<const Mac
 
 SignalSet run_signal_detectors(std::span<const Analyzer> analyzers, std::span<const MacdSeries> macds,
                                DetectorCache& cache) {
-  return run_detectors(analyzers, macds, cache, nullptr);
+  std::vector<const Analyzer*> read;
+  read.reserve(analyzers.size());
+  for (const Analyzer& a : analyzers) read.push_back(&a);
+  std::vector<const MacdSeries*> series;
+  series.reserve(macds.size());
+  for (const MacdSeries& m : macds) series.push_back(&m);
+  return run_detectors(read, series, cache, nullptr);
 }
 
 namespace detail {
 
-ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels) {
+ReplayLevels replay_levels(std::span<const std::vector<AnalysisBar>> levels, const PrebuiltMacds* macds) {
   ReplayLevels out;
   out.bars.reserve(levels.size());
   out.macds.reserve(levels.size());
   for (const std::vector<AnalysisBar>& level : levels) {
     out.bars.push_back(dedup_bars_by_time(level));
-    out.macds.push_back(macd_of_closes(out.bars.back()));
+    out.macds.push_back(level_macd(out.bars.back(), macds));
   }
   return out;
 }
@@ -162,28 +170,58 @@ void advance_parent_levels(std::span<const std::vector<AnalysisBar>> levels, std
   }
 }
 
-SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
-                               const PrebuiltAnalyzers* prebuilt) {
+SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBar>> levels,
+                                      const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
   STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
   const std::size_t n = levels.size();
-  detail::ReplayLevels replayed = detail::replay_levels(levels);
-  const std::vector<std::vector<AnalysisBar>>& bars = replayed.bars;
-  const std::vector<MacdSeries>& macds = replayed.macds;
   std::vector<Analyzer> analyzers(n);
+  std::vector<const Analyzer*> read(n);
+  std::vector<const MacdSeries*> series(n);
+  DetectorCache cache;
+  // A level's bars are read where they stand unless they repeat a date-time, and a lent analyzer or MACD
+  // is read where its lender keeps it; only what nobody lends is built here.
+  std::vector<std::vector<AnalysisBar>> distinct(n);
+  std::vector<MacdSeries> own_macds(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::span<const AnalysisBar> bars = levels[i];
+    if (detail::repeats_a_time(bars)) {
+      distinct[i] = dedup_bars_by_time(bars);
+      bars = distinct[i];
+    }
+    read[i] = prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars) : nullptr;
+    if (read[i] == nullptr) {
+      for (const AnalysisBar& bar : bars) analyzers[i].push_bar(bar);
+      read[i] = &analyzers[i];
+    }
+    // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
+    series[i] = lent_macds != nullptr && *lent_macds ? (*lent_macds)(read[i]->bars()) : nullptr;
+    if (series[i] == nullptr) {
+      own_macds[i] = macd_of_closes(bars);
+      series[i] = &own_macds[i];
+    }
+  }
+  return run_detectors(read, series, cache, nullptr);
+}
+
+SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
+                               const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
+  STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
+  if (!start) {
+    const std::vector<std::span<const AnalysisBar>> views(levels.begin(), levels.end());
+    return detect_viewed_level_signals(views, prebuilt, lent_macds);
+  }
+  const std::size_t n = levels.size();
+  std::vector<Analyzer> analyzers(n);
+  std::vector<const Analyzer*> read(n);
+  std::vector<const MacdSeries*> series(n);
   DetectorCache cache;
 
-  if (!start) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars[i]) : nullptr;
-      if (lent != nullptr) {
-        analyzers[i] = *lent;
-      } else {
-        for (const AnalysisBar& bar : bars[i]) analyzers[i].push_bar(bar);
-      }
-    }
-    return run_signal_detectors(analyzers, macds, cache);
+  detail::ReplayLevels replayed = detail::replay_levels(levels, lent_macds);
+  const std::vector<std::vector<AnalysisBar>>& bars = replayed.bars;
+  for (std::size_t i = 0; i < n; ++i) {
+    read[i] = &analyzers[i];
+    series[i] = &replayed.macds[i];
   }
-
   std::vector<std::size_t> cursors(n, 0);
   ReplayMemo memo;
   EventLog log;
@@ -191,10 +229,10 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
     advance_parent_levels(bars, n - 1, analyzers, cursors, bar.dt);
     analyzers.back().push_bar(bar);
     if (bar.dt < *start) continue;
-    log.record_all(run_detectors(analyzers, macds, cache, &memo), bar.dt);
+    log.record_all(run_detectors(read, series, cache, &memo), bar.dt);
   }
   advance_parent_levels(bars, n - 1, analyzers, cursors, std::nullopt);
-  SignalSet out = run_detectors(analyzers, macds, cache, &memo);
+  SignalSet out = run_detectors(read, series, cache, &memo);
   out.events = log.take();
   return out;
 }

@@ -172,5 +172,105 @@ TEST(PrebuiltAnalyzersTest, ReplayBorrowsNothing) {
   EXPECT_EQ(lender.loans, 0);
 }
 
+// A lender of the MACD of each bar list it is asked about, kept as a view's scope keeps it.
+struct MacdLender {
+  std::deque<std::pair<std::vector<AnalysisBar>, MacdSeries>> kept;
+  int loans = 0;
+  PrebuiltMacds source = [this](std::span<const AnalysisBar> bars) -> const MacdSeries* {
+    ++loans;
+    for (const auto& [list, macd] : kept) {
+      if (list.size() == bars.size() && std::equal(list.begin(), list.end(), bars.begin(), [](const auto& x, const auto& y) {
+            return x.dt == y.dt && bits(x.close) == bits(y.close);
+          })) {
+        return &macd;
+      }
+    }
+    kept.emplace_back(std::vector<AnalysisBar>(bars.begin(), bars.end()), macd_of_closes(bars));
+    return &kept.back().second;
+  };
+};
+
+// Lent MACDs (with lent analyzers or without) give the readings of MACDs computed afresh: the level
+// analyses, the chain signals and a replay over them, also when a level repeats date-times (the lender is
+// asked about the bars without the repeats) and when a lender lends for the second time.
+TEST(PrebuiltAnalyzersTest, LentMacdsGiveTheReadingsOfFreshOnes) {
+  auto chains = generated_chains();
+  auto repeated = chains.front();
+  for (std::size_t i = 30; i + 1 < repeated[1].size(); i += 41) repeated[1][i + 1].dt = repeated[1][i].dt;
+  chains.push_back(repeated);
+  for (const auto& chain : chains) {
+    Lender analyzers;
+    MacdLender macds;
+    std::vector<LevelInput> inputs;
+    const char* names[] = {"1d", "30m", "5m"};
+    for (std::size_t i = 0; i < chain.size(); ++i) inputs.push_back({names[i], chain[i]});
+    const std::string fresh = describe(analyze_levels(inputs));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(describe(analyze_levels(inputs, nullptr, &macds.source)), fresh) << "pass " << pass;
+      EXPECT_EQ(describe(analyze_levels(inputs, &analyzers.source, &macds.source)), fresh) << "pass " << pass;
+      if (chain.size() < 2) continue;
+      EXPECT_EQ(testing::signal_set_text(detect_level_signals(chain, std::nullopt, &analyzers.source, &macds.source)),
+                testing::signal_set_text(detect_level_signals(chain)))
+          << "pass " << pass;
+      const DateTime start = chain.back()[chain.back().size() - 40].dt;
+      EXPECT_EQ(testing::signal_set_text(detect_level_signals(chain, start, nullptr, &macds.source)),
+                testing::signal_set_text(detect_level_signals(chain, start)))
+          << "pass " << pass;
+    }
+    EXPECT_GT(macds.loans, 0);
+    EXPECT_EQ(macds.kept.size(), chain.size());
+  }
+}
+
+// Each level read alone beside its chain is what reading that level by itself answers, and the chain's
+// readings are those of the chain alone: over chains where the parent's window moves a child's start and
+// where it leaves it, with and without lent analyzers and MACDs, and with levels left unmarked.
+TEST(LevelChainReadingTest, LevelsReadAloneBesideTheirChainAreTheirOwnReadings) {
+  std::size_t moved = 0;
+  std::size_t kept = 0;
+  auto chains = generated_chains();
+  // A parent of 80 child bars a bar has a last stroke longer than the child's five latest centres, so the
+  // chain reads the child from further back than it reads itself.
+  for (uint64_t seed : {3u, 17u}) {
+    const testing::ChainLevel levels[] = {{1, 3000}, {80, 300}};
+    chains.push_back(testing::level_chain(testing::fine_walk_bars(12000, seed, 0.004), levels));
+  }
+  for (const auto& chain : chains) {
+    std::vector<LevelInput> inputs;
+    const char* names[] = {"1d", "30m", "5m"};
+    for (std::size_t i = 0; i < chain.size(); ++i) inputs.push_back({names[i], chain[i]});
+    const std::string fresh = describe(analyze_levels(inputs));
+    Lender analyzers;
+    MacdLender macds;
+    const bool all[] = {true, true, true};
+    const bool middle[] = {false, true};
+    for (const std::span<const bool> marks : {std::span<const bool>(all, inputs.size()),
+                                              std::span<const bool>(middle, std::min<std::size_t>(2, inputs.size()))}) {
+      for (const bool lend : {false, true}) {
+        std::vector<LevelBarsView> views;
+        for (const LevelInput& input : inputs) views.push_back({input.level, input.bars});
+        const auto reading = analyze_levels_and_alone(views, marks, lend ? &analyzers.source : nullptr,
+                                                      lend ? &macds.source : nullptr);
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(describe(std::expected<std::vector<LevelAnalysis>, std::string>(reading->levels)), fresh);
+        ASSERT_EQ(reading->alone.size(), inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+          const bool marked = i < marks.size() && marks[i];
+          ASSERT_EQ(reading->alone[i].has_value(), marked) << i;
+          if (!marked) continue;
+          const auto own = analyze_levels(std::span<const LevelInput>(&inputs[i], 1));
+          ASSERT_TRUE(own.has_value());
+          EXPECT_EQ(describe(*reading->alone[i]), describe(own->front())) << names[i];
+          EXPECT_TRUE(reading->alone[i]->child.absent());
+          if (lend || marks.size() < inputs.size() || i == 0) continue;
+          (reading->alone[i]->strokes.size() == reading->levels[i].strokes.size() ? kept : moved) += 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(moved, 0u) << "no chain moves a child's window start any more";
+  EXPECT_GT(kept, 0u) << "every chain moves its children's window starts";
+}
+
 }  // namespace
 }  // namespace aldergrim

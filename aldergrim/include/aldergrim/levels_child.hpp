@@ -32,8 +32,9 @@ struct LevelInput {
 
 // A new, empty structure record of one level: its bars de-duplicated by date-time and pushed into a fresh
 // Analyzer (minimum span 6), with their MACD. With `prebuilt`, an Analyzer it lends for those bars is
-// copied instead of pushing them again.
-LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt = nullptr);
+// copied instead of pushing them again; with `macds`, so is a MACD it lends for them.
+LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt = nullptr,
+                            const PrebuiltMacds* macds = nullptr);
 
 // Where the parent's last stroke falls among the child's bars. A boundary is absent when the child's bars
 // begin after its point.
@@ -148,9 +149,30 @@ struct LevelAnalysis {
 
 // One analysis per input, in the same order. `inputs` is a single level or consecutive levels of the chain
 // 1w, 1d, 30m, 5m, 1m, parent first. Fails with "a level has bars" when an input has no bar. `prebuilt`
-// may lend the Analyzer of a level's de-duplicated bars; the result is the same either way.
+// may lend the Analyzer of a level's de-duplicated bars and `macds` their MACD; the result is the same
+// either way.
 std::expected<std::vector<LevelAnalysis>, std::string> analyze_levels(std::span<const LevelInput> inputs,
-                                                                      const PrebuiltAnalyzers* prebuilt = nullptr);
+                                                                      const PrebuiltAnalyzers* prebuilt = nullptr,
+                                                                      const PrebuiltMacds* macds = nullptr);
+
+// The chain's readings (what `analyze_levels` answers) and, parallel to them, the reading of each input
+// marked in `alone` by itself (what `analyze_levels` of that one input answers; absent where not marked).
+// Both readings of a level share its bars, Analyzer and MACD, and its structure wherever the parent's
+// window leaves it as it stands alone, so a view that reads both builds each level once.
+// One level as a caller that keeps its bars itself gives it: both outlive the reading.
+struct LevelBarsView {
+  std::string_view level;
+  std::span<const AnalysisBar> bars;  // ascending date-time, at least one
+};
+
+struct LevelChainReading {
+  std::vector<LevelAnalysis> levels;
+  std::vector<std::optional<LevelAnalysis>> alone;
+};
+std::expected<LevelChainReading, std::string> analyze_levels_and_alone(std::span<const LevelBarsView> inputs,
+                                                                        std::span<const bool> alone,
+                                                                        const PrebuiltAnalyzers* prebuilt = nullptr,
+                                                                        const PrebuiltMacds* macds = nullptr);
 
 // The parent point (`point_at`, `point_price`) of a move in `direction`, located on the child's bars, and
 // the first of `child_spans` in that direction that went beyond the located price after it.

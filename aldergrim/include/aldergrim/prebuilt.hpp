@@ -8,6 +8,7 @@
 
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
+#include "aldergrim/macd.hpp"
 
 namespace aldergrim {
 
@@ -15,5 +16,10 @@ namespace aldergrim {
 // order, nothing else), or nullptr when it holds none; the reading copies what it is lent. What it answers
 // stays alive and unchanged until the reading that asked returns.
 using PrebuiltAnalyzers = std::function<const Analyzer*(std::span<const AnalysisBar> bars)>;
+
+// Answers `macd_of_closes(bars)` of exactly `bars`, bit for bit, or nullptr when it holds none; the reading
+// copies what it is lent, which stays alive and unchanged until the reading that asked returns. The level
+// analyses and the chain replays of one view read the MACD of the same lists many times over.
+using PrebuiltMacds = std::function<const MacdSeries*(std::span<const AnalysisBar> bars)>;
 
 }  // namespace aldergrim

@@ -66,11 +66,16 @@ struct DetectorCache {
 // process). Without `start` the result has no events; with it, every step from the first lowest-level
 // bar at or after `start` is examined and the result carries the (possibly empty) event list. Bars of
 // equal date-time in a row count once, the last of them. Without `start`, `prebuilt` may lend the Analyzer
-// of a level's de-duplicated bars (a replay pushes bar by bar and asks for none); the result is the same
-// either way.
+// of a level's de-duplicated bars (a replay pushes bar by bar and asks for none), and `macds` the MACD
+// of those bars (with or without `start`); the result is the same either way.
 SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
                                std::optional<DateTime> start = std::nullopt,
-                               const PrebuiltAnalyzers* prebuilt = nullptr);
+                               const PrebuiltAnalyzers* prebuilt = nullptr, const PrebuiltMacds* macds = nullptr);
+
+// `detect_level_signals(levels)` without `start`, over bar lists the caller keeps where they are.
+SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBar>> levels,
+                                      const PrebuiltAnalyzers* prebuilt = nullptr,
+                                      const PrebuiltMacds* macds = nullptr);
 
 // One detector run over the levels as they stand (as many as the shorter list holds, two or three),
 // reusing and refreshing `cache`. The result has no events.

@@ -100,7 +100,8 @@ std::optional<aldergrim::LevelAnalysis> analyze_single_level(protocol::Period le
   const std::span<const aldergrim::AnalysisBar> read = bars;
   return kept_level_analysis(level, read, [&]() -> std::optional<aldergrim::LevelAnalysis> {
     const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = std::move(bars)};
-    auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers());
+    auto result =
+        aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers(), kept_macds());
     if (!result || result->empty()) return std::nullopt;
     return std::move(result->back());
   });
@@ -111,7 +112,8 @@ std::optional<aldergrim::LevelAnalysis> analyze_level_bars(protocol::Period leve
   if (bars.empty()) return std::nullopt;
   return kept_level_analysis(level, bars, [&]() -> std::optional<aldergrim::LevelAnalysis> {
     const aldergrim::LevelInput input{.level = std::string(level_name(level)), .bars = {bars.begin(), bars.end()}};
-    auto result = aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers());
+    auto result =
+        aldergrim::analyze_levels(std::span<const aldergrim::LevelInput>(&input, 1), kept_analyzers(), kept_macds());
     if (!result || result->empty()) return std::nullopt;
     return std::move(result->back());
   });

@@ -1,6 +1,7 @@
 #include "chan/fact_card.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/text.hpp"
@@ -25,6 +26,10 @@ constexpr std::string_view kJoin = " · ";
 
 bool is_opening_minute(const base::DateTime& at) { return at.hour() == 9 && at.minute() == 30; }
 
+// The levels the signal section also reads alone (their third-sell points): read with the chain, which
+// builds each level once, and kept for that section.
+bool read_alone(Period level) { return level == Period::day || level == Period::min30 || level == Period::min5; }
+
 // Consecutive levels with bars, parent first, analysed as one chain each; a level without bars ends a run.
 void analyse_runs(CardState& card) {
   std::size_t i = 0;
@@ -34,14 +39,22 @@ void analyse_runs(CardState& card) {
       continue;
     }
     std::size_t end = i;
-    std::vector<aldergrim::LevelInput> inputs;
+    std::vector<aldergrim::LevelBarsView> inputs;
+    std::array<bool, 5> alone{};
     while (end < 5 && !card.engine_bars(end).empty()) {
-      inputs.push_back({std::string(level_name(kLevels[end])), card.engine_bars(end)});
+      inputs.push_back({level_name(kLevels[end]), card.engine_bars(end)});
+      alone[end - i] = read_alone(kLevels[end]);
       ++end;
     }
-    auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers());
-    if (analyses) {
-      for (std::size_t k = 0; k < analyses->size() && i + k < end; ++k) card.analyses[i + k] = std::move((*analyses)[k]);
+    auto reading = aldergrim::analyze_levels_and_alone(inputs, std::span<const bool>(alone.data(), end - i),
+                                                       kept_analyzers(), kept_macds());
+    if (reading) {
+      for (std::size_t k = 0; k < reading->levels.size() && i + k < end; ++k) {
+        if (k < reading->alone.size() && reading->alone[k]) {
+          keep_level_analysis(kLevels[i + k], card.engine_bars(i + k), std::move(*reading->alone[k]));
+        }
+        card.analyses[i + k] = std::move(reading->levels[k]);
+      }
     }
     i = end;
   }
@@ -207,7 +220,7 @@ void write_benchmark_blocks(const CardState& card, std::string& out, const marke
     inputs.push_back({std::string(level_name(level)), std::move(bars)});
   }
   if (inputs.empty()) return;
-  auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers());
+  auto analyses = aldergrim::analyze_levels(inputs, kept_analyzers(), kept_macds());
   if (!analyses) return;
   for (std::size_t i = 0; i < analyses->size() && i < levels.size(); ++i) {
     CardLevelContext ctx;

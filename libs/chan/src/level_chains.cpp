@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 
@@ -17,34 +19,45 @@ std::vector<aldergrim::AnalysisBar> level_bars(const protocol::Symbol& symbol, p
   return to_analysis_bars(level, scale, select_level_bars(symbol, level, records[protocol::level_index(level)]));
 }
 
-std::optional<aldergrim::SignalSet> detect(std::span<const std::vector<aldergrim::AnalysisBar>> lists) {
-  return kept_chain_signals(lists, [&] {
-    aldergrim::SignalSet set = aldergrim::detect_level_signals(lists, std::nullopt, kept_analyzers());
+using BarsView = std::span<const aldergrim::AnalysisBar>;
+
+std::optional<aldergrim::SignalSet> detect(std::span<const BarsView> lists) {
+  return kept_chain_signals(lists, [](std::span<const BarsView> read) {
+    aldergrim::SignalSet set = aldergrim::detect_viewed_level_signals(read, kept_analyzers(), kept_macds());
     set.events.reset();
     return set;
   });
 }
 
-// The chain's lists from `level_of(period)`, cut and read as `analyze_level_chain` states.
+// The chain's lists from `level_of(period)`, cut and read as `analyze_level_chain` states. A list that
+// `level_of` keeps itself is read where it is; one it makes is kept here while it is read.
 template <typename LevelOf>
 std::optional<aldergrim::SignalSet> chain_signals(std::span<const protocol::Period> chain, LevelOf level_of) {
   STROVANT_INVARIANT(chain.size() == 2 || chain.size() == 3, "signals takes 2 or 3 levels");
-  std::vector<std::vector<aldergrim::AnalysisBar>> lists;
+  std::deque<std::vector<aldergrim::AnalysisBar>> made;
+  const auto list_of = [&](protocol::Period level) -> BarsView {
+    if constexpr (std::is_reference_v<decltype(level_of(level))>) {
+      return level_of(level);
+    } else {
+      return made.emplace_back(level_of(level));
+    }
+  };
+  std::vector<BarsView> lists;
   lists.reserve(chain.size());
   for (std::size_t i = 0; i < 2; ++i) {
-    lists.push_back(level_of(chain[i]));
+    lists.push_back(list_of(chain[i]));
     if (lists.back().empty()) return std::nullopt;
   }
   if (chain.size() == 3) {
-    auto child = level_of(chain[2]);
-    if (!child.empty()) lists.push_back(std::move(child));
+    const BarsView child = list_of(chain[2]);
+    if (!child.empty()) lists.push_back(child);
   }
   const base::DateTime cut = lists.back().back().dt;
   for (std::size_t i = 0; i + 1 < lists.size(); ++i) {
-    auto& list = lists[i];
+    BarsView& list = lists[i];
     const auto end = std::partition_point(list.begin(), list.end(),
                                           [&](const aldergrim::AnalysisBar& b) { return b.dt <= cut; });
-    list.erase(end, list.end());
+    list = list.first(static_cast<std::size_t>(end - list.begin()));
     if (list.empty()) return std::nullopt;
   }
   return detect(lists);
@@ -62,15 +75,16 @@ std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol& 
 std::optional<aldergrim::SignalSet> analyze_level_chain(const protocol::Symbol&,
                                                         std::span<const protocol::Period> chain,
                                                         const EngineLevels& levels) {
-  return chain_signals(chain, [&](protocol::Period level) { return levels.of(level); });
+  return chain_signals(chain, [&](protocol::Period level) -> const std::vector<aldergrim::AnalysisBar>& {
+    return levels.of(level);
+  });
 }
 
 std::optional<aldergrim::SignalSet> signals_for_level_triple(std::vector<aldergrim::AnalysisBar> parent,
                                                              std::vector<aldergrim::AnalysisBar> middle,
                                                              std::vector<aldergrim::AnalysisBar> child) {
   if (parent.empty() || middle.empty() || child.empty()) return std::nullopt;
-  const std::array<std::vector<aldergrim::AnalysisBar>, 3> lists = {std::move(parent), std::move(middle),
-                                                                    std::move(child)};
+  const std::array<BarsView, 3> lists = {BarsView(parent), BarsView(middle), BarsView(child)};
   return detect(lists);
 }
 

@@ -10,6 +10,7 @@
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
 #include "aldergrim/levels_child.hpp"
+#include "aldergrim/macd.hpp"
 #include "aldergrim/observe.hpp"
 #include "aldergrim/prebuilt.hpp"
 #include "aldergrim/signal_observe.hpp"
@@ -29,14 +30,27 @@ std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergr
 // for bars it has not seen); nullptr outside a scope.
 const aldergrim::PrebuiltAnalyzers* kept_analyzers();
 
+// aldergrim::macd_of_closes(bars): the one kept for equal bars while a scope is alive, else a fresh one.
+std::shared_ptr<const aldergrim::MacdSeries> kept_macd(std::span<const aldergrim::AnalysisBar> bars);
+
+// The lender of kept MACDs for the engine's readings while a scope is alive; nullptr outside a scope.
+const aldergrim::PrebuiltMacds* kept_macds();
+
 // `compute()` (the reading of `level` over `bars`), or the one kept for equal bars. `bars` is read before
 // `compute` runs, which may take the list it views.
 std::optional<aldergrim::LevelAnalysis> kept_level_analysis(
     protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
     const std::function<std::optional<aldergrim::LevelAnalysis>()>& compute);
 
-// `compute()` (the signals of the chain over `lists`, events dropped), or the one kept for equal lists.
-aldergrim::SignalSet kept_chain_signals(std::span<const std::vector<aldergrim::AnalysisBar>> lists,
-                                        const std::function<aldergrim::SignalSet()>& compute);
+// Keeps `analysis` as the reading of `level` over `bars` (what `kept_level_analysis` computes for them)
+// while a scope is alive, unless one is kept already; nothing outside a scope.
+void keep_level_analysis(protocol::Period level, std::span<const aldergrim::AnalysisBar> bars,
+                         aldergrim::LevelAnalysis analysis);
+
+// `compute(lists)` (the signals of the chain over `lists`, events dropped), or the one kept for equal lists;
+// within a scope `compute` is handed the kept lists equal to `lists`.
+aldergrim::SignalSet kept_chain_signals(
+    std::span<const std::span<const aldergrim::AnalysisBar>> lists,
+    const std::function<aldergrim::SignalSet(std::span<const std::span<const aldergrim::AnalysisBar>>)>& compute);
 
 }  // namespace strovant::chan

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aldergrim/macd.hpp"
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
 #include "reading_memo.hpp"
@@ -84,6 +85,43 @@ TEST(ReadingScopeTest, KeptReadingsAnswerOnlyBitIdenticalRequests) {
       EXPECT_EQ(describe(observe_level_bars(*r.bars, r.from)), fresh_observations[i]) << r.name << " pass " << pass;
       EXPECT_EQ(describe(analyze_single_level(r.level, *r.bars)), fresh_levels[i]) << r.name << " pass " << pass;
     }
+  }
+}
+
+std::string describe(const aldergrim::MacdSeries& m) {
+  std::string out;
+  for (const auto* list : {&m.dif, &m.dea, &m.hist}) {
+    for (const double v : *list) out += bits(v) + " ";
+    out += "|";
+  }
+  return out;
+}
+
+// Inside a scope, a list's analyzer and MACD are kept once and found again by an equal list and by the
+// analyzer's own bars, never by a list one bit away; a list with repeated times (whose analyzer holds
+// fewer bars) is found by its own bars only. Each answer is the one computed afresh.
+TEST(ReadingScopeTest, AListsAnalyzerAndMacdAreKeptOnceAndFoundByEqualBars) {
+  const std::vector<AnalysisBar> plain = aldergrim::testing::random_walk_bars(1200, 7, 0.01);
+  std::vector<AnalysisBar> repeated = plain;
+  for (std::size_t i = 50; i + 1 < repeated.size(); i += 113) repeated[i + 1].dt = repeated[i].dt;
+  const std::vector<AnalysisBar>* lists[] = {&plain, &repeated};
+  for (const std::vector<AnalysisBar>* list : lists) {
+    const bool repeats = list == &repeated;
+    std::vector<AnalysisBar> one_bit = *list;
+    one_bit[one_bit.size() / 2].high = std::nextafter(one_bit[one_bit.size() / 2].high, 1e9);
+    const ReadingScope scope;
+    const auto analyzer = kept_analyzer(*list);
+    ASSERT_EQ(analyzer->bars().size() < list->size(), repeats);
+    const std::vector<AnalysisBar> equal = *list;
+    EXPECT_EQ(kept_analyzer(equal), analyzer);
+    EXPECT_NE(kept_analyzer(one_bit), analyzer);
+    const auto macd = kept_macd(*list);
+    EXPECT_EQ(describe(*macd), describe(aldergrim::macd_of_closes(*list)));
+    EXPECT_EQ(kept_macd(equal), macd);
+    EXPECT_NE(kept_macd(one_bit), macd);
+    const auto own = kept_macd(analyzer->bars());
+    EXPECT_EQ(describe(*own), describe(aldergrim::macd_of_closes(analyzer->bars())));
+    EXPECT_EQ(own == macd, !repeats);
   }
 }
 
