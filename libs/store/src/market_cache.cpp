@@ -504,6 +504,12 @@ StoreResult<std::vector<DividendRow>> load_dividends(Connection& conn, const Sym
       date_or_max_text(through)));
 }
 
+StoreResult<CacheStamp> cache_stamp(Connection& conn) {
+  auto version = lift(conn.query_one("PRAGMA data_version", [](const Row& row) { return row.integer(0); }));
+  if (!version) return std::unexpected(std::move(version.error()));
+  return CacheStamp{.own_changes = sqlite3_total_changes64(conn.handle()), .data_version = *version};
+}
+
 // ---- writes ----
 
 namespace {

@@ -494,6 +494,46 @@ TEST_F(MarketCacheTest, MinuteRowsOfOneDayReadAsTheirTextsParsedAlone) {
 
 // Fault injection: a failure in the middle of a write, after earlier rows of the batch were written, or a
 // database locked by another writer. Every write must leave the cache exactly as it was.
+// The stamp moves with every row a write on the connection changes and with every commit of another
+// connection, and stays put over reads, writes that change no row, and another connection's reads.
+TEST_F(MarketCacheTest, TheCacheStampMovesWithEveryChangedRowOfEitherConnection) {
+  auto other = open_market_db(dir_ / "market.sqlite");
+  ASSERT_TRUE(other) << other.error().message();
+  const std::vector<RawBar> bars = {bar(Period::day, "2024-01-02T15:00:00", 1000, 1010, 1020, 990)};
+  const std::vector<AdjFactor> factors = {AdjFactor{sym("600000.SH"), day("2024-01-02"), 1.0}};
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"a bar read", [&] { ASSERT_TRUE(load_daily_bars(conn(), sym("600000.SH"), Period::day, {}, {})); }, false},
+      {"a new bar", [&] { ASSERT_EQ(*insert_daily_bars(conn(), bars), 1u); }, true},
+      {"the same bar again", [&] { ASSERT_EQ(*insert_daily_bars(conn(), bars), 0u); }, false},
+      {"factors stored", [&] { ASSERT_TRUE(replace_adj_factors(conn(), sym("600000.SH"), factors)); }, true},
+      {"factors replaced by the same", [&] { ASSERT_TRUE(replace_adj_factors(conn(), sym("600000.SH"), factors)); },
+       true},
+      {"another connection's read", [&] { ASSERT_TRUE(load_adj_factors(*other, sym("600000.SH"))); }, false},
+      {"another connection's new bar",
+       [&] {
+         const std::vector<RawBar> minute = {bar(Period::min5, "2024-01-02T09:35:00", 1, 1, 1, 1)};
+         ASSERT_EQ(*insert_minute_bars(*other, minute), 1u);
+       },
+       true},
+      {"another connection's cleared cache", [&] { ASSERT_TRUE(clear_market_tables(*other)); }, true},
+  };
+  auto before = cache_stamp(conn());
+  ASSERT_TRUE(before) << before.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.step();
+    auto after = cache_stamp(conn());
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after != *before, c.moves);
+    before = after;
+  }
+}
+
 TEST_F(MarketCacheTest, FailedWritesLeaveTheCacheExactlyAsBefore) {
   ASSERT_TRUE(
       insert_daily_bars(conn(), std::vector<RawBar>{bar(Period::day, "2024-01-02T15:00:00", 5, 5, 5, 5)}));

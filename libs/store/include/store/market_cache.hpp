@@ -106,6 +106,19 @@ StoreResult<std::vector<DividendRow>> load_dividends(Connection& conn, const pro
 // The date as "%Y-%m-%d", or "9999-12-31" for an open upper bound.
 std::string date_or_max_text(std::optional<base::Date> date);
 
+// What tells one connection whether the cache may have changed since an earlier read: the rows its own
+// statements have inserted, updated or deleted so far (every write of this module, committed or rolled
+// back), and SQLite's data version, which moves whenever another connection, of this process or another,
+// commits. Equal stamps of one connection mean no row of any table changed in between; the monitor tick
+// keeps the bars it loaded under the stamp and reads them again once it moves. (A schema change alone does
+// not move it: the cache's tables are made once, when the connection opens.)
+struct CacheStamp {
+  int64_t own_changes = 0;
+  int64_t data_version = 0;
+  friend bool operator==(const CacheStamp&, const CacheStamp&) = default;
+};
+StoreResult<CacheStamp> cache_stamp(Connection& conn);
+
 // ---- writes ----
 
 // Stores every new bar of the batch and returns how many rows were inserted (ignored duplicates count 0).
