@@ -68,6 +68,9 @@ constexpr std::string_view kInsertMinuteBars =
     "INSERT OR IGNORE INTO minute_raw (symbol, period, dt, open_scaled, close_scaled, high_scaled, "
     "low_scaled, volume_shares, amount_cents) VALUES";
 constexpr int kMinuteBarColumns = 9;
+// The upserts leave a row that already holds the values untouched (the WHERE of each DO UPDATE): a write
+// that brings nothing new then changes no row, and the cache stamp the monitor tick keeps its bars under
+// stays put.
 constexpr std::string_view kUpsertDividend =
     "INSERT INTO dividends (symbol, ex_date, cash_yuan_per_ten, bonus_shares_per_ten, content) "
     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (symbol, ex_date) DO UPDATE SET "
@@ -75,9 +78,6 @@ constexpr std::string_view kUpsertDividend =
     "content = excluded.content "
     "WHERE cash_yuan_per_ten IS NOT excluded.cash_yuan_per_ten "
     "OR bonus_shares_per_ten IS NOT excluded.bonus_shares_per_ten OR content IS NOT excluded.content";
-// The upserts leave a row that already holds the values untouched (the WHERE of each DO UPDATE): a write
-// that brings nothing new then changes no row, and the cache stamp the monitor tick keeps its bars under
-// stays put.
 constexpr std::string_view kUpsertAdjFactor =
     "INSERT INTO adj_factors (symbol, trade_date, adj_factor) VALUES (?1, ?2, ?3) "
     "ON CONFLICT (symbol, trade_date) DO UPDATE SET adj_factor = excluded.adj_factor "
