@@ -11,6 +11,7 @@
 
 #include "agent/monitor/tick.hpp"
 #include "agent/runtime.hpp"
+#include "market/session.hpp"
 #include "runtime/clock.hpp"
 #include "scratch_dir.hpp"
 #include "store/database.hpp"
@@ -80,6 +81,44 @@ void BM_ForcedMonitorTick50Symbols(benchmark::State& state) {
   state.counters["cards"] = static_cast<double>(cards.value_or(-1));
 }
 BENCHMARK(BM_ForcedMonitorTick50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same forced tick after a write that moves the market cache's stamp, so the tick keeps nothing from
+// the tick before and reads and replays every level again: before each tick (untimed) one new 1m bar is
+// stored for every symbol, an older one than the cache held (walking back from the Friday before): each
+// tick examines the same trade-date bars as the tick without a write, its 1m series one bar longer.
+void BM_ForcedMonitorTickAfterWrite50Symbols(benchmark::State& state) {
+  ScratchDir dir;
+  auto rt = make_runtime(dir);
+  std::vector<base::DateTime> older;  // newest first
+  for (base::Date d = day("2024-05-03"); d >= day("2024-04-22"); d = *d.pred()) {
+    if (d.iso_weekday() > 5) continue;
+    const auto labels = market::session_labels(Period::min1, d);
+    older.insert(older.end(), labels.rbegin(), labels.rend());
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (next == older.size()) {
+      state.SkipWithError("no older label left");
+      break;
+    }
+    std::vector<protocol::RawBar> bars;
+    for (int i = 0; i < kSymbols; ++i) {
+      const protocol::Symbol s = protocol::parse_symbol(fmt::format("{}.SH", 600000 + i)).value();
+      bars.push_back(testing::make_bar(s, Period::min1, older[next], 940, 940, 940, 940));
+    }
+    ++next;
+    {
+      auto held = agent::lock_state(*rt);
+      if (!store::insert_minute_bars(held->market_db, bars)) std::abort();
+      held->alert_bar_cursors.clear();
+    }
+    state.ResumeTiming();
+    if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("tick failed");
+  }
+  state.counters["symbols"] = kSymbols;
+}
+BENCHMARK(BM_ForcedMonitorTickAfterWrite50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The unforced tick of every market poll: quotes, defence and the re-check, no bars.
 void BM_UnforcedMonitorTick50Symbols(benchmark::State& state) {

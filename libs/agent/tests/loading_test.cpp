@@ -6,7 +6,9 @@
 #include "agent/sync/search.hpp"
 #include "agent/sync/snapshot_rows.hpp"
 #include "store/stream_event.hpp"
+#include "store/watchlist.hpp"
 #include "sync_fixture.hpp"
+#include "testing/signal_series.hpp"
 
 namespace strovant::agent {
 namespace {
@@ -117,6 +119,53 @@ TEST_F(SyncTest, AStockViewAfterTheCloseWithEverythingCurrentAsksNothing) {
   ASSERT_TRUE(load_stock_market_data(*rt, kStock));
   EXPECT_EQ(vendor.request_count(), 0u);
   EXPECT_FALSE(events.try_recv()) << "no tick and no event";
+}
+
+// A watched stock suspended on the trade date is synced again by every stock view after the close; the
+// vendor answers the bars already stored, so the sync changes no row of the cache and the forced tick
+// after it hands out the bars it kept. Once the vendor has the day's bar (the stock resumes), the sync
+// stores it and the next forced tick sees the daily second buy it completes.
+TEST_F(SyncTest, ASyncThatFindsNothingNewKeepsTheForcedTicksBarsAndANewBarIsSeen) {
+  const std::vector<protocol::RawBar> daily = strovant::testing::daily_second_buy(kStock, day("2025-03-03"));
+  vendor.set_bars(kStock, Period::day, std::vector(daily.begin(), daily.end() - 1));
+  vendor.set_bars(sym("000001.SH"), Period::day,
+                  daily_series(sym("000001.SH"), day("2024-03-01"), day("2025-03-03"), 300'000));
+  protocol::Quote quote;
+  quote.instrument = protocol::instrument_from_symbol(kStock, "浦发银行");
+  quote.exchange_at = dt("2025-03-03 15:00:00");
+  quote.last_scaled = quote.open_scaled = quote.high_scaled = quote.low_scaled = quote.previous_close_scaled =
+      daily.back().close_scaled;
+  vendor.set_quote(quote);
+  {
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::add_watchlist_symbol(state->app_db, kStock));
+  }
+  anchor_at("2025-03-03 15:10:00");
+  auto stamp = [&] { return store::cache_stamp(lock_state(*rt)->market_db).value(); };
+  auto buy_cards = [&] {
+    auto state = lock_state(*rt);
+    return state->app_db.prepare("SELECT COUNT(*) FROM alert_dedup WHERE symbol = '600000.SH' AND kind = 'buy'")
+        .value()
+        .query_one([](const store::Row& row) { return row.integer(0); })
+        .value();
+  };
+
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  EXPECT_EQ(cached(kStock, Period::day).back().dt, dt("2025-02-28 15:00:00"));
+  EXPECT_EQ(buy_cards(), 0);
+  const store::CacheStamp synced = stamp();
+
+  vendor.clear_requests();
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  EXPECT_GT(vendor.request_count(VendorEndpoint::daily_kline), 0u) << "the sync asked the vendor again";
+  EXPECT_EQ(stamp(), synced) << "the same bars and factors again change no row";
+  EXPECT_EQ(buy_cards(), 0);
+
+  vendor.set_bars(kStock, Period::day, daily);
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  EXPECT_EQ(cached(kStock, Period::day).back().dt, dt("2025-03-03 15:00:00"));
+  EXPECT_NE(stamp(), synced);
+  EXPECT_EQ(buy_cards(), 1);
 }
 
 TEST_F(SyncTest, AStockViewWithTheVendorDownNeedsAQuoteToShow) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <functional>
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -305,6 +309,54 @@ TEST_F(MonitorTickTest, AForcedTickRecordsAStructureSignalOfTheTradeDateOnce) {
   EXPECT_EQ(event.period, Period::day);
   EXPECT_EQ(event.signal.kind, protocol::SignalKind::b2);
   EXPECT_EQ(event.signal.triggered_at, mdt("2024-05-06 15:00:00"));
+}
+
+// The forced tick keeps what it loaded between ticks; a bar that becomes readable in between, however it
+// does, is seen by the next forced tick: the day's bar completes a daily second buy.
+TEST_F(MonitorTickTest, ABarThatArrivesBetweenForcedTicksIsSeenByTheNext) {
+  using Bars = std::span<const protocol::RawBar>;
+  struct Case {
+    const char* name;
+    const char* symbol;
+    bool stored_first;                               // the day's bar is stored before the first tick
+    std::function<void(AgentState&, Bars)> between;  // makes the day's bar readable
+  };
+  const std::vector<Case> cases = {
+      {"a sync on the state's connection stores it", "600000.SH", false,
+       [](AgentState& state, Bars today) { ASSERT_TRUE(store::insert_daily_bars(state.market_db, today)); }},
+      {"another connection commits it", "600001.SH", false,
+       [&](AgentState&, Bars today) {
+         auto other = store::open_market_db(dir.path() / "market.sqlite");
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(store::insert_daily_bars(*other, today));
+       }},
+      {"the clock passes its close", "600002.SH", true,
+       [](AgentState& state, Bars) { state.market_clock.beijing_time = mdt("2024-05-06 15:01:05"); }},
+  };
+  set_settings(std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const protocol::Symbol s = msym(c.symbol);
+    const std::vector<protocol::RawBar> daily = strovant::testing::daily_second_buy(s, mday("2024-05-06"));
+    const std::string cards = fmt::format("SELECT COUNT(*) FROM alert_dedup WHERE symbol = '{}'", c.symbol);
+    watch(c.symbol);
+    {
+      auto state = lock_state(*rt);
+      ASSERT_TRUE(store::insert_daily_bars(state->market_db, Bars(daily).first(daily.size() - 1)));
+      if (c.stored_first) ASSERT_TRUE(store::insert_daily_bars(state->market_db, Bars(daily).last(1)));
+      state->market_clock.beijing_time = mdt(c.stored_first ? "2024-05-06 14:00:05" : "2024-05-06 15:01:05");
+    }
+    ASSERT_TRUE(run_monitor_tick(*rt, true));
+    EXPECT_EQ(count(cards), 0);
+    EXPECT_EQ(lock_state(*rt)->alert_bar_cursors.at(s).day, mdt("2024-05-03 15:00:00"));
+    ASSERT_TRUE(run_monitor_tick(*rt, true));  // nothing changed in between: the same answer
+    EXPECT_EQ(count(cards), 0);
+
+    c.between(*lock_state(*rt), Bars(daily).last(1));
+    ASSERT_TRUE(run_monitor_tick(*rt, true));
+    EXPECT_EQ(count(cards + " AND kind = 'buy'"), 1);
+    EXPECT_EQ(lock_state(*rt)->alert_bar_cursors.at(s).day, mdt("2024-05-06 15:00:00"));
+  }
 }
 
 TEST_F(MonitorTickTest, AnEntryHitReplacesTheStructureCardOfItsSignal) {

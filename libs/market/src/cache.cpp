@@ -74,6 +74,12 @@ std::string load_bars_error_text(const LoadBarsError& error) {
   return std::get<MarketError>(error).display();
 }
 
+DateTime load_bars_bound(const protocol::MarketClock& clock, Date as_of, Period period) {
+  protocol::MarketClock at = clock;
+  at.latest_trade_date = as_of;
+  return final_bound(at, period);
+}
+
 std::expected<LevelBars, LoadBarsError> load_bars(const MarketCacheView& view, const protocol::Symbol& symbol,
                                                   std::span<const Period> periods, Date as_of) {
   auto factors = store::load_adj_factors(view.market, symbol);

@@ -68,18 +68,26 @@ constexpr std::string_view kInsertMinuteBars =
     "INSERT OR IGNORE INTO minute_raw (symbol, period, dt, open_scaled, close_scaled, high_scaled, "
     "low_scaled, volume_shares, amount_cents) VALUES";
 constexpr int kMinuteBarColumns = 9;
+// The upserts leave a row that already holds the values untouched (the WHERE of each DO UPDATE): a write
+// that brings nothing new then changes no row, and the cache stamp the monitor tick keeps its bars under
+// stays put.
 constexpr std::string_view kUpsertDividend =
     "INSERT INTO dividends (symbol, ex_date, cash_yuan_per_ten, bonus_shares_per_ten, content) "
     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (symbol, ex_date) DO UPDATE SET "
     "cash_yuan_per_ten = excluded.cash_yuan_per_ten, bonus_shares_per_ten = excluded.bonus_shares_per_ten, "
-    "content = excluded.content";
+    "content = excluded.content "
+    "WHERE cash_yuan_per_ten IS NOT excluded.cash_yuan_per_ten "
+    "OR bonus_shares_per_ten IS NOT excluded.bonus_shares_per_ten OR content IS NOT excluded.content";
 constexpr std::string_view kUpsertAdjFactor =
     "INSERT INTO adj_factors (symbol, trade_date, adj_factor) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT (symbol, trade_date) DO UPDATE SET adj_factor = excluded.adj_factor";
+    "ON CONFLICT (symbol, trade_date) DO UPDATE SET adj_factor = excluded.adj_factor "
+    "WHERE adj_factor IS NOT excluded.adj_factor";
+constexpr std::string_view kDeleteAdjFactor = "DELETE FROM adj_factors WHERE symbol = ?1 AND trade_date = ?2";
 constexpr std::string_view kUpsertInstrument =
     "INSERT INTO instruments (symbol, name, kind, price_scale) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT (symbol) DO UPDATE SET name = excluded.name, kind = excluded.kind, "
-    "price_scale = excluded.price_scale";
+    "price_scale = excluded.price_scale "
+    "WHERE name IS NOT excluded.name OR kind IS NOT excluded.kind OR price_scale IS NOT excluded.price_scale";
 constexpr std::string_view kInsertTradeDate = "INSERT OR IGNORE INTO trade_calendar (trade_date) VALUES (?1)";
 constexpr std::string_view kClearCache =
     "DELETE FROM trade_calendar; DELETE FROM instruments; DELETE FROM daily_raw; DELETE FROM dividends; "
@@ -504,6 +512,12 @@ StoreResult<std::vector<DividendRow>> load_dividends(Connection& conn, const Sym
       date_or_max_text(through)));
 }
 
+StoreResult<CacheStamp> cache_stamp(Connection& conn) {
+  auto version = lift(conn.query_one("PRAGMA data_version", [](const Row& row) { return row.integer(0); }));
+  if (!version) return std::unexpected(std::move(version.error()));
+  return CacheStamp{.own_changes = sqlite3_total_changes64(conn.handle()), .data_version = *version};
+}
+
 // ---- writes ----
 
 namespace {
@@ -589,14 +603,19 @@ StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow
 
 namespace {
 
+StoreResult<void> checked_adj_factor(const AdjFactor& factor) {
+  if (!std::isfinite(factor.adj_factor) || !(factor.adj_factor > 0)) {
+    return invalid_input(
+        fmt::format("{}: invalid adjustment factor on {}", factor.symbol, date_to_sql(factor.trade_date)));
+  }
+  return {};
+}
+
 StoreResult<void> upsert_adj_factors_in(Connection& c, std::span<const AdjFactor> factors) {
   auto upsert = prepare(c, kUpsertAdjFactor);
   if (!upsert) return std::unexpected(std::move(upsert.error()));
   for (const AdjFactor& factor : factors) {
-    if (!std::isfinite(factor.adj_factor) || !(factor.adj_factor > 0)) {
-      return invalid_input(
-          fmt::format("{}: invalid adjustment factor on {}", factor.symbol, date_to_sql(factor.trade_date)));
-    }
+    if (auto valid = checked_adj_factor(factor); !valid) return valid;
     auto done = lift(
         upsert->execute(symbol_to_sql(factor.symbol), date_to_sql(factor.trade_date), factor.adj_factor));
     if (!done) return std::unexpected(std::move(done.error()));
@@ -619,11 +638,54 @@ StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& 
             fmt::format("{}: adjustment factor of another symbol {}", symbol, factor.symbol));
       }
     }
-    auto erase = prepare(c, "DELETE FROM adj_factors WHERE symbol = ?1");
-    if (!erase) return std::unexpected(std::move(erase.error()));
-    auto done = lift(erase->execute(symbol_to_sql(symbol)));
-    if (!done) return std::unexpected(std::move(done.error()));
-    return upsert_adj_factors_in(c, factors);
+    for (const AdjFactor& factor : factors) {
+      if (auto valid = checked_adj_factor(factor); !valid) return valid;
+    }
+    // The list the rows must end as: by date, the last factor of a date given twice winning.
+    std::vector<AdjFactor> wanted(factors.begin(), factors.end());
+    const auto by_date = [](const AdjFactor& a, const AdjFactor& b) { return a.trade_date < b.trade_date; };
+    if (!std::is_sorted(wanted.begin(), wanted.end(), by_date)) {
+      std::stable_sort(wanted.begin(), wanted.end(), by_date);
+    }
+    std::vector<AdjFactor> unique;
+    unique.reserve(wanted.size());
+    for (const AdjFactor& factor : wanted) {
+      if (!unique.empty() && unique.back().trade_date == factor.trade_date) {
+        unique.back() = factor;
+      } else {
+        unique.push_back(factor);
+      }
+    }
+    // Only the rows that differ are written: a date the build no longer has is deleted, a new or changed
+    // factor upserted, an equal one left as it is. A rebuild that brings nothing new changes no row.
+    auto stored = load_adj_factors(c, symbol);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    const std::string symbol_text = symbol_to_sql(symbol);
+    auto write = [&](std::string_view sql, auto&&... values) -> StoreResult<void> {
+      auto stmt = prepare(c, sql);
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      auto done = lift(stmt->execute(symbol_text, std::forward<decltype(values)>(values)...));
+      if (!done) return std::unexpected(std::move(done.error()));
+      return {};
+    };
+    auto kept = stored->begin();
+    for (const AdjFactor& factor : unique) {
+      for (; kept != stored->end() && kept->trade_date < factor.trade_date; ++kept) {
+        if (auto done = write(kDeleteAdjFactor, date_to_sql(kept->trade_date)); !done) return done;
+      }
+      if (kept != stored->end() && kept->trade_date == factor.trade_date) {
+        const bool same = kept->adj_factor == factor.adj_factor;
+        ++kept;
+        if (same) continue;
+      }
+      if (auto done = write(kUpsertAdjFactor, date_to_sql(factor.trade_date), factor.adj_factor); !done) {
+        return done;
+      }
+    }
+    for (; kept != stored->end(); ++kept) {
+      if (auto done = write(kDeleteAdjFactor, date_to_sql(kept->trade_date)); !done) return done;
+    }
+    return {};
   });
 }
 

@@ -315,6 +315,17 @@ TEST_F(MarketCacheTest, ReplacingFactorsDropsDatesTheNewBuildNoLongerHas) {
             (std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8}, {s, day("2024-07-18"), 1.0}}));
   EXPECT_EQ(*load_adj_factors(conn(), other), (std::vector<AdjFactor>{{other, day("2024-03-01"), 0.5}}));
 
+  // A list out of date order, one date given twice: the later of the two is the one stored.
+  ASSERT_TRUE(replace_adj_factors(conn(), s, std::vector<AdjFactor>{{s, day("2024-07-18"), 1.0},
+                                                                    {s, day("2024-03-01"), 0.6},
+                                                                    {s, day("2024-05-06"), 0.9},
+                                                                    {s, day("2024-03-01"), 0.8}}));
+  EXPECT_EQ(*load_adj_factors(conn(), s), (std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8},
+                                                                   {s, day("2024-05-06"), 0.9},
+                                                                   {s, day("2024-07-18"), 1.0}}));
+  ASSERT_TRUE(replace_adj_factors(conn(), s, std::vector<AdjFactor>{{s, day("2024-03-01"), 0.8},
+                                                                    {s, day("2024-07-18"), 1.0}}));
+
   // A refused factor leaves the old list whole: the delete rolls back with the insert.
   for (const auto& bad : {AdjFactor{s, day("2024-08-01"), 0.0}, AdjFactor{other, day("2024-08-01"), 1.0}}) {
     ASSERT_FALSE(replace_adj_factors(conn(), s, std::vector<AdjFactor>{{s, day("2024-03-01"), 0.7}, bad}));
@@ -489,6 +500,60 @@ TEST_F(MarketCacheTest, MinuteRowsOfOneDayReadAsTheirTextsParsedAlone) {
     if (c.reads) {
       EXPECT_EQ(*loaded, expected);
     }
+  }
+}
+
+// The stamp moves with every row a write on the connection changes and with every commit of another
+// connection, and stays put over reads, writes that change no row, and another connection's reads.
+TEST_F(MarketCacheTest, TheCacheStampMovesWithEveryChangedRowOfEitherConnection) {
+  auto other = open_market_db(dir_ / "market.sqlite");
+  ASSERT_TRUE(other) << other.error().message();
+  const std::vector<RawBar> bars = {bar(Period::day, "2024-01-02T15:00:00", 1000, 1010, 1020, 990)};
+  const Symbol s = sym("600000.SH");
+  const std::vector<AdjFactor> factors = {AdjFactor{s, day("2024-01-02"), 1.0}, AdjFactor{s, day("2024-01-03"), 1.0}};
+  const std::vector<AdjFactor> changed = {AdjFactor{s, day("2024-01-02"), 0.5}, AdjFactor{s, day("2024-01-03"), 1.0}};
+  const std::vector<DividendRow> dividends = {DividendRow{s, day("2024-01-03"), "1", 0, "10派1元"}};
+  const std::vector<DividendRow> other_terms = {DividendRow{s, day("2024-01-03"), "1", 2, "10派1元"}};
+  const std::vector<protocol::Instrument> named = {protocol::instrument_from_symbol(s, "浦发银行")};
+  const std::vector<protocol::Instrument> renamed = {protocol::instrument_from_symbol(s, "浦发")};
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"a bar read", [&] { ASSERT_TRUE(load_daily_bars(conn(), sym("600000.SH"), Period::day, {}, {})); }, false},
+      {"a new bar", [&] { ASSERT_EQ(*insert_daily_bars(conn(), bars), 1u); }, true},
+      {"the same bar again", [&] { ASSERT_EQ(*insert_daily_bars(conn(), bars), 0u); }, false},
+      {"factors stored", [&] { ASSERT_TRUE(replace_adj_factors(conn(), s, factors)); }, true},
+      {"factors replaced by the same", [&] { ASSERT_TRUE(replace_adj_factors(conn(), s, factors)); }, false},
+      {"the same factors upserted", [&] { ASSERT_TRUE(upsert_adj_factors(conn(), factors)); }, false},
+      {"one factor changed", [&] { ASSERT_TRUE(replace_adj_factors(conn(), s, changed)); }, true},
+      {"one date dropped", [&] { ASSERT_TRUE(replace_adj_factors(conn(), s, std::span(changed).first(1))); }, true},
+      {"a dividend stored", [&] { ASSERT_TRUE(upsert_dividends(conn(), dividends)); }, true},
+      {"the same dividend again", [&] { ASSERT_TRUE(upsert_dividends(conn(), dividends)); }, false},
+      {"the dividend's terms changed", [&] { ASSERT_TRUE(upsert_dividends(conn(), other_terms)); }, true},
+      {"an instrument stored", [&] { ASSERT_TRUE(upsert_instruments(conn(), named)); }, true},
+      {"the same instrument again", [&] { ASSERT_TRUE(upsert_instruments(conn(), named)); }, false},
+      {"the instrument renamed", [&] { ASSERT_TRUE(upsert_instruments(conn(), renamed)); }, true},
+      {"another connection's read", [&] { ASSERT_TRUE(load_adj_factors(*other, s)); }, false},
+      {"another connection's new bar",
+       [&] {
+         const std::vector<RawBar> minute = {bar(Period::min5, "2024-01-02T09:35:00", 1, 1, 1, 1)};
+         ASSERT_EQ(*insert_minute_bars(*other, minute), 1u);
+       },
+       true},
+      {"another connection's cleared cache", [&] { ASSERT_TRUE(clear_market_tables(*other)); }, true},
+  };
+  auto before = cache_stamp(conn());
+  ASSERT_TRUE(before) << before.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.step();
+    auto after = cache_stamp(conn());
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after != *before, c.moves);
+    before = after;
   }
 }
 

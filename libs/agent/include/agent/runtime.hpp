@@ -145,6 +145,8 @@ struct StructureTextEntry {
   friend bool operator==(const StructureTextEntry&, const StructureTextEntry&) = default;
 };
 
+class MonitorMemo;  // agent/monitor/tick_memo.hpp
+
 struct AgentState {
   // The selection sync's progress; its counts and last_synced_at stay 0 and none (status answers read them
   // from the market cache).
@@ -165,6 +167,7 @@ struct AgentState {
   std::map<protocol::Symbol, StructureTextEntry> structure_text_cache;  // emptied on a new trade date and
                                                                         // a cache clear
   std::map<std::string, RunningChat> running_chats;  // by request id
+  std::shared_ptr<MonitorMemo> monitor_memo;          // the forced tick's kept bars; made on first use
   protocol::MarketClock market_clock;  // the exchange clock of the last accepted poll
   bool market_online = true;           // whether the last market poll reached the vendor
 

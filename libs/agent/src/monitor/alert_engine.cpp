@@ -9,6 +9,7 @@
 #include "agent/market_state.hpp"
 #include "agent/monitor/defense_rules.hpp"
 #include "agent/monitor/stream_invalidation.hpp"
+#include "agent/monitor/tick_memo.hpp"
 #include "agent/runtime.hpp"
 #include "chan/nest_alerts.hpp"
 #include "chan/signal_invalidation.hpp"
@@ -144,13 +145,15 @@ AgentResult<void> run_alert_engine(AgentState& state, const protocol::Symbol& sy
   const Quote* accepted_ptr = accepted ? &*accepted : nullptr;
   const Quote* fresh = accepted && quote_is_fresh(*accepted, market_time) ? &*accepted : nullptr;
 
-  // 4. Bars.
-  market::LevelBars bars;
+  // 4. Bars: a forced pass reads them through the tick's memo, an unforced one has none.
+  static const market::LevelBars kNoBars;
+  const market::LevelBars* loaded_bars = &kNoBars;
   if (flags.force) {
-    auto loaded = load_bars(state, symbol, kAlertLevels, trade_date);
+    auto loaded = monitor_memo(state).bars(state, symbol, kAlertLevels, trade_date);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    bars = std::move(*loaded);
+    loaded_bars = *loaded;
   }
+  const market::LevelBars& bars = *loaded_bars;
   AlertBarCursor latest;
   for (std::size_t i = 0; i < kAlertLevels.size(); ++i) {
     const auto& level = bars.of(kAlertLevels[i]);
@@ -171,7 +174,8 @@ AgentResult<void> run_alert_engine(AgentState& state, const protocol::Symbol& sy
                               .available_shares = position->avail_shares,
                               .plan_5m_since = plan_uses_5m ? std::optional(watching->updated_at) : std::nullopt};
   if (since) {
-    for (const chan::NestSignal& signal : chan::detect_nest_signals(symbol, bars, *since)) {
+    // New bars come only with loaded ones, so the signals are those the memo keeps with the bars.
+    for (const chan::NestSignal& signal : monitor_memo(state).nest_signals(symbol, *since)) {
       if (signal.at.date() != trade_date) continue;
       if (!signal_kept(signal, holding)) continue;
       if (chan::check_signal_invalidation(symbol, signal.level, signal, bars, accepted_ptr)) continue;

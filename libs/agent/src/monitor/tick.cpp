@@ -7,6 +7,7 @@
 
 #include "agent/monitor/alert_engine.hpp"
 #include "agent/monitor/delivery.hpp"
+#include "agent/monitor/tick_memo.hpp"
 #include "chan/reading_scope.hpp"
 #include "store/monitored_symbols.hpp"
 #include "store/settings.hpp"
@@ -46,7 +47,10 @@ TickPass run_passes(AgentState& state, bool force) {
   pass.webhook_url = webhook_target(*settings);
 
   const std::set<protocol::Symbol> watchlist(listed->begin(), listed->end());
-  for (const protocol::Symbol& symbol : monitored_symbols(*symbols)) {
+  const std::vector<protocol::Symbol> monitored = monitored_symbols(*symbols);
+  // The memo keeps the bars of the symbols still monitored only.
+  monitor_memo(state).keep_only(monitored);
+  for (const protocol::Symbol& symbol : monitored) {
     const AlertPassFlags flags{.in_watchlist = watchlist.contains(symbol),
                                .observed = observed->contains(symbol),
                                .force = force,

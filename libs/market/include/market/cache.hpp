@@ -56,6 +56,10 @@ inline constexpr uint64_t kMinuteRowLimit = 1600;
 std::expected<LevelBars, LoadBarsError> load_bars(const MarketCacheView& view, const protocol::Symbol& symbol,
                                                   std::span<const protocol::Period> periods, base::Date as_of);
 
+// The newest bar label `load_bars` admits for `period` as of `as_of` at `clock`: with the cache's rows, all
+// that its series of the period depend on, for a caller that keeps what it loaded.
+base::DateTime load_bars_bound(const protocol::MarketClock& clock, base::Date as_of, protocol::Period period);
+
 // Whether the daily cache holds the newest final daily bar of `clock` and the security has factors. A
 // failed read answers false.
 bool daily_history_current(store::Connection& market, const protocol::Symbol& symbol,

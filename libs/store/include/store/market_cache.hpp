@@ -106,18 +106,35 @@ StoreResult<std::vector<DividendRow>> load_dividends(Connection& conn, const pro
 // The date as "%Y-%m-%d", or "9999-12-31" for an open upper bound.
 std::string date_or_max_text(std::optional<base::Date> date);
 
+// What tells one connection whether the cache may have changed since an earlier read: the rows its own
+// statements have inserted, updated or deleted so far (every write of this module, committed or rolled
+// back), and SQLite's data version, which moves whenever another connection, of this process or another,
+// commits. Equal stamps of one connection mean no row of any table changed in between; the monitor tick
+// keeps the bars it loaded under the stamp and reads them again once it moves. (A schema change alone does
+// not move it: the cache's tables are made once, when the connection opens.)
+struct CacheStamp {
+  int64_t own_changes = 0;
+  int64_t data_version = 0;
+  friend bool operator==(const CacheStamp&, const CacheStamp&) = default;
+};
+StoreResult<CacheStamp> cache_stamp(Connection& conn);
+
 // ---- writes ----
 
 // Stores every new bar of the batch and returns how many rows were inserted (ignored duplicates count 0).
 StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const protocol::RawBar> bars);
 StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const protocol::RawBar> bars);
+// The upserts and the replace below change only rows whose stored values differ: a write that brings
+// nothing new changes no row, so the cache stamp stays put (a history sync that finds the vendor's bars
+// as stored keeps the monitor tick's kept bars current).
+//
 // Inserts or replaces each row; every row's dividend terms must read first.
 StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow> rows);
 // Inserts or replaces each factor; a factor must be finite and above 0.
 StoreResult<void> upsert_adj_factors(Connection& conn, std::span<const AdjFactor> factors);
-// The symbol's whole factor list replaced in one transaction (its stored rows deleted, then `factors`
-// inserted), so a date that drops out of a new build keeps no stale factor. Every factor must be the
-// symbol's.
+// The symbol's whole factor list replaced in one transaction: afterwards its rows are exactly `factors`
+// (the later of two factors of one date), so a date that drops out of a new build keeps no stale factor.
+// Only the differing rows are written. Every factor must be the symbol's.
 StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& symbol,
                                       std::span<const AdjFactor> factors);
 // Inserts or replaces each instrument; its kind and price scale must be the ones its symbol implies.
