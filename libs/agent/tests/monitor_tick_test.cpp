@@ -343,7 +343,9 @@ TEST_F(MonitorTickTest, ABarThatArrivesBetweenForcedTicksIsSeenByTheNext) {
     {
       auto state = lock_state(*rt);
       ASSERT_TRUE(store::insert_daily_bars(state->market_db, Bars(daily).first(daily.size() - 1)));
-      if (c.stored_first) ASSERT_TRUE(store::insert_daily_bars(state->market_db, Bars(daily).last(1)));
+      if (c.stored_first) {
+        ASSERT_TRUE(store::insert_daily_bars(state->market_db, Bars(daily).last(1)));
+      }
       state->market_clock.beijing_time = mdt(c.stored_first ? "2024-05-06 14:00:05" : "2024-05-06 15:01:05");
     }
     ASSERT_TRUE(run_monitor_tick(*rt, true));
