@@ -225,10 +225,10 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     LevelState& state = states.emplace_back();
     state.bars = dedup_bars_by_time(inputs[i].bars);
-    const Analyzer* analyzer = prebuilt != nullptr && *prebuilt ? (*prebuilt)(state.bars) : nullptr;
+    const Analyzer* analyzer = detail::lent_analyzer(state.bars, prebuilt);
     if (analyzer == nullptr) {
       state.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
-      for (const AnalysisBar& bar : state.bars) state.analyzer.push_bar(bar);
+      state.analyzer.push_bars(state.bars);
       analyzer = &state.analyzer;
     }
     // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
@@ -284,8 +284,16 @@ bool repeats_a_time(std::span<const AnalysisBar> bars) {
   return false;
 }
 
+const Analyzer* lent_analyzer(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt) {
+  return prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars) : nullptr;
+}
+
+const MacdSeries* lent_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {
+  return macds != nullptr && *macds ? (*macds)(bars) : nullptr;
+}
+
 MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {
-  const MacdSeries* lent = macds != nullptr && *macds ? (*macds)(bars) : nullptr;
+  const MacdSeries* lent = lent_macd(bars, macds);
   return lent != nullptr ? *lent : macd_of_closes(bars);
 }
 
@@ -295,7 +303,7 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
                             const PrebuiltMacds* macds) {
   LevelState level;
   level.bars = dedup_bars_by_time(bars);
-  const Analyzer* lent = prebuilt != nullptr && *prebuilt ? (*prebuilt)(level.bars) : nullptr;
+  const Analyzer* lent = detail::lent_analyzer(level.bars, prebuilt);
   if (lent != nullptr) {
     level.analyzer = *lent;
   } else {

@@ -45,6 +45,11 @@ std::expected<void, std::string> analyze_level_structure(LevelState& level, std:
 // Whether two bars in a row share a date-time (the cached levels of a view never do).
 bool repeats_a_time(std::span<const AnalysisBar> bars);
 
+// What `prebuilt` lends for exactly `bars`, or nullptr (none lent, or no lender).
+const Analyzer* lent_analyzer(std::span<const AnalysisBar> bars, const PrebuiltAnalyzers* prebuilt);
+// What `macds` lends for exactly `bars`, or nullptr (none lent, or no lender).
+const MacdSeries* lent_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds);
+
 // `macd_of_closes(bars)`: the one `macds` lends for exactly these bars, else computed.
 MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds);
 

@@ -173,10 +173,13 @@ std::vector<Observation> observe_bars(std::span<const AnalysisBar> bars, std::op
 std::vector<Observation> observe_last_bar(const Analyzer& analyzer) {
   if (analyzer.bars().empty()) return {};
   // Only the last bar is evaluated, so no event has an age.
-  // Whether the date-times strictly increase (BarListFacts::increasing), the one fact read here.
+  // Whether the date-times strictly increase (BarListFacts::increasing), the one fact read here: known
+  // without a look at the bars when every bar was pushed later than the one before.
   const std::span<const AnalysisBar> bars = analyzer.bars();
   bool increasing = true;
-  for (std::size_t i = 1; i < bars.size() && increasing; ++i) increasing = bars[i - 1].dt < bars[i].dt;
+  if (!analyzer.store().bars_in_order()) {
+    for (std::size_t i = 1; i < bars.size() && increasing; ++i) increasing = bars[i - 1].dt < bars[i].dt;
+  }
   return observations_of(analyzer, detect_stages(analyzer), increasing,
                          [](const StageEvent&, std::span<const AnalyzerStroke>, Observation&) {});
 }

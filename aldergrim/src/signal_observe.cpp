@@ -188,13 +188,13 @@ SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBa
       distinct[i] = dedup_bars_by_time(bars);
       bars = distinct[i];
     }
-    read[i] = prebuilt != nullptr && *prebuilt ? (*prebuilt)(bars) : nullptr;
+    read[i] = detail::lent_analyzer(bars, prebuilt);
     if (read[i] == nullptr) {
-      for (const AnalysisBar& bar : bars) analyzers[i].push_bar(bar);
+      analyzers[i].push_bars(bars);
       read[i] = &analyzers[i];
     }
     // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
-    series[i] = lent_macds != nullptr && *lent_macds ? (*lent_macds)(read[i]->bars()) : nullptr;
+    series[i] = detail::lent_macd(read[i]->bars(), lent_macds);
     if (series[i] == nullptr) {
       own_macds[i] = macd_of_closes(bars);
       series[i] = &own_macds[i];

@@ -97,9 +97,9 @@ class Analyzer {
   // Bytes held in mappings rather than on the heap (the store's long lists, the strokes and their marks,
   // the stroke lists' large chunks, the journal's copies of removed strokes), for memory accounting.
   std::size_t mapped_bytes() const {
-    return store_.mapped_bytes() + strokes_.mapped_bytes() + fractal_pool_.mapped_bytes() +
-           merged_pool_.mapped_bytes() + stroke_marks_.mapped_bytes() + removed_.mapped_bytes() + removed_fractals_.mapped_bytes() +
-           removed_merged_.mapped_bytes();
+    return store_.mapped_bytes() + strokes_.mapped_bytes() + stroke_marks_.mapped_bytes() +
+           fractal_pool_.mapped_bytes() + merged_pool_.mapped_bytes() + removed_.mapped_bytes() +
+           removed_fractals_.mapped_bytes() + removed_merged_.mapped_bytes();
   }
 
   friend std::optional<ExtremePoint> forward_extreme(const Analyzer& analyzer, Direction direction);

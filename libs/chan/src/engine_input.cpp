@@ -90,7 +90,7 @@ const std::vector<aldergrim::AnalysisBar>& EngineLevels::of(protocol::Period lev
 
 aldergrim::Analyzer build_analyzer(std::vector<aldergrim::AnalysisBar> bars) {
   aldergrim::Analyzer analyzer(6);
-  for (const aldergrim::AnalysisBar& bar : bars) analyzer.push_bar(bar);
+  analyzer.push_bars(bars);
   return analyzer;
 }
 

@@ -158,7 +158,7 @@ namespace {
 
 std::shared_ptr<const aldergrim::Analyzer> built_analyzer(std::span<const aldergrim::AnalysisBar> bars) {
   auto analyzer = std::make_shared<aldergrim::Analyzer>(6);
-  for (const aldergrim::AnalysisBar& bar : bars) analyzer->push_bar(bar);
+  analyzer->push_bars(bars);
   return analyzer;
 }
 

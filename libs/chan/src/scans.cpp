@@ -141,7 +141,7 @@ std::optional<LevelScanInputs> build_level_scan_inputs(const protocol::Symbol& s
   if (bars.empty()) return std::nullopt;
 
   aldergrim::Analyzer analyzer(6);
-  for (const aldergrim::AnalysisBar& bar : bars) analyzer.push_bar(bar);
+  analyzer.push_bars(bars);
   aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(analyzer);
   in.strokes = std::move(geometry.strokes);
   in.status = std::move(geometry.status);

@@ -87,13 +87,10 @@ std::expected<LevelBars, LoadBarsError> load_bars(const MarketCacheView& view, c
   // An earlier day is shown with the adjustment of that day.
   std::erase_if(*factors, [&](const store::AdjFactor& f) { return f.trade_date > as_of; });
 
-  protocol::MarketClock clock = view.clock;
-  clock.latest_trade_date = as_of;
-
   LevelBars out;
   for (const Period period : {Period::week, Period::day, Period::min30, Period::min5, Period::min1}) {
     if (std::find(periods.begin(), periods.end(), period) == periods.end()) continue;
-    const DateTime bound = final_bound(clock, period);
+    const DateTime bound = load_bars_bound(view.clock, as_of, period);
     std::expected<std::vector<RawBar>, MarketError> adjusted;
     if (protocol::is_minute_period(period)) {
       auto rows = minute_series(view.market, symbol, period, bound);

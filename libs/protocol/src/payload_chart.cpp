@@ -81,7 +81,7 @@ class SharedTexts {
   }
 
   // The rest of a MACD point after its date-time, in one step.
-  void macd_tail(const ChartMacdPoint& p) {
+  void tail(const ChartMacdPoint& p) {
     append_at_most(3 * (8 + base::kF64JsonMax) + 1, [&p](char* at) {
       at = keyed_number(at, ",\"dif\":", p.dif);
       at = keyed_number(at, ",\"dea\":", p.dea);
@@ -143,7 +143,7 @@ class SharedTexts {
   // The rest of a nest point after its date-time, through its closing brace. Neighbouring bars mostly
   // read alike: a run of points equal but for their date-times is written once and its text copied. The
   // writer owes a comma after the copy as after the object.
-  void nest_tail(const NestPoint& p) {
+  void tail(const NestPoint& p) {
     if (tail_point_ && same_tail(*tail_point_, p)) {
       w_.out() += tail_json_;
       return;
@@ -184,20 +184,14 @@ class SharedTexts {
   std::string tail_json_;
 };
 
-void write_macd_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i) {
-  const ChartMacdPoint& p = payload.macd[i];
+// A MACD or nest point, the one at position `i` of its list: its date-time text shared with the bar of
+// that instant, then the rest of it.
+template <typename Point>
+void write_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i, const Point& p) {
   w.begin_object();
   w.key("at");
   texts.time(payload, i, p.at);
-  texts.macd_tail(p);
-}
-
-void write_nest_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i) {
-  const NestPoint& p = payload.nest[i];
-  w.begin_object();
-  w.key("at");
-  texts.time(payload, i, p.at);
-  texts.nest_tail(p);
+  texts.tail(p);
 }
 
 }  // namespace
@@ -221,10 +215,10 @@ void json_write(base::JsonWriter& w, const ChartPayload& payload) {
   serialize_centres_field(w, payload.centres);
   serialize_markers_field(w, payload.markers);
   w.key("macd").begin_array();
-  for (size_t i = 0; i < payload.macd.size(); ++i) write_macd_point(w, texts, payload, i);
+  for (size_t i = 0; i < payload.macd.size(); ++i) write_point(w, texts, payload, i, payload.macd[i]);
   w.end_array();
   w.key("nest").begin_array();
-  for (size_t i = 0; i < payload.nest.size(); ++i) write_nest_point(w, texts, payload, i);
+  for (size_t i = 0; i < payload.nest.size(); ++i) write_point(w, texts, payload, i, payload.nest[i]);
   w.end_array();
   w.end_object();
 }
