@@ -233,48 +233,30 @@ void unpublished_point(MacdPoint* p, DateTime dt) {
   p->dt = dt;
 }
 
-// The runs HistogramRuns grows over published points with no gap, from `hist[from, n)`: a zero before the
-// first run starts nothing, a zero or a value of the open run's sign extends it, a value of the other
-// sign starts the next. A run's extreme is its largest value (positive runs) or its smallest (negative
-// ones), the first on a tie: the zeros it takes in never count. The values are finite or infinite, never
-// NaN; answers whether they are all finite (an infinite value is nonzero, so it joins a run and becomes
-// its extreme). Kept out of line, so that its loops keep their extreme in a register.
-[[gnu::noinline]] bool runs_without_gap(std::span<const AnalysisBar> bars, const double* hist, std::size_t from,
-                      HistogramRunList& runs) {
-  const std::size_t n = bars.size();
-  std::size_t i = from;
-  while (i < n && hist[i] == 0.0) ++i;
-  bool finite = true;
-  while (i < n) {
-    const std::size_t start = i;
-    std::size_t extreme_at = i;
-    double extreme = hist[i];
-    const bool positive = extreme > 0;
-    if (positive) {
-      for (++i; i < n && !(hist[i] < 0); ++i) {
-        if (hist[i] > extreme) extreme = hist[extreme_at = i];
-      }
-    } else {
-      for (++i; i < n && !(hist[i] > 0); ++i) {
-        if (hist[i] < extreme) extreme = hist[extreme_at = i];
-      }
-    }
-    finite = finite && std::isfinite(extreme);
-    runs.push_back(HistogramRun{i - start, extreme, bars[start].dt, bars[i - 1].dt, bars[extreme_at].dt,
-                                static_cast<int8_t>(positive ? 1 : -1)});
-  }
-  return finite;
+// Appends the run of bars [first, end) whose extreme, `extreme`, lies at `extreme_at`: a positive run
+// when the extreme is greater than zero.
+void push_run(HistogramRunList& runs, const AnalysisBar* bar, std::size_t first, std::size_t end,
+              std::size_t extreme_at, double extreme) {
+  runs.push_back(HistogramRun{end - first, extreme, bar[first].dt, bar[end - 1].dt, bar[extreme_at].dt,
+                              static_cast<int8_t>(extreme > 0 ? 1 : -1)});
 }
 
 // macd_into with the system's periods and the points and runs of MacdLists, for a list whose every
 // average, DIF, DEA and histogram value from the seeds on turns out finite: then the first DIF is at the
 // seed, every point from the first published index on is published, and the runs have no gap after it,
-// so the pass tests nothing per bar. A non-finite value is absorbing in every average (an infinite or
-// NaN operand never gives a finite sum), so a finite final signal average vouches for every DIF and
-// average before it, and the runs tell whether the histogram values, differences, are all finite.
-// Every value goes through the same operations, in the same order, as in macd_into. On success answers
-// the first published index, from which every value is finite; otherwise nothing, with the lists, points
-// and runs left to be written again.
+// so the pass tests nothing per bar but the histogram's sign. A non-finite value is absorbing in every
+// average (an infinite or NaN operand never gives a finite sum), so a finite final signal average vouches
+// for every DIF and average before it, and the runs' extremes tell whether the histogram values,
+// differences, are all finite. Every value goes through the same operations, in the same order, as in
+// macd_into. On success answers the first published index, from which every value is finite; otherwise
+// nothing, with the lists, points and runs left to be written again.
+//
+// The runs are those HistogramRuns grows over published points with no gap, grown as each value is
+// made: a zero before the first run starts nothing, a zero or a value of the open run's sign extends it,
+// a value of the other sign starts the next. A run's extreme is its largest value (positive runs) or its
+// smallest (negative ones), the first on a tie: the zeros it takes in never count. While every value is
+// finite or infinite (never NaN), an infinite value is nonzero, so it joins a run and becomes its
+// extreme; a NaN, which only a list that fails the final test holds, is let through and the runs dropped.
 std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points) {
   const std::size_t n = bars.size();
   const std::size_t seed_at = kMacdSlow - 1;
@@ -306,7 +288,8 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
     unpublished_point(point + i, bar[i].dt);
   }
-  for (std::size_t i = publish_from; i < n; ++i) {
+  // Bar i's values, written to the lists and its point; answers its histogram value.
+  auto publish = [&](std::size_t i) {
     fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
     slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
     const double dif = fast_ema - slow_ema;
@@ -320,9 +303,57 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     std::construct_at(&p->dea, dea);
     std::construct_at(&p->hist, hist);
     p->dt = bar[i].dt;
+    return hist;
+  };
+  // The runs are grown a block of bars at a time: the loop over a block calls nothing, so that its
+  // averages stay in registers, and notes each run it closes (its first bar and its extreme's), which are
+  // appended after the block. A run's extreme is read back from the histogram list.
+  HistogramRunList& runs = points.runs;
+  bool finite = true;
+  auto append = [&](std::size_t first, std::size_t end, std::size_t extreme_at) {
+    const double extreme = out.hist[extreme_at];
+    finite = finite && std::isfinite(extreme);
+    push_run(runs, bar, first, end, extreme_at, extreme);
+  };
+  std::size_t i = publish_from;
+  double h = publish(i);
+  while (h == 0.0 && ++i < n) h = publish(i);
+  if (i < n) {
+    // The open run: its first bar, where its extreme lies, and its sign as a factor (+1 or -1), so that
+    // "of the other sign" and "beyond the extreme" are one comparison each for either sign (multiplying
+    // by -1 only flips the sign bit, and a NaN compares false either way).
+    std::size_t first = i;
+    std::size_t extreme_at = i;
+    double sign = h > 0 ? 1.0 : -1.0;
+    double reach = h * sign;  // the extreme's magnitude in the run's direction
+    constexpr std::size_t kBlock = 256;
+    struct Closed {
+      std::size_t first, extreme_at;
+    };
+    Closed closed[kBlock];  // at most one run closes per bar
+    for (++i; i < n;) {
+      const std::size_t block_end = std::min(n, i + kBlock);
+      std::size_t count = 0;
+      for (; i < block_end; ++i) {
+        const double toward = publish(i) * sign;
+        if (toward < 0) {
+          closed[count++] = Closed{first, extreme_at};
+          first = extreme_at = i;
+          sign = -sign;
+          reach = -toward;
+        } else if (toward > reach) {
+          extreme_at = i;
+          reach = toward;
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at);
+      }
+    }
+    append(first, n, extreme_at);
   }
-  if (std::isfinite(dea) && runs_without_gap(bars, out.hist, publish_from, points.runs)) return publish_from;
-  points.runs.clear();
+  if (std::isfinite(dea) && finite) return publish_from;
+  runs.clear();
   return std::nullopt;
 }
 
