@@ -23,6 +23,16 @@ bool text_is(const std::string& text, std::string_view want) {
   return text.size() == want.size() && std::memcmp(text.data(), want.data(), want.size()) == 0;
 }
 
+// A value made by `make` where a list constructs it: the list's element is initialised from the call's
+// result itself, not from a copy of it.
+template <typename Make>
+struct BuiltInPlace {
+  Make make;
+  operator decltype(make())() const { return make(); }
+};
+template <typename Make>
+BuiltInPlace(Make) -> BuiltInPlace<Make>;
+
 CentreGeometry centre_geometry(const Centre& c) {
   CentreGeometry g;
   g.members.reserve(c.end - c.first);
@@ -75,22 +85,24 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   const PowerReader power(bars, macd.view(), facts);
   const std::size_t confirmed = confirmed_stroke_count(analyzer);
 
-  // Each entry is built whole, its power reading in place.
+  // Each entry is built whole where the list keeps it, its power reading in place.
   g.strokes.reserve(strokes.size());
   std::size_t near = 0;  // each stroke starts where the one before ended
   for (std::size_t i = 0; i < strokes.size(); ++i) {
     const AnalyzerStroke& s = strokes[i];
-    g.strokes.push_back(StrokeGeometry{.power = power.read(s.start.dt, s.end.dt, near),
-                                         .direction = s.direction,
-                                         .start_at = s.start.dt,
-                                         .end_at = s.end.dt,
-                                         .high = stroke_high(s),
-                                         .low = stroke_low(s),
-                                         .start_price = s.start.price,
-                                         .end_price = s.end.price,
-                                         .range = round_cents(std::fabs(s.end.price - s.start.price)),
-                                         .merged_count = s.merged.size(),
-                                         .confirmed = i < confirmed});
+    g.strokes.emplace_back(BuiltInPlace{[&] {
+      return StrokeGeometry{.power = power.read(s.start.dt, s.end.dt, near),
+                            .direction = s.direction,
+                            .start_at = s.start.dt,
+                            .end_at = s.end.dt,
+                            .high = stroke_high(s),
+                            .low = stroke_low(s),
+                            .start_price = s.start.price,
+                            .end_price = s.end.price,
+                            .range = round_cents(std::fabs(s.end.price - s.start.price)),
+                            .merged_count = s.merged.size(),
+                            .confirmed = i < confirmed};
+    }});
   }
 
   const std::vector<Centre> centres = build_centres(strokes, confirmed);

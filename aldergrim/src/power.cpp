@@ -167,6 +167,29 @@ void BarListFacts::pop(std::span<const AnalysisBar> bars) {
   }
 }
 
+// Inlined into both readings: the following one runs once a stroke.
+[[gnu::always_inline]] inline void PowerReader::settle(StrokePower& p, std::size_t lo, bool non_finite_close,
+                                                       double positive, double negative, double volume) {
+  if (non_finite_close) {
+    p.reason = kReasonNonFinite;
+  } else if (p.finite_count == p.bar_count) {
+    if (std::isfinite(positive) && std::isfinite(negative)) {
+      p.positive_area = positive;
+      p.negative_area = negative;
+    } else {
+      p.reason = kReasonNonFinite;
+    }
+  } else {
+    p.reason = lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+  }
+
+  const double avg = volume / static_cast<double>(p.bar_count);
+  if (std::isfinite(avg)) {
+    p.avg_volume = avg;
+  }
+  p.status = p.reason ? kPowerUnavailable : kPowerReady;
+}
+
 PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd)
     : PowerReader(bars, macd, BarListFacts(bars)) {}
 
@@ -174,18 +197,26 @@ PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& ma
     : PowerReader(bars, MacdView(macd), facts) {}
 
 PowerReader::PowerReader(std::span<const AnalysisBar> bars, MacdView macd, const BarListFacts& facts)
-    : bars_(bars), macd_(macd), facts_(facts) {}
+    : bars_(bars),
+      macd_(macd),
+      facts_(facts),
+      follows_(facts_.increasing() && !bars.empty() && macd.dif.size() == bars.size() &&
+               macd.dea.size() == bars.size() && macd.hist.size() == bars.size()) {}
 
 StrokePower PowerReader::read(DateTime from, DateTime to) const {
-  return read_at(from, to, nullptr);
+  StrokePower p;
+  read_at(from, to, nullptr, p);
+  return p;
 }
 
 StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) const {
-  return read_at(from, to, &near);
+  // Built where the caller keeps it: a reading is a few dozen words.
+  StrokePower p;
+  if (!follows_ || !read_following(from, to, near, p)) read_at(from, to, &near, p);
+  return p;
 }
 
-StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) const {
-  StrokePower p;
+void PowerReader::read_at(DateTime from, DateTime to, std::size_t* near, StrokePower& p) const {
   // The end's DIF and DEA, read wherever the reading ends on a bar.
   auto read_end = [&](const std::optional<std::size_t>& to_index) {
     if (to_index) {
@@ -204,10 +235,9 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
     for (const std::size_t i : span.indices) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
     read_end(span.to_index);
     unmeasured();
-    return p;
+    return;
   }
 
-  if (near != nullptr && read_following(from, to, *near, p)) return p;
   const OrderedSpan span = ordered_span(bars_, facts_, from, to, near);
   const std::size_t n = bars_.size();
   p.bar_count = span.hi - span.lo;
@@ -217,7 +247,7 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   if (!measured) {
     for (std::size_t i = span.lo; i < span.hi; ++i) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
     unmeasured();
-    return p;
+    return;
   }
 
   // Each sum runs in bar order, the volume's from its first bar.
@@ -243,18 +273,17 @@ StrokePower PowerReader::read_at(DateTime from, DateTime to, std::size_t* near) 
   }
 
   settle(p, span.lo, span.non_finite_close, areas.positive(), areas.negative(), volume);
-  return p;
 }
 
 // The fast form of a reading over an ordered list for spans read one after another: `near` is on the bar
 // at exactly `from`, every value is known finite from there on, and the end is found by walking the span
 // while its sums run. Answers false, with `p` and `near` untouched, when the span is not of that kind (the
 // end lies between two bars or past the last one), and the general reading takes it.
+// Asked only when the list increases and the three value lists are as long as it (`follows_`).
 bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const {
   const std::size_t n = bars_.size();
   const std::size_t lo = near + 1;
-  if (near >= n || !(from < to) || lo < macd_.finite_from || lo >= n || macd_.dif.size() != n ||
-      macd_.dea.size() != n || macd_.hist.size() != n || !(bars_[near].dt == from) || bars_[n - 1].dt < to) {
+  if (near >= n - 1 || lo < macd_.finite_from || !(from < to) || !(bars_[near].dt == from) || bars_[n - 1].dt < to) {
     return false;
   }
   const double* hist = macd_.hist.data();
@@ -276,28 +305,6 @@ bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, 
   p.end_dea = macd_.dea[i];
   settle(p, lo, facts_.non_finite_close_before(i + 1), areas.positive(), areas.negative(), volume);
   return true;
-}
-
-void PowerReader::settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive,
-                         double negative, double volume) {
-  if (non_finite_close) {
-    p.reason = kReasonNonFinite;
-  } else if (p.finite_count == p.bar_count) {
-    if (std::isfinite(positive) && std::isfinite(negative)) {
-      p.positive_area = positive;
-      p.negative_area = negative;
-    } else {
-      p.reason = kReasonNonFinite;
-    }
-  } else {
-    p.reason = lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
-  }
-
-  const double avg = volume / static_cast<double>(p.bar_count);
-  if (std::isfinite(avg)) {
-    p.avg_volume = avg;
-  }
-  p.status = p.reason ? kPowerUnavailable : kPowerReady;
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,

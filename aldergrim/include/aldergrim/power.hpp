@@ -83,7 +83,8 @@ class PowerReader {
   StrokePower read(DateTime from, DateTime to, std::size_t& near) const;
 
  private:
-  StrokePower read_at(DateTime from, DateTime to, std::size_t* near) const;
+  // The general reading, into `p` as it is when made.
+  void read_at(DateTime from, DateTime to, std::size_t* near, StrokePower& p) const;
   bool read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const;
   // The status, reason, areas and average volume of a reading whose counts and end values are in `p`.
   static void settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive, double negative,
@@ -92,6 +93,7 @@ class PowerReader {
   std::span<const AnalysisBar> bars_;
   MacdView macd_;
   BarListFacts facts_;
+  bool follows_;  // the list increases and every value list is as long as it: spans may follow one another
 };
 
 // One reading; builds the list facts on each call, so repeated readings should share a `PowerReader`.
