@@ -54,11 +54,16 @@ Centre folded_centre(std::span<const AnalyzerStroke> strokes, std::size_t first,
   return c;
 }
 
+// The core and outer range of a three-member window, folded.
+struct WindowFold {
+  double zg, zd, gg, dd;
+};
+
 // The three-member window from `first` folded the way centre_core folds it, when every price in it is a
 // number other than zero: then the larger and smaller of two values are settled by one comparison (equal
 // values have the same bits), and each member touches the core, for its high is at least the lowest high
 // and its low at most the highest low. Otherwise nothing, and the window takes the general fold.
-std::optional<Centre> plain_window(std::span<const AnalyzerStroke> strokes, std::size_t first) {
+std::optional<WindowFold> plain_window(std::span<const AnalyzerStroke> strokes, std::size_t first) {
   const AnalyzerStroke* w = strokes.data() + first;
   const double a0 = w[0].start.price, b0 = w[0].end.price;
   const double a1 = w[1].start.price, b1 = w[1].end.price;
@@ -71,8 +76,7 @@ std::optional<Centre> plain_window(std::span<const AnalyzerStroke> strokes, std:
   auto lo = [](double x, double y) { return x < y ? x : y; };
   const double h0 = hi(a0, b0), h1 = hi(a1, b1), h2 = hi(a2, b2);
   const double l0 = lo(a0, b0), l1 = lo(a1, b1), l2 = lo(a2, b2);
-  return folded_centre(strokes, first, first + 3, lo(lo(h0, h1), h2), hi(hi(l0, l1), l2), hi(hi(h0, h1), h2),
-                       lo(lo(l0, l1), l2));
+  return WindowFold{lo(lo(h0, h1), h2), hi(hi(l0, l1), l2), hi(hi(h0, h1), h2), lo(lo(l0, l1), l2)};
 }
 
 }  // namespace
@@ -134,7 +138,12 @@ void CentreWalk::rewind(std::size_t k) {
   if (k >= walked()) {
     return;
   }
-  states_.resize(k + 1);
+  if (k < base_) {
+    // Before the first kept state: the walk starts again.
+    *this = CentreWalk();
+    return;
+  }
+  states_.resize(k - base_ + 1);
   const State& s = states_.back();
   centres_.resize(s.closed + (s.open ? 1 : 0));
   last_valid_closed_.resize(s.closed + 1);
@@ -167,11 +176,22 @@ std::optional<Centre> CentreWalk::last_valid_of(std::span<const AnalyzerStroke> 
   return walk.last_valid_at(strokes, walk.walked_through(strokes, n), n);
 }
 
+CentreWalk CentreWalk::tail_of(std::span<const AnalyzerStroke> strokes, std::size_t from, std::size_t n) {
+  CentreWalk walk;
+  from = std::min(from, n);
+  const State s = walk.walked_through(strokes, from);
+  walk.states_.assign(1, s);
+  walk.base_ = from;
+  walk.extend_to(strokes, n);
+  return walk;
+}
+
 void CentreWalk::extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n) {
-  if (n + 1 > states_.capacity()) states_.reserve(std::max(n + 1, 2 * states_.capacity()));
-  reserve_centres(n);
   std::size_t i = walked();
   if (i >= n) return;
+  const std::size_t kept = n - base_ + 1;
+  if (kept > states_.capacity()) states_.reserve(std::max(kept, 2 * states_.capacity()));
+  reserve_centres(n);
   // The state is carried from stroke to stroke; states_ keeps a copy of each.
   State s = states_.back();
   for (; i < n; ++i) {
@@ -218,11 +238,13 @@ void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, St
 }
 
 void CentreWalk::open_window(std::span<const AnalyzerStroke> strokes, std::size_t i, State& s) {
-  if (std::optional<Centre> c = plain_window(strokes, s.first)) {
-    if (c->zg < c->zd) {
+  // Most windows have plain prices, and about half of them an empty core: the centre record is made only
+  // for a window that opens one.
+  if (const std::optional<WindowFold> f = plain_window(strokes, s.first)) {
+    if (f->zg < f->zd) {
       s.first += 2;
     } else {
-      open_with(*c, s);
+      open_with(folded_centre(strokes, s.first, s.first + 3, f->zg, f->zd, f->gg, f->dd), s);
     }
     return;
   }
@@ -253,7 +275,8 @@ void CentreWalk::close_centre(std::span<const AnalyzerStroke> strokes, std::size
 }
 
 std::vector<Centre> CentreWalk::centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const {
-  return centres_at(strokes, states_[count], count);
+  if (count < base_) return centres_of(strokes, count);
+  return centres_at(strokes, states_[count - base_], count);
 }
 
 std::vector<Centre> CentreWalk::centres_at(std::span<const AnalyzerStroke> strokes, const State& s,
@@ -273,7 +296,8 @@ std::vector<Centre> CentreWalk::centres_at(std::span<const AnalyzerStroke> strok
 
 std::optional<Centre> CentreWalk::last_valid(std::span<const AnalyzerStroke> strokes,
                                              std::size_t count) const {
-  return last_valid_at(strokes, states_[count], count);
+  if (count < base_) return last_valid_of(strokes, count);
+  return last_valid_at(strokes, states_[count - base_], count);
 }
 
 std::optional<Centre> CentreWalk::last_valid_at(std::span<const AnalyzerStroke> strokes, const State& s,

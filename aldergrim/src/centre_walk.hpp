@@ -20,15 +20,20 @@ class CentreWalk {
   CentreWalk();
 
   // Number of strokes walked so far.
-  std::size_t walked() const { return states_.size() - 1; }
+  std::size_t walked() const { return base_ + states_.size() - 1; }
   // Forgets every stroke from index `k` on.
   void rewind(std::size_t k);
   // Walks strokes[walked() .. n).
   void extend_to(std::span<const AnalyzerStroke> strokes, std::size_t n);
 
-  // `build_centres` (strokes, count) and `last_valid_centre` (strokes, count), for count <= walked().
+  // `build_centres` (strokes, count) and `last_valid_centre` (strokes, count), for count <= walked(). A
+  // count below those the walk keeps states for (see `tail_of`) is answered by a walk of its own.
   std::vector<Centre> centres(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
   std::optional<Centre> last_valid(std::span<const AnalyzerStroke> strokes, std::size_t count) const;
+
+  // A walk of strokes[0 .. n) that keeps the states before strokes `from` .. n only, for a reader that
+  // asks about the last few prefixes: the strokes before `from` are walked without a state apiece.
+  static CentreWalk tail_of(std::span<const AnalyzerStroke> strokes, std::size_t from, std::size_t n);
 
   // The same two over all of strokes[0 .. n) alone, walked without keeping a state per stroke (that only
   // a reader of shorter prefixes needs).
@@ -66,8 +71,10 @@ class CentreWalk {
   static void reach(Centre& c, std::span<const AnalyzerStroke> strokes, const State& s, std::size_t count,
                     CentreState state, std::size_t closed_by);
 
-  // states_[k]: before stroke k. Stroke 0 never joins a centre, so states_[0] and states_[1] are both the
-  // initial state, and `build_centres` (strokes, count) is states_[count] finished off.
+  // states_[k - base_]: before stroke k. Stroke 0 never joins a centre, so the states before strokes 0 and
+  // 1 are both the initial state, and `build_centres` (strokes, count) is the state before stroke `count`
+  // finished off.
+  std::size_t base_ = 0;
   std::vector<State> states_;
   // The closed centres, then the open centre's core when the last state has one.
   std::vector<Centre> centres_;

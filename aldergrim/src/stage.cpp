@@ -210,16 +210,27 @@ std::vector<StageEvent> detect_stages_with(const Analyzer& analyzer, const Centr
 
 }  // namespace detail
 
+namespace {
+
+// The walk a detection reads. It asks for the last valid centre of the first `count` strokes only for
+// counts from seven short of the stroke count on (a second buy over the last strokes, the confirmed
+// strokes, a second buy ending five strokes from the end), so states are kept for the last eight.
+detail::CentreWalk detection_walk(std::span<const AnalyzerStroke> strokes) {
+  constexpr std::size_t kKept = 8;
+  const std::size_t n = strokes.size();
+  return detail::CentreWalk::tail_of(strokes, n > kKept ? n - kKept : 0, n);
+}
+
+}  // namespace
+
 std::vector<StageEvent> detect_stages(const Analyzer& analyzer) {
-  detail::CentreWalk walk;
-  walk.extend_to(analyzer.strokes(), analyzer.strokes().size());
+  const detail::CentreWalk walk = detection_walk(analyzer.strokes());
   return detail::detect_stages_with(analyzer, walk, nullptr, nullptr);
 }
 
 std::vector<StageEvent> detect_stages(const Analyzer& analyzer, const MacdSeries& macd,
                                       const BarListFacts& facts) {
-  detail::CentreWalk walk;
-  walk.extend_to(analyzer.strokes(), analyzer.strokes().size());
+  const detail::CentreWalk walk = detection_walk(analyzer.strokes());
   return detail::detect_stages_with(analyzer, walk, &macd, &facts);
 }
 

@@ -325,6 +325,23 @@ TEST(CentreWalkTest, EveryPrefixAndEveryRewindMatchesTheLiteralWalk) {
   }
 }
 
+// A walk that keeps states only from stroke `from` on answers every prefix as the literal walk does: those
+// it keeps states for from them, shorter ones by a walk of their own; rewound before its first kept state,
+// it starts again and walks on as a full walk.
+TEST(CentreWalkTest, ATailWalkAnswersEveryPrefixAsTheLiteralWalk) {
+  std::mt19937 rng(11);
+  for (const std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{52}, std::size_t{60},
+                                 std::size_t{99}}) {
+    const std::vector<AnalyzerStroke> strokes = random_strokes(rng, 60);
+    detail::CentreWalk walk = detail::CentreWalk::tail_of(strokes, from, strokes.size());
+    EXPECT_EQ(walk.walked(), strokes.size());
+    expect_every_prefix_literal(walk, strokes, "tail from " + std::to_string(from) + ", ");
+    walk.rewind(from / 2);
+    walk.extend_to(strokes, strokes.size());
+    expect_every_prefix_literal(walk, strokes, "tail from " + std::to_string(from) + " rewound, ");
+  }
+}
+
 // Prices at which the larger and smaller of two values need more than one comparison (NaN, zeros of
 // either sign) or stay ordinary all the same (infinities), in and around three-member windows: the walk
 // gives the literal walk's centres bit for bit.
