@@ -89,8 +89,13 @@ double stroke_low(const AnalyzerStroke& stroke) {
   return smaller(stroke.start.price, stroke.end.price);
 }
 
+StrokeRange detail::untied_range(double a, double b) {
+  return {larger(a, b), smaller(a, b)};
+}
+
 bool stroke_touches(const AnalyzerStroke& stroke, double zd, double zg) {
-  return touches(stroke_high(stroke), stroke_low(stroke), zd, zg);
+  const StrokeRange r = stroke_range(stroke);
+  return touches(r.high, r.low, zd, zg);
 }
 
 Centre centre_core(std::span<const AnalyzerStroke> strokes, std::size_t first, std::size_t end) {
@@ -223,8 +228,7 @@ void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, St
     return;
   }
   const AnalyzerStroke& stroke = strokes[i];
-  const double high = stroke_high(stroke);
-  const double low = stroke_low(stroke);
+  const auto [high, low] = stroke_range(stroke);
   const Centre& core = centres_[s.closed];
   // The stroke that lies wholly on the far side of the core from where it came closes the centre.
   if (stroke.direction == Direction::Up ? high < core.zd : low > core.zg) {

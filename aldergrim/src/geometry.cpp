@@ -1,5 +1,6 @@
 #include "aldergrim/geometry.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -90,13 +91,14 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   std::size_t near = 0;  // each stroke starts where the one before ended
   for (std::size_t i = 0; i < strokes.size(); ++i) {
     const AnalyzerStroke& s = strokes[i];
+    const StrokeRange range = stroke_range(s);
     g.strokes.emplace_back(BuiltInPlace{[&] {
       return StrokeGeometry{.power = power.read(s.start.dt, s.end.dt, near),
                             .direction = s.direction,
                             .start_at = s.start.dt,
                             .end_at = s.end.dt,
-                            .high = stroke_high(s),
-                            .low = stroke_low(s),
+                            .high = range.high,
+                            .low = range.low,
                             .start_price = s.start.price,
                             .end_price = s.end.price,
                             .range = round_cents(std::fabs(s.end.price - s.start.price)),
@@ -128,11 +130,29 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
 
   const bool all_recent = strokes.size() < 2;
   const DateTime recent_from = all_recent ? DateTime() : strokes[strokes.size() - 2].start.dt;
+  auto recent = [&](const Fractal& f) { return all_recent || !(f.dt < recent_from); };
+  auto add_marker = [&](const Fractal& f) {
+    g.fractals.push_back(FractalMarker{f.price, f.dt, fractal_confirmed_at(analyzer, f), f.is_top});
+  };
+  // The recent fractals are few: they are copied aside while the listing is visited, so that the visit,
+  // which passes every fractal of every stroke, calls nothing and keeps its place in registers. A listing
+  // with more of them is visited again, each marker added as it comes.
+  constexpr std::size_t kFew = 32;
+  std::array<Fractal, kFew> few;
+  std::size_t recent_count = 0;
   detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
-    if (all_recent || !(f.dt < recent_from)) {
-      g.fractals.push_back(FractalMarker{f.price, f.dt, fractal_confirmed_at(analyzer, f), f.is_top});
-    }
+    if (!recent(f)) return;
+    if (recent_count < kFew) few[recent_count] = f;
+    ++recent_count;
   });
+  if (recent_count <= kFew) {
+    g.fractals.reserve(recent_count);
+    for (std::size_t i = 0; i < recent_count; ++i) add_marker(few[i]);
+  } else {
+    detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
+      if (recent(f)) add_marker(f);
+    });
+  }
 
   if (text_is(g.status.availability, "available") && g.status.last_end && g.status.forward && !bars.empty()) {
     const DateTime from = g.status.last_end->move_from;

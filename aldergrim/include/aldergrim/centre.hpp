@@ -39,6 +39,23 @@ struct Centre {
 double stroke_high(const AnalyzerStroke& stroke);
 double stroke_low(const AnalyzerStroke& stroke);
 
+// Both at once, as stroke_high and stroke_low give them: one comparison settles two prices that differ.
+struct StrokeRange {
+  double high = 0;
+  double low = 0;
+};
+namespace detail {
+// The range of two prices that are equal or unordered (a NaN among them).
+StrokeRange untied_range(double a, double b);
+}  // namespace detail
+inline StrokeRange stroke_range(const AnalyzerStroke& stroke) {
+  const double a = stroke.start.price;
+  const double b = stroke.end.price;
+  if (a > b) return {a, b};
+  if (b > a) return {b, a};
+  return detail::untied_range(a, b);
+}
+
 // Whether the stroke's high or low lies in [zd, zg], or the stroke spans the whole core.
 bool stroke_touches(const AnalyzerStroke& stroke, double zd, double zg);
 
