@@ -80,10 +80,12 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
   // The move's status is made in place (its texts are not moved in afterwards).
   StructureGeometry g{.status = current_stroke_status(analyzer)};
-  const detail::MacdLists macd(bars, &g.macd);
+  // The readings read the points where they can stand in for the lists, which are then not made.
+  const detail::MacdLists macd(bars, &g.macd, false);
   // Bars pushed in time order whose closes are all finite have the facts of an empty list.
   const BarListFacts facts = analyzer.store().bars_in_order() && macd.closes_finite() ? BarListFacts() : BarListFacts(bars);
-  const PowerReader power(bars, macd.view(), facts);
+  const PowerReader power = macd.has_lists() ? PowerReader(bars, macd.view(), facts)
+                                             : PowerReader(bars, g.macd.points.view(), macd.view().finite_from, facts);
   const std::size_t confirmed = confirmed_stroke_count(analyzer);
 
   // Each entry is built whole where the list keeps it, its power reading in place.

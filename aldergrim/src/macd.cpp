@@ -1,6 +1,7 @@
 #include "aldergrim/macd.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -257,6 +258,10 @@ void push_run(HistogramRunList& runs, const AnalysisBar* bar, std::size_t first,
 // smallest (negative ones), the first on a tie: the zeros it takes in never count. While every value is
 // finite or infinite (never NaN), an infinite value is nonzero, so it joins a run and becomes its
 // extreme; a NaN, which only a list that fails the final test holds, is let through and the runs dropped.
+//
+// With kLists false the three lists are not written at all (`out` is not read): the points hold every
+// value the lists would.
+template <bool kLists>
 std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points) {
   const std::size_t n = bars.size();
   const std::size_t seed_at = kMacdSlow - 1;
@@ -270,14 +275,15 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   const double fast_alpha = alpha_of(kMacdFast);
   const double slow_alpha = alpha_of(kMacdSlow);
   const double signal_alpha = alpha_of(kMacdSignal);
-  // The DIF values the signal average is seeded over wait in the histogram list.
-  out.hist[seed_at] = fast_ema - slow_ema;
+  // The DIF values the signal average is seeded over.
+  std::array<double, kMacdSignal> seed_dif;
+  seed_dif[0] = fast_ema - slow_ema;
   for (std::size_t i = seed_at + 1; i <= dea_seed_at; ++i) {
     fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
     slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
-    out.hist[i] = fast_ema - slow_ema;
+    seed_dif[i - seed_at] = fast_ema - slow_ema;
   }
-  double dea = mean_over(seed_at, kMacdSignal, [&out](std::size_t i) { return out.hist[i]; });
+  double dea = mean_over(0, kMacdSignal, [&seed_dif](std::size_t i) { return seed_dif[i]; });
   for (std::size_t i = dea_seed_at + 1; i < publish_from; ++i) {
     fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
     slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
@@ -285,7 +291,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   }
   MacdPoint* point = points.points.data_for_overwrite();
   for (std::size_t i = 0; i < publish_from; ++i) {
-    out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+    if constexpr (kLists) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
     unpublished_point(point + i, bar[i].dt);
   }
   // Bar i's values, written to the lists and its point; answers its histogram value.
@@ -295,9 +301,11 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     const double dif = fast_ema - slow_ema;
     dea = ema_step(dea, dif, signal_alpha);
     const double hist = dif - dea;
-    out.dif[i] = dif;
-    out.dea[i] = dea;
-    out.hist[i] = hist;
+    if constexpr (kLists) {
+      out.dif[i] = dif;
+      out.dea[i] = dea;
+      out.hist[i] = hist;
+    }
     MacdPoint* p = point + i;
     std::construct_at(&p->dif, dif);
     std::construct_at(&p->dea, dea);
@@ -307,11 +315,11 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   };
   // The runs are grown a block of bars at a time: the loop over a block calls nothing, so that its
   // averages stay in registers, and notes each run it closes (its first bar and its extreme's), which are
-  // appended after the block. A run's extreme is read back from the histogram list.
+  // appended after the block. A run's extreme is read back from its point.
   HistogramRunList& runs = points.runs;
   bool finite = true;
   auto append = [&](std::size_t first, std::size_t end, std::size_t extreme_at) {
-    const double extreme = out.hist[extreme_at];
+    const double extreme = *point[extreme_at].hist;
     finite = finite && std::isfinite(extreme);
     push_run(runs, bar, first, end, extreme_at, extreme);
   };
@@ -359,10 +367,18 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
 
 }  // namespace
 
-MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
+MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points, bool lists_wanted) {
   const std::size_t n = bars.size();
-  for (PageList<double>* list : {&dif_, &dea_, &hist_}) list->resize_for_overwrite(n);
   if (points != nullptr) points->points.resize_for_overwrite(n);
+  if (points != nullptr && !lists_wanted) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite<false>(bars, MacdOut{}, *points)) {
+      closes_finite_ = true;
+      finite_from_ = *published_from;
+      return;
+    }
+  }
+  has_lists_ = true;
+  for (PageList<double>* list : {&dif_, &dea_, &hist_}) list->resize_for_overwrite(n);
   // The points as macd_points gives them over these lists, filled in the same pass: a published DIF and
   // DEA are finite, the histogram may not be.
   std::optional<HistogramRuns> runs;
@@ -390,8 +406,8 @@ MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points) {
     }
   };
   const MacdOut lists{dif_.data_for_overwrite(), dea_.data_for_overwrite(), hist_.data_for_overwrite()};
-  if (points != nullptr) {
-    if (const std::optional<std::size_t> published_from = macd_all_finite(bars, lists, *points)) {
+  if (points != nullptr && lists_wanted) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite<true>(bars, lists, *points)) {
       // The slow average took in every close and ended finite.
       closes_finite_ = true;
       finite_from_ = *published_from;

@@ -24,6 +24,53 @@ bool macd_finite_at(const MacdView& macd, std::size_t i) {
   return finite_at(macd.dif, i) && finite_at(macd.dea, i) && finite_at(macd.hist, i);
 }
 
+// The values a reading reads, from the three lists of a series...
+struct ListValues {
+  const MacdView& macd;
+
+  std::size_t finite_from() const { return macd.finite_from; }
+  bool as_long_as(std::size_t n) const { return macd.dif.size() == n && macd.dea.size() == n && macd.hist.size() == n; }
+  std::optional<double> dif_if_finite(std::size_t i) const { return finite_at(macd.dif, i); }
+  std::optional<double> dea_if_finite(std::size_t i) const { return finite_at(macd.dea, i); }
+  bool finite(std::size_t i) const { return macd_finite_at(macd, i); }
+  // Below the lists' length.
+  double dif(std::size_t i) const { return macd.dif[i]; }
+  double dea(std::size_t i) const { return macd.dea[i]; }
+  double hist(std::size_t i) const { return macd.hist[i]; }
+  // A place in the histogram values walked bar by bar.
+  const double* hist_cursor(std::size_t i) const { return macd.hist.data() + i; }
+  static double at(const double* cursor) { return *cursor; }
+};
+
+// ...or from its per-bar points, which hold a value exactly where the list's is finite, and the same
+// value: every test of finiteness and every finite value read agree with the lists', and a non-finite
+// value (NaN here) only ever enters a sum that is then thrown away.
+struct PointValues {
+  std::span<const MacdPoint> points;
+  std::size_t finite_from_index;
+
+  static std::optional<double> if_finite(FiniteValue v) {
+    return std::isfinite(*v) ? std::optional<double>(*v) : std::nullopt;
+  }
+  std::size_t finite_from() const { return finite_from_index; }
+  bool as_long_as(std::size_t n) const { return points.size() == n; }
+  std::optional<double> dif_if_finite(std::size_t i) const {
+    return i < points.size() ? if_finite(points[i].dif) : std::nullopt;
+  }
+  std::optional<double> dea_if_finite(std::size_t i) const {
+    return i < points.size() ? if_finite(points[i].dea) : std::nullopt;
+  }
+  bool finite(std::size_t i) const {
+    return i < points.size() && std::isfinite(*points[i].dif) && std::isfinite(*points[i].dea) &&
+           std::isfinite(*points[i].hist);
+  }
+  double dif(std::size_t i) const { return *points[i].dif; }
+  double dea(std::size_t i) const { return *points[i].dea; }
+  double hist(std::size_t i) const { return *points[i].hist; }
+  const MacdPoint* hist_cursor(std::size_t i) const { return points.data() + i; }
+  static double at(const MacdPoint* cursor) { return *cursor->hist; }
+};
+
 // Where a reading's bars lie in a list whose date-times strictly increase: the span is the index range
 // [lo, hi), and every question about it is a search.
 struct OrderedSpan {
@@ -124,6 +171,125 @@ class Areas {
 #endif
 };
 
+// The status, reason, areas and average volume of a reading whose counts and end values are in `p`.
+// Inlined into both readings: the following one runs once a stroke.
+[[gnu::always_inline]] inline void settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive,
+                                          double negative, double volume) {
+  if (non_finite_close) {
+    p.reason = kReasonNonFinite;
+  } else if (p.finite_count == p.bar_count) {
+    if (std::isfinite(positive) && std::isfinite(negative)) {
+      p.positive_area = positive;
+      p.negative_area = negative;
+    } else {
+      p.reason = kReasonNonFinite;
+    }
+  } else {
+    p.reason = lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
+  }
+
+  const double avg = volume / static_cast<double>(p.bar_count);
+  if (std::isfinite(avg)) {
+    p.avg_volume = avg;
+  }
+  p.status = p.reason ? kPowerUnavailable : kPowerReady;
+}
+
+// The general reading, into `p` as it is when made.
+template <typename Values>
+void read_span(std::span<const AnalysisBar> bars, const BarListFacts& facts, const Values& values, DateTime from,
+               DateTime to, std::size_t* near, StrokePower& p) {
+  // The end's DIF and DEA, read wherever the reading ends on a bar.
+  auto read_end = [&](const std::optional<std::size_t>& to_index) {
+    if (to_index) {
+      p.end_dif = values.dif_if_finite(*to_index);
+      p.end_dea = values.dea_if_finite(*to_index);
+    }
+  };
+  // A reading that cannot be measured counts the finite values of its span all the same.
+  auto unmeasured = [&]() {
+    p.reason = kReasonMissingCoverage;
+    p.status = kPowerUnavailable;
+  };
+  if (!facts.increasing()) {
+    const UnorderedSpan span = unordered_span(bars, from, to);
+    p.bar_count = span.indices.size();
+    for (const std::size_t i : span.indices) p.finite_count += values.finite(i) ? 1 : 0;
+    read_end(span.to_index);
+    unmeasured();
+    return;
+  }
+
+  const OrderedSpan span = ordered_span(bars, facts, from, to, near);
+  const std::size_t n = bars.size();
+  p.bar_count = span.hi - span.lo;
+  read_end(span.to_index);
+  const bool measured = from < to && span.has_from && span.to_index.has_value() && values.as_long_as(n) &&
+                        p.bar_count > 0;
+  if (!measured) {
+    for (std::size_t i = span.lo; i < span.hi; ++i) p.finite_count += values.finite(i) ? 1 : 0;
+    unmeasured();
+    return;
+  }
+
+  // Each sum runs in bar order, the volume's from its first bar.
+  const AnalysisBar* bar = bars.data();
+  Areas areas;
+  double volume = bar[span.lo].volume;
+  auto add = [&](double h) { areas.add(h); };
+  if (span.lo >= values.finite_from()) {
+    p.finite_count = p.bar_count;
+    add(values.hist(span.lo));
+    for (std::size_t i = span.lo + 1; i < span.hi; ++i) {
+      add(values.hist(i));
+      volume += bar[i].volume;
+    }
+  } else {
+    for (std::size_t i = span.lo; i < span.hi; ++i) {
+      const double h = values.hist(i);
+      p.finite_count += std::isfinite(values.dif(i)) && std::isfinite(values.dea(i)) && std::isfinite(h) ? 1 : 0;
+      add(h);
+      if (i > span.lo) volume += bar[i].volume;
+    }
+  }
+
+  settle(p, span.lo, span.non_finite_close, areas.positive(), areas.negative(), volume);
+}
+
+// The fast form of a reading over an ordered list for spans read one after another: `near` is on the bar
+// at exactly `from`, every value is known finite from there on, and the end is found by walking the span
+// while its sums run. Answers false, with `p` and `near` untouched, when the span is not of that kind (the
+// end lies between two bars or past the last one), and the general reading takes it.
+// Asked only when the list increases and the values are as long as it (the reader's `follows_`).
+template <typename Values>
+bool read_following(std::span<const AnalysisBar> bars, const BarListFacts& facts, const Values& values,
+                    DateTime from, DateTime to, std::size_t& near, StrokePower& p) {
+  const std::size_t n = bars.size();
+  const std::size_t lo = near + 1;
+  if (near >= n - 1 || lo < values.finite_from() || !(from < to) || !(bars[near].dt == from) || bars[n - 1].dt < to) {
+    return false;
+  }
+  const AnalysisBar* bar = bars.data() + lo;
+  auto hist = values.hist_cursor(lo);
+  Areas areas;
+  double volume = bar->volume;
+  // The last bar lies at or after `to`, so the walk stops on it at the latest.
+  while (bar->dt < to) {
+    areas.add(Values::at(hist++));
+    volume += (++bar)->volume;
+  }
+  if (!(bar->dt == to)) return false;
+  areas.add(Values::at(hist));
+  const std::size_t i = static_cast<std::size_t>(bar - bars.data());
+  near = i;
+  p.bar_count = i + 1 - lo;
+  p.finite_count = p.bar_count;
+  p.end_dif = values.dif(i);
+  p.end_dea = values.dea(i);
+  settle(p, lo, facts.non_finite_close_before(i + 1), areas.positive(), areas.negative(), volume);
+  return true;
+}
+
 }  // namespace
 
 BarListFacts::BarListFacts(std::span<const AnalysisBar> bars) {
@@ -167,29 +333,6 @@ void BarListFacts::pop(std::span<const AnalysisBar> bars) {
   }
 }
 
-// Inlined into both readings: the following one runs once a stroke.
-[[gnu::always_inline]] inline void PowerReader::settle(StrokePower& p, std::size_t lo, bool non_finite_close,
-                                                       double positive, double negative, double volume) {
-  if (non_finite_close) {
-    p.reason = kReasonNonFinite;
-  } else if (p.finite_count == p.bar_count) {
-    if (std::isfinite(positive) && std::isfinite(negative)) {
-      p.positive_area = positive;
-      p.negative_area = negative;
-    } else {
-      p.reason = kReasonNonFinite;
-    }
-  } else {
-    p.reason = lo < kPowerWarmupIndex ? kReasonWarmup : kReasonNonFinite;
-  }
-
-  const double avg = volume / static_cast<double>(p.bar_count);
-  if (std::isfinite(avg)) {
-    p.avg_volume = avg;
-  }
-  p.status = p.reason ? kPowerUnavailable : kPowerReady;
-}
-
 PowerReader::PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd)
     : PowerReader(bars, macd, BarListFacts(bars)) {}
 
@@ -200,111 +343,42 @@ PowerReader::PowerReader(std::span<const AnalysisBar> bars, MacdView macd, const
     : bars_(bars),
       macd_(macd),
       facts_(facts),
-      follows_(facts_.increasing() && !bars.empty() && macd.dif.size() == bars.size() &&
-               macd.dea.size() == bars.size() && macd.hist.size() == bars.size()) {}
+      follows_(facts_.increasing() && !bars.empty() && ListValues{macd_}.as_long_as(bars.size())) {}
+
+PowerReader::PowerReader(std::span<const AnalysisBar> bars, std::span<const MacdPoint> points,
+                         std::size_t finite_from, const BarListFacts& facts)
+    : bars_(bars),
+      points_(points),
+      on_points_(true),
+      facts_(facts),
+      follows_(facts_.increasing() && !bars.empty() && points.size() == bars.size()) {
+  macd_.finite_from = finite_from;
+}
 
 StrokePower PowerReader::read(DateTime from, DateTime to) const {
   StrokePower p;
-  read_at(from, to, nullptr, p);
+  if (on_points_) {
+    read_span(bars_, facts_, PointValues{points_, macd_.finite_from}, from, to, nullptr, p);
+  } else {
+    read_span(bars_, facts_, ListValues{macd_}, from, to, nullptr, p);
+  }
   return p;
 }
 
 StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) const {
   // Built where the caller keeps it: a reading is a few dozen words.
   StrokePower p;
-  if (!follows_ || !read_following(from, to, near, p)) read_at(from, to, &near, p);
-  return p;
-}
-
-void PowerReader::read_at(DateTime from, DateTime to, std::size_t* near, StrokePower& p) const {
-  // The end's DIF and DEA, read wherever the reading ends on a bar.
-  auto read_end = [&](const std::optional<std::size_t>& to_index) {
-    if (to_index) {
-      p.end_dif = finite_at(macd_.dif, *to_index);
-      p.end_dea = finite_at(macd_.dea, *to_index);
+  auto read_with = [&](const auto& values) {
+    if (!follows_ || !read_following(bars_, facts_, values, from, to, near, p)) {
+      read_span(bars_, facts_, values, from, to, &near, p);
     }
   };
-  // A reading that cannot be measured counts the finite values of its span all the same.
-  auto unmeasured = [&]() {
-    p.reason = kReasonMissingCoverage;
-    p.status = kPowerUnavailable;
-  };
-  if (!facts_.increasing()) {
-    const UnorderedSpan span = unordered_span(bars_, from, to);
-    p.bar_count = span.indices.size();
-    for (const std::size_t i : span.indices) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
-    read_end(span.to_index);
-    unmeasured();
-    return;
-  }
-
-  const OrderedSpan span = ordered_span(bars_, facts_, from, to, near);
-  const std::size_t n = bars_.size();
-  p.bar_count = span.hi - span.lo;
-  read_end(span.to_index);
-  const bool measured = from < to && span.has_from && span.to_index.has_value() && macd_.dif.size() == n &&
-                        macd_.dea.size() == n && macd_.hist.size() == n && p.bar_count > 0;
-  if (!measured) {
-    for (std::size_t i = span.lo; i < span.hi; ++i) p.finite_count += macd_finite_at(macd_, i) ? 1 : 0;
-    unmeasured();
-    return;
-  }
-
-  // Each sum runs in bar order, the volume's from its first bar.
-  const double* hist = macd_.hist.data();
-  const AnalysisBar* bar = bars_.data();
-  Areas areas;
-  double volume = bar[span.lo].volume;
-  auto add = [&](double h) { areas.add(h); };
-  if (span.lo >= macd_.finite_from) {
-    p.finite_count = p.bar_count;
-    add(hist[span.lo]);
-    for (std::size_t i = span.lo + 1; i < span.hi; ++i) {
-      add(hist[i]);
-      volume += bar[i].volume;
-    }
+  if (on_points_) {
+    read_with(PointValues{points_, macd_.finite_from});
   } else {
-    for (std::size_t i = span.lo; i < span.hi; ++i) {
-      const double h = hist[i];
-      p.finite_count += std::isfinite(macd_.dif[i]) && std::isfinite(macd_.dea[i]) && std::isfinite(h) ? 1 : 0;
-      add(h);
-      if (i > span.lo) volume += bar[i].volume;
-    }
+    read_with(ListValues{macd_});
   }
-
-  settle(p, span.lo, span.non_finite_close, areas.positive(), areas.negative(), volume);
-}
-
-// The fast form of a reading over an ordered list for spans read one after another: `near` is on the bar
-// at exactly `from`, every value is known finite from there on, and the end is found by walking the span
-// while its sums run. Answers false, with `p` and `near` untouched, when the span is not of that kind (the
-// end lies between two bars or past the last one), and the general reading takes it.
-// Asked only when the list increases and the three value lists are as long as it (`follows_`).
-bool PowerReader::read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const {
-  const std::size_t n = bars_.size();
-  const std::size_t lo = near + 1;
-  if (near >= n - 1 || lo < macd_.finite_from || !(from < to) || !(bars_[near].dt == from) || bars_[n - 1].dt < to) {
-    return false;
-  }
-  const double* hist = macd_.hist.data();
-  const AnalysisBar* bar = bars_.data();
-  Areas areas;
-  double volume = bar[lo].volume;
-  std::size_t i = lo;
-  // The last bar lies at or after `to`, so the walk stops on it at the latest.
-  while (bar[i].dt < to) {
-    areas.add(hist[i]);
-    volume += bar[++i].volume;
-  }
-  if (!(bar[i].dt == to)) return false;
-  areas.add(hist[i]);
-  near = i;
-  p.bar_count = i + 1 - lo;
-  p.finite_count = p.bar_count;
-  p.end_dif = macd_.dif[i];
-  p.end_dea = macd_.dea[i];
-  settle(p, lo, facts_.non_finite_close_before(i + 1), areas.positive(), areas.negative(), volume);
-  return true;
+  return p;
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,

@@ -256,6 +256,52 @@ TEST(MacdListsTest, SameSeriesPointsAndFiniteTail) {
   }
 }
 
+// Asked to leave the lists out, the lists are made only when a value turns out not finite; the points,
+// their runs and where the values stay finite are those made beside the lists either way.
+TEST(MacdListsTest, ListsLeftOutWhereThePointsStandForThem) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::size_t edit_at;  // a close set to `edit` there (past n: none)
+    double edit;
+    bool lists;  // made all the same
+  };
+  const Case cases[] = {
+      {"empty", 0, 1, 0, true},          {"shorter than the slow period", 20, 99, 0, true},
+      {"just past the warm-up", 146, 999, 0, false}, {"long", 900, 9999, 0, false},
+      {"a NaN close", 900, 400, kNaN, true},         {"an infinite close early", 900, 3, kInf, true},
+      {"a huge close", 900, 500, 1.7e308, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> closes = wavy_closes(c.n);
+    if (c.edit_at < c.n) closes[c.edit_at] = c.edit;
+    std::vector<AnalysisBar> bars;
+    for (std::size_t i = 0; i < c.n; ++i) bars.push_back(AnalysisBar{1, 1, closes[i], 1, minute(static_cast<int64_t>(i))});
+    MacdPoints with, without;
+    const detail::MacdLists kept(bars, &with);
+    const detail::MacdLists left(bars, &without, false);
+    EXPECT_EQ(left.has_lists(), c.lists) << c.name;
+    EXPECT_TRUE(kept.has_lists()) << c.name;
+    EXPECT_EQ(left.view().dif.size(), c.lists ? c.n : 0) << c.name;
+    EXPECT_EQ(left.view().finite_from, kept.view().finite_from) << c.name;
+    EXPECT_EQ(left.closes_finite(), kept.closes_finite()) << c.name;
+    ASSERT_EQ(without.points.size(), with.points.size()) << c.name;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const MacdPoint& a = without.points[i];
+      const MacdPoint& b = with.points[i];
+      ASSERT_TRUE(a.dif == b.dif && a.dea == b.dea && a.hist == b.hist && a.dt == b.dt) << c.name << " " << i;
+    }
+    ASSERT_EQ(without.runs.size(), with.runs.size()) << c.name;
+    for (std::size_t i = 0; i < with.runs.size(); ++i) {
+      const HistogramRun& a = without.runs[i];
+      const HistogramRun& b = with.runs[i];
+      EXPECT_TRUE(a.count == b.count && same_bits(a.extreme, b.extreme) && a.extreme_at == b.extreme_at &&
+                  a.start_at == b.start_at && a.end_at == b.end_at && a.sign == b.sign)
+          << c.name << " run " << i;
+    }
+  }
+}
+
 // A point's value reads as the optional it stands for: there or not, the same value, and set beside an
 // optional, a number or nullopt as that optional would be (an empty one beside an empty optional is equal).
 TEST(MacdPointsTest, FiniteValueReadsAsItsOptional) {

@@ -183,6 +183,64 @@ TEST(StrokePowerTest, ReadingsFromAKeptPositionMatchReadingsAlone) {
   }
 }
 
+// A reader over the series' per-bar points reads what the reader over its lists does, span alone or one
+// after another, when values are missing or not finite too (a point holds a value exactly where the list's
+// is finite), and when told from which bar on every value is finite.
+TEST(StrokePowerTest, ReadingsOverThePointsMatchReadingsOverTheLists) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<AnalysisBar>&)> edit_bars;
+    std::function<void(MacdSeries&)> edit_macd;
+    bool unordered = false;
+  };
+  const auto none = [](auto&) {};
+  const Case cases[] = {
+      {"plain", none, none},
+      {"a NaN close", [](std::vector<AnalysisBar>& b) { b[300].close = kNaN; }, none},
+      {"an infinite histogram value", none, [](MacdSeries& m) { m.hist[250] = kInf; }},
+      {"a NaN DEA", none, [](MacdSeries& m) { m.dea[410] = kNaN; }},
+      {"a NaN volume", [](std::vector<AnalysisBar>& b) { b[200].volume = kNaN; }, none},
+      {"two bars swapped", [](std::vector<AnalysisBar>& b) { std::swap(b[320].dt, b[321].dt); }, none, true},
+  };
+  const auto same = [](const StrokePower& a, const StrokePower& b) {
+    auto bits = [](const std::optional<double>& v) { return v ? std::bit_cast<uint64_t>(*v) : 1; };
+    return bits(a.avg_volume) == bits(b.avg_volume) && bits(a.positive_area) == bits(b.positive_area) &&
+           bits(a.negative_area) == bits(b.negative_area) && bits(a.end_dif) == bits(b.end_dif) &&
+           bits(a.end_dea) == bits(b.end_dea) && a.avg_volume.has_value() == b.avg_volume.has_value() &&
+           a.status == b.status && a.reason == b.reason && a.finite_count == b.finite_count &&
+           a.bar_count == b.bar_count;
+  };
+  const std::size_t turns[] = {0, 3, 150, 151, 160, 177, 240, 260, 300, 301, 320, 325, 405, 420, 599, 650};
+  for (const Case& c : cases) {
+    std::vector<AnalysisBar> bars = wavy_bars(600);
+    c.edit_bars(bars);
+    MacdSeries macd = macd_of_closes(bars);
+    c.edit_macd(macd);
+    const MacdPoints points = macd_points(bars, macd);
+    const BarListFacts facts(bars);
+    EXPECT_EQ(facts.increasing(), !c.unordered) << c.name;
+    // Told where values stay finite only when they do: on the plain list.
+    const bool plain = std::string(c.name) == "plain";
+    for (const std::size_t finite_from : {std::size_t(-1), plain ? macd_warmup_index(kMacdSlow) : std::size_t(-1)}) {
+      MacdView lists(macd);
+      lists.finite_from = finite_from;
+      const PowerReader over_lists(bars, lists, facts);
+      const PowerReader over_points(bars, points.points.view(), finite_from, facts);
+      std::size_t near_lists = 0, near_points = 0;
+      for (std::size_t k = 0; k + 1 < std::size(turns); ++k) {
+        const DateTime from = minute(static_cast<int64_t>(turns[k]));
+        const DateTime to = minute(static_cast<int64_t>(turns[k + 1]));
+        const std::string where = std::string(c.name) + " span " + std::to_string(k);
+        EXPECT_TRUE(same(over_points.read(from, to), over_lists.read(from, to))) << where;
+        EXPECT_TRUE(same(over_points.read(from, to, near_points), over_lists.read(from, to, near_lists))) << where;
+        EXPECT_EQ(near_points, near_lists) << where;
+        EXPECT_TRUE(same(over_points.read(to, from), over_lists.read(to, from))) << where << " backwards";
+      }
+    }
+  }
+}
+
 TEST(StrokePowerTest, ReasonsForAnUnavailableReading) {
   struct Case {
     const char* name;

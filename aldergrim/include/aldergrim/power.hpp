@@ -72,6 +72,11 @@ class PowerReader {
   PowerReader(std::span<const AnalysisBar> bars, const MacdSeries& macd, const BarListFacts& facts);
   // Over lists kept elsewhere, which must outlive the reader.
   PowerReader(std::span<const AnalysisBar> bars, MacdView macd, const BarListFacts& facts);
+  // Over the per-bar points of a series instead of its lists (`macd_points` of them, or as MacdLists fills
+  // them), which must outlive the reader; `finite_from` is the lists' (see MacdView). The readings are
+  // those over the lists, for a point holds a value exactly where the lists' is finite.
+  PowerReader(std::span<const AnalysisBar> bars, std::span<const MacdPoint> points, std::size_t finite_from,
+              const BarListFacts& facts);
   // The reader keeps a reference to the series: a temporary would dangle.
   PowerReader(std::span<const AnalysisBar>, MacdSeries&&) = delete;
   PowerReader(std::span<const AnalysisBar>, MacdSeries&&, const BarListFacts&) = delete;
@@ -83,15 +88,10 @@ class PowerReader {
   StrokePower read(DateTime from, DateTime to, std::size_t& near) const;
 
  private:
-  // The general reading, into `p` as it is when made.
-  void read_at(DateTime from, DateTime to, std::size_t* near, StrokePower& p) const;
-  bool read_following(DateTime from, DateTime to, std::size_t& near, StrokePower& p) const;
-  // The status, reason, areas and average volume of a reading whose counts and end values are in `p`.
-  static void settle(StrokePower& p, std::size_t lo, bool non_finite_close, double positive, double negative,
-                     double volume);
-
   std::span<const AnalysisBar> bars_;
-  MacdView macd_;
+  MacdView macd_;                      // on points, only its finite_from is read
+  std::span<const MacdPoint> points_;  // read instead of the lists when `on_points_`
+  bool on_points_ = false;
   BarListFacts facts_;
   bool follows_;  // the list increases and every value list is as long as it: spans may follow one another
 };
