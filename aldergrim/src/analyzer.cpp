@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -418,12 +419,11 @@ void Analyzer::save_point() {
     saved_pending_.clear();
     saved_pending_whole_ = false;
   }
-  // Without the journal only what the push itself reads is kept: the last pending bar before it (the
-  // fold in place), and this push's edits (the push, lowest_stroke_edited) with the copies of the merged
+  // Without the journal only what the push itself reads is kept: this push's edits (the push, lowest_stroke_edited) with the copies of the merged
   // bars of the strokes it removes (the attach reads them back).
-  if constexpr (kJournal) saved_pending_size_ = pending_.size();
-  saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
   if constexpr (kJournal) {
+    saved_pending_size_ = pending_.size();
+    saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
     saved_store_ = store_.mark();
     saved_unshared_from_ = unshared_from_;
   }
@@ -490,7 +490,8 @@ void Analyzer::attach_from_pending() {
 }
 
 void Analyzer::push_bar(const AnalysisBar& bar) {
-  push_one<true>(bar);
+  const std::span<const AnalysisBar> bars = store_.bars();
+  push_one<true>(bar, bars.empty() || bars.back().dt < bar.dt);
 }
 
 void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
@@ -506,24 +507,27 @@ void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
     ~JournalBack() { journal = true; }
   } back{journal_};
   journal_ = false;
+  // One comparison of each bar with the next answers both whether the next one replaces it and whether
+  // the next one pushed is later than the last bar held: a bar that is not pushed has the date-time of the
+  // one after it, so the last bar held when bars[i + 1] is pushed is no later than bars[i].
+  bool later = held == 0 || store_.bars().back().dt < bars[0].dt;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     // A bar the next one replaces is never pushed. Past the first push no pushed bar replaces another (the
     // last bar pushed is always followed by one of another date-time), so only the first may take back a
     // push, one made before with its journal.
-    if (bars[i + 1].dt == bars[i].dt) continue;
-    push_one<false>(bars[i]);
+    const std::strong_ordering order = bars[i].dt <=> bars[i + 1].dt;
+    if (order == 0) continue;
+    push_one<false>(bars[i], later);
+    later = order < 0;
   }
   journal_ = true;
-  push_one<true>(bars[n - 1]);
+  push_one<true>(bars[n - 1], later);
 }
 
 template <bool kJournal>
-void Analyzer::push_one(const AnalysisBar& bar) {
-  // One comparison with the last bar's date-time answers both whether the bar replaces it and, most often,
-  // that the bars stay in time order.
-  const std::span<const AnalysisBar> bars = store_.bars();
-  const bool later = bars.empty() || bars.back().dt < bar.dt;
-  if (!later && bars.back().dt == bar.dt) undo_last_push();
+void Analyzer::push_one(const AnalysisBar& bar, bool later) {
+  // A bar that is not later than the last one held either replaces it or breaks the time order.
+  if (!later && store_.bars().back().dt == bar.dt) undo_last_push();
   save_point<kJournal>();
 
   const std::size_t raw = later ? store_.add_later_bar(bar) : store_.add_bar(bar);
@@ -692,7 +696,7 @@ void Analyzer::merge_into_pending(std::size_t bar) {
 template <bool kJournal>
 bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t bar, bool rising) {
   // A bar some stroke names keeps its value for that stroke; the fold then builds a new one.
-  if (id < unshared_from_ || saved_pending_last_ != id) return false;
+  if (id < unshared_from_) return false;
   // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
   if (!store_.bars_in_order()) {
     const DateTime& dt = store_.bars()[bar].dt;

@@ -124,11 +124,12 @@ class Analyzer {
   };
 
   // push_bar, with its journal kept (kJournal) or not (a push of push_bars that no later push can take back).
+  // `later`: no bar is held or the last one held is earlier than `bar`.
   template <bool kJournal>
-  [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar);
+  [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar, bool later);
   void undo_last_push();
   // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
-  // what the push itself reads (the last pending bar before it, the edits of this push) is set.
+  // what the push itself reads (the edits of this push) is set.
   template <bool kJournal>
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
