@@ -440,19 +440,18 @@ void Analyzer::save_point() {
   }
 }
 
-bool Analyzer::extend_last_stroke() {
-  // The extremes kept for the last stroke's end answer on almost every push, and most pushes do not go
-  // beyond that end: they are tested here, without a call.
+void Analyzer::extend_last_stroke() {
+  // Every push ends with the extremes kept for the last stroke's end (it refreshes them when a stroke
+  // edit moved that end, and an undo puts back both as they were together), so a push finds them so here:
+  // most pushes do not go beyond that end, which is tested without a call.
   const AnalyzerStroke& last = strokes_.back();
-  if (forward_.holds_for(last.end.dt)) {
-    const ExtremePoint& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
-    if (forward_.any && beyond(ext.price, last.end.price, last.direction) && !extension_stands(ext.dt)) {
-      extend_last_stroke_to(ext.dt);
-    }
-    return true;
+#ifndef NDEBUG
+  STROVANT_INVARIANT(forward_.holds_for(last.end.dt), "a push starts with the extremes of the last stroke's end");
+#endif
+  const ExtremePoint& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
+  if (forward_.any && beyond(ext.price, last.end.price, last.direction) && !extension_stands(ext.dt)) {
+    extend_last_stroke_to(ext.dt);
   }
-  extend_last_stroke_computed();
-  return false;
 }
 
 bool Analyzer::extension_stands(const DateTime& at) {
@@ -559,15 +558,16 @@ void Analyzer::push_one(const AnalysisBar& bar, bool later) {
     }
   }
 
-  merge_into_pending<kJournal>(raw);
-  // Whether the extremes were kept for the last stroke's end before any stroke edit of this push.
+  const std::size_t pending = merge_into_pending<kJournal>(raw);
+  // Whether the push began with a stroke, whose end the extremes were kept for.
   bool kept = false;
-  if (pending_.size() >= 3) {
+  if (pending >= 3) {
     if (strokes_.empty()) {
       seek_first_stroke();
     } else {
-      kept = extend_last_stroke();
+      extend_last_stroke();
       attach_from_pending();
+      kept = true;
     }
   }
   // Kept for the last stroke's end, the extremes only had the new bar to take in (above); without a stroke
@@ -649,11 +649,11 @@ void Analyzer::save_whole_pending() {
 }
 
 template <bool kJournal>
-void Analyzer::merge_into_pending(std::size_t bar) {
+std::size_t Analyzer::merge_into_pending(std::size_t bar) {
   const std::size_t n = pending_.size();
   if (n < 2) {
     pending_.push_back(store_.merged_bar_of(bar));
-    return;
+    return n + 1;
   }
   // The fold is decided once, then done in place or as a new merged bar.
   const MergedId last = pending_[n - 1];
@@ -671,7 +671,7 @@ void Analyzer::merge_into_pending(std::size_t bar) {
       pending_known_ = n;
     }
     pending_.push_back(store_.merged_bar_of(bar));
-    return;
+    return n + 1;
   }
   // Folded in place, the last bar is still where `last_bar` names it and no bar has moved; a new merged
   // bar may have moved the store's bars.
@@ -691,6 +691,7 @@ void Analyzer::merge_into_pending(std::size_t bar) {
     }
     pending_known_ = n - 1;
   }
+  return n;
 }
 
 template <bool kJournal>
@@ -759,12 +760,6 @@ void Analyzer::seek_first_stroke() {
   save_whole_pending();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from + found.next_index));
   pending_changed_from(0);
-}
-
-[[gnu::noinline]] void Analyzer::extend_last_stroke_computed() {
-  const AnalyzerStroke& last = strokes_.back();
-  const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
-  if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
 }
 
 void Analyzer::extend_last_stroke_to(DateTime at) {

@@ -133,9 +133,9 @@ class Analyzer {
   template <bool kJournal>
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
-  // Run on every push, so kept inline in it.
+  // Run on every push, so kept inline in it. Answers the pending window's new length.
   template <bool kJournal>
-  [[gnu::always_inline]] inline void merge_into_pending(std::size_t bar);
+  [[gnu::always_inline]] inline std::size_t merge_into_pending(std::size_t bar);
   // Folds the raw bar at `bar` into the last pending bar `id` (whose value is `value`) itself (a fold in
   // direction `rising` is due) when no stroke names that bar; false when a new merged bar must be built
   // instead.
@@ -147,16 +147,13 @@ class Analyzer {
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
   // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
-  // True when the forward extremes were kept for the last stroke's end.
-  [[gnu::always_inline]] inline bool extend_last_stroke();
+  [[gnu::always_inline]] inline void extend_last_stroke();
   // Whether extend_last_stroke_to(at) would change nothing because the search kept from earlier pushes
   // stands where it stood: the last stroke and the pending fractals are those it was offered, the last
   // stroke's start holds up to `at`, and its best end is none, not beyond the last end, or one that already
   // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
   // search's set-up.
   [[gnu::always_inline]] inline bool extension_stands(const DateTime& at);
-  // The same when the forward extremes are not kept for the last stroke's end.
-  void extend_last_stroke_computed();
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any. Run on every push after the
