@@ -440,7 +440,7 @@ void Analyzer::save_point() {
   }
 }
 
-void Analyzer::extend_last_stroke() {
+bool Analyzer::extend_last_stroke() {
   // Every push ends with the extremes kept for the last stroke's end (it refreshes them when a stroke
   // edit moved that end, and an undo puts back both as they were together), so a push finds them so here:
   // most pushes do not go beyond that end, which is tested without a call.
@@ -451,7 +451,9 @@ void Analyzer::extend_last_stroke() {
   const ExtremePoint& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
   if (forward_.any && beyond(ext.price, last.end.price, last.direction) && !extension_stands(ext.dt)) {
     extend_last_stroke_to(ext.dt);
+    return true;
   }
+  return false;
 }
 
 bool Analyzer::extension_stands(const DateTime& at) {
@@ -479,11 +481,11 @@ bool Analyzer::pending_search_stands() const {
          (search.end == detail::SpotSeek::kNone || (store_.bars_in_order() && search.failed_end == search.end));
 }
 
-void Analyzer::attach_from_pending() {
+void Analyzer::attach_from_pending(std::size_t pending) {
   // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
   // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
   // search then stands where it stood, with no end or one that gave no stroke (in time order).
-  know_pending_fractals();
+  if (pending_known_ + 1 < pending && (pending_known_ > 0 || pending >= 3)) test_pending_fractals();
   if (pending_search_stands()) return;
   attach_new_from_pending();
 }
@@ -565,8 +567,9 @@ void Analyzer::push_one(const AnalysisBar& bar, bool later) {
     if (strokes_.empty()) {
       seek_first_stroke();
     } else {
-      extend_last_stroke();
-      attach_from_pending();
+      // The window's length is the merge's unless the extension search ran, which may cut it.
+      const bool extended = extend_last_stroke();
+      attach_from_pending(extended ? pending_.size() : pending);
       kept = true;
     }
   }

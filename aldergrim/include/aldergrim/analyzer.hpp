@@ -147,7 +147,8 @@ class Analyzer {
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
   // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
-  [[gnu::always_inline]] inline void extend_last_stroke();
+  // True when it went on to extend_last_stroke_to.
+  [[gnu::always_inline]] inline bool extend_last_stroke();
   // Whether extend_last_stroke_to(at) would change nothing because the search kept from earlier pushes
   // stands where it stood: the last stroke and the pending fractals are those it was offered, the last
   // stroke's start holds up to `at`, and its best end is none, not beyond the last end, or one that already
@@ -158,7 +159,8 @@ class Analyzer {
   void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any. Run on every push after the
   // first stroke, so its check that nothing changed is kept inline in it; the rest is attach_new_from_pending.
-  [[gnu::always_inline]] inline void attach_from_pending();
+  // `pending`: the pending window's length.
+  [[gnu::always_inline]] inline void attach_from_pending(std::size_t pending);
   // attach_from_pending once the pending fractals or the search's end changed.
   void attach_new_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
