@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -418,12 +419,11 @@ void Analyzer::save_point() {
     saved_pending_.clear();
     saved_pending_whole_ = false;
   }
-  // Without the journal only what the push itself reads is kept: the last pending bar before it (the
-  // fold in place), and this push's edits (the push, lowest_stroke_edited) with the copies of the merged
+  // Without the journal only what the push itself reads is kept: this push's edits (the push, lowest_stroke_edited) with the copies of the merged
   // bars of the strokes it removes (the attach reads them back).
-  if constexpr (kJournal) saved_pending_size_ = pending_.size();
-  saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
   if constexpr (kJournal) {
+    saved_pending_size_ = pending_.size();
+    saved_pending_last_ = pending_.empty() ? 0 : pending_.back();
     saved_store_ = store_.mark();
     saved_unshared_from_ = unshared_from_;
   }
@@ -441,17 +441,18 @@ void Analyzer::save_point() {
 }
 
 bool Analyzer::extend_last_stroke() {
-  // The extremes kept for the last stroke's end answer on almost every push, and most pushes do not go
-  // beyond that end: they are tested here, without a call.
+  // Every push ends with the extremes kept for the last stroke's end (it refreshes them when a stroke
+  // edit moved that end, and an undo puts back both as they were together), so a push finds them so here:
+  // most pushes do not go beyond that end, which is tested without a call.
   const AnalyzerStroke& last = strokes_.back();
-  if (forward_.holds_for(last.end.dt)) {
-    const ExtremePoint& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
-    if (forward_.any && beyond(ext.price, last.end.price, last.direction) && !extension_stands(ext.dt)) {
-      extend_last_stroke_to(ext.dt);
-    }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(forward_.holds_for(last.end.dt), "a push starts with the extremes of the last stroke's end");
+#endif
+  const ExtremePoint& ext = last.direction == Direction::Up ? forward_.high : forward_.low;
+  if (forward_.any && beyond(ext.price, last.end.price, last.direction) && !extension_stands(ext.dt)) {
+    extend_last_stroke_to(ext.dt);
     return true;
   }
-  extend_last_stroke_computed();
   return false;
 }
 
@@ -480,17 +481,18 @@ bool Analyzer::pending_search_stands() const {
          (search.end == detail::SpotSeek::kNone || (store_.bars_in_order() && search.failed_end == search.end));
 }
 
-void Analyzer::attach_from_pending() {
+void Analyzer::attach_from_pending(std::size_t pending) {
   // The search goes on from the fractals offered in earlier pushes: those still listed are unchanged,
   // and so are the bars up to the right bar of the last of them. Most pushes bring no new fractal: the
   // search then stands where it stood, with no end or one that gave no stroke (in time order).
-  know_pending_fractals();
+  if (pending_known_ + 1 < pending && (pending_known_ > 0 || pending >= 3)) test_pending_fractals();
   if (pending_search_stands()) return;
   attach_new_from_pending();
 }
 
 void Analyzer::push_bar(const AnalysisBar& bar) {
-  push_one<true>(bar);
+  const std::span<const AnalysisBar> bars = store_.bars();
+  push_one<true>(bar, bars.empty() || bars.back().dt < bar.dt);
 }
 
 void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
@@ -506,24 +508,27 @@ void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
     ~JournalBack() { journal = true; }
   } back{journal_};
   journal_ = false;
+  // One comparison of each bar with the next answers both whether the next one replaces it and whether
+  // the next one pushed is later than the last bar held: a bar that is not pushed has the date-time of the
+  // one after it, so the last bar held when bars[i + 1] is pushed is no later than bars[i].
+  bool later = held == 0 || store_.bars().back().dt < bars[0].dt;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     // A bar the next one replaces is never pushed. Past the first push no pushed bar replaces another (the
     // last bar pushed is always followed by one of another date-time), so only the first may take back a
     // push, one made before with its journal.
-    if (bars[i + 1].dt == bars[i].dt) continue;
-    push_one<false>(bars[i]);
+    const std::strong_ordering order = bars[i].dt <=> bars[i + 1].dt;
+    if (order == 0) continue;
+    push_one<false>(bars[i], later);
+    later = order < 0;
   }
   journal_ = true;
-  push_one<true>(bars[n - 1]);
+  push_one<true>(bars[n - 1], later);
 }
 
 template <bool kJournal>
-void Analyzer::push_one(const AnalysisBar& bar) {
-  // One comparison with the last bar's date-time answers both whether the bar replaces it and, most often,
-  // that the bars stay in time order.
-  const std::span<const AnalysisBar> bars = store_.bars();
-  const bool later = bars.empty() || bars.back().dt < bar.dt;
-  if (!later && bars.back().dt == bar.dt) undo_last_push();
+void Analyzer::push_one(const AnalysisBar& bar, bool later) {
+  // A bar that is not later than the last one held either replaces it or breaks the time order.
+  if (!later && store_.bars().back().dt == bar.dt) undo_last_push();
   save_point<kJournal>();
 
   const std::size_t raw = later ? store_.add_later_bar(bar) : store_.add_bar(bar);
@@ -555,15 +560,17 @@ void Analyzer::push_one(const AnalysisBar& bar) {
     }
   }
 
-  merge_into_pending<kJournal>(raw);
-  // Whether the extremes were kept for the last stroke's end before any stroke edit of this push.
+  const std::size_t pending = merge_into_pending<kJournal>(raw);
+  // Whether the push began with a stroke, whose end the extremes were kept for.
   bool kept = false;
-  if (pending_.size() >= 3) {
+  if (pending >= 3) {
     if (strokes_.empty()) {
       seek_first_stroke();
     } else {
-      kept = extend_last_stroke();
-      attach_from_pending();
+      // The window's length is the merge's unless the extension search ran, which may cut it.
+      const bool extended = extend_last_stroke();
+      attach_from_pending(extended ? pending_.size() : pending);
+      kept = true;
     }
   }
   // Kept for the last stroke's end, the extremes only had the new bar to take in (above); without a stroke
@@ -645,11 +652,11 @@ void Analyzer::save_whole_pending() {
 }
 
 template <bool kJournal>
-void Analyzer::merge_into_pending(std::size_t bar) {
+std::size_t Analyzer::merge_into_pending(std::size_t bar) {
   const std::size_t n = pending_.size();
   if (n < 2) {
     pending_.push_back(store_.merged_bar_of(bar));
-    return;
+    return n + 1;
   }
   // The fold is decided once, then done in place or as a new merged bar.
   const MergedId last = pending_[n - 1];
@@ -667,7 +674,7 @@ void Analyzer::merge_into_pending(std::size_t bar) {
       pending_known_ = n;
     }
     pending_.push_back(store_.merged_bar_of(bar));
-    return;
+    return n + 1;
   }
   // Folded in place, the last bar is still where `last_bar` names it and no bar has moved; a new merged
   // bar may have moved the store's bars.
@@ -687,12 +694,13 @@ void Analyzer::merge_into_pending(std::size_t bar) {
     }
     pending_known_ = n - 1;
   }
+  return n;
 }
 
 template <bool kJournal>
 bool Analyzer::fold_in_place(MergedId id, const MergedBar& value, std::size_t bar, bool rising) {
   // A bar some stroke names keeps its value for that stroke; the fold then builds a new one.
-  if (id < unshared_from_ || saved_pending_last_ != id) return false;
+  if (id < unshared_from_) return false;
   // A member at the bar's own date-time leaves the merge (bars out of order): built anew.
   if (!store_.bars_in_order()) {
     const DateTime& dt = store_.bars()[bar].dt;
@@ -755,12 +763,6 @@ void Analyzer::seek_first_stroke() {
   save_whole_pending();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from + found.next_index));
   pending_changed_from(0);
-}
-
-[[gnu::noinline]] void Analyzer::extend_last_stroke_computed() {
-  const AnalyzerStroke& last = strokes_.back();
-  const std::optional<ExtremePoint> ext = forward_extreme(*this, last.direction);
-  if (ext && beyond(ext->price, last.end.price, last.direction)) extend_last_stroke_to(ext->dt);
 }
 
 void Analyzer::extend_last_stroke_to(DateTime at) {

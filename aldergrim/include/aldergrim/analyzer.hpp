@@ -124,17 +124,18 @@ class Analyzer {
   };
 
   // push_bar, with its journal kept (kJournal) or not (a push of push_bars that no later push can take back).
+  // `later`: no bar is held or the last one held is earlier than `bar`.
   template <bool kJournal>
-  [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar);
+  [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar, bool later);
   void undo_last_push();
   // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
-  // what the push itself reads (the last pending bar before it, the edits of this push) is set.
+  // what the push itself reads (the edits of this push) is set.
   template <bool kJournal>
   [[gnu::always_inline]] inline void save_point();
   void save_whole_pending();
-  // Run on every push, so kept inline in it.
+  // Run on every push, so kept inline in it. Answers the pending window's new length.
   template <bool kJournal>
-  [[gnu::always_inline]] inline void merge_into_pending(std::size_t bar);
+  [[gnu::always_inline]] inline std::size_t merge_into_pending(std::size_t bar);
   // Folds the raw bar at `bar` into the last pending bar `id` (whose value is `value`) itself (a fold in
   // direction `rising` is due) when no stroke names that bar; false when a new merged bar must be built
   // instead.
@@ -146,7 +147,7 @@ class Analyzer {
   void seek_first_stroke();
   // Tries to rebuild the last stroke (or the last two) when price has gone beyond its end.
   // Run on every push after the first stroke, so kept inline in it; the rest is extend_last_stroke_to.
-  // True when the forward extremes were kept for the last stroke's end.
+  // True when it went on to extend_last_stroke_to.
   [[gnu::always_inline]] inline bool extend_last_stroke();
   // Whether extend_last_stroke_to(at) would change nothing because the search kept from earlier pushes
   // stands where it stood: the last stroke and the pending fractals are those it was offered, the last
@@ -154,13 +155,12 @@ class Analyzer {
   // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
   // search's set-up.
   [[gnu::always_inline]] inline bool extension_stands(const DateTime& at);
-  // The same when the forward extremes are not kept for the last stroke's end.
-  void extend_last_stroke_computed();
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any. Run on every push after the
   // first stroke, so its check that nothing changed is kept inline in it; the rest is attach_new_from_pending.
-  [[gnu::always_inline]] inline void attach_from_pending();
+  // `pending`: the pending window's length.
+  [[gnu::always_inline]] inline void attach_from_pending(std::size_t pending);
   // attach_from_pending once the pending fractals or the search's end changed.
   void attach_new_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.

@@ -185,10 +185,11 @@ class BarStore {
   // A merged bar made of the raw bar at `bar` alone (inline: most pushes add one).
   MergedId merged_bar_of(std::size_t bar) {
     const AnalysisBar& b = bars_[bar];
-    const std::size_t chunk = merged_count_ >> kChunkShift;
-    if (chunk < merged_.size() && merged_[chunk].has_room()) {
+    // The chunk is found by address (it is at most one past the last), not by the count of chunks.
+    const auto chunk = merged_.begin() + static_cast<std::ptrdiff_t>(merged_count_ >> kChunkShift);
+    if (chunk != merged_.end() && chunk->has_room()) {
       // Written where it goes, field by field.
-      MergedBar& m = merged_[chunk].push_back_for_overwrite();
+      MergedBar& m = chunk->push_back_for_overwrite();
       m.high = b.high;
       m.low = b.low;
       m.dt = b.dt;
@@ -265,9 +266,9 @@ class BarStore {
   MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
   // Adds a merged bar; the common case (its chunk has room) is inline, the rest in add_growing.
   MergedId add(const MergedBar& bar) {
-    const std::size_t chunk = merged_count_ >> kChunkShift;
-    if (chunk < merged_.size() && merged_[chunk].has_room()) {
-      merged_[chunk].push_back(bar);
+    const auto chunk = merged_.begin() + static_cast<std::ptrdiff_t>(merged_count_ >> kChunkShift);
+    if (chunk != merged_.end() && chunk->has_room()) {
+      chunk->push_back(bar);
       return static_cast<MergedId>(merged_count_++);
     }
     return add_growing(bar);
