@@ -49,6 +49,11 @@ class MonitorMemo {
 
   // The number of symbols with kept bars.
   std::size_t size() const { return entries_.size(); }
+  // What is kept for the symbol, none when nothing is (what the latest tick read of it, for tests).
+  const market::KeptBars* kept(const protocol::Symbol& symbol) const {
+    const auto it = entries_.find(symbol);
+    return it == entries_.end() ? nullptr : &it->second.bars;
+  }
 
  private:
   struct Entry {
