@@ -110,9 +110,8 @@ std::string date_or_max_text(std::optional<base::Date> date);
 // What tells one connection whether the cache may have changed since an earlier read: the rows its own
 // statements have inserted, updated or deleted so far (every write of this module, committed or rolled
 // back), and SQLite's data version, which moves whenever another connection, of this process or another,
-// commits. Equal stamps of one connection mean no row of any table changed in between; the monitor tick
-// keeps the bars it loaded under the stamp and reads them again once it moves. (A schema change alone does
-// not move it: the cache's tables are made once, when the connection opens.)
+// commits. Equal stamps of one connection mean no row of any table changed in between. (A schema change
+// alone does not move it: the cache's tables are made once, when the connection opens.)
 struct CacheStamp {
   int64_t own_changes = 0;
   int64_t data_version = 0;
