@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -536,17 +537,24 @@ struct CacheWrites {
   static constexpr std::size_t kWritesPerSeries = 8;
 
   int64_t accounted = 0;  // the connection's count of changed rows that the notes account for
-  uint64_t epoch = 0;
+  uint64_t epoch = next_epoch();
   uint64_t serial = 0;
   std::map<std::pair<Symbol, Period>, Series> bars;
   std::map<Symbol, uint64_t> factors;  // the serial of each symbol's latest factor write
   uint64_t calendar = 0;               // the serial of the latest calendar write
 
+  // Epochs are drawn from one count for the whole process, so the marks of two connections (a reader
+  // that kept one connection's mark and meets a reopened one) never share one.
+  static uint64_t next_epoch() {
+    static std::atomic<uint64_t> drawn{0};
+    return ++drawn;
+  }
+
   // Moves the epoch when rows changed that no note accounts for.
   void settle(Connection& conn) {
     const int64_t changed = sqlite3_total_changes64(conn.handle());
     if (changed != accounted) {
-      ++epoch;
+      epoch = next_epoch();
       accounted = changed;
     }
   }
@@ -859,7 +867,7 @@ StoreResult<uint64_t> insert_trade_dates(Connection& conn, std::span<const base:
 StoreResult<void> clear_market_tables(Connection& conn) {
   const auto note = [](CacheWrites& notes, uint64_t) {
     // Rows went that no span names: every reader reads afresh.
-    ++notes.epoch;
+    notes.epoch = CacheWrites::next_epoch();
     notes.bars.clear();
     notes.factors.clear();
   };

@@ -651,6 +651,8 @@ TEST_F(MarketCacheTest, TheWriteNotesNameTheSeriesEachWriteChanged) {
     EXPECT_EQ(calendar_writes_since(conn(), before), c.calendar);
     EXPECT_FALSE(bar_writes_since(conn(), s, Period::min1, now).span) << "nothing since the latest mark";
   }
+  EXPECT_FALSE(cache_writes_known_since(*cache_writes_mark(*other), *cache_writes_mark(conn())))
+      << "one connection's notes say nothing of another's";
 }
 
 // The notes keep the latest writes of a series: a mark older than those they let go learns nothing.

@@ -130,7 +130,8 @@ StoreResult<CacheStamp> cache_stamp(Connection& conn);
 // no note.
 struct CacheWritesMark {
   int64_t data_version = 0;  // SQLite's, moved by other connections' commits
-  uint64_t epoch = 0;        // moved by a change on this connection that no note covers
+  uint64_t epoch = 0;        // moved by a change on this connection that no note covers; another
+                             // connection's marks have other epochs
   uint64_t serial = 0;       // moved by every noted write
   friend bool operator==(const CacheWritesMark&, const CacheWritesMark&) = default;
 };
