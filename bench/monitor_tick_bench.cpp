@@ -2,8 +2,9 @@
 // last one completes a daily second buy, with their weekly fold, and a week of 30m, 5m and 1m bars) and a
 // live quote, after the close: bar loading, new-bar detection, structure signals, the re-check and the
 // recording, all under one hold of the state mutex. The bar cursors are cleared before every tick, so each
-// one examines every bar of the trade date again (the first tick stores the 50 cards, the later ones find
-// them recorded).
+// one examines every bar of the trade date again. The forced ticks measured follow one untimed forced tick,
+// which stores the 50 cards (the measured ones find them recorded) and fills the tick's memo: every
+// repetition measures the same steady tick, however few iterations the first one's time leaves it.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -68,6 +69,7 @@ agent::SharedRuntime make_runtime(const ScratchDir& dir) {
 void BM_ForcedMonitorTick50Symbols(benchmark::State& state) {
   ScratchDir dir;
   auto rt = make_runtime(dir);
+  if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("first tick failed");
   for (auto _ : state) {
     state.PauseTiming();
     agent::lock_state(*rt)->alert_bar_cursors.clear();
@@ -91,6 +93,7 @@ void BM_ForcedMonitorTickAfterWrite50Symbols(benchmark::State& state) {
   const int written = static_cast<int>(state.range(0));
   ScratchDir dir;
   auto rt = make_runtime(dir);
+  if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("first tick failed");
   std::vector<base::DateTime> older;  // newest first
   for (base::Date d = day("2024-05-03"); d >= day("2024-04-22"); d = *d.pred()) {
     if (d.iso_weekday() > 5) continue;
