@@ -215,6 +215,10 @@ std::expected<bool, LoadBarsError> KeptBars::refresh_in(const MarketCacheView& v
     }
     return std::span<const store::AdjFactor>(*factors);
   };
+  if (whole && wanted != 0) {
+    // A whole read takes the factors first, as `load_bars` does.
+    if (auto first = factors_now(); !first) return std::unexpected(std::move(first.error()));
+  }
 
   bool changed = false;
   for (const Period period : kLoadOrder) {
