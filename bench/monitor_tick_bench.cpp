@@ -2,8 +2,9 @@
 // last one completes a daily second buy, with their weekly fold, and a week of 30m, 5m and 1m bars) and a
 // live quote, after the close: bar loading, new-bar detection, structure signals, the re-check and the
 // recording, all under one hold of the state mutex. The bar cursors are cleared before every tick, so each
-// one examines every bar of the trade date again (the first tick stores the 50 cards, the later ones find
-// them recorded).
+// one examines every bar of the trade date again. The forced ticks measured follow one untimed forced tick,
+// which stores the 50 cards (the measured ones find them recorded) and fills the tick's memo: every
+// repetition measures the same steady tick, however few iterations the first one's time leaves it.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -68,6 +69,7 @@ agent::SharedRuntime make_runtime(const ScratchDir& dir) {
 void BM_ForcedMonitorTick50Symbols(benchmark::State& state) {
   ScratchDir dir;
   auto rt = make_runtime(dir);
+  if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("first tick failed");
   for (auto _ : state) {
     state.PauseTiming();
     agent::lock_state(*rt)->alert_bar_cursors.clear();
@@ -82,32 +84,39 @@ void BM_ForcedMonitorTick50Symbols(benchmark::State& state) {
 }
 BENCHMARK(BM_ForcedMonitorTick50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same forced tick after a write that moves the market cache's stamp, so the tick keeps nothing from
-// the tick before and reads and replays every level again: before each tick (untimed) one new 1m bar is
-// stored for every symbol, an older one than the cache held (walking back from the Friday before): each
-// tick examines the same trade-date bars as the tick without a write, its 1m series one bar longer.
+// The same forced tick after a write that moves the market cache's stamp: before each tick (untimed) one
+// new 1m bar is stored for each of `state.range(0)` of the symbols (taken in turn), an older one than the
+// cache held (walking back from the Friday before): each tick examines the same trade-date bars as the tick
+// without a write, the written symbols' 1m series one bar longer. The tick reads the bars written and
+// replays the written symbols' levels; the other symbols' bars and signals stay as the tick before left them.
 void BM_ForcedMonitorTickAfterWrite50Symbols(benchmark::State& state) {
+  const int written = static_cast<int>(state.range(0));
   ScratchDir dir;
   auto rt = make_runtime(dir);
+  if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("first tick failed");
   std::vector<base::DateTime> older;  // newest first
   for (base::Date d = day("2024-05-03"); d >= day("2024-04-22"); d = *d.pred()) {
     if (d.iso_weekday() > 5) continue;
     const auto labels = market::session_labels(Period::min1, d);
     older.insert(older.end(), labels.rbegin(), labels.rend());
   }
-  std::size_t next = 0;
+  std::vector<std::size_t> next(kSymbols, 0);  // the next older label of each symbol
+  int first = 0;                              // the first symbol written before the next tick
   for (auto _ : state) {
     state.PauseTiming();
-    if (next == older.size()) {
+    std::vector<protocol::RawBar> bars;
+    for (int k = 0; k < written; ++k) {
+      const int i = (first + k) % kSymbols;
+      std::size_t& label = next[static_cast<std::size_t>(i)];
+      if (label == older.size()) break;
+      const protocol::Symbol s = protocol::parse_symbol(fmt::format("{}.SH", 600000 + i)).value();
+      bars.push_back(testing::make_bar(s, Period::min1, older[label++], 940, 940, 940, 940));
+    }
+    if (bars.size() != static_cast<std::size_t>(written)) {
       state.SkipWithError("no older label left");
       break;
     }
-    std::vector<protocol::RawBar> bars;
-    for (int i = 0; i < kSymbols; ++i) {
-      const protocol::Symbol s = protocol::parse_symbol(fmt::format("{}.SH", 600000 + i)).value();
-      bars.push_back(testing::make_bar(s, Period::min1, older[next], 940, 940, 940, 940));
-    }
-    ++next;
+    first = (first + written) % kSymbols;
     {
       auto held = agent::lock_state(*rt);
       if (!store::insert_minute_bars(held->market_db, bars)) std::abort();
@@ -117,8 +126,9 @@ void BM_ForcedMonitorTickAfterWrite50Symbols(benchmark::State& state) {
     if (!agent::run_monitor_tick(*rt, true)) state.SkipWithError("tick failed");
   }
   state.counters["symbols"] = kSymbols;
+  state.counters["written"] = written;
 }
-BENCHMARK(BM_ForcedMonitorTickAfterWrite50Symbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForcedMonitorTickAfterWrite50Symbols)->Arg(50)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The unforced tick of every market poll: quotes, defence and the re-check, no bars.
 void BM_UnforcedMonitorTick50Symbols(benchmark::State& state) {

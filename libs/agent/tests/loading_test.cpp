@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/market_state.hpp"
+#include "agent/monitor/tick.hpp"
+#include "agent/monitor/tick_memo.hpp"
 #include "agent/sync/history.hpp"
 #include "agent/sync/search.hpp"
 #include "agent/sync/snapshot_rows.hpp"
@@ -166,6 +169,74 @@ TEST_F(SyncTest, ASyncThatFindsNothingNewKeepsTheForcedTicksBarsAndANewBarIsSeen
   EXPECT_EQ(cached(kStock, Period::day).back().dt, dt("2025-03-03 15:00:00"));
   EXPECT_NE(stamp(), synced);
   EXPECT_EQ(buy_cards(), 1);
+}
+
+// The forced tick after a sync that stores one watched stock's new daily bar reads only that stock's daily
+// series: its card appears and the other stock's kept bars are handed out as they were, with nothing read. A
+// factor write is seen by the next forced tick, which adjusts the stock's bars again.
+TEST_F(SyncTest, AForcedTickAfterOneStocksNewBarReadsOnlyThatStocksWrites) {
+  const protocol::Symbol other = sym("600036.SH");
+  const std::vector<protocol::RawBar> daily = strovant::testing::daily_second_buy(kStock, day("2025-03-03"));
+  const std::vector<protocol::RawBar> others = strovant::testing::daily_second_buy(other, day("2025-03-03"));
+  vendor.set_bars(kStock, Period::day, std::vector(daily.begin(), daily.end() - 1));
+  vendor.set_bars(other, Period::day, std::vector(others.begin(), others.end() - 1));
+  vendor.set_bars(sym("000001.SH"), Period::day,
+                  daily_series(sym("000001.SH"), day("2024-03-01"), day("2025-03-03"), 300'000));
+  for (const protocol::Symbol& s : {kStock, other}) {
+    protocol::Quote quote;
+    quote.instrument = protocol::instrument_from_symbol(s, protocol::symbol_to_string(s));
+    quote.exchange_at = dt("2025-03-03 15:00:00");
+    quote.last_scaled = quote.open_scaled = quote.high_scaled = quote.low_scaled =
+        quote.previous_close_scaled = daily.back().close_scaled;
+    vendor.set_quote(quote);
+    auto state = lock_state(*rt);
+    ASSERT_TRUE(store::add_watchlist_symbol(state->app_db, s));
+  }
+  anchor_at("2025-03-03 15:10:00");
+  const auto buy_cards = [&](const protocol::Symbol& s) {
+    auto state = lock_state(*rt);
+    return state->app_db
+        .prepare(fmt::format("SELECT COUNT(*) FROM alert_dedup WHERE symbol = '{}' AND kind = 'buy'", s))
+        .value()
+        .query_one([](const store::Row& row) { return row.integer(0); })
+        .value();
+  };
+  const auto kept = [&](const protocol::Symbol& s) {
+    const market::KeptBars* bars = monitor_memo(*lock_state(*rt)).kept(s);
+    EXPECT_NE(bars, nullptr);
+    return bars == nullptr ? market::KeptBars{} : *bars;
+  };
+  const Period levels[] = {Period::day, Period::min30, Period::min5, Period::min1};
+  const auto fresh = [&](const protocol::Symbol& s) {
+    auto state = lock_state(*rt);
+    return load_bars(*state, s, levels, state->market_clock.latest_trade_date).value();
+  };
+
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  ASSERT_TRUE(load_stock_market_data(*rt, other));
+  EXPECT_EQ(buy_cards(kStock), 0);
+  EXPECT_EQ(buy_cards(other), 0);
+  const market::LevelBars other_before = kept(other).bars();
+
+  vendor.set_bars(kStock, Period::day, daily);
+  ASSERT_TRUE(load_stock_market_data(*rt, kStock));
+  EXPECT_EQ(buy_cards(kStock), 1);
+  EXPECT_EQ(buy_cards(other), 0);
+  EXPECT_EQ(kept(kStock).bars(), fresh(kStock));
+  EXPECT_EQ(kept(kStock).rows_read(), daily.size()) << "its daily series again, nothing else";
+  EXPECT_EQ(kept(other).rows_read(), 0u);
+  EXPECT_EQ(kept(other).bars(), other_before);
+
+  {
+    auto state = lock_state(*rt);
+    const std::vector<store::AdjFactor> factors = {{other, day("2024-03-01"), 1.0},
+                                                   {other, day("2025-01-02"), 2.0}};
+    ASSERT_TRUE(store::replace_adj_factors(state->market_db, other, factors));
+  }
+  ASSERT_TRUE(run_monitor_tick(*rt, true));
+  EXPECT_NE(kept(other).bars(), other_before);
+  EXPECT_EQ(kept(other).bars(), fresh(other));
+  EXPECT_EQ(kept(kStock).rows_read(), 0u);
 }
 
 TEST_F(SyncTest, AStockViewWithTheVendorDownNeedsAQuoteToShow) {

@@ -29,26 +29,105 @@ DateTime final_bound(const protocol::MarketClock& clock, Period period) {
   return std::min(bound, clock.beijing_time);
 }
 
-std::expected<std::vector<RawBar>, LoadBarsError> minute_series(store::Connection& market,
-                                                                const protocol::Symbol& symbol, Period period,
-                                                                DateTime bound) {
+// The rows a minute series is made of: the newest cached ones at or before `bound`, oldest first.
+std::expected<std::vector<RawBar>, LoadBarsError> minute_rows(store::Connection& market,
+                                                              const protocol::Symbol& symbol, Period period,
+                                                              DateTime bound) {
   auto rows = store::load_minute_bars(market, symbol, period, std::nullopt, bound, kMinuteRowLimit);
   if (!rows) return std::unexpected(rows.error());
+  return std::move(*rows);
+}
+
+// The series `rows` (as `minute_rows` reads them) make.
+std::expected<std::vector<RawBar>, LoadBarsError> minute_series(store::Connection& market,
+                                                                std::vector<RawBar> rows, Period period,
+                                                                DateTime bound) {
   if (period == Period::min1) {
     // The opening auction's bar is not a session bar of its own.
-    std::erase_if(*rows, [](const RawBar& bar) { return bar.dt.hour() == 9 && bar.dt.minute() == 30; });
+    std::erase_if(rows, [](const RawBar& bar) { return bar.dt.hour() == 9 && bar.dt.minute() == 30; });
   }
-  if (rows->empty()) return std::move(*rows);
-  const auto days = store::trading_days_between(market, rows->front().dt.date(), bound.date());
+  if (rows.empty()) return rows;
+  const auto days = store::trading_days_between(market, rows.front().dt.date(), bound.date());
   if (!days) return std::unexpected(days.error());
   // Analysis needs a continuous series: keep only the newest run without missing bars.
-  for (size_t i = rows->size() - 1; i >= 1; --i) {
-    if (minute_gap_between(period, (*rows)[i - 1].dt, (*rows)[i].dt, *days)) {
-      rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(i));
+  for (size_t i = rows.size() - 1; i >= 1; --i) {
+    if (minute_gap_between(period, rows[i - 1].dt, rows[i].dt, *days)) {
+      rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
   }
-  return std::move(*rows);
+  return rows;
+}
+
+// The factors of the symbol in force as of `as_of`: an earlier day is shown with the adjustment of that day.
+std::expected<std::vector<store::AdjFactor>, LoadBarsError> factors_as_of(store::Connection& market,
+                                                                          const protocol::Symbol& symbol,
+                                                                          Date as_of) {
+  auto factors = store::load_adj_factors(market, symbol);
+  if (!factors) return std::unexpected(factors.error());
+  std::erase_if(*factors, [&](const store::AdjFactor& f) { return f.trade_date > as_of; });
+  return std::move(*factors);
+}
+
+// The adjusted daily or weekly series at or before `bound`.
+std::expected<std::vector<RawBar>, LoadBarsError> daily_level(store::Connection& market,
+                                                              const protocol::Symbol& symbol, Period period,
+                                                              DateTime bound,
+                                                              std::span<const store::AdjFactor> factors,
+                                                              std::size_t& rows_read) {
+  auto days = store::load_daily_bars(market, symbol, Period::day, std::nullopt, bound.date());
+  if (!days) return std::unexpected(days.error());
+  rows_read += days->size();
+  std::expected<std::vector<RawBar>, MarketError> adjusted;
+  if (period == Period::day) {
+    adjusted = adjust_bars(*days, factors);
+  } else {
+    auto weeks = store::load_daily_bars(market, symbol, Period::week, std::nullopt, bound.date());
+    if (!weeks) return std::unexpected(weeks.error());
+    rows_read += weeks->size();
+    adjusted = adjust_weekly_bars(*weeks, *days, factors);
+  }
+  if (!adjusted) return std::unexpected(std::move(adjusted.error()));
+  return std::move(*adjusted);
+}
+
+// The adjusted minute series of `rows`.
+std::expected<std::vector<RawBar>, LoadBarsError> minute_level(store::Connection& market, std::vector<RawBar> rows,
+                                                               Period period, DateTime bound,
+                                                               std::span<const store::AdjFactor> factors) {
+  auto series = minute_series(market, std::move(rows), period, bound);
+  if (!series) return std::unexpected(std::move(series.error()));
+  auto adjusted = adjust_bars(*series, factors);
+  if (!adjusted) return std::unexpected(std::move(adjusted.error()));
+  return std::move(*adjusted);
+}
+
+// The rows of two ascending lists of one series, ascending, a label in both taken from `newer`.
+std::vector<RawBar> merge_rows(std::vector<RawBar> older, std::vector<RawBar> newer) {
+  if (older.empty()) return newer;
+  if (newer.empty()) return older;
+  std::vector<RawBar> out;
+  out.reserve(older.size() + newer.size());
+  auto a = older.begin();
+  auto b = newer.begin();
+  while (a != older.end() || b != newer.end()) {
+    if (b == newer.end() || (a != older.end() && a->dt < b->dt)) {
+      out.push_back(std::move(*a++));
+    } else {
+      if (a != older.end() && a->dt == b->dt) ++a;
+      out.push_back(std::move(*b++));
+    }
+  }
+  return out;
+}
+
+// The periods of load_bars in the order it reads them.
+constexpr std::array<Period, 5> kLoadOrder = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
+
+uint8_t period_bits(std::span<const Period> periods) {
+  uint8_t bits = 0;
+  for (const Period p : periods) bits = static_cast<uint8_t>(bits | (1u << protocol::level_index(p)));
+  return bits;
 }
 
 std::optional<int64_t> change_bps(int64_t last, std::optional<int64_t> previous) {
@@ -82,35 +161,146 @@ DateTime load_bars_bound(const protocol::MarketClock& clock, Date as_of, Period 
 
 std::expected<LevelBars, LoadBarsError> load_bars(const MarketCacheView& view, const protocol::Symbol& symbol,
                                                   std::span<const Period> periods, Date as_of) {
-  auto factors = store::load_adj_factors(view.market, symbol);
-  if (!factors) return std::unexpected(factors.error());
-  // An earlier day is shown with the adjustment of that day.
-  std::erase_if(*factors, [&](const store::AdjFactor& f) { return f.trade_date > as_of; });
+  auto factors = factors_as_of(view.market, symbol, as_of);
+  if (!factors) return std::unexpected(std::move(factors.error()));
 
   LevelBars out;
-  for (const Period period : {Period::week, Period::day, Period::min30, Period::min5, Period::min1}) {
+  std::size_t rows_read = 0;
+  for (const Period period : kLoadOrder) {
     if (std::find(periods.begin(), periods.end(), period) == periods.end()) continue;
     const DateTime bound = load_bars_bound(view.clock, as_of, period);
-    std::expected<std::vector<RawBar>, MarketError> adjusted;
+    std::expected<std::vector<RawBar>, LoadBarsError> level;
     if (protocol::is_minute_period(period)) {
-      auto rows = minute_series(view.market, symbol, period, bound);
+      auto rows = minute_rows(view.market, symbol, period, bound);
       if (!rows) return std::unexpected(std::move(rows.error()));
-      adjusted = adjust_bars(*rows, *factors);
+      level = minute_level(view.market, std::move(*rows), period, bound, *factors);
     } else {
-      auto days = store::load_daily_bars(view.market, symbol, Period::day, std::nullopt, bound.date());
-      if (!days) return std::unexpected(days.error());
-      if (period == Period::day) {
-        adjusted = adjust_bars(*days, *factors);
-      } else {
-        auto weeks = store::load_daily_bars(view.market, symbol, Period::week, std::nullopt, bound.date());
-        if (!weeks) return std::unexpected(weeks.error());
-        adjusted = adjust_weekly_bars(*weeks, *days, *factors);
-      }
+      level = daily_level(view.market, symbol, period, bound, *factors, rows_read);
     }
-    if (!adjusted) return std::unexpected(std::move(adjusted.error()));
-    out.of(period) = std::move(*adjusted);
+    if (!level) return std::unexpected(std::move(level.error()));
+    out.of(period) = std::move(*level);
   }
   return out;
+}
+
+std::expected<bool, LoadBarsError> KeptBars::refresh(const MarketCacheView& view, const protocol::Symbol& symbol,
+                                                     std::span<const Period> periods, Date as_of) {
+  auto answer = refresh_in(view, symbol, periods, as_of);
+  // A failed read leaves nothing half brought up to date: the next call reads everything.
+  if (!answer) *this = KeptBars{};
+  return answer;
+}
+
+std::expected<bool, LoadBarsError> KeptBars::refresh_in(const MarketCacheView& view, const protocol::Symbol& symbol,
+                                                        std::span<const Period> periods, Date as_of) {
+  store::Connection& market = view.market;
+  rows_read_ = 0;
+  const uint8_t wanted = period_bits(periods);
+  auto now = store::cache_writes_mark(market);
+  // Without a kept mark nothing is known of the writes since it; without one now, the next call cannot know.
+  const bool whole = !now || !mark_ || !store::cache_writes_known_since(*now, *mark_) || as_of != as_of_ ||
+                     wanted != periods_;
+  const bool factors_moved = whole || store::factor_writes_since(market, symbol, *mark_);
+  const bool calendar_moved = whole || store::calendar_writes_since(market, *mark_);
+  const auto written = [&](Period period) {
+    if (whole) return store::BarWritesSince{.complete = false, .span = std::nullopt};
+    return store::bar_writes_since(market, symbol, period, *mark_);
+  };
+  std::optional<std::vector<store::AdjFactor>> factors;  // read once, when a level is made again
+  const auto factors_now = [&]() -> std::expected<std::span<const store::AdjFactor>, LoadBarsError> {
+    if (!factors) {
+      auto read = factors_as_of(market, symbol, as_of);
+      if (!read) return std::unexpected(std::move(read.error()));
+      factors = std::move(*read);
+    }
+    return std::span<const store::AdjFactor>(*factors);
+  };
+  if (whole && wanted != 0) {
+    // A whole read takes the factors first, as `load_bars` does.
+    if (auto first = factors_now(); !first) return std::unexpected(std::move(first.error()));
+  }
+
+  bool changed = false;
+  for (const Period period : kLoadOrder) {
+    const std::size_t i = protocol::level_index(period);
+    std::vector<RawBar>& shown = bars_.levels[i];
+    if ((wanted & (1u << i)) == 0) {
+      changed = changed || !shown.empty();
+      shown.clear();
+      rows_[i].clear();
+      continue;
+    }
+    const DateTime bound = load_bars_bound(view.clock, as_of, period);
+    const bool bound_moved = whole || bound != bounds_[i];
+    bool remake = factors_moved;
+    std::expected<std::vector<RawBar>, LoadBarsError> level;
+    if (protocol::is_minute_period(period)) {
+      remake = remake || calendar_moved || bound_moved;  // the bound's date ends the calendar read
+      const store::BarWritesSince writes = written(period);
+      if (!writes.complete || bound < bounds_[i] || whole) {
+        auto rows = minute_rows(market, symbol, period, bound);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        rows_read_ += rows->size();
+        rows_[i] = std::move(*rows);
+        remake = true;
+      } else {
+        // The kept rows are the newest at or before the kept bound, so the rows now are the newest of those
+        // and of the rows in the spans written since and newly admitted by the clock.
+        std::vector<RawBar> fresh;
+        const auto read_span = [&](DateTime from, DateTime to) -> std::expected<void, LoadBarsError> {
+          auto rows = store::load_minute_bars(market, symbol, period, from, to, std::nullopt);
+          if (!rows) return std::unexpected(rows.error());
+          rows_read_ += rows->size();
+          fresh = merge_rows(std::move(fresh), std::move(*rows));
+          return {};
+        };
+        if (writes.span && writes.span->first <= bound) {
+          if (auto read = read_span(writes.span->first, std::min(writes.span->second, bound)); !read) {
+            return std::unexpected(std::move(read.error()));
+          }
+        }
+        if (bound > bounds_[i]) {
+          if (auto read = read_span(bounds_[i], bound); !read) return std::unexpected(std::move(read.error()));
+        }
+        if (!fresh.empty()) {
+          std::vector<RawBar> rows = merge_rows(rows_[i], std::move(fresh));
+          if (rows.size() > kMinuteRowLimit) {
+            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kMinuteRowLimit));
+          }
+          if (rows != rows_[i]) {
+            rows_[i] = std::move(rows);
+            remake = true;
+          }
+        }
+      }
+      if (remake) {
+        auto adjustment = factors_now();
+        if (!adjustment) return std::unexpected(std::move(adjustment.error()));
+        level = minute_level(market, rows_[i], period, bound, *adjustment);
+      }
+    } else {
+      // A daily level is read whole again when its own or (for weeks) the daily bars were written.
+      const auto moved = [](const store::BarWritesSince& writes) { return !writes.complete || writes.span; };
+      remake = remake || bound_moved || moved(written(Period::day)) ||
+               (period == Period::week && moved(written(Period::week)));
+      if (remake) {
+        auto adjustment = factors_now();
+        if (!adjustment) return std::unexpected(std::move(adjustment.error()));
+        level = daily_level(market, symbol, period, bound, *adjustment, rows_read_);
+      }
+    }
+    bounds_[i] = bound;
+    if (!remake) continue;
+    if (!level) return std::unexpected(std::move(level.error()));
+    if (*level != shown) {
+      shown = std::move(*level);
+      changed = true;
+    }
+  }
+  mark_ = now ? std::optional(*now) : std::nullopt;
+  as_of_ = as_of;
+  periods_ = wanted;
+  return changed;
 }
 
 bool daily_history_current(store::Connection& market, const protocol::Symbol& symbol,

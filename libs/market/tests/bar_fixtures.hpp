@@ -67,6 +67,7 @@ class MarketDb {
   MarketDb& operator=(const MarketDb&) = delete;
 
   store::Connection& conn() { return *conn_; }
+  std::filesystem::path file() const { return dir_ / "market.sqlite"; }
 
   void daily(const std::vector<protocol::RawBar>& bars) {
     auto done = store::insert_daily_bars(*conn_, bars);

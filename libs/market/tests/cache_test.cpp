@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,107 @@ TEST(LoadBarsTest, FactorsAsOfTheDayAndWeeklyRebuild) {
   ASSERT_FALSE(bars);
   EXPECT_EQ(load_bars_error_text(bars.error()),
             "invalid adjustment factors payload: unrepresentable price at 2024-01-05 15:00:00");
+}
+
+// Kept bars brought up to date after each kind of change are what a fresh load answers, and a refresh
+// after writes to nothing of the symbol reads no row.
+TEST(KeptBarsTest, EachRefreshAnswersAsAFreshLoad) {
+  Fixture f;
+  const protocol::Symbol other = sym("600036.SH");
+  std::vector<base::Date> days;
+  for (base::Date d = day("2024-05-06"); d <= day("2024-05-10"); d = *d.succ()) days.push_back(d);
+  f.db.trade_dates(days);
+  const auto session = [](const protocol::Symbol& s, Period p, base::Date d, int64_t price) {
+    std::vector<RawBar> out;
+    for (const auto label : session_labels(p, d)) {
+      out.push_back(bar_at(s, p, label.display_seconds(), price, price, price + 5, price - 5, 10));
+    }
+    return out;
+  };
+  for (const base::Date d : {day("2024-05-08"), day("2024-05-09")}) {
+    for (const Period p : {Period::min30, Period::min5, Period::min1})
+      f.db.minute(session(kStock, p, d, 1000));
+  }
+  for (const base::Date d : days) {
+    f.db.daily({daily_bar(kStock, d.to_string(), 1000, 1010, 1020, 990)});
+  }
+  f.db.daily({bar_at(kStock, Period::week, "2024-05-09 15:00:00", 1000, 1010, 1020, 990, 500, 5000)});
+  f.db.factors({factor(kStock, "2024-05-06", 1.0)});
+  f.clock = clock_at("2024-05-10 10:01:05", "2024-05-10");
+  const std::vector<Period> all = {Period::week, Period::day, Period::min30, Period::min5, Period::min1};
+
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    std::optional<std::size_t> rows_read;  // when it is known to be small
+  };
+  const std::vector<Case> cases = {
+      {"the first refresh", [] {}, std::nullopt},
+      {"nothing changed", [] {}, 0},
+      {"an older 1m bar", [&] { f.db.minute(session(kStock, Period::min1, day("2024-05-07"), 990)); }, 240},
+      {"another symbol's bars and factors",
+       [&] {
+         f.db.minute(session(other, Period::min1, day("2024-05-09"), 500));
+         f.db.factors({factor(other, "2024-05-06", 2.0)});
+       },
+       0},
+      {"today's first 1m bars, one of them not final yet",
+       [&] {
+         f.db.minute({bar_at(kStock, Period::min1, "2024-05-10 09:31:00", 1001, 1001, 1001, 1001),
+                      bar_at(kStock, Period::min1, "2024-05-10 10:02:00", 1002, 1002, 1002, 1002)});
+       },
+       1},
+      {"the clock admits the later one", [&] { f.clock = clock_at("2024-05-10 10:03:05", "2024-05-10"); },
+       std::nullopt},
+      {"a factor of the symbol", [&] { f.db.factors({factor(kStock, "2024-05-08", 2.0)}); }, std::nullopt},
+      {"a daily bar", [&] { f.db.daily({daily_bar(kStock, "2024-05-03", 900, 900, 900, 900)}); },
+       std::nullopt},
+      {"a calendar day", [&] { f.db.trade_dates({day("2024-05-03")}); }, std::nullopt},
+      {"more 1m rows than a series reads",
+       [&] {
+         for (const base::Date d : {day("2024-05-03"), day("2024-05-06")}) {
+           f.db.minute(session(kStock, Period::min1, d, 980));
+         }
+         f.db.trade_dates({day("2024-05-01"), day("2024-05-02")});
+         for (const base::Date d : {day("2024-05-01"), day("2024-05-02")}) {
+           f.db.minute(session(kStock, Period::min1, d, 970));
+         }
+       },
+       std::nullopt},
+      {"another connection's 5m bar",
+       [&] {
+         auto conn = store::open_market_db(f.db.file());
+         ASSERT_TRUE(conn);
+         ASSERT_TRUE(
+             store::insert_minute_bars(*conn, session(kStock, Period::min5, day("2024-05-10"), 1003)));
+       },
+       std::nullopt},
+      {"a row no note covers",
+       [&] {
+         ASSERT_TRUE(
+             f.db.conn().execute("DELETE FROM minute_raw WHERE symbol = '600000.SH' AND period = '30m' "
+                                 "AND dt = '2024-05-09T10:00:00'"));
+       },
+       std::nullopt},
+  };
+  KeptBars kept;
+  LevelBars before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.step();
+    const auto changed = kept.refresh(f.view(), kStock, all, day("2024-05-10"));
+    ASSERT_TRUE(changed) << load_bars_error_text(changed.error());
+    const auto fresh = load_bars(f.view(), kStock, all, day("2024-05-10"));
+    ASSERT_TRUE(fresh) << load_bars_error_text(fresh.error());
+    EXPECT_EQ(kept.bars(), *fresh);
+    EXPECT_EQ(*changed, *fresh != before);
+    if (c.rows_read) EXPECT_EQ(kept.rows_read(), *c.rows_read);
+    before = *fresh;
+  }
+  // Another date or fewer periods read everything again.
+  const Period only30[] = {Period::min30};
+  ASSERT_TRUE(kept.refresh(f.view(), kStock, only30, day("2024-05-09")));
+  EXPECT_EQ(kept.bars(), *load_bars(f.view(), kStock, only30, day("2024-05-09")));
 }
 
 TEST(DailyHistoryCurrentTest, NeedsTheFinalDailyBarAndFactors) {

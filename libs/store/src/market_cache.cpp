@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -518,6 +520,138 @@ StoreResult<CacheStamp> cache_stamp(Connection& conn) {
   return CacheStamp{.own_changes = sqlite3_total_changes64(conn.handle()), .data_version = *version};
 }
 
+// The notes of one connection's cache writes (see `cache_writes_mark`).
+struct CacheWrites {
+  // A noted write of one bar series: its serial and the span of labels it wrote.
+  struct BarWrite {
+    uint64_t serial;
+    base::DateTime first;
+    base::DateTime last;
+  };
+  // The latest writes of one series, oldest first; the notes of older ones are let go, and `let_go` is
+  // the serial of the newest of those.
+  struct Series {
+    std::vector<BarWrite> writes;
+    uint64_t let_go = 0;
+  };
+  static constexpr std::size_t kWritesPerSeries = 8;
+
+  int64_t accounted = 0;  // the connection's count of changed rows that the notes account for
+  uint64_t epoch = next_epoch();
+  uint64_t serial = 0;
+  std::map<std::pair<Symbol, Period>, Series> bars;
+  std::map<Symbol, uint64_t> factors;  // the serial of each symbol's latest factor write
+  uint64_t calendar = 0;               // the serial of the latest calendar write
+
+  // Epochs are drawn from one count for the whole process, so the marks of two connections (a reader
+  // that kept one connection's mark and meets a reopened one) never share one.
+  static uint64_t next_epoch() {
+    static std::atomic<uint64_t> drawn{0};
+    return ++drawn;
+  }
+
+  // Moves the epoch when rows changed that no note accounts for.
+  void settle(Connection& conn) {
+    const int64_t changed = sqlite3_total_changes64(conn.handle());
+    if (changed != accounted) {
+      epoch = next_epoch();
+      accounted = changed;
+    }
+  }
+};
+
+namespace {
+
+CacheWrites& cache_writes_of(Connection& conn) {
+  std::shared_ptr<CacheWrites>& notes = conn.cache_writes();
+  if (!notes) {
+    notes = std::make_shared<CacheWrites>();
+    notes->accounted = sqlite3_total_changes64(conn.handle());
+  }
+  return *notes;
+}
+
+// Runs `body` in a write transaction and, when it changed any row, notes it with `note(notes, serial)`. Rows changed before it
+// that no note covers move the epoch first.
+template <typename Note, typename Body>
+auto noted_write(Connection& conn, Note&& note, Body&& body) {
+  CacheWrites& notes = cache_writes_of(conn);
+  notes.settle(conn);
+  auto result = write_transaction(conn, std::forward<Body>(body));
+  const int64_t changed = sqlite3_total_changes64(conn.handle());
+  if (changed != notes.accounted) {
+    ++notes.serial;
+    note(notes, notes.serial);
+    notes.accounted = changed;
+  }
+  return result;
+}
+
+// Notes the series of `bars` with the span of labels each was given.
+void note_bar_writes(CacheWrites& notes, uint64_t serial, std::span<const RawBar> bars) {
+  std::map<std::pair<Symbol, Period>, std::pair<base::DateTime, base::DateTime>> spans;
+  for (const RawBar& bar : bars) {
+    auto [it, fresh] = spans.try_emplace({bar.symbol, bar.period}, bar.dt, bar.dt);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, bar.dt);
+      it->second.second = std::max(it->second.second, bar.dt);
+    }
+  }
+  for (const auto& [key, span] : spans) {
+    CacheWrites::Series& series = notes.bars[key];
+    if (series.writes.size() == CacheWrites::kWritesPerSeries) {
+      series.let_go = series.writes.front().serial;
+      series.writes.erase(series.writes.begin());
+    }
+    series.writes.push_back({serial, span.first, span.second});
+  }
+}
+
+void note_nothing(CacheWrites&, uint64_t) {}
+
+}  // namespace
+
+StoreResult<CacheWritesMark> cache_writes_mark(Connection& conn) {
+  auto version = lift(conn.query_one("PRAGMA data_version", [](const Row& row) { return row.integer(0); }));
+  if (!version) return std::unexpected(std::move(version.error()));
+  CacheWrites& notes = cache_writes_of(conn);
+  notes.settle(conn);
+  return CacheWritesMark{.data_version = *version, .epoch = notes.epoch, .serial = notes.serial};
+}
+
+bool cache_writes_known_since(const CacheWritesMark& now, const CacheWritesMark& since) {
+  return now.data_version == since.data_version && now.epoch == since.epoch;
+}
+
+BarWritesSince bar_writes_since(Connection& conn, const Symbol& symbol, Period period,
+                                const CacheWritesMark& since) {
+  const CacheWrites& notes = cache_writes_of(conn);
+  const auto it = notes.bars.find({symbol, period});
+  if (it == notes.bars.end()) return {};
+  if (it->second.let_go > since.serial) return {.complete = false, .span = std::nullopt};
+  BarWritesSince out;
+  for (const CacheWrites::BarWrite& write : it->second.writes) {
+    if (write.serial <= since.serial) continue;
+    if (!out.span) {
+      out.span.emplace(write.first, write.last);
+    } else {
+      out.span->first = std::min(out.span->first, write.first);
+      out.span->second = std::max(out.span->second, write.last);
+    }
+  }
+  return out;
+}
+
+bool factor_writes_since(Connection& conn, const Symbol& symbol, const CacheWritesMark& since) {
+  const CacheWrites& notes = cache_writes_of(conn);
+  const auto it = notes.factors.find(symbol);
+  return it != notes.factors.end() && it->second > since.serial;
+}
+
+bool calendar_writes_since(Connection& conn, const CacheWritesMark& since) {
+  return cache_writes_of(conn).calendar > since.serial;
+}
+
 // ---- writes ----
 
 namespace {
@@ -553,7 +687,8 @@ FirstRefusal first_refused_minute_bar(std::span<const RawBar> bars) {
 // when the bars went in one at a time; a refused bar still leaves nothing of the batch stored.
 StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const RawBar> bars) {
   static const MultiRowInsert insert(kInsertDailyBars, kDailyBarColumns);
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
+  const auto note = [&](CacheWrites& notes, uint64_t serial) { note_bar_writes(notes, serial, bars); };
+  return noted_write(conn, note, [&](Connection& c) -> StoreResult<uint64_t> {
     const FirstRefusal refused = first_refused_daily_bar(bars);
     SymbolText symbol;
     SlotTimes period_starts;
@@ -572,7 +707,8 @@ StoreResult<uint64_t> insert_daily_bars(Connection& conn, std::span<const RawBar
 
 StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const RawBar> bars) {
   static const MultiRowInsert insert(kInsertMinuteBars, kMinuteBarColumns);
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
+  const auto note = [&](CacheWrites& notes, uint64_t serial) { note_bar_writes(notes, serial, bars); };
+  return noted_write(conn, note, [&](Connection& c) -> StoreResult<uint64_t> {
     const FirstRefusal refused = first_refused_minute_bar(bars);
     SymbolText symbol;
     SlotTimes times;
@@ -588,7 +724,7 @@ StoreResult<uint64_t> insert_minute_bars(Connection& conn, std::span<const RawBa
 }
 
 StoreResult<void> upsert_dividends(Connection& conn, std::span<const DividendRow> rows) {
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+  return noted_write(conn, note_nothing, [&](Connection& c) -> StoreResult<void> {
     auto upsert = prepare(c, kUpsertDividend);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     for (const DividendRow& row : rows) {
@@ -626,12 +762,16 @@ StoreResult<void> upsert_adj_factors_in(Connection& c, std::span<const AdjFactor
 }  // namespace
 
 StoreResult<void> upsert_adj_factors(Connection& conn, std::span<const AdjFactor> factors) {
-  return write_transaction(conn, [&](Connection& c) { return upsert_adj_factors_in(c, factors); });
+  const auto note = [&](CacheWrites& notes, uint64_t serial) {
+    for (const AdjFactor& factor : factors) notes.factors[factor.symbol] = serial;
+  };
+  return noted_write(conn, note, [&](Connection& c) { return upsert_adj_factors_in(c, factors); });
 }
 
 StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& symbol,
                                       std::span<const AdjFactor> factors) {
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+  const auto note = [&](CacheWrites& notes, uint64_t serial) { notes.factors[symbol] = serial; };
+  return noted_write(conn, note, [&](Connection& c) -> StoreResult<void> {
     for (const AdjFactor& factor : factors) {
       if (factor.symbol != symbol) {
         return invalid_input(
@@ -690,7 +830,7 @@ StoreResult<void> replace_adj_factors(Connection& conn, const protocol::Symbol& 
 }
 
 StoreResult<void> upsert_instruments(Connection& conn, std::span<const protocol::Instrument> instruments) {
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<void> {
+  return noted_write(conn, note_nothing, [&](Connection& c) -> StoreResult<void> {
     auto upsert = prepare(c, kUpsertInstrument);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     for (const protocol::Instrument& instrument : instruments) {
@@ -710,7 +850,8 @@ StoreResult<void> upsert_instruments(Connection& conn, std::span<const protocol:
 StoreResult<uint64_t> insert_trade_dates(Connection& conn, std::span<const base::Date> dates) {
   std::vector<base::Date> ascending(dates.begin(), dates.end());
   std::sort(ascending.begin(), ascending.end());
-  return write_transaction(conn, [&](Connection& c) -> StoreResult<uint64_t> {
+  const auto note = [](CacheWrites& notes, uint64_t serial) { notes.calendar = serial; };
+  return noted_write(conn, note, [&](Connection& c) -> StoreResult<uint64_t> {
     auto insert = prepare(c, kInsertTradeDate);
     if (!insert) return std::unexpected(std::move(insert.error()));
     uint64_t inserted = 0;
@@ -724,7 +865,13 @@ StoreResult<uint64_t> insert_trade_dates(Connection& conn, std::span<const base:
 }
 
 StoreResult<void> clear_market_tables(Connection& conn) {
-  return write_transaction(conn, [](Connection& c) -> StoreResult<void> {
+  const auto note = [](CacheWrites& notes, uint64_t) {
+    // Rows went that no span names: every reader reads afresh.
+    notes.epoch = CacheWrites::next_epoch();
+    notes.bars.clear();
+    notes.factors.clear();
+  };
+  return noted_write(conn, note, [](Connection& c) -> StoreResult<void> {
     if (auto done = c.execute_batch(kClearCache); !done)
       return std::unexpected(StoreError(std::move(done.error())));
     if (auto done = c.execute_batch(kClearSelection); !done) {

@@ -393,6 +393,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    cache_writes_ = std::move(other.cache_writes_);
   }
   return *this;
 }
@@ -404,6 +405,7 @@ Connection::~Connection() {
 void Connection::close() noexcept {
   if (cache_) cache_->close();
   cache_.reset();
+  cache_writes_.reset();
   // close_v2 defers the close until every statement is finalised, so destruction order never leaks.
   sqlite3_close_v2(db_);
   db_ = nullptr;

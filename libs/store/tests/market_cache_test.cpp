@@ -557,6 +557,120 @@ TEST_F(MarketCacheTest, TheCacheStampMovesWithEveryChangedRowOfEitherConnection)
   }
 }
 
+// Each write notes what it may have changed, by series; a change that no note covers and another
+// connection's commit leave nothing known since the mark before them.
+TEST_F(MarketCacheTest, TheWriteNotesNameTheSeriesEachWriteChanged) {
+  auto other = open_market_db(dir_ / "market.sqlite");
+  ASSERT_TRUE(other) << other.error().message();
+  const Symbol s = sym("600000.SH");
+  const Symbol t = sym("600036.SH");
+  const auto minute = [](std::string_view dt, Period period = Period::min1,
+                         std::string_view symbol = "600000.SH") {
+    return std::vector<RawBar>{bar(period, dt, 5, 5, 5, 5, 1000, std::nullopt, symbol)};
+  };
+  std::vector<RawBar> two = minute("2024-01-02T09:35:00");
+  two.push_back(minute("2024-01-02T09:31:00").front());
+  using Span = std::optional<std::pair<base::DateTime, base::DateTime>>;
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    bool known;
+    Span span;  // of the 1m bars of `s`
+    bool factors = false;
+    bool calendar = false;
+  };
+  const std::vector<Case> cases = {
+      {"two 1m bars", [&] { ASSERT_EQ(*insert_minute_bars(conn(), two), 2u); }, true,
+       std::pair(at("2024-01-02T09:31:00"), at("2024-01-02T09:35:00"))},
+      {"the same bars again", [&] { ASSERT_EQ(*insert_minute_bars(conn(), two), 0u); }, true, std::nullopt},
+      {"a 5m bar",
+       [&] { ASSERT_TRUE(insert_minute_bars(conn(), minute("2024-01-02T09:35:00", Period::min5))); }, true,
+       std::nullopt},
+      {"another symbol's 1m bar",
+       [&] {
+         ASSERT_TRUE(insert_minute_bars(conn(), minute("2024-01-02T09:36:00", Period::min1, "600036.SH")));
+       },
+       true, std::nullopt},
+      {"a daily bar",
+       [&] {
+         ASSERT_TRUE(insert_daily_bars(
+             conn(), std::vector<RawBar>{bar(Period::day, "2024-01-02T15:00:00", 5, 5, 5, 5)}));
+       },
+       true, std::nullopt},
+      {"factors replaced",
+       [&] {
+         ASSERT_TRUE(
+             replace_adj_factors(conn(), s, std::vector<AdjFactor>{AdjFactor{s, day("2024-01-02"), 1.0}}));
+       },
+       true, std::nullopt, true},
+      {"the same factors upserted",
+       [&] {
+         ASSERT_TRUE(
+             upsert_adj_factors(conn(), std::vector<AdjFactor>{AdjFactor{s, day("2024-01-02"), 1.0}}));
+       },
+       true, std::nullopt},
+      {"another symbol's factors",
+       [&] {
+         ASSERT_TRUE(
+             upsert_adj_factors(conn(), std::vector<AdjFactor>{AdjFactor{t, day("2024-01-02"), 2.0}}));
+       },
+       true, std::nullopt},
+      {"a trade date",
+       [&] { ASSERT_TRUE(insert_trade_dates(conn(), std::vector<base::Date>{day("2024-01-02")})); }, true,
+       std::nullopt, false, true},
+      {"an instrument",
+       [&] {
+         ASSERT_TRUE(upsert_instruments(
+             conn(), std::vector<protocol::Instrument>{protocol::instrument_from_symbol(s, "浦发银行")}));
+       },
+       true, std::nullopt},
+      {"a bar no note covers",
+       [&] {
+         exec(conn(),
+              "INSERT INTO minute_raw (symbol, period, dt, open_scaled, close_scaled, high_scaled, "
+              "low_scaled, volume_shares) VALUES ('600000.SH', '1m', '2024-01-02T09:40:00', 5, 5, 5, 5, 1)");
+       },
+       false, std::nullopt},
+      {"a 1m bar after it", [&] { ASSERT_TRUE(insert_minute_bars(conn(), minute("2024-01-02T09:41:00"))); },
+       true, std::pair(at("2024-01-02T09:41:00"), at("2024-01-02T09:41:00"))},
+      {"another connection's bar",
+       [&] { ASSERT_TRUE(insert_minute_bars(*other, minute("2024-01-02T09:42:00"))); }, false, std::nullopt},
+      {"the cache cleared", [&] { ASSERT_TRUE(clear_market_tables(conn())); }, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CacheWritesMark before = *cache_writes_mark(conn());
+    c.step();
+    const CacheWritesMark now = *cache_writes_mark(conn());
+    ASSERT_EQ(cache_writes_known_since(now, before), c.known);
+    if (!c.known) continue;
+    const BarWritesSince written = bar_writes_since(conn(), s, Period::min1, before);
+    EXPECT_TRUE(written.complete);
+    EXPECT_EQ(written.span, c.span);
+    EXPECT_EQ(factor_writes_since(conn(), s, before), c.factors);
+    EXPECT_EQ(calendar_writes_since(conn(), before), c.calendar);
+    EXPECT_FALSE(bar_writes_since(conn(), s, Period::min1, now).span) << "nothing since the latest mark";
+  }
+  EXPECT_FALSE(cache_writes_known_since(*cache_writes_mark(*other), *cache_writes_mark(conn())))
+      << "one connection's notes say nothing of another's";
+}
+
+// The notes keep the latest writes of a series: a mark older than those they let go learns nothing.
+TEST_F(MarketCacheTest, AMarkOlderThanTheKeptNotesOfASeriesLearnsNothing) {
+  const CacheWritesMark first = *cache_writes_mark(conn());
+  std::vector<CacheWritesMark> marks;
+  for (int i = 0; i < 12; ++i) {
+    const std::string dt = fmt::format("2024-01-02T10:{:02}:00", i);
+    ASSERT_TRUE(insert_minute_bars(
+        conn(), std::vector<RawBar>{bar(Period::min1, dt, 5, 5, 5, 5, 1000, std::nullopt)}));
+    marks.push_back(*cache_writes_mark(conn()));
+  }
+  EXPECT_FALSE(bar_writes_since(conn(), sym("600000.SH"), Period::min1, first).complete);
+  const BarWritesSince recent = bar_writes_since(conn(), sym("600000.SH"), Period::min1, marks[5]);
+  ASSERT_TRUE(recent.complete);
+  EXPECT_EQ(recent.span, std::pair(at("2024-01-02T10:06:00"), at("2024-01-02T10:11:00")));
+}
+
 // Fault injection: a failure in the middle of a write, after earlier rows of the batch were written, or a
 // database locked by another writer. Every write must leave the cache exactly as it was.
 TEST_F(MarketCacheTest, FailedWritesLeaveTheCacheExactlyAsBefore) {

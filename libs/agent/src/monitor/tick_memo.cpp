@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <variant>
 
 #include "agent/market_state.hpp"
 #include "agent/runtime.hpp"
@@ -11,42 +12,24 @@ namespace strovant::agent {
 AgentResult<const market::LevelBars*> MonitorMemo::bars(AgentState& state, const protocol::Symbol& symbol,
                                                         std::span<const protocol::Period> periods,
                                                         base::Date trade_date) {
-  uint8_t wanted = 0;
-  std::array<base::DateTime, protocol::kPeriods.size()> bounds{};
-  for (const protocol::Period p : periods) {
-    const std::size_t i = protocol::level_index(p);
-    wanted = static_cast<uint8_t>(wanted | (1u << i));
-    bounds[i] = market::load_bars_bound(state.market_clock, trade_date, p);
-  }
-  // A stamp that cannot be read keeps nothing: the bars are read afresh and not handed out again.
-  auto stamp = store::cache_stamp(state.market_db);
-  const std::optional<store::CacheStamp> now = stamp ? std::optional(*stamp) : std::nullopt;
-
   Entry& entry = entries_[symbol];
-  if (now && entry.stamp == now && entry.trade_date == trade_date && entry.periods == wanted &&
-      entry.bounds == bounds) {
-    return &entry.bars;
-  }
-  auto loaded = load_bars(state, symbol, periods, trade_date);
-  if (!loaded) {
+  auto changed = entry.bars.refresh(market_cache_view(state), symbol, periods, trade_date);
+  if (!changed) {
     entries_.erase(symbol);
-    return std::unexpected(std::move(loaded.error()));
+    return std::unexpected(std::visit([](auto& error) { return AgentError(std::move(error)); }, changed.error()));
   }
-  entry = Entry{.stamp = now,
-                .trade_date = trade_date,
-                .periods = wanted,
-                .bounds = bounds,
-                .bars = std::move(*loaded),
-                .since = std::nullopt,
-                .signals = {}};
-  return &entry.bars;
+  if (*changed) {
+    entry.since.reset();
+    entry.signals.clear();
+  }
+  return &entry.bars.bars();
 }
 
 const std::vector<chan::NestSignal>& MonitorMemo::nest_signals(const protocol::Symbol& symbol,
                                                                const base::DateTime& since) {
   Entry& entry = entries_[symbol];
   if (entry.since != since) {
-    entry.signals = chan::detect_nest_signals(symbol, entry.bars, since);
+    entry.signals = chan::detect_nest_signals(symbol, entry.bars.bars(), since);
     entry.since = since;
   }
   return entry.signals;

@@ -23,6 +23,7 @@
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
 #include "store/error.hpp"
+#include "store/market_cache.hpp"
 #include "store/sqlite.hpp"
 
 namespace strovant::market {
@@ -55,6 +56,38 @@ inline constexpr uint64_t kMinuteRowLimit = 1600;
 // without a gap (and 1m without its 09:30 auction bar).
 std::expected<LevelBars, LoadBarsError> load_bars(const MarketCacheView& view, const protocol::Symbol& symbol,
                                                   std::span<const protocol::Period> periods, base::Date as_of);
+
+// One `load_bars` answer with the rows it was made of, for a caller that asks for the same series of a
+// symbol again and again (the forced monitor tick) and mostly finds them unchanged. Each refresh reads only
+// what may have changed since the last one, by the notes the market connection's own writes leave (see
+// `store::cache_writes_mark`): a minute series the rows in the spans written to it and the rows the clock
+// newly admits, a daily or weekly series all of it when its bars were written, every level made again
+// from its rows when the symbol's factors or (minute series) the calendar were written or its bound moved.
+// Everything is read again after another connection's commit, a change on the connection that no note
+// covers, or with another date or other periods. So `bars()` is always what `load_bars` would answer.
+class KeptBars {
+ public:
+  // Brings `bars()` to `load_bars(view, symbol, periods, as_of)` and answers whether it changed. A failed
+  // read keeps nothing (and is answered).
+  std::expected<bool, LoadBarsError> refresh(const MarketCacheView& view, const protocol::Symbol& symbol,
+                                             std::span<const protocol::Period> periods, base::Date as_of);
+  const LevelBars& bars() const { return bars_; }
+  // The bar rows the latest refresh read from the cache: what it cost.
+  std::size_t rows_read() const { return rows_read_; }
+
+ private:
+  std::expected<bool, LoadBarsError> refresh_in(const MarketCacheView& view, const protocol::Symbol& symbol,
+                                                std::span<const protocol::Period> periods, base::Date as_of);
+
+  std::optional<store::CacheWritesMark> mark_;  // none: nothing kept is known current
+  base::Date as_of_;
+  uint8_t periods_ = 0;  // a bit per level index
+  std::array<base::DateTime, 5> bounds_{};
+  // By level index, the minute levels' rows as read (the newest at or before the bound, unadjusted).
+  std::array<std::vector<protocol::RawBar>, 5> rows_;
+  LevelBars bars_;
+  std::size_t rows_read_ = 0;
+};
 
 // The newest bar label `load_bars` admits for `period` as of `as_of` at `clock`: with the cache's rows, all
 // that its series of the period depend on, for a caller that keeps what it loaded.

@@ -10,14 +10,15 @@
 // store/codec.hpp). `period_start` is a bar's own date for "1d" and the Monday of its week for "1w", so a
 // week occupies one row whatever the time of the bar that first filled it.
 //
-// Every operation takes the market-cache connection and runs on the caller's thread; nothing is cached
-// between calls.
+// Every operation takes the market-cache connection and runs on the caller's thread; no row is cached
+// between calls (the writes leave notes of what they changed on the connection, see `cache_writes_mark`).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/date_time.hpp"
@@ -109,15 +110,49 @@ std::string date_or_max_text(std::optional<base::Date> date);
 // What tells one connection whether the cache may have changed since an earlier read: the rows its own
 // statements have inserted, updated or deleted so far (every write of this module, committed or rolled
 // back), and SQLite's data version, which moves whenever another connection, of this process or another,
-// commits. Equal stamps of one connection mean no row of any table changed in between; the monitor tick
-// keeps the bars it loaded under the stamp and reads them again once it moves. (A schema change alone does
-// not move it: the cache's tables are made once, when the connection opens.)
+// commits. Equal stamps of one connection mean no row of any table changed in between. (A schema change
+// alone does not move it: the cache's tables are made once, when the connection opens.)
 struct CacheStamp {
   int64_t own_changes = 0;
   int64_t data_version = 0;
   friend bool operator==(const CacheStamp&, const CacheStamp&) = default;
 };
 StoreResult<CacheStamp> cache_stamp(Connection& conn);
+
+// Finer than the stamp, for a reader that keeps many series (the monitor tick's bars): the writes of this
+// module note, on their connection, which series they may have changed (a bar series by symbol, period and
+// the span of labels written, a symbol's factors, the calendar). A reader takes a mark and later asks what
+// was written since it. The notes hold only while every row changed on the connection went through a noted
+// write: a change of any other statement (another module's write, a migration), a clear of the tables, or
+// another connection's commit answers "anything may have changed", by moving the mark's `epoch` or
+// `data_version`. A note may name a series whose rows the write did not change in the end (a rolled-back
+// batch, a page with old and new bars), never the other way round; a write that changes no row leaves
+// no note.
+struct CacheWritesMark {
+  int64_t data_version = 0;  // SQLite's, moved by other connections' commits
+  uint64_t epoch = 0;        // moved by a change on this connection that no note covers; another
+                             // connection's marks have other epochs
+  uint64_t serial = 0;       // moved by every noted write
+  friend bool operator==(const CacheWritesMark&, const CacheWritesMark&) = default;
+};
+StoreResult<CacheWritesMark> cache_writes_mark(Connection& conn);
+
+// Whether the notes since `since` tell what was written: the current mark has its `data_version` and
+// `epoch`. The answers below hold only then.
+bool cache_writes_known_since(const CacheWritesMark& now, const CacheWritesMark& since);
+
+// The labels written to one bar series since a mark: `complete` false when the notes since then were let
+// go (a series written more often than they keep), and then nothing is known; otherwise `first`..`last`
+// span every label written, none when nothing was.
+struct BarWritesSince {
+  bool complete = true;
+  std::optional<std::pair<base::DateTime, base::DateTime>> span;  // first, last
+};
+BarWritesSince bar_writes_since(Connection& conn, const protocol::Symbol& symbol, protocol::Period period,
+                                const CacheWritesMark& since);
+// Whether the symbol's factors or the calendar were written since a mark.
+bool factor_writes_since(Connection& conn, const protocol::Symbol& symbol, const CacheWritesMark& since);
+bool calendar_writes_since(Connection& conn, const CacheWritesMark& since);
 
 // ---- writes ----
 

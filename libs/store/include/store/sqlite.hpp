@@ -81,6 +81,8 @@ namespace detail {
 struct StatementCache;
 }  // namespace detail
 
+struct CacheWrites;  // store/market_cache.hpp
+
 // SQL NULL as a parameter value.
 struct Null {};
 inline constexpr Null null{};
@@ -278,7 +280,9 @@ class Connection {
   static SqliteResult<Connection> open(const std::string& path);
 
   Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        cache_(std::move(other.cache_)),
+        cache_writes_(std::move(other.cache_writes_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -341,12 +345,17 @@ class Connection {
 
   sqlite3* handle() const { return db_; }
 
+  // What the market cache's writers noted of the rows they changed through this connection (kept and read
+  // by store/market_cache.cpp only); empty until the first noted write or reader.
+  std::shared_ptr<CacheWrites>& cache_writes() { return cache_writes_; }
+
  private:
   explicit Connection(sqlite3* db);
   // Finalizes the cached statements that are not in use and closes the handle.
   void close() noexcept;
   sqlite3* db_;
   std::shared_ptr<detail::StatementCache> cache_;
+  std::shared_ptr<CacheWrites> cache_writes_;
 };
 
 // Executes "COMMIT". When it fails and a transaction is still open, rolls it back (ignoring the rollback's

@@ -1,20 +1,19 @@
 // What the forced monitor tick keeps from one tick to the next for each monitored symbol: the alert levels'
-// bars it loaded from the market cache and the structure signals it found in them.
+// bars it loaded from the market cache, with the rows they were made of, and the structure signals it found
+// in them.
 //
 // Forced ticks come after every history sync and stock load, and most of them find most symbols' bars as
-// the tick before left them; reading and replaying those again is most of a tick's work. A kept series is
-// handed out again only while everything it was read from is unchanged: the same periods and trade date,
-// the same newest admitted bar label of every period (which the clock moves), and the same cache stamp of
-// the market connection (`store::cache_stamp`, moved by any row write on it and by any other connection's
-// commit). Kept signals are those of the kept bars for the same first new bar. So every answer is the one
-// a fresh read and detection would give.
+// the tick before left them, or only a few series of a few symbols written; reading and replaying the rest
+// again would be most of a tick's work. Each tick brings a symbol's kept bars up to date by what the market
+// connection's own writes noted since (`market::KeptBars`: only the spans of the series written and the
+// rows the clock admits are read, and everything after another connection's commit); its kept signals are
+// handed out again while its bars come out equal and for the same first new bar. So every answer is the
+// one a fresh read and detection would give.
 //
 // Lives in the state beside the market connection and is used with the state lock held. It holds the
 // bars of the symbols the latest tick monitored, no others.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,7 +25,6 @@
 #include "market/cache.hpp"
 #include "protocol/period.hpp"
 #include "protocol/symbol.hpp"
-#include "store/market_cache.hpp"
 
 namespace strovant::agent {
 
@@ -51,14 +49,15 @@ class MonitorMemo {
 
   // The number of symbols with kept bars.
   std::size_t size() const { return entries_.size(); }
+  // What is kept for the symbol, none when nothing is (what the latest tick read of it, for tests).
+  const market::KeptBars* kept(const protocol::Symbol& symbol) const {
+    const auto it = entries_.find(symbol);
+    return it == entries_.end() ? nullptr : &it->second.bars;
+  }
 
  private:
   struct Entry {
-    std::optional<store::CacheStamp> stamp;  // none: read without a stamp, never handed out again
-    base::Date trade_date;
-    uint8_t periods = 0;  // a bit per level index
-    std::array<base::DateTime, protocol::kPeriods.size()> bounds{};
-    market::LevelBars bars;
+    market::KeptBars bars;
     std::optional<base::DateTime> since;  // the first new bar `signals` were found from
     std::vector<chan::NestSignal> signals;
   };
