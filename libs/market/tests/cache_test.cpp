@@ -245,7 +245,9 @@ TEST(KeptBarsTest, EachRefreshAnswersAsAFreshLoad) {
     ASSERT_TRUE(fresh) << load_bars_error_text(fresh.error());
     EXPECT_EQ(kept.bars(), *fresh);
     EXPECT_EQ(*changed, *fresh != before);
-    if (c.rows_read) EXPECT_EQ(kept.rows_read(), *c.rows_read);
+    if (c.rows_read) {
+      EXPECT_EQ(kept.rows_read(), *c.rows_read);
+    }
     before = *fresh;
   }
   // Another date or fewer periods read everything again.
