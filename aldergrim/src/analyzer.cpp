@@ -45,6 +45,7 @@ struct FoundScratch {
   FoundStroke found;    // the stroke a push attaches
   FoundStroke rebuilt;  // re-anchoring: the stroke over the window through earlier strokes
   FoundStroke again;    // re-anchoring: the next such attempt
+  std::vector<Fractal> past_head;  // an extension in place: the fractals after the last stroke's head
 };
 FoundScratch& found_scratch() {
   thread_local FoundScratch scratch;
@@ -812,11 +813,15 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
       search.failed_end = search.end;
       return;
     }
-    FoundStroke& found = found_scratch().found;
-    build_joined_stroke(window, *spot, from, found);
     const PendingSearch searched = search;
     const std::size_t before_end = join_search_.before_end;
     const bool offered_all = search.offered == pending_fractals_.size();
+    if (extend_in_place(window, *spot, from)) {
+      if (offered_all) keep_join_search(searched, before_end, *spot);
+      return;
+    }
+    FoundStroke& found = found_scratch().found;
+    build_joined_stroke(window, *spot, from, found);
     if (attach_stroke_from_window(remove_last_stroke_heading(window), true, found) && offered_all &&
         spot->first == 0) {
       keep_join_search(searched, before_end, *spot);
@@ -927,6 +932,95 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
   }
   const auto each = [this, keep, from](auto f) { each_joined_fractal(keep, from, f); };
   detail::build_stroke_in(window, spot, each, found);
+}
+
+bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
+                               std::size_t from) {
+  const std::size_t n = strokes_.size();
+  const std::size_t keep = window.head.size();
+  // The stroke found keeps the last stroke's start fractal and bars up to its end fractal's left bar, and
+  // pending_ is then cut past its head.
+  if (n < 2 || keep < 2 || !store_.bars_in_order() || spot.first != 0 || spot.next_index < keep ||
+      spot.end + 1 < keep) {
+    return false;
+  }
+  know_last_stroke_fractals(keep);
+  if (!last_stroke_fractals_listed_ || last_stroke_fractals_.empty() ||
+      spot.start != last_stroke_fractals_.front().index) {
+    return false;
+  }
+  const std::size_t listed = last_stroke_fractals_.size();
+  AnalyzerStroke& last = strokes_.back();
+  const AnalyzerStroke& prev = strokes_[n - 2];
+  // The fields of the stroke found that placing its start and end reads.
+  AnalyzerStroke found;
+  found.start_fractal = last.fractals.front();
+  found.end_fractal = detail::fractal_at(window, spot.end, spot.up);
+  found.direction = spot.up ? Direction::Up : Direction::Down;
+  // Placed after the previous stroke's start, as the attach places it; only a start that holds on the
+  // previous stroke's is attached here, where the attach would move nothing back.
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[n - 2].start_at);
+  const std::size_t end_at = fractal_position(store_, found.end_fractal);
+  const Placed s = placed_start(store_, extreme_scans_, found, after, end_at);
+  const Placed e = placed_end(store_, extreme_scans_, found, s, end_at);
+  const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+  if (!detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) return false;
+#ifndef NDEBUG
+  FoundStroke built;
+  build_joined_stroke(window, spot, from, built);
+#endif
+
+  // The stroke's fractals past its head, as each_fractal_past_head lists them, through the end's right bar.
+  std::vector<Fractal>& past_head = found_scratch().past_head;
+  past_head.clear();
+  int last_kind = last_stroke_fractals_.back().is_top ? 1 : -1;
+  const std::size_t through_index = spot.end + 1;
+  const auto offer = [&](std::size_t i, int kind) {
+    if (kind == 0 || kind == last_kind) return;
+    last_kind = kind;
+    if (i <= through_index) past_head.push_back(detail::fractal_at(window, i, kind > 0));
+  };
+  const std::size_t size = window.size();
+  if (keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
+  if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
+  know_pending_fractals();
+  for (const FractalSpot& f : pending_fractals_) {
+    if (f.index <= from) continue;
+    const std::size_t i = keep + (f.index - from);
+    if (i > through_index) break;
+    offer(i, f.is_top ? 1 : -1);
+  }
+
+  // The edits the removal and the attach would make, in their order: the journal takes them back alike.
+  save_whole_pending();
+  ++stroke_generation_;
+  if (journal_) {
+    removed_merged_.append(last.merged);
+    removed_fractals_.append(last.fractals);
+    removed_.push_back(last);
+  }
+  edits_.push_back({.kind = StrokeEdit::Kind::Removed});
+  set_stroke_end(n - 2, s.point);
+  last.fractals = fractal_pool_.regrow_top(last.fractals, listed, past_head);
+  last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
+  last.end_fractal = found.end_fractal;
+  last.start = s.point;
+  last.end = e.point;
+  unshared_from_ = std::max(unshared_from_, std::max(last.merged.back(), last.fractals.back().right) + 1);
+  edits_.push_back({.kind = StrokeEdit::Kind::Added});
+  stroke_marks_.back().start_at = s.at;
+  if (e.at != kNoPosition) last_end_at_ = e.at;
+#ifndef NDEBUG
+  STROVANT_INVARIANT(same_fractals(last.fractals, built.stroke.fractals) &&
+                         std::ranges::equal(last.merged, built.stroke.merged) &&
+                         same_fractals({&last.start_fractal, 1}, {&built.stroke.start_fractal, 1}) &&
+                         same_fractals({&last.end_fractal, 1}, {&built.stroke.end_fractal, 1}) &&
+                         last.direction == built.stroke.direction && built.next_index == spot.next_index,
+                     "a stroke extended in place is the one built anew");
+#endif
+  pending_cut_front(from + (spot.next_index - keep));
+  return true;
 }
 
 detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWindow& window) {

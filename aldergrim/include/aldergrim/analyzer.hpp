@@ -173,6 +173,12 @@ class Analyzer {
   // `found` itself was attached, no stroke but the one it replaces removed, and pending_ is the window from
   // found's next index on.
   bool attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending, FoundStroke& found);
+  // The stroke `spot` found in `window` (the last stroke's first bars, then pending_[from ..]) attached in
+  // place of the last stroke when it keeps that stroke's start fractal, pending_ is cut past the head and
+  // its start holds on the previous stroke's: the last stroke's lists are cut back to the head and
+  // continued, with the edits, stored fields and pending window the removal and the attach would leave.
+  // False, with nothing changed, when the stroke is not such a one.
+  bool extend_in_place(const detail::JoinedWindow& window, const detail::StrokeSpot& spot, std::size_t from);
   // Removes the last stroke, whose first `keep` merged bars head `window`; the same window, its head now
   // read from the journal's copy of those bars.
   detail::JoinedWindow remove_last_stroke_heading(const detail::JoinedWindow& window);
