@@ -46,6 +46,7 @@ struct FoundScratch {
   FoundStroke rebuilt;  // re-anchoring: the stroke over the window through earlier strokes
   FoundStroke again;    // re-anchoring: the next such attempt
   std::vector<Fractal> past_head;  // an extension in place: the fractals after the last stroke's head
+  std::vector<std::size_t> past_head_at;  // and their window positions
 };
 FoundScratch& found_scratch() {
   thread_local FoundScratch scratch;
@@ -136,7 +137,7 @@ std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
 
 // refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
 // fractal_position(store, stroke.end_fractal).
-Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
+[[gnu::always_inline]] inline Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
                     std::size_t first, std::size_t end_at) {
   const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
@@ -144,7 +145,7 @@ Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], cons
 }
 
 // refine_stroke_end(stroke, bars, start.point).
-Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
+[[gnu::always_inline]] inline Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
                   const Placed& start, std::size_t end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
@@ -972,18 +973,37 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
 #endif
 
   // The stroke's fractals past its head, as each_fractal_past_head lists them, through the end's right bar.
-  std::vector<Fractal>& past_head = found_scratch().past_head;
-  past_head.clear();
+  // While the window's first two bars past the head are still the last stroke's end and right bars, the
+  // two triples across the join read the bars they read when the last stroke was built: its fractals
+  // centred on its end's left bar and on its end are those, already in its list after the head's.
+  std::size_t kept = listed;
   int last_kind = last_stroke_fractals_.back().is_top ? 1 : -1;
+  const std::size_t size = window.size();
+  const bool same_join = keep + 2 <= last.merged.size() && size >= keep + 2 && window.tail[0] == last.merged[keep] &&
+                         window.tail[1] == last.merged[keep + 1];
+  if (same_join) {
+    const MergedId right = last.merged[keep + 1];
+    while (kept < last.fractals.size() && last.fractals[kept].middle != right) {
+      last_kind = last.fractals[kept].is_top ? 1 : -1;
+      ++kept;
+    }
+  }
+  std::vector<Fractal>& past_head = found_scratch().past_head;
+  std::vector<std::size_t>& past_head_at = found_scratch().past_head_at;
+  past_head.clear();
+  past_head_at.clear();
   const std::size_t through_index = spot.end + 1;
   const auto offer = [&](std::size_t i, int kind) {
     if (kind == 0 || kind == last_kind) return;
     last_kind = kind;
-    if (i <= through_index) past_head.push_back(detail::fractal_at(window, i, kind > 0));
+    if (i > through_index) return;
+    past_head.push_back(detail::fractal_at(window, i, kind > 0));
+    past_head_at.push_back(i);
   };
-  const std::size_t size = window.size();
-  if (keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
-  if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
+  if (!same_join) {
+    if (keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
+    if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
+  }
   know_pending_fractals();
   for (const FractalSpot& f : pending_fractals_) {
     if (f.index <= from) continue;
@@ -1002,7 +1022,7 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   }
   edits_.push_back({.kind = StrokeEdit::Kind::Removed});
   set_stroke_end(n - 2, s.point);
-  last.fractals = fractal_pool_.regrow_top(last.fractals, listed, past_head);
+  last.fractals = fractal_pool_.regrow_top(last.fractals, kept, past_head);
   last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
   last.end_fractal = found.end_fractal;
   last.start = s.point;
@@ -1018,6 +1038,36 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
                          same_fractals({&last.end_fractal, 1}, {&built.stroke.end_fractal, 1}) &&
                          last.direction == built.stroke.direction && built.next_index == spot.next_index,
                      "a stroke extended in place is the one built anew");
+#endif
+  // The listing of the new head's fractals (those before the end's left bar, at window[0, spot.end - 1)),
+  // as know_last_stroke_fractals would find them: the old head's, those kept past it, then the new ones.
+  const std::size_t head_end = spot.end - 1;
+  const MergedId old_end = window.tail[0];
+  for (std::size_t j = listed; j < kept; ++j) {
+    const std::size_t at = last.fractals[j].middle == old_end ? keep : keep - 1;
+    if (at < head_end) last_stroke_fractals_.push_back({at, last.fractals[j].is_top});
+  }
+  for (std::size_t j = 0; j < past_head_at.size() && past_head_at[j] < head_end; ++j) {
+    last_stroke_fractals_.push_back({past_head_at[j], past_head[j].is_top});
+  }
+  last_stroke_fractal_beyond_ = false;
+  for (std::size_t j = 0; j < last_stroke_fractals_.size(); ++j) {
+    if (beyond(last.fractals[j].price, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
+  }
+  last_stroke_generation_ = stroke_generation_;
+#ifndef NDEBUG
+  {
+    const std::vector<FractalSpot> listing = last_stroke_fractals_;
+    const bool beyond_end = last_stroke_fractal_beyond_;
+    last_stroke_generation_ = ~std::uint64_t{0};
+    know_last_stroke_fractals(spot.end);
+    STROVANT_INVARIANT(last_stroke_fractals_listed_ && beyond_end == last_stroke_fractal_beyond_ &&
+                           std::ranges::equal(listing, last_stroke_fractals_,
+                                              [](const FractalSpot& a, const FractalSpot& b) {
+                                                return a.index == b.index && a.is_top == b.is_top;
+                                              }),
+                       "the head listing carried across an extension in place is the one found again");
+  }
 #endif
   pending_cut_front(from + (spot.next_index - keep));
   return true;
