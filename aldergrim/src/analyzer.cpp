@@ -966,7 +966,14 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   const Placed s = placed_start(store_, extreme_scans_, found, after, end_at);
   const Placed e = placed_end(store_, extreme_scans_, found, s, end_at);
   const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
-  if (!detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) return false;
+  const bool holds = s.at != kNoPosition
+                         ? start_holds_to(prev, after, s.at, e.point.price)
+                         : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price);
+#ifndef NDEBUG
+  STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price),
+                     "the kept first break of a start answers as the scan of the bars does");
+#endif
+  if (!holds) return false;
 #ifndef NDEBUG
   FoundStroke built;
   build_joined_stroke(window, spot, from, built);
@@ -1127,7 +1134,14 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
       found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
       refined = true;
     }
-    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
+    const bool holds = s.at != kNoPosition
+                           ? start_holds_to(prev, after, s.at, e.point.price)
+                           : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price);
+#ifndef NDEBUG
+    STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price),
+                       "the kept first break of a start answers as the scan of the bars does");
+#endif
+    if (holds) {
       found_holds = !rebuilt;
       break;
     }
@@ -1273,6 +1287,15 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
                           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
   if (!same_start) {
+    // The start sought before is mostly the previous stroke's now, which the attach asks about next; it
+    // keeps what was found before the last raw bar (a replacing push may change that bar).
+    if (b.scanned > 0) {
+      const std::size_t stable = bars.size() - 1;
+      prev_break_ = b;
+      if (prev_break_.scanned > stable) prev_break_.scanned = stable;
+      if (prev_break_.first && *prev_break_.first >= stable) prev_break_.first.reset();
+      if (prev_break_.scanned == 0) prev_break_ = {};
+    }
     b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
     b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
@@ -1298,6 +1321,48 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
   return !b.first || !(bars[*b.first].dt < at);
+}
+
+bool Analyzer::start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price) {
+  const auto same_start = [&prev](const StartBreak& b) {
+    return b.scanned > 0 && b.start_dt == prev.start.dt && b.direction == prev.direction &&
+           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(prev.start.price);
+  };
+  StartBreak* b = &start_break_;
+  if (!same_start(*b)) {
+    b = &prev_break_;
+    if (!same_start(*b)) {
+      *b = StartBreak{.start_dt = prev.start.dt, .start_price = prev.start.price, .direction = prev.direction};
+      b->scanned = after;
+    }
+  }
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const bool up = prev.direction == Direction::Up;
+  const std::size_t through = start_at + 1;
+  if (through >= bars.size()) {
+    return detail::start_holds_between(prev, bars, after, through, bars[start_at].dt, 1, price);
+  }
+  if (!b->first && b->scanned < through) {
+    std::size_t i = b->scanned;
+    const double start = b->start_price;
+    if (up) {
+      while (i < through && !(bars[i].low < start)) ++i;
+    } else {
+      while (i < through && !(bars[i].high > start)) ++i;
+    }
+    if (i < through) {
+      b->first = i;
+      b->scanned = i + 1;
+    } else {
+      b->scanned = through;
+    }
+  }
+  // The bars strictly after prev's start through the candidate's: the first break before the candidate's
+  // start fails it; a break at that bar itself fails only when it also passes `price`.
+  if (!b->first || *b->first >= through) return true;
+  const AnalysisBar& bar = bars[*b->first];
+  if (*b->first < start_at) return false;
+  return !(up ? bar.low < price : bar.high > price);
 }
 
 // The newest merged bar a stroke names, plus one.

@@ -381,6 +381,13 @@ class Analyzer {
     std::optional<std::size_t> first;
   };
   StartBreak start_break_;
+  // The same for the start of the stroke before the last (or of the last one before it was replaced),
+  // sought by the attach only over bars before the last raw bar, so that no replacing push can change them.
+  StartBreak prev_break_;
+  // detail::start_holds_between(prev, bars, after, start_at + 1, bars[start_at].dt, 1, price) for bars in
+  // time order, `after` being the bars through prev's start and `start_at` (before the last raw bar) a
+  // candidate's start: answered from the first bar that breaks prev's start, sought once per start.
+  bool start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price);
   // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end, kept for bars
   // in time order. A stroke extended, or the next stroke's start sought from the same bar, scans a range
   // from the same first bar on: the scan goes on from where the kept one stopped. Only the last raw bar
