@@ -460,13 +460,17 @@ bool Analyzer::extend_last_stroke() {
 bool Analyzer::extension_stands(const DateTime& at) {
   // The same tests, in the same order, as extend_last_stroke_to makes before it runs the kept search on;
   // only the answer "nothing to do" is given here.
-  const JoinSearch& join = join_search_;
+  JoinSearch& join = join_search_;
   if (join.generation != stroke_generation_ || join.at_prefix || !store_.bars_in_order()) return false;
   const AnalyzerStroke& last = strokes_.back();
   if (last.merged.size() < 4) return false;
   know_pending_fractals();
-  const PendingSearch& search = join.search;
-  if (search.offered != pending_fractals_.size() || pending_.size() < join.from + 2) return false;
+  PendingSearch& search = join.search;
+  if (pending_.size() < join.from + 2) return false;
+  // Most pushes that bring a fractal bring one that leaves the best end where it is: offered here as the
+  // search would offer it.
+  if (search.offered + 1 == pending_fractals_.size()) offer_join_fractal(last);
+  if (search.offered != pending_fractals_.size()) return false;
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
   if (search.end == detail::SpotSeek::kNone) return true;
   const std::size_t keep = last.merged.size() - 2;
@@ -474,6 +478,40 @@ bool Analyzer::extension_stands(const DateTime& at) {
   const MergedBar& bar = store_[end];
   return !beyond(search.up ? bar.high : bar.low, last.end_fractal.price, last.direction) ||
          search.failed_end == search.end;
+}
+
+void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
+  JoinSearch& join = join_search_;
+  PendingSearch& search = join.search;
+  const FractalSpot& spot = pending_fractals_[search.offered];
+  // The window past the head starts at pending_[from], which has no left neighbour in it.
+  if (spot.index <= join.from) {
+    ++search.offered;
+    return;
+  }
+  const int kind = spot.is_top ? 1 : -1;
+  if (kind == search.last_kind) {
+    ++search.offered;
+    return;
+  }
+  if (search.start == detail::SpotSeek::kNone) return;
+  if (spot.is_top == search.up) {
+    // SpotSeek::offer's tests: one that would become the best end is left to the search.
+    const std::size_t keep = last.merged.size() - 2;
+    const auto bar_at = [&](std::size_t i) -> const MergedBar& {
+      return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
+    };
+    const MergedBar& start = bar_at(search.start);
+    const MergedBar& m = store_[pending_[spot.index]];
+    const bool up = search.up;
+    if (start.dt < m.dt && (up ? m.high > start.low : m.low < start.high) &&
+        (search.end == detail::SpotSeek::kNone ||
+         (up ? m.high > bar_at(search.end).high : m.low < bar_at(search.end).low))) {
+      return;
+    }
+  }
+  search.last_kind = kind;
+  ++search.offered;
 }
 
 bool Analyzer::pending_search_stands() const {
@@ -862,6 +900,17 @@ void Analyzer::attach_new_from_pending() {
     } else if (fractal.is_top != search.up) {
       search.last_kind = kind;
       ++search.offered;
+    } else {
+      // One of the end's kind: offered here too, and an end it makes that lies too near the start for a
+      // stroke in time order is refused here, as finishing the search would refuse it.
+      detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
+      seek.offer(detail::IdWindow{&store_, pending_}, fractal.index, fractal.is_top);
+      search.last_kind = kind;
+      ++search.offered;
+      search.end = seek.b;
+      if (seek.b != detail::SpotSeek::kNone && store_.bars_in_order() && seek.b - seek.f + 3 < min_span_) {
+        search.failed_end = seek.b;
+      }
     }
   }
   if (pending_search_stands()) return;

@@ -154,6 +154,9 @@ class Analyzer {
   // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
   // search's set-up.
   [[gnu::always_inline]] inline bool extension_stands(const DateTime& at);
+  // Offers the kept join search its next pending fractal (the last listed) when that leaves its best end
+  // where it is, as know_join_search would; one that would make a new best end is left to it.
+  void offer_join_fractal(const AnalyzerStroke& last);
   // The same when the forward extremes are not kept for the last stroke's end.
   void extend_last_stroke_computed();
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
