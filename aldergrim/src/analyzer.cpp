@@ -1060,12 +1060,18 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
     if (keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
     if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
   }
+  // Past the join a fractal's triple lies wholly in pending_: it is read there.
   know_pending_fractals();
+  const detail::IdWindow pending{&store_, pending_};
   for (const FractalSpot& f : pending_fractals_) {
     if (f.index <= from) continue;
     const std::size_t i = keep + (f.index - from);
     if (i > through_index) break;
-    offer(i, f.is_top ? 1 : -1);
+    const int kind = f.is_top ? 1 : -1;
+    if (kind == last_kind) continue;
+    last_kind = kind;
+    past_head.push_back(detail::fractal_at(pending, f.index, f.is_top));
+    past_head_at.push_back(i);
   }
 
   // The edits the removal and the attach would make, in their order: the journal takes them back alike.
