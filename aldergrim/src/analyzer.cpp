@@ -137,16 +137,16 @@ std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
 
 // refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
 // fractal_position(store, stroke.end_fractal).
-[[gnu::always_inline]] inline Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                    std::size_t first, std::size_t end_at) {
+[[gnu::always_inline]] inline Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                                  const AnalyzerStroke& stroke, std::size_t first, std::size_t end_at) {
   const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
                         {stroke.start_fractal.price, stroke.start_fractal.dt});
 }
 
 // refine_stroke_end(stroke, bars, start.point).
-[[gnu::always_inline]] inline Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                  const Placed& start, std::size_t end_at) {
+[[gnu::always_inline]] inline Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                                const AnalyzerStroke& stroke, const Placed& start, std::size_t end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
   const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, stroke.end_fractal.dt);
