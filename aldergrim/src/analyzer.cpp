@@ -46,6 +46,8 @@ struct FoundScratch {
   FoundStroke found;    // the stroke a push attaches
   FoundStroke rebuilt;  // re-anchoring: the stroke over the window through earlier strokes
   FoundStroke again;    // re-anchoring: the next such attempt
+  std::vector<Fractal> past_head;  // an extension in place: the fractals after the last stroke's head
+  std::vector<std::size_t> past_head_at;  // and their window positions
 };
 FoundScratch& found_scratch() {
   thread_local FoundScratch scratch;
@@ -136,16 +138,16 @@ std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
 
 // refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
 // fractal_position(store, stroke.end_fractal).
-Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                    std::size_t first, std::size_t end_at) {
+[[gnu::always_inline]] inline Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                                  const AnalyzerStroke& stroke, std::size_t first, std::size_t end_at) {
   const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), stroke.end_fractal.dt);
   return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
                         {stroke.start_fractal.price, stroke.start_fractal.dt});
 }
 
 // refine_stroke_end(stroke, bars, start.point).
-Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2], const AnalyzerStroke& stroke,
-                  const Placed& start, std::size_t end_at) {
+[[gnu::always_inline]] inline Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                                const AnalyzerStroke& stroke, const Placed& start, std::size_t end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
   const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, stroke.end_fractal.dt);
@@ -459,13 +461,17 @@ bool Analyzer::extend_last_stroke() {
 bool Analyzer::extension_stands(const DateTime& at) {
   // The same tests, in the same order, as extend_last_stroke_to makes before it runs the kept search on;
   // only the answer "nothing to do" is given here.
-  const JoinSearch& join = join_search_;
+  JoinSearch& join = join_search_;
   if (join.generation != stroke_generation_ || join.at_prefix || !store_.bars_in_order()) return false;
   const AnalyzerStroke& last = strokes_.back();
   if (last.merged.size() < 4) return false;
   know_pending_fractals();
-  const PendingSearch& search = join.search;
-  if (search.offered != pending_fractals_.size() || pending_.size() < join.from + 2) return false;
+  PendingSearch& search = join.search;
+  if (pending_.size() < join.from + 2) return false;
+  // Most pushes that bring a fractal bring one that leaves the best end where it is: offered here as the
+  // search would offer it.
+  if (search.offered + 1 == pending_fractals_.size()) offer_join_fractal(last);
+  if (search.offered != pending_fractals_.size()) return false;
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
   if (search.end == detail::SpotSeek::kNone) return true;
   const std::size_t keep = last.merged.size() - 2;
@@ -473,6 +479,40 @@ bool Analyzer::extension_stands(const DateTime& at) {
   const MergedBar& bar = store_[end];
   return !beyond(search.up ? bar.high : bar.low, last.end_fractal.price, last.direction) ||
          search.failed_end == search.end;
+}
+
+void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
+  JoinSearch& join = join_search_;
+  PendingSearch& search = join.search;
+  const FractalSpot& spot = pending_fractals_[search.offered];
+  // The window past the head starts at pending_[from], which has no left neighbour in it.
+  if (spot.index <= join.from) {
+    ++search.offered;
+    return;
+  }
+  const int kind = spot.is_top ? 1 : -1;
+  if (kind == search.last_kind) {
+    ++search.offered;
+    return;
+  }
+  if (search.start == detail::SpotSeek::kNone) return;
+  if (spot.is_top == search.up) {
+    // SpotSeek::offer's tests: one that would become the best end is left to the search.
+    const std::size_t keep = last.merged.size() - 2;
+    const auto bar_at = [&](std::size_t i) -> const MergedBar& {
+      return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
+    };
+    const MergedBar& start = bar_at(search.start);
+    const MergedBar& m = store_[pending_[spot.index]];
+    const bool up = search.up;
+    if (start.dt < m.dt && (up ? m.high > start.low : m.low < start.high) &&
+        (search.end == detail::SpotSeek::kNone ||
+         (up ? m.high > bar_at(search.end).high : m.low < bar_at(search.end).low))) {
+      return;
+    }
+  }
+  search.last_kind = kind;
+  ++search.offered;
 }
 
 bool Analyzer::pending_search_stands() const {
@@ -814,11 +854,15 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
       search.failed_end = search.end;
       return;
     }
-    FoundStroke& found = found_scratch().found;
-    build_joined_stroke(window, *spot, from, found);
     const PendingSearch searched = search;
     const std::size_t before_end = join_search_.before_end;
     const bool offered_all = search.offered == pending_fractals_.size();
+    if (extend_in_place(window, *spot, from)) {
+      if (offered_all) keep_join_search(searched, before_end, *spot);
+      return;
+    }
+    FoundStroke& found = found_scratch().found;
+    build_joined_stroke(window, *spot, from, found);
     if (attach_stroke_from_window(remove_last_stroke_heading(window), true, found) && offered_all &&
         spot->first == 0) {
       keep_join_search(searched, before_end, *spot);
@@ -858,6 +902,17 @@ void Analyzer::attach_new_from_pending() {
     } else if (fractal.is_top != search.up) {
       search.last_kind = kind;
       ++search.offered;
+    } else {
+      // One of the end's kind: offered here too, and an end it makes that lies too near the start for a
+      // stroke in time order is refused here, as finishing the search would refuse it.
+      detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
+      seek.offer(detail::IdWindow{&store_, pending_}, fractal.index, fractal.is_top);
+      search.last_kind = kind;
+      ++search.offered;
+      search.end = seek.b;
+      if (seek.b != detail::SpotSeek::kNone && store_.bars_in_order() && seek.b - seek.f + 3 < min_span_) {
+        search.failed_end = seek.b;
+      }
     }
   }
   if (pending_search_stands()) return;
@@ -931,6 +986,157 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
   detail::build_stroke_in(window, spot, each, found);
 }
 
+bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
+                               std::size_t from) {
+  const std::size_t n = strokes_.size();
+  const std::size_t keep = window.head.size();
+  // The stroke found keeps the last stroke's start fractal and bars up to its end fractal's left bar, and
+  // pending_ is then cut past its head.
+  if (n < 2 || keep < 2 || !store_.bars_in_order() || spot.first != 0 || spot.next_index < keep ||
+      spot.end + 1 < keep) {
+    return false;
+  }
+  know_last_stroke_fractals(keep);
+  if (!last_stroke_fractals_listed_ || last_stroke_fractals_.empty() ||
+      spot.start != last_stroke_fractals_.front().index) {
+    return false;
+  }
+  const std::size_t listed = last_stroke_fractals_.size();
+  AnalyzerStroke& last = strokes_.back();
+  const AnalyzerStroke& prev = strokes_[n - 2];
+  // The fields of the stroke found that placing its start and end reads.
+  AnalyzerStroke found;
+  found.start_fractal = last.fractals.front();
+  found.end_fractal = detail::fractal_at(window, spot.end, spot.up);
+  found.direction = spot.up ? Direction::Up : Direction::Down;
+  // Placed after the previous stroke's start, as the attach places it; only a start that holds on the
+  // previous stroke's is attached here, where the attach would move nothing back.
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[n - 2].start_at);
+  const std::size_t end_at = fractal_position(store_, found.end_fractal);
+  const Placed s = placed_start(store_, extreme_scans_, found, after, end_at);
+  const Placed e = placed_end(store_, extreme_scans_, found, s, end_at);
+  const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+  const bool holds = s.at != kNoPosition
+                         ? start_holds_to(prev, after, s.at, e.point.price)
+                         : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price);
+#ifndef NDEBUG
+  STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price),
+                     "the kept first break of a start answers as the scan of the bars does");
+#endif
+  if (!holds) return false;
+#ifndef NDEBUG
+  FoundStroke built;
+  build_joined_stroke(window, spot, from, built);
+#endif
+
+  // The stroke's fractals past its head, as each_fractal_past_head lists them, through the end's right bar.
+  // While the window's first two bars past the head are still the last stroke's end and right bars, the
+  // two triples across the join read the bars they read when the last stroke was built: its fractals
+  // centred on its end's left bar and on its end are those, already in its list after the head's.
+  std::size_t kept = listed;
+  int last_kind = last_stroke_fractals_.back().is_top ? 1 : -1;
+  const std::size_t size = window.size();
+  const bool same_join = keep + 2 <= last.merged.size() && size >= keep + 2 && window.tail[0] == last.merged[keep] &&
+                         window.tail[1] == last.merged[keep + 1];
+  if (same_join) {
+    const MergedId right = last.merged[keep + 1];
+    while (kept < last.fractals.size() && last.fractals[kept].middle != right) {
+      last_kind = last.fractals[kept].is_top ? 1 : -1;
+      ++kept;
+    }
+  }
+  std::vector<Fractal>& past_head = found_scratch().past_head;
+  std::vector<std::size_t>& past_head_at = found_scratch().past_head_at;
+  past_head.clear();
+  past_head_at.clear();
+  const std::size_t through_index = spot.end + 1;
+  const auto offer = [&](std::size_t i, int kind) {
+    if (kind == 0 || kind == last_kind) return;
+    last_kind = kind;
+    if (i > through_index) return;
+    past_head.push_back(detail::fractal_at(window, i, kind > 0));
+    past_head_at.push_back(i);
+  };
+  if (!same_join) {
+    if (keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
+    if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
+  }
+  // Past the join a fractal's triple lies wholly in pending_: it is read there.
+  know_pending_fractals();
+  const detail::IdWindow pending{&store_, pending_};
+  for (const FractalSpot& f : pending_fractals_) {
+    if (f.index <= from) continue;
+    const std::size_t i = keep + (f.index - from);
+    if (i > through_index) break;
+    const int kind = f.is_top ? 1 : -1;
+    if (kind == last_kind) continue;
+    last_kind = kind;
+    past_head.push_back(detail::fractal_at(pending, f.index, f.is_top));
+    past_head_at.push_back(i);
+  }
+
+  // The edits the removal and the attach would make, in their order: the journal takes them back alike.
+  save_whole_pending();
+  ++stroke_generation_;
+  if (journal_) {
+    removed_merged_.append(last.merged);
+    removed_fractals_.append(last.fractals);
+    removed_.push_back(last);
+  }
+  edits_.push_back({.kind = StrokeEdit::Kind::Removed});
+  set_stroke_end(n - 2, s.point);
+  last.fractals = fractal_pool_.regrow_top(last.fractals, kept, past_head);
+  last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
+  last.end_fractal = found.end_fractal;
+  last.start = s.point;
+  last.end = e.point;
+  unshared_from_ = std::max(unshared_from_, std::max(last.merged.back(), last.fractals.back().right) + 1);
+  edits_.push_back({.kind = StrokeEdit::Kind::Added});
+  stroke_marks_.back().start_at = s.at;
+  if (e.at != kNoPosition) last_end_at_ = e.at;
+#ifndef NDEBUG
+  STROVANT_INVARIANT(same_fractals(last.fractals, built.stroke.fractals) &&
+                         std::ranges::equal(last.merged, built.stroke.merged) &&
+                         same_fractals({&last.start_fractal, 1}, {&built.stroke.start_fractal, 1}) &&
+                         same_fractals({&last.end_fractal, 1}, {&built.stroke.end_fractal, 1}) &&
+                         last.direction == built.stroke.direction && built.next_index == spot.next_index,
+                     "a stroke extended in place is the one built anew");
+#endif
+  // The listing of the new head's fractals (those before the end's left bar, at window[0, spot.end - 1)),
+  // as know_last_stroke_fractals would find them: the old head's, those kept past it, then the new ones.
+  const std::size_t head_end = spot.end - 1;
+  const MergedId old_end = window.tail[0];
+  for (std::size_t j = listed; j < kept; ++j) {
+    const std::size_t at = last.fractals[j].middle == old_end ? keep : keep - 1;
+    if (at < head_end) last_stroke_fractals_.push_back({at, last.fractals[j].is_top});
+  }
+  for (std::size_t j = 0; j < past_head_at.size() && past_head_at[j] < head_end; ++j) {
+    last_stroke_fractals_.push_back({past_head_at[j], past_head[j].is_top});
+  }
+  last_stroke_fractal_beyond_ = false;
+  for (std::size_t j = 0; j < last_stroke_fractals_.size(); ++j) {
+    if (beyond(last.fractals[j].price, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
+  }
+  last_stroke_generation_ = stroke_generation_;
+#ifndef NDEBUG
+  {
+    const std::vector<FractalSpot> listing = last_stroke_fractals_;
+    const bool beyond_end = last_stroke_fractal_beyond_;
+    last_stroke_generation_ = ~std::uint64_t{0};
+    know_last_stroke_fractals(spot.end);
+    STROVANT_INVARIANT(last_stroke_fractals_listed_ && beyond_end == last_stroke_fractal_beyond_ &&
+                           std::ranges::equal(listing, last_stroke_fractals_,
+                                              [](const FractalSpot& a, const FractalSpot& b) {
+                                                return a.index == b.index && a.is_top == b.is_top;
+                                              }),
+                       "the head listing carried across an extension in place is the one found again");
+  }
+#endif
+  pending_cut_front(from + (spot.next_index - keep));
+  return true;
+}
+
 detail::JoinedWindow Analyzer::remove_last_stroke_heading(const detail::JoinedWindow& window) {
   const std::size_t keep = window.head.size();
   const std::size_t count = strokes_.back().merged.size();
@@ -985,7 +1191,14 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
       found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
       refined = true;
     }
-    if (detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price)) {
+    const bool holds = s.at != kNoPosition
+                           ? start_holds_to(prev, after, s.at, e.point.price)
+                           : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price);
+#ifndef NDEBUG
+    STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price),
+                       "the kept first break of a start answers as the scan of the bars does");
+#endif
+    if (holds) {
       found_holds = !rebuilt;
       break;
     }
@@ -1131,6 +1344,15 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
                           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
   if (!same_start) {
+    // The start sought before is mostly the previous stroke's now, which the attach asks about next; it
+    // keeps what was found before the last raw bar (a replacing push may change that bar).
+    if (b.scanned > 0) {
+      const std::size_t stable = bars.size() - 1;
+      prev_break_ = b;
+      if (prev_break_.scanned > stable) prev_break_.scanned = stable;
+      if (prev_break_.first && *prev_break_.first >= stable) prev_break_.first.reset();
+      if (prev_break_.scanned == 0) prev_break_ = {};
+    }
     b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
     b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
@@ -1156,6 +1378,48 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
   return !b.first || !(bars[*b.first].dt < at);
+}
+
+bool Analyzer::start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price) {
+  const auto same_start = [&prev](const StartBreak& b) {
+    return b.scanned > 0 && b.start_dt == prev.start.dt && b.direction == prev.direction &&
+           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(prev.start.price);
+  };
+  StartBreak* b = &start_break_;
+  if (!same_start(*b)) {
+    b = &prev_break_;
+    if (!same_start(*b)) {
+      *b = StartBreak{.start_dt = prev.start.dt, .start_price = prev.start.price, .direction = prev.direction};
+      b->scanned = after;
+    }
+  }
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const bool up = prev.direction == Direction::Up;
+  const std::size_t through = start_at + 1;
+  if (through >= bars.size()) {
+    return detail::start_holds_between(prev, bars, after, through, bars[start_at].dt, 1, price);
+  }
+  if (!b->first && b->scanned < through) {
+    std::size_t i = b->scanned;
+    const double start = b->start_price;
+    if (up) {
+      while (i < through && !(bars[i].low < start)) ++i;
+    } else {
+      while (i < through && !(bars[i].high > start)) ++i;
+    }
+    if (i < through) {
+      b->first = i;
+      b->scanned = i + 1;
+    } else {
+      b->scanned = through;
+    }
+  }
+  // The bars strictly after prev's start through the candidate's: the first break before the candidate's
+  // start fails it; a break at that bar itself fails only when it also passes `price`.
+  if (!b->first || *b->first >= through) return true;
+  const AnalysisBar& bar = bars[*b->first];
+  if (*b->first < start_at) return false;
+  return !(up ? bar.low < price : bar.high > price);
 }
 
 // The newest merged bar a stroke names, plus one.

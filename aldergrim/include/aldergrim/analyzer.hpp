@@ -155,6 +155,9 @@ class Analyzer {
   // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
   // search's set-up.
   [[gnu::always_inline]] inline bool extension_stands(const DateTime& at);
+  // Offers the kept join search its next pending fractal (the last listed) when that leaves its best end
+  // where it is, as know_join_search would; one that would make a new best end is left to it.
+  void offer_join_fractal(const AnalyzerStroke& last);
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any. Run on every push after the
@@ -173,6 +176,12 @@ class Analyzer {
   // `found` itself was attached, no stroke but the one it replaces removed, and pending_ is the window from
   // found's next index on.
   bool attach_stroke_from_window(const detail::JoinedWindow& window, bool tail_is_pending, FoundStroke& found);
+  // The stroke `spot` found in `window` (the last stroke's first bars, then pending_[from ..]) attached in
+  // place of the last stroke when it keeps that stroke's start fractal, pending_ is cut past the head and
+  // its start holds on the previous stroke's: the last stroke's lists are cut back to the head and
+  // continued, with the edits, stored fields and pending window the removal and the attach would leave.
+  // False, with nothing changed, when the stroke is not such a one.
+  bool extend_in_place(const detail::JoinedWindow& window, const detail::StrokeSpot& spot, std::size_t from);
   // Removes the last stroke, whose first `keep` merged bars head `window`; the same window, its head now
   // read from the journal's copy of those bars.
   detail::JoinedWindow remove_last_stroke_heading(const detail::JoinedWindow& window);
@@ -375,6 +384,13 @@ class Analyzer {
     std::optional<std::size_t> first;
   };
   StartBreak start_break_;
+  // The same for the start of the stroke before the last (or of the last one before it was replaced),
+  // sought by the attach only over bars before the last raw bar, so that no replacing push can change them.
+  StartBreak prev_break_;
+  // detail::start_holds_between(prev, bars, after, start_at + 1, bars[start_at].dt, 1, price) for bars in
+  // time order, `after` being the bars through prev's start and `start_at` (before the last raw bar) a
+  // candidate's start: answered from the first bar that breaks prev's start, sought once per start.
+  bool start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price);
   // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end, kept for bars
   // in time order. A stroke extended, or the next stroke's start sought from the same bar, scans a range
   // from the same first bar on: the scan goes on from where the kept one stopped. Only the last raw bar

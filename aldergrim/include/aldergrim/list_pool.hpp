@@ -64,6 +64,28 @@ class ListPool {
     return {room, items.size()};
   }
 
+  // The list `top`, the last one taken and not given back, cut to its first `keep` values and followed by
+  // `more`. It is rewritten where it lies when its chunk is this pool's alone and has the room (no copy
+  // holds those values then); otherwise the result is a new list at the top, `top` left as it was (its
+  // room is given back with it by the roll_back that gives back the new list).
+  std::span<const T> regrow_top(std::span<const T> top, std::size_t keep, std::span<const T> more) {
+    const std::size_t size = keep + more.size();
+    if (size == 0) return {};
+    if (!chunks_.empty() && !top.empty() && top.size() <= used_) {
+      Chunk& c = chunks_[chunk_];
+      T* const base = c.items.get() + (used_ - top.size());
+      if (base == top.data() && used_ - top.size() + size <= c.capacity && writable(c)) {
+        std::copy(more.begin(), more.end(), base + keep);
+        used_ = used_ - top.size() + size;
+        return {base, size};
+      }
+    }
+    T* room = take(size);
+    std::copy(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(keep), room);
+    std::copy(more.begin(), more.end(), room + keep);
+    return {room, size};
+  }
+
  private:
   struct Chunk {
     std::shared_ptr<T[]> items;
