@@ -157,7 +157,8 @@ LevelOverlayContext level_overlay_context(Period level, std::span<const aldergri
     if (aldergrim::centre_is_valid(strokes, c)) ctx.centres.push_back({c.start_at, c.end_at});
   }
   for (const aldergrim::AnalyzerStroke& s : strokes) ctx.strokes.push_back({s.start.dt, s.end.dt, s.direction});
-  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(analyzer);
+  const std::shared_ptr<const aldergrim::StructureGeometry> shared_geometry = kept_geometry(kept);
+  const aldergrim::StructureGeometry& geometry = *shared_geometry;
   const aldergrim::StrokeStatus& status = geometry.status;
   if (status.availability == "available" && status.last_end && status.last_end->price && status.forward &&
       status.forward->dt >= status.last_end->dt &&
