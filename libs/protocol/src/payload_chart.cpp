@@ -239,6 +239,24 @@ void json_write(base::JsonWriter& w, const ChartPayload& payload) {
   w.end_object();
 }
 
+void json_write(base::JsonWriter& w, const PricePoint& point) {
+  if (!base::JsonWriter::plain_date(point.at.date())) {
+    w.begin_object();
+    w.field("at", point.at);
+    w.field("price_scaled", point.price_scaled);
+    w.end_object();
+    return;
+  }
+  w.value_at_most(6 + base::JsonWriter::kDateTimeRoom + 16 + 20 + 1, [&](char* at) {
+    std::memcpy(at, "{\"at\":", 6);
+    at = w.write_date_time(at + 6, point.at);
+    std::memcpy(at, ",\"price_scaled\":", 16);
+    at = base::write_decimal(at + 16, point.price_scaled);
+    *at++ = '}';
+    return at;
+  });
+}
+
 void serialize_point_field(base::JsonWriter& w, std::string_view key, const PricePoint& point) {
   w.field(key, point);
 }
