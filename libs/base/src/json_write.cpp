@@ -30,6 +30,32 @@ void padded_digits(char* at, int64_t v, int digits) {
   }
 }
 
+struct CivilDay {
+  uint32_t year;
+  uint32_t month;
+  uint32_t day;
+};
+
+// The calendar date of a plain day count (days since 1970-01-01, years 0..9999) by the Euclidean affine
+// forms of the Gregorian calendar: a few multiplications and shifts in 32 bits, no table, no branch on
+// the era. Every plain day is shifted by whole 400-year cycles so that all counts are positive.
+CivilDay civil_of_plain_day(int64_t days) {
+  constexpr uint32_t kCycles = 82;
+  constexpr int64_t kShift = 719'468 + 146'097 * int64_t{kCycles};  // 0000-03-01 moved kCycles cycles on
+  const auto n = static_cast<uint32_t>(days + kShift);
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146'097;
+  const uint32_t of_century = n1 % 146'097 / 4;
+  const uint64_t p2 = uint64_t{2'939'745} * (4 * of_century + 3);
+  const auto year_of_century = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t day_of_year = static_cast<uint32_t>(p2) / 2'939'745 / 4;  // from March 1st
+  const uint32_t n3 = 2'141 * day_of_year + 197'913;
+  const uint32_t month = n3 >> 16;  // 3..14
+  const uint32_t day = (n3 & 0xFFFF) / 2'141 + 1;
+  const uint32_t january_on = day_of_year >= 306 ? 1 : 0;
+  return {100 * century + year_of_century - 400 * kCycles + january_on, january_on ? month - 12 : month, day};
+}
+
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there starts none.
 size_t utf8_sequence(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -145,63 +171,76 @@ JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
   return value_at_most(20, [v](char* at) { return write_decimal(at, v); });
 }
 
-bool JsonWriter::date_text(Date d, char* at) {
-  if (!have_date_ || date_days_ != d.days()) {
-    const Date::YearMonthDay ymd = d.year_month_day();
-    if (ymd.year < 0 || ymd.year > 9999) return false;
-    padded_digits(date_, ymd.year, 4);
-    date_[4] = '-';
-    two_digits(date_ + 5, ymd.month);
-    date_[7] = '-';
-    two_digits(date_ + 8, ymd.day);
-    date_days_ = d.days();
-    have_date_ = true;
+void JsonWriter::date_text(Date d, char* at) {
+  const int64_t days = d.days();
+  if (days != date_days_) {
+    // Until a first date is kept date_days_ lies far below the plain days, so no step qualifies.
+    const int64_t step = days - date_days_;
+    if (step > 0 && step <= 28 - static_cast<int64_t>(date_day_)) {
+      date_day_ += static_cast<uint32_t>(step);  // the same month: every month has a 28th
+    } else {
+      const CivilDay c = civil_of_plain_day(days);
+      two_digits(date_, c.year / 100);
+      two_digits(date_ + 2, c.year % 100);
+      date_[4] = '-';
+      two_digits(date_ + 5, c.month);
+      date_[7] = '-';
+      date_day_ = c.day;
+    }
+    two_digits(date_ + 8, date_day_);
+    date_days_ = days;
   }
   std::memcpy(at, date_, sizeof date_);
-  return true;
 }
 
-JsonWriter& JsonWriter::date(Date d) {
-  char text[12];
-  if (!date_text(d, text + 1)) return string(d.to_string());
-  text[0] = '"';
-  text[11] = '"';
-  return value_at_most(sizeof text, [&text](char* at) {
-    std::memcpy(at, text, sizeof text);
-    return at + sizeof text;
-  });
-}
-
-JsonWriter& JsonWriter::date_time(const DateTime& t) {
-  // "YYYY-MM-DDTHH:MM:SS" and a fraction of 3, 6 or 9 digits (none for a whole second), quoted.
-  char text[32] = {};
-  if (!date_text(t.date(), text + 1)) return string(t.to_iso());
-  text[0] = '"';
-  text[11] = 'T';
+void JsonWriter::form_time_text(int64_t nanos_of_day) {
   // One division by a second, then 32-bit arithmetic on the seconds of the day.
-  const auto nanos_of_day = static_cast<uint64_t>(t.nanos_of_day());
-  const uint64_t seconds64 = nanos_of_day / DateTime::kNanosPerSecond;
+  const auto nanos = static_cast<uint64_t>(nanos_of_day);
+  const uint64_t seconds64 = nanos / DateTime::kNanosPerSecond;
   const auto seconds = static_cast<uint32_t>(seconds64);
   const uint32_t minutes = seconds / 60;
-  two_digits(text + 12, minutes / 60);
-  text[14] = ':';
-  two_digits(text + 15, minutes % 60);
-  text[17] = ':';
-  two_digits(text + 18, seconds % 60);
-  char* end = text + 20;
-  if (const auto n = static_cast<int64_t>(nanos_of_day - seconds64 * DateTime::kNanosPerSecond); n != 0) {
+  time_[0] = 'T';
+  two_digits(time_ + 1, minutes / 60);
+  time_[3] = ':';
+  two_digits(time_ + 4, minutes % 60);
+  time_[6] = ':';
+  two_digits(time_ + 7, seconds % 60);
+  char* end = time_ + 9;
+  // A fraction of 3, 6 or 9 digits, the fewest that hold it; none for a whole second.
+  if (const auto n = static_cast<int64_t>(nanos - seconds64 * DateTime::kNanosPerSecond); n != 0) {
     *end++ = '.';
     const int digits = n % 1'000'000 == 0 ? 3 : n % 1'000 == 0 ? 6 : 9;
     padded_digits(end, digits == 3 ? n / 1'000'000 : digits == 6 ? n / 1'000 : n, digits);
     end += digits;
   }
   *end++ = '"';
-  // Copied as one 32-byte block; the text's own length is what the output keeps.
-  const auto length = static_cast<size_t>(end - text);
-  return value_at_most(sizeof text, [&text, length](char* at) {
-    std::memcpy(at, text, sizeof text);
-    return at + length;
+  time_length_ = static_cast<uint8_t>(end - time_);
+  time_nanos_ = nanos_of_day;
+}
+
+char* JsonWriter::write_date_time(char* at, const DateTime& t) {
+  *at = '"';
+  date_text(t.date(), at + 1);
+  if (t.nanos_of_day() != time_nanos_) form_time_text(t.nanos_of_day());
+  // Copied as one block; the text's own length is what the caller keeps.
+  std::memcpy(at + 11, time_, sizeof time_);
+  return at + 11 + time_length_;
+}
+
+JsonWriter& JsonWriter::date(Date d) {
+  if (!plain_date(d)) return string(d.to_string());
+  return value_at_most(12, [this, d](char* at) {
+    *at = '"';
+    date_text(d, at + 1);
+    at[11] = '"';
+    return at + 12;
   });
+}
+
+JsonWriter& JsonWriter::date_time(const DateTime& t) {
+  // "YYYY-MM-DDTHH:MM:SS" and a fraction of 3, 6 or 9 digits (none for a whole second), quoted.
+  if (!plain_date(t.date())) return string(t.to_iso());
+  return value_at_most(kDateTimeRoom, [this, &t](char* at) { return write_date_time(at, t); });
 }
 
 JsonWriter& JsonWriter::number(double v) {

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
+#include <vector>
+#include <string>
 
 #include "base/json_write.hpp"
 
@@ -373,6 +376,70 @@ TEST(JsonReadDates, ARefusedDateNamesItsFaultAsTheUiShowsIt) {
         c.with_time ? read_json_text<DateTime>(c.json).error().message : read_json_text<Date>(c.json).error().message;
     EXPECT_TRUE(message.starts_with(c.message)) << message;
   }
+}
+
+TEST(JsonWriteTest, EveryDayOfTheFourDigitYearsWritesItsOwnText) {
+  // A date a few days after the last one in its month is formed from it, any other from its day count: walk
+  // all the years forward by steps of 1 to 40 (month and year ends crossed every way), then days spread
+  // over all of them in a scrambled order, and the first and last years backwards, each text against the
+  // date's own.
+  const int64_t first = Date::parse("0000-01-01")->days();
+  const int64_t count = Date::parse("9999-12-31")->days() - first + 1;
+  const auto day = [&](int64_t k) { return *Date::from_days(first + k); };
+  const auto check = [](const char* walk, auto&& next) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_array();
+    bool comma = false;
+    while (const std::optional<Date> d = next()) {
+      out.clear();
+      w.value(*d);
+      const std::string want = std::string(comma ? "," : "") + '"' + d->to_string() + '"';
+      ASSERT_EQ(out, want) << walk;
+      comma = true;
+    }
+  };
+  int64_t k = 0;
+  int64_t step = 0;
+  check("forward", [&]() -> std::optional<Date> {
+    if (k >= count) return std::nullopt;
+    const Date d = day(k);
+    k += ++step % 40 + 1;
+    return d;
+  });
+  k = 0;
+  check("scrambled", [&]() -> std::optional<Date> {
+    if (k == count / 8) return std::nullopt;
+    return day(k++ * 7'919 % count);  // 7919 is prime and does not divide the count: no day twice
+  });
+  for (const int64_t end : {int64_t{800}, count}) {
+    k = end;
+    check("backward", [&]() -> std::optional<Date> {
+      return k == end - 800 ? std::nullopt : std::optional(day(--k));
+    });
+  }
+}
+
+TEST(JsonWriteTest, DateTimesOfNeighbouringDaysKeepEachTimeOfDayText) {
+  // Daily rows share a time of day and minute rows their date; either kept text must give way to a change.
+  const std::vector<std::string> texts = {
+      "2024-02-27T15:00:00",       "2024-02-28T15:00:00",    "2024-02-29T15:00:00", "2024-03-01T15:00:00",
+      "2024-03-01T15:00:00.5",     "2024-03-01T15:00:00.5",  "2024-03-04T09:31:00", "2024-03-04T09:31:00.000001",
+      "2024-03-04T09:32:00",       "2024-03-28T09:32:00",    "2024-03-29T00:00:00", "2024-03-27T23:59:59.999999999",
+      "2024-12-31T15:00:00",       "2025-01-01T15:00:00",    "9999-12-31T15:00:00", "+10000-01-01T15:00:00",
+      "9999-12-30T15:00:00.120"};
+  std::string out;
+  JsonWriter w(out);
+  std::string expected = "[";
+  w.begin_array();
+  for (const std::string& text : texts) {
+    const DateTime t = *DateTime::parse_iso(text);
+    w.value(t);
+    if (expected.size() > 1) expected += ',';
+    expected += '"' + t.to_iso() + '"';
+  }
+  w.end_array();
+  EXPECT_EQ(out, expected + ']');
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
   const auto point = [&](const base::DateTime& at, double price) { return protocol::PricePoint{at, scaled(price)}; };
 
   const bool use_forming = forming != nullptr && forming_qualifies(*forming, symbol, level);
-  const std::vector<const protocol::RawBar*> stored_refs = select_level_bars(symbol, level, records);
+  std::vector<const protocol::RawBar*> stored_refs = select_level_bars(symbol, level, records);
   std::vector<aldergrim::AnalysisBar> live;
   if (use_forming) live = to_analysis_bars(level, scale, select_level_bars(symbol, level, records, forming));
   const std::vector<aldergrim::AnalysisBar>& structure_bars = use_forming ? live : stored;
@@ -121,7 +121,8 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
     payload.centres.push_back({c.start_at, c.end_at, scaled(c.zd), scaled(c.zg), scaled(c.dd), scaled(c.gg)});
   }
 
-  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(analyzer);
+  const std::shared_ptr<const aldergrim::StructureGeometry> shared_geometry = kept_geometry(kept);
+  const aldergrim::StructureGeometry& geometry = *shared_geometry;
   for (const aldergrim::StrokeGeometry& s : geometry.strokes) {
     payload.strokes.push_back({point(s.start_at, s.start_price), point(s.end_at, s.end_price)});
   }
@@ -135,6 +136,7 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
       payload.unfinished = move;
     }
   }
+  payload.macd.reserve(geometry.macd.points.size());
   for (const aldergrim::MacdPoint& m : geometry.macd.points) {
     payload.macd.push_back({m.dt, finite(m.dif), finite(m.dea), finite(m.hist)});
   }
@@ -177,7 +179,8 @@ protocol::ChartPayload build_chart_structure(const protocol::Symbol& symbol, Per
     payload.markers.push_back(m);
   }
 
-  chart_bar_feed feed(level, stored_refs, use_forming ? forming : nullptr);
+  payload.bars.reserve(stored_refs.size() + (use_forming ? 1 : 0));
+  chart_bar_feed feed(level, std::move(stored_refs), use_forming ? forming : nullptr);
   while (auto bar = feed.next()) payload.bars.push_back(std::move(*bar));
   if (use_forming) payload.forming = *forming;
   return payload;

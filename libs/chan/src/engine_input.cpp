@@ -17,6 +17,25 @@ bool qualifies(const protocol::RawBar& bar, const protocol::Symbol& symbol, prot
 // The one-minute bar labelled 09:30 covers the opening call only.
 bool is_opening_minute(const base::DateTime& dt) { return dt.hour() == 9 && dt.minute() == 30; }
 
+// Cached records of the one symbol and level in strictly rising time: their own selection.
+bool own_selection(std::span<const protocol::RawBar> records, const protocol::Symbol& symbol, protocol::Period level) {
+  bool own = true;
+  for (std::size_t i = 0; i < records.size() && own; ++i) {
+    own = qualifies(records[i], symbol, level) && (i == 0 || records[i - 1].dt < records[i].dt);
+  }
+  return own;
+}
+
+aldergrim::AnalysisBar analysis_bar(const protocol::RawBar& bar, double scale) {
+  return aldergrim::AnalysisBar{
+      .high = static_cast<double>(bar.high_scaled) / scale,
+      .low = static_cast<double>(bar.low_scaled) / scale,
+      .close = static_cast<double>(bar.close_scaled) / scale,
+      .volume = static_cast<double>(bar.volume_shares),
+      .dt = bar.dt,
+  };
+}
+
 }  // namespace
 
 std::vector<const protocol::RawBar*> select_level_bars(const protocol::Symbol& symbol, protocol::Period level,
@@ -25,11 +44,7 @@ std::vector<const protocol::RawBar*> select_level_bars(const protocol::Symbol& s
   // Cached records of the one symbol and level in strictly rising time, with no live record among them,
   // are their own selection.
   if (live == nullptr || !qualifies(*live, symbol, level)) {
-    bool own = true;
-    for (std::size_t i = 0; i < records.size() && own; ++i) {
-      own = qualifies(records[i], symbol, level) && (i == 0 || records[i - 1].dt < records[i].dt);
-    }
-    if (own) {
+    if (own_selection(records, symbol, level)) {
       std::vector<const protocol::RawBar*> out;
       out.reserve(records.size());
       for (const protocol::RawBar& record : records) out.push_back(&record);
@@ -63,13 +78,7 @@ std::vector<aldergrim::AnalysisBar> to_analysis_bars_iter(protocol::Period level
   out.reserve(bars.size());
   for (const protocol::RawBar* bar : bars) {
     if (drop_opening && is_opening_minute(bar->dt)) continue;
-    out.push_back(aldergrim::AnalysisBar{
-        .high = static_cast<double>(bar->high_scaled) / scale,
-        .low = static_cast<double>(bar->low_scaled) / scale,
-        .close = static_cast<double>(bar->close_scaled) / scale,
-        .volume = static_cast<double>(bar->volume_shares),
-        .dt = bar->dt,
-    });
+    out.push_back(analysis_bar(*bar, scale));
   }
   return out;
 }
@@ -82,8 +91,22 @@ std::vector<aldergrim::AnalysisBar> to_analysis_bars(protocol::Period level, uin
 const std::vector<aldergrim::AnalysisBar>& EngineLevels::of(protocol::Period level) const {
   std::optional<std::vector<aldergrim::AnalysisBar>>& kept = levels_[protocol::level_index(level)];
   if (!kept) {
-    kept = to_analysis_bars_iter(level, protocol::price_scale_of(symbol_),
-                                 select_level_bars(symbol_, level, bars_->of(level)));
+    const std::span<const protocol::RawBar> records = bars_->of(level);
+    const uint64_t price_scale = protocol::price_scale_of(symbol_);
+    if (own_selection(records, symbol_, level)) {
+      // Converted as they stand: the bars to_analysis_bars_iter makes of their selection, which is them.
+      const double scale = static_cast<double>(price_scale);
+      const bool drop_opening = level == protocol::Period::min1;
+      std::vector<aldergrim::AnalysisBar> out;
+      out.reserve(records.size());
+      for (const protocol::RawBar& bar : records) {
+        if (drop_opening && is_opening_minute(bar.dt)) continue;
+        out.push_back(analysis_bar(bar, scale));
+      }
+      kept = std::move(out);
+    } else {
+      kept = to_analysis_bars_iter(level, price_scale, select_level_bars(symbol_, level, records));
+    }
   }
   return *kept;
 }

@@ -157,7 +157,8 @@ LevelOverlayContext level_overlay_context(Period level, std::span<const aldergri
     if (aldergrim::centre_is_valid(strokes, c)) ctx.centres.push_back({c.start_at, c.end_at});
   }
   for (const aldergrim::AnalyzerStroke& s : strokes) ctx.strokes.push_back({s.start.dt, s.end.dt, s.direction});
-  const aldergrim::StructureGeometry geometry = aldergrim::stroke_geometry(analyzer);
+  const std::shared_ptr<const aldergrim::StructureGeometry> shared_geometry = kept_geometry(kept);
+  const aldergrim::StructureGeometry& geometry = *shared_geometry;
   const aldergrim::StrokeStatus& status = geometry.status;
   if (status.availability == "available" && status.last_end && status.last_end->price && status.forward &&
       status.forward->dt >= status.last_end->dt &&
@@ -230,6 +231,29 @@ NestTextIndex::Place NestTextIndex::place(const base::DateTime& t, int64_t windo
   return place(t, window_of(t, window_seconds));
 }
 
+template <typename CentreAfter, typename StrokeAfter>
+NestTextIndex::Place NestTextIndex::place_in_structure(const base::DateTime& c, CentreAfter centre_after,
+                                                       StrokeAfter stroke_after) const {
+  const LevelOverlayContext& context = *context_;
+  const std::size_t centre = centre_after();
+  if (centre != 0 && centres_by_start_[centre - 1].end_at >= c) {
+    return Place{.state = NestState::consolidate, .what = "中枢震荡"};
+  }
+  const StrokeSpan* stroke = nullptr;
+  if (strokes_by_start_) {
+    if (const std::size_t after = stroke_after(); after != 0) stroke = &context.strokes[after - 1];
+  } else {
+    for (auto it = context.strokes.rbegin(); it != context.strokes.rend() && stroke == nullptr; ++it) {
+      if (it->start_at <= c) stroke = &*it;
+    }
+  }
+  if (stroke != nullptr) {
+    return stroke->direction == aldergrim::Direction::Down ? Place{.state = NestState::down, .what = "向下离开"}
+                                                           : Place{.state = NestState::up, .what = "向上离开"};
+  }
+  return Place{.state = NestState::consolidate, .what = "运行中"};
+}
+
 NestTextIndex::Place NestTextIndex::place(const base::DateTime& t, const Window& window) const {
   const LevelOverlayContext& context = *context_;
   if (!context.span) return Place{.state = NestState::unavailable, .what = "无数据"};
@@ -247,26 +271,68 @@ NestTextIndex::Place NestTextIndex::place(const base::DateTime& t, const Window&
   }
 
   const base::DateTime c = std::min(t, last);
-  const auto centre_after = std::upper_bound(centres_by_start_.begin(), centres_by_start_.end(), c,
-                                             [](const base::DateTime& at, const CentreSpan& s) { return at < s.start_at; });
-  if (centre_after != centres_by_start_.begin() && std::prev(centre_after)->end_at >= c) {
-    return Place{.state = NestState::consolidate, .what = "中枢震荡"};
-  }
-  const StrokeSpan* stroke = nullptr;
-  if (strokes_by_start_) {
-    const auto after = std::upper_bound(context.strokes.begin(), context.strokes.end(), c,
-                                        [](const base::DateTime& at, const StrokeSpan& s) { return at < s.start_at; });
-    if (after != context.strokes.begin()) stroke = &*std::prev(after);
-  } else {
-    for (auto it = context.strokes.rbegin(); it != context.strokes.rend() && stroke == nullptr; ++it) {
-      if (it->start_at <= c) stroke = &*it;
+  return place_in_structure(
+      c,
+      [&] {
+        return static_cast<std::size_t>(
+            std::upper_bound(centres_by_start_.begin(), centres_by_start_.end(), c,
+                             [](const base::DateTime& at, const CentreSpan& s) { return at < s.start_at; }) -
+            centres_by_start_.begin());
+      },
+      [&] {
+        return static_cast<std::size_t>(
+            std::upper_bound(context.strokes.begin(), context.strokes.end(), c,
+                             [](const base::DateTime& at, const StrokeSpan& s) { return at < s.start_at; }) -
+            context.strokes.begin());
+      });
+}
+
+NestTextIndex::Walk NestTextIndex::walk(int64_t window_seconds) const {
+  Walk w;
+  w.window_nanos = static_cast<__int128>(window_seconds) * base::DateTime::kNanosPerSecond;
+  w.lowest = base::DateTime::min();
+  if (context_->span) w.reach_from = context_->span->first.add_seconds(-window_seconds);
+  return w;
+}
+
+NestTextIndex::Place NestTextIndex::place_after(const base::DateTime& t, Walk& walk) const {
+  // The same reading as `place`. Each list is in the order its search assumes, so the first entry after a
+  // later instant is never before the first after an earlier one, and stepping on finds it.
+  const LevelOverlayContext& context = *context_;
+  if (!context.span) return Place{.state = NestState::unavailable, .what = "无数据"};
+  // t + W before the first bar is t before the first bar less W; when that is before the first date-time
+  // no instant is.
+  if (walk.reach_from && t < *walk.reach_from) return Place{.state = NestState::unavailable, .what = "超出近窗"};
+
+  // A point in (t - W, t]: less than W before t, where t - W stops at the first date-time, which is then
+  // itself outside.
+  const std::vector<SignalPoint>& points = context.points;
+  while (walk.point < points.size() && !(t < points[walk.point].at)) ++walk.point;
+  if (walk.point != 0) {
+    const SignalPoint& point = points[walk.point - 1];
+    const __int128 since = static_cast<__int128>(t.date().days() - point.at.date().days()) * base::DateTime::kNanosPerDay +
+                           (t.nanos_of_day() - point.at.nanos_of_day());
+    if (point.at != walk.lowest && since < walk.window_nanos) {
+      return Place{.state = protocol::is_buy(point.kind) ? NestState::buy_signal : NestState::sell_signal,
+                   .point = &point};
     }
   }
-  if (stroke != nullptr) {
-    return stroke->direction == aldergrim::Direction::Down ? Place{.state = NestState::down, .what = "向下离开"}
-                                                           : Place{.state = NestState::up, .what = "向上离开"};
-  }
-  return Place{.state = NestState::consolidate, .what = "运行中"};
+
+  const base::DateTime c = std::min(t, context.span->second);
+  return place_in_structure(
+      c,
+      [&] {
+        while (walk.centre < centres_by_start_.size() && !(c < centres_by_start_[walk.centre].start_at)) {
+          ++walk.centre;
+        }
+        return walk.centre;
+      },
+      [&] {
+        while (walk.stroke < context.strokes.size() && !(c < context.strokes[walk.stroke].start_at)) {
+          ++walk.stroke;
+        }
+        return walk.stroke;
+      });
 }
 
 std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symbol, Period level,
@@ -318,20 +384,31 @@ std::vector<protocol::NestPoint> build_nest_overlay(const protocol::Symbol& symb
   const int64_t window = nest_window_seconds(level);
   std::vector<protocol::NestPoint> out;
   out.reserve(instants.size());
+  // Chart bars come in time order: each level's searches then step on from where the last bar's ended.
+  const bool ascending = std::is_sorted(instants.begin(), instants.end());
+  std::array<NestTextIndex::Walk, 3> walks;
+  if (upper_index) walks[0] = upper_index->walk(window);
+  walks[1] = current_index.walk(window);
+  if (lower_index) walks[2] = lower_index->walk(window);
   // Neighbouring bars mostly read the same places on all three levels; the point is then the last one
   // with its date-time.
   using Place = NestTextIndex::Place;
   std::optional<std::array<std::optional<Place>, 3>> last_places;
   for (const base::DateTime& t : instants) {
-    const NestTextIndex::Window at = NestTextIndex::window_of(t, window);
     std::array<std::optional<Place>, 3> places;
-    if (upper_index) places[0] = upper_index->place(t, at);
-    places[1] = current_index.place(t, at);
-    if (lower_index) places[2] = lower_index->place(t, at);
+    if (ascending) {
+      if (upper_index) places[0] = upper_index->place_after(t, walks[0]);
+      places[1] = current_index.place_after(t, walks[1]);
+      if (lower_index) places[2] = lower_index->place_after(t, walks[2]);
+    } else {
+      const NestTextIndex::Window at = NestTextIndex::window_of(t, window);
+      if (upper_index) places[0] = upper_index->place(t, at);
+      places[1] = current_index.place(t, at);
+      if (lower_index) places[2] = lower_index->place(t, at);
+    }
     if (last_places && *last_places == places) {
-      protocol::NestPoint p = out.back();
-      p.at = t;
-      out.push_back(std::move(p));
+      out.push_back(out.back());
+      out.back().at = t;
       continue;
     }
     last_places = places;

@@ -29,6 +29,7 @@ struct ListEntry {
   std::vector<aldergrim::AnalysisBar> copy;
   std::shared_ptr<const aldergrim::Analyzer> analyzer;
   std::shared_ptr<const aldergrim::MacdSeries> macd;
+  std::shared_ptr<const aldergrim::StructureGeometry> geometry;  // of `analyzer`
 };
 using List = std::shared_ptr<ListEntry>;
 
@@ -183,6 +184,19 @@ std::shared_ptr<const aldergrim::MacdSeries> kept_macd(std::span<const aldergrim
   const List& list = m.list(bars);
   if (!list->macd) list->macd = std::make_shared<const aldergrim::MacdSeries>(aldergrim::macd_of_closes(bars));
   return list->macd;
+}
+
+std::shared_ptr<const aldergrim::StructureGeometry> kept_geometry(
+    const std::shared_ptr<const aldergrim::Analyzer>& analyzer) {
+  Memo& m = memo();
+  if (m.depth > 0) {
+    for (const List& l : m.lists) {
+      if (l->analyzer != analyzer) continue;
+      if (!l->geometry) l->geometry = std::make_shared<const aldergrim::StructureGeometry>(aldergrim::stroke_geometry(*analyzer));
+      return l->geometry;
+    }
+  }
+  return std::make_shared<const aldergrim::StructureGeometry>(aldergrim::stroke_geometry(*analyzer));
 }
 
 const aldergrim::PrebuiltAnalyzers* kept_analyzers() {

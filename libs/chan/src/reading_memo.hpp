@@ -9,6 +9,7 @@
 
 #include "aldergrim/analyzer.hpp"
 #include "aldergrim/bar.hpp"
+#include "aldergrim/geometry.hpp"
 #include "aldergrim/levels_child.hpp"
 #include "aldergrim/macd.hpp"
 #include "aldergrim/observe.hpp"
@@ -25,6 +26,11 @@ std::vector<aldergrim::Observation> observe_level_bars(std::span<const aldergrim
 // An Analyzer (min span 6) fed with `bars`: the one kept for equal bars while a scope is alive, else a
 // fresh one.
 std::shared_ptr<const aldergrim::Analyzer> kept_analyzer(std::span<const aldergrim::AnalysisBar> bars);
+
+// aldergrim::stroke_geometry(*analyzer): the one kept beside the analyzer while a scope is alive and the
+// analyzer is one it keeps, else a fresh one. The chart and its nest strip read the chart level's alike.
+std::shared_ptr<const aldergrim::StructureGeometry> kept_geometry(
+    const std::shared_ptr<const aldergrim::Analyzer>& analyzer);
 
 // The lender of kept analyzers for the engine's readings while a scope is alive (it builds and keeps one
 // for bars it has not seen); nullptr outside a scope.

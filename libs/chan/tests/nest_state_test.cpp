@@ -164,6 +164,43 @@ TEST(NestTextIndex, ReadsAsThePlainScanOverGeneratedContexts) {
   }
 }
 
+TEST(NestTextIndex, AWalkOverRisingInstantsPlacesAsTheSearches) {
+  // Contexts with points, centres and strokes on and between the instants walked (several instants on
+  // one date-time), read at the ends of the date-time range too, where a window's bounds leave it.
+  std::mt19937 rng(41);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const base::DateTime origins[] = {dt(2025, 3, 4, 9, 30), base::DateTime::min(),
+                                    *base::DateTime::max().add_seconds(-200 * 600)};
+  const int64_t windows[] = {60, 1800, 86400, 432000};
+  for (int round = 0; round < 90; ++round) {
+    const base::DateTime origin = origins[round % 3];
+    const auto at = [&](int step) { return *origin.add_seconds(int64_t{step} * 600); };
+    const int64_t window = windows[round % 4];
+    const int steps = pick(2, 120);
+    LevelOverlayContext c;
+    c.level = Period::min30;
+    if (round % 9 != 8) c.span = std::pair{at(pick(0, 4)), at(steps)};
+    for (int i = pick(0, 5); i > 0; --i) {
+      const int a = pick(0, steps);
+      c.centres.push_back({at(a), at(a + pick(0, 30))});
+    }
+    for (int s = 0; s < steps; s += pick(0, 5)) {
+      c.strokes.push_back({at(s), at(s + 2), pick(0, 1) == 0 ? Direction::Up : Direction::Down});
+    }
+    if (round % 5 == 4 && c.strokes.size() > 2) std::swap(c.strokes.front(), c.strokes.back());
+    for (int p = pick(0, 2); p < steps; p += pick(0, 7)) {
+      c.points.push_back({at(p), pick(0, 1) == 0 ? SignalKind::b2 : SignalKind::s1, std::nullopt});
+    }
+    const NestTextIndex index(c);
+    NestTextIndex::Walk walk = index.walk(window);
+    for (int step = 0; step <= steps + 10; step += pick(0, 2)) {
+      const std::optional<base::DateTime> t = origin.add_seconds(int64_t{step} * 600 - 1200);
+      if (!t) continue;
+      ASSERT_EQ(index.place_after(*t, walk), index.place(*t, window)) << round << " " << t->display();
+    }
+  }
+}
+
 TEST(SellCandidateFromEngine, RatioAppliesOnlyToAHigherLaterRise) {
   aldergrim::SellSignal s;
   s.up_end_price = 12.5;

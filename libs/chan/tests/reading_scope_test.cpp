@@ -5,10 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "aldergrim/geometry.hpp"
 #include "aldergrim/macd.hpp"
 #include "aldergrim/observe.hpp"
 #include "chan/engine_input.hpp"
@@ -123,6 +125,31 @@ TEST(ReadingScopeTest, AListsAnalyzerAndMacdAreKeptOnceAndFoundByEqualBars) {
     EXPECT_EQ(describe(*own), describe(aldergrim::macd_of_closes(analyzer->bars())));
     EXPECT_EQ(own == macd, !repeats);
   }
+}
+
+TEST(ReadingScopeTest, AKeptAnalyzersGeometryIsFormedOnceAndOnlyForIt) {
+  const std::vector<AnalysisBar> bars = aldergrim::testing::random_walk_bars(900, 11, 0.01);
+  const auto same = [](const aldergrim::StructureGeometry& a, const aldergrim::StructureGeometry& b) {
+    return a.status.availability == b.status.availability && a.strokes.size() == b.strokes.size() &&
+           a.macd.points.size() == b.macd.points.size() && a.centres.size() == b.centres.size() &&
+           a.material == b.material;
+  };
+  auto alone = std::make_shared<aldergrim::Analyzer>(6);
+  alone->push_bars(bars);
+  const std::shared_ptr<const aldergrim::Analyzer> unkept = alone;
+  const aldergrim::StructureGeometry plain = aldergrim::stroke_geometry(*unkept);
+  // Outside a scope nothing is kept.
+  EXPECT_NE(kept_geometry(unkept), kept_geometry(unkept));
+  const ReadingScope scope;
+  const auto analyzer = kept_analyzer(bars);
+  const auto geometry = kept_geometry(analyzer);
+  EXPECT_TRUE(same(*geometry, plain));
+  EXPECT_EQ(kept_geometry(kept_analyzer(std::vector<AnalysisBar>(bars))), geometry);
+  // An analyzer the scope did not build is not one it answers for, even over equal bars.
+  const auto other = kept_geometry(unkept);
+  EXPECT_NE(other, geometry);
+  EXPECT_NE(kept_geometry(unkept), other);
+  EXPECT_TRUE(same(*other, plain));
 }
 
 }  // namespace

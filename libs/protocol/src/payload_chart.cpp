@@ -28,67 +28,126 @@ size_t estimated_bytes(const ChartPayload& payload) {
   return bytes;
 }
 
-// The texts the bars, MACD points and nest points of one chart share: the three lists run over the same
-// date-times in the same order, and the bars all carry the chart's symbol. Each text is formed once and
-// copied where it repeats; the output is the one the plain record writers give.
+// The texts the bars, MACD points and nest points of one chart share: the bars all carry the chart's
+// symbol and period, and neighbouring nest points mostly read alike. Each shared text is formed once and
+// copied where it repeats, and a row of the usual form goes out in one step; the output is the one the
+// plain record writers give. The date-times come from the writer, which keeps the last date and time of
+// day it wrote: the three lists each run through the same instants in order.
 class SharedTexts {
  public:
-  SharedTexts(base::JsonWriter& w, size_t bars) : w_(w) {
-    times_.reserve(bars * 24);
-    time_ends_.reserve(bars);
-  }
+  explicit SharedTexts(base::JsonWriter& w) : w_(w) {}
 
-  // The bar at `i` as the record writer writes it, keeping the text of its date-time.
-  void bar(const ChartPayload& payload, size_t i) {
-    const RawBar& bar = payload.bars[i];
-    if (bar.symbol == payload.symbol && bar.period == payload.period) {
-      // `{"symbol":…,"period":…,"dt":` is the same for every bar of the chart's own series.
-      if (head_.empty()) {
-        std::string text;
-        base::JsonWriter head(text);
-        head.begin_object();
-        head.field("symbol", payload.symbol);
-        head.field("period", payload.period);
-        head.key("dt");
-        head_ = text.substr(1);
-      }
-      // Opening the object leaves no comma due; the keys' text is appended as it stands.
-      w_.begin_object();
-      w_.out() += head_;
-    } else {
+  // A bar as the record writer writes it.
+  void bar(const ChartPayload& payload, const RawBar& bar) {
+    if (!own_series(payload, bar) || !base::JsonWriter::plain_date(bar.dt.date()) || !have_head(payload)) {
       w_.begin_object();
       w_.field("symbol", bar.symbol);
       w_.field("period", bar.period);
       w_.key("dt");
+      w_.date_time(bar.dt);
+      // The writer owes a comma after the date-time as after the object, so its state stays right.
+      append_at_most(kBarFieldsRoom, [&bar](char* at) { return bar_fields(at, bar); });
+      return;
     }
-    const size_t from = w_.out().size();
-    w_.date_time(bar.dt);
-    times_.append(w_.out(), from, w_.out().size() - from);
-    time_ends_.push_back(times_.size());
-    // The integer fields and the closing brace in one step; the writer owes a comma after the date-time as
-    // after the object, so its state stays right.
-    append_at_most(6 * (20 + 20) + 1, [&bar](char* at) {
-      at = keyed_decimal(at, ",\"open_scaled\":", bar.open_scaled);
-      at = keyed_decimal(at, ",\"close_scaled\":", bar.close_scaled);
-      at = keyed_decimal(at, ",\"high_scaled\":", bar.high_scaled);
-      at = keyed_decimal(at, ",\"low_scaled\":", bar.low_scaled);
-      at = keyed_decimal(at, ",\"volume_shares\":", bar.volume_shares);
-      at = keyed_text(at, ",\"amount_cents\":");
-      at = bar.amount_cents ? base::write_decimal(at, *bar.amount_cents) : keyed_text(at, "null");
-      *at++ = '}';
-      return at;
+    // `{"symbol":…,"period":…,"dt":` is the same for every bar of the chart's own series.
+    w_.value_at_most(sizeof head_ + base::JsonWriter::kDateTimeRoom + kBarFieldsRoom, [&](char* at) {
+      std::memcpy(at, head_, sizeof head_);
+      at = w_.write_date_time(at + head_size_, bar.dt);
+      return bar_fields(at, bar);
     });
   }
 
-  // The rest of a MACD point after its date-time, in one step.
-  void tail(const ChartMacdPoint& p) {
-    append_at_most(3 * (8 + base::kF64JsonMax) + 1, [&p](char* at) {
-      at = keyed_number(at, ",\"dif\":", p.dif);
-      at = keyed_number(at, ",\"dea\":", p.dea);
-      at = keyed_number(at, ",\"hist\":", p.hist);
-      *at++ = '}';
-      return at;
+  // A MACD point as the record writer writes it.
+  void macd(const ChartMacdPoint& p) {
+    if (!base::JsonWriter::plain_date(p.at.date())) {
+      w_.begin_object();
+      w_.key("at");
+      w_.date_time(p.at);
+      append_at_most(kMacdFieldsRoom, [&p](char* at) { return macd_fields(at, p); });
+      return;
+    }
+    w_.value_at_most(6 + base::JsonWriter::kDateTimeRoom + kMacdFieldsRoom, [&](char* at) {
+      at = w_.write_date_time(keyed_text(at, "{\"at\":"), p.at);
+      return macd_fields(at, p);
     });
+  }
+
+  // A nest point as the record writer writes it. A run of points equal but for their date-times is
+  // written once and the rest of its text copied.
+  void nest(const NestPoint& p) {
+    if (tail_point_ && same_tail(*tail_point_, p) && base::JsonWriter::plain_date(p.at.date())) {
+      w_.value_at_most(6 + base::JsonWriter::kDateTimeRoom + tail_json_.size(), [&](char* at) {
+        at = w_.write_date_time(keyed_text(at, "{\"at\":"), p.at);
+        std::memcpy(at, tail_json_.data(), tail_json_.size());
+        return at + tail_json_.size();
+      });
+      return;
+    }
+    w_.begin_object();
+    w_.key("at");
+    w_.date_time(p.at);
+    const size_t from = w_.out().size();
+    w_.field("upper_period", p.upper_period);
+    w_.field("upper_state", p.upper_state);
+    w_.field("current_state", p.current_state);
+    w_.field("lower_period", p.lower_period);
+    w_.field("lower_state", p.lower_state);
+    w_.field("divergence_ratio", p.divergence_ratio);
+    w_.key("summary");
+    summary(p.summary);
+    w_.end_object();
+    tail_json_.assign(w_.out(), from, w_.out().size() - from);
+    tail_point_ = &p;
+  }
+
+ private:
+  static constexpr size_t kBarFieldsRoom = 6 * (20 + 20) + 1;
+  static constexpr size_t kMacdFieldsRoom = 3 * (8 + base::kF64JsonMax) + 1;
+
+  static bool own_series(const ChartPayload& payload, const RawBar& bar) {
+    return bar.period == payload.period && bar.symbol.exchange() == payload.symbol.exchange() &&
+           bar.symbol.code() == payload.symbol.code();
+  }
+
+  // Forms the bars' shared head once; false when it does not fit its block.
+  bool have_head(const ChartPayload& payload) {
+    if (head_size_ == 0 && !head_failed_) {
+      std::string text;
+      base::JsonWriter head(text);
+      head.begin_object();
+      head.field("symbol", payload.symbol);
+      head.field("period", payload.period);
+      head.key("dt");
+      if (text.size() <= sizeof head_) {
+        std::memcpy(head_, text.data(), text.size());
+        head_size_ = text.size();
+      } else {
+        head_failed_ = true;
+      }
+    }
+    return head_size_ != 0;
+  }
+
+  // The integer fields and the closing brace of a bar after its date-time.
+  static char* bar_fields(char* at, const RawBar& bar) {
+    at = keyed_decimal(at, ",\"open_scaled\":", bar.open_scaled);
+    at = keyed_decimal(at, ",\"close_scaled\":", bar.close_scaled);
+    at = keyed_decimal(at, ",\"high_scaled\":", bar.high_scaled);
+    at = keyed_decimal(at, ",\"low_scaled\":", bar.low_scaled);
+    at = keyed_decimal(at, ",\"volume_shares\":", bar.volume_shares);
+    at = keyed_text(at, ",\"amount_cents\":");
+    at = bar.amount_cents ? base::write_decimal(at, *bar.amount_cents) : keyed_text(at, "null");
+    *at++ = '}';
+    return at;
+  }
+
+  // The rest of a MACD point after its date-time.
+  static char* macd_fields(char* at, const ChartMacdPoint& p) {
+    at = keyed_number(at, ",\"dif\":", p.dif);
+    at = keyed_number(at, ",\"dea\":", p.dea);
+    at = keyed_number(at, ",\"hist\":", p.hist);
+    *at++ = '}';
+    return at;
   }
 
   template <size_t N>
@@ -117,16 +176,6 @@ class SharedTexts {
     });
   }
 
-  // `at` as the value of the key just written: the kept text of bar `i` when that bar has this date-time.
-  void time(const ChartPayload& payload, size_t i, const base::DateTime& at) {
-    if (i < time_ends_.size() && payload.bars[i].dt == at) {
-      const size_t from = i == 0 ? 0 : time_ends_[i - 1];
-      w_.raw_value(std::string_view(times_).substr(from, time_ends_[i] - from));
-    } else {
-      w_.date_time(at);
-    }
-  }
-
   // A nest summary as the value of the key just written; a run of equal summaries is escaped once.
   void summary(const std::string& text) {
     if (have_summary_ && text == summary_) {
@@ -140,29 +189,6 @@ class SharedTexts {
     have_summary_ = true;
   }
 
-  // The rest of a nest point after its date-time, through its closing brace. Neighbouring bars mostly
-  // read alike: a run of points equal but for their date-times is written once and its text copied. The
-  // writer owes a comma after the copy as after the object.
-  void tail(const NestPoint& p) {
-    if (tail_point_ && same_tail(*tail_point_, p)) {
-      w_.out() += tail_json_;
-      return;
-    }
-    const size_t from = w_.out().size();
-    w_.field("upper_period", p.upper_period);
-    w_.field("upper_state", p.upper_state);
-    w_.field("current_state", p.current_state);
-    w_.field("lower_period", p.lower_period);
-    w_.field("lower_state", p.lower_state);
-    w_.field("divergence_ratio", p.divergence_ratio);
-    w_.key("summary");
-    summary(p.summary);
-    w_.end_object();
-    tail_json_.assign(w_.out(), from, w_.out().size() - from);
-    tail_point_ = &p;
-  }
-
- private:
   // Equal texts after the date-time: the ratio compared bit for bit, as its text tells signed zeros apart.
   static bool same_tail(const NestPoint& a, const NestPoint& b) {
     const auto bits = [](const std::optional<double>& v) {
@@ -174,25 +200,15 @@ class SharedTexts {
   }
 
   base::JsonWriter& w_;
-  std::string head_;
-  std::string times_;               // the bars' date-time texts, quoted, one after another
-  std::vector<size_t> time_ends_;   // where each bar's text ends in `times_`
+  char head_[96] = {};  // the bars' shared head, `{` included, padded for a whole-block copy
+  size_t head_size_ = 0;
+  bool head_failed_ = false;
   bool have_summary_ = false;
   std::string summary_;
   std::string summary_json_;
   const NestPoint* tail_point_ = nullptr;  // the point `tail_json_` was written for
   std::string tail_json_;
 };
-
-// A MACD or nest point, the one at position `i` of its list: its date-time text shared with the bar of
-// that instant, then the rest of it.
-template <typename Point>
-void write_point(base::JsonWriter& w, SharedTexts& texts, const ChartPayload& payload, size_t i, const Point& p) {
-  w.begin_object();
-  w.key("at");
-  texts.time(payload, i, p.at);
-  texts.tail(p);
-}
 
 }  // namespace
 
@@ -203,9 +219,9 @@ void json_write(base::JsonWriter& w, const ChartPayload& payload) {
   w.field("period", payload.period);
   w.field("price_scale", payload.price_scale);
   serialize_quote_field(w, payload.quote);
-  SharedTexts texts(w, payload.bars.size());
+  SharedTexts texts(w);
   w.key("bars").begin_array();
-  for (size_t i = 0; i < payload.bars.size(); ++i) texts.bar(payload, i);
+  for (const RawBar& bar : payload.bars) texts.bar(payload, bar);
   w.end_array();
   w.field("forming", payload.forming);
   w.field("fractals", payload.fractals);
@@ -215,12 +231,30 @@ void json_write(base::JsonWriter& w, const ChartPayload& payload) {
   serialize_centres_field(w, payload.centres);
   serialize_markers_field(w, payload.markers);
   w.key("macd").begin_array();
-  for (size_t i = 0; i < payload.macd.size(); ++i) write_point(w, texts, payload, i, payload.macd[i]);
+  for (const ChartMacdPoint& p : payload.macd) texts.macd(p);
   w.end_array();
   w.key("nest").begin_array();
-  for (size_t i = 0; i < payload.nest.size(); ++i) write_point(w, texts, payload, i, payload.nest[i]);
+  for (const NestPoint& p : payload.nest) texts.nest(p);
   w.end_array();
   w.end_object();
+}
+
+void json_write(base::JsonWriter& w, const PricePoint& point) {
+  if (!base::JsonWriter::plain_date(point.at.date())) {
+    w.begin_object();
+    w.field("at", point.at);
+    w.field("price_scaled", point.price_scaled);
+    w.end_object();
+    return;
+  }
+  w.value_at_most(6 + base::JsonWriter::kDateTimeRoom + 16 + 20 + 1, [&](char* at) {
+    std::memcpy(at, "{\"at\":", 6);
+    at = w.write_date_time(at + 6, point.at);
+    std::memcpy(at, ",\"price_scaled\":", 16);
+    at = base::write_decimal(at + 16, point.price_scaled);
+    *at++ = '}';
+    return at;
+  });
 }
 
 void serialize_point_field(base::JsonWriter& w, std::string_view key, const PricePoint& point) {

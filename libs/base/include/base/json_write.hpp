@@ -152,6 +152,13 @@ class JsonWriter {
   JsonWriter& number(double v);  // null when not finite
   JsonWriter& date(Date d);                  // "%Y-%m-%d"
   JsonWriter& date_time(const DateTime& t);  // "%Y-%m-%dT%H:%M:%S%.f"
+  // Years 0..9999, whose dates have the fixed four-digit form; others are written by the general path.
+  static bool plain_date(Date d) { return d.days() >= kFirstPlainDay && d.days() <= kLastPlainDay; }
+  // The quoted text of a date-time of a plain date, at `at`, where kDateTimeRoom bytes may be written (the
+  // text is at most 32; the rest is room for whole-block copies); answers where the text stopped. The
+  // writer's last date and time of day are kept, so rows a few days apart convert no calendar again.
+  static constexpr size_t kDateTimeRoom = 40;
+  char* write_date_time(char* at, const DateTime& t);
   JsonWriter& string(std::string_view s);
   // An enumeration as its wire text, copied from its quoted form.
   template <WireEnum E>
@@ -204,7 +211,22 @@ class JsonWriter {
 
   std::string& out() { return out_; }
 
+  // A whole value of at most `most` characters, written by `write(at)` after the comma when one is due;
+  // `write` answers where it stopped. For a caller that forms a record's text in one step.
+  template <typename F>
+  JsonWriter& value_at_most(size_t most, F write) {
+    const bool comma = need_comma_;
+    write_at_most(most + 1, [&](char* at) {
+      *at = ',';
+      return write(at + (comma ? 1 : 0));
+    });
+    need_comma_ = true;
+    return *this;
+  }
+
  private:
+  static constexpr int64_t kFirstPlainDay = -719'528;  // 0000-01-01
+  static constexpr int64_t kLastPlainDay = 2'932'896;  // 9999-12-31
   void separate() {
     if (need_comma_) out_ += ',';
     need_comma_ = false;
@@ -267,17 +289,6 @@ class JsonWriter {
     need_comma_ = true;
     return *this;
   }
-  // A value of at most `most` characters, written by `write(at)` after the comma when one is due.
-  template <typename F>
-  JsonWriter& value_at_most(size_t most, F write) {
-    const bool comma = need_comma_;
-    write_at_most(most + 1, [&](char* at) {
-      *at = ',';
-      return write(at + (comma ? 1 : 0));
-    });
-    need_comma_ = true;
-    return *this;
-  }
   // Lets `write(at)` write up to `most` characters at the end of the text; it answers where it stopped.
   template <typename F>
   void write_at_most(size_t most, F write) {
@@ -286,15 +297,20 @@ class JsonWriter {
       return static_cast<size_t>(write(text + size) - text);
     });
   }
-  // Writes the ten characters of `d` (years 0..9999) at `at`, from the last date written when it is the
-  // same day: payload rows run through a handful of days each.
-  bool date_text(Date d, char* at);
+  // Writes the ten characters of a plain date at `at`, from the last date written when it is the same day
+  // or a few days later in its month: payload rows run through a handful of days each, or one a day.
+  void date_text(Date d, char* at);
+  // Forms the text after the date of a time of day: "T15:00:00", a fraction when there is one, the quote.
+  void form_time_text(int64_t nanos_of_day);
 
   std::string& out_;
   bool need_comma_ = false;  // a value was just completed at the current level
-  bool have_date_ = false;   // date_ holds the text of the day last written
-  int64_t date_days_ = 0;
+  uint32_t date_day_ = 0;    // the day of the month of date_days_
+  int64_t date_days_ = kFirstPlainDay - 1'000;  // the day date_ holds the text of; none yet below the plain days
   char date_[10] = {};
+  uint8_t time_length_ = 0;                                  // of time_'s text
+  int64_t time_nanos_ = -1;                                  // the time of day time_ holds the text of
+  char time_[24] = {};
 };
 
 namespace json_detail {

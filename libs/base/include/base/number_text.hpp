@@ -105,8 +105,45 @@ inline void write_digits(char* at, uint64_t v, int length) {
 
 }  // namespace number_detail
 
-// The decimal text of v at `at` (at most 20 characters, a sign included); answers where it stopped.
+namespace number_detail {
+
+// The text of v < 10^4 at `at`: one or two pairs and a leading digit, by the value's range alone.
+inline char* write_below_10000(char* at, uint32_t v) {
+  const auto pair = [](char* to, uint32_t two) { std::memcpy(to, kDigitPairs + static_cast<size_t>(two) * 2, 2); };
+  if (v < 100) {
+    if (v < 10) {
+      *at = static_cast<char>('0' + v);
+      return at + 1;
+    }
+    pair(at, v);
+    return at + 2;
+  }
+  const uint32_t high = v / 100;
+  if (high < 10) {
+    *at = static_cast<char>('0' + high);
+    pair(at + 1, v % 100);
+    return at + 3;
+  }
+  pair(at, high);
+  pair(at + 2, v % 100);
+  return at + 4;
+}
+
+}  // namespace number_detail
+
+// The decimal text of v at `at` (at most 20 characters, a sign included); answers where it stopped. Prices,
+// volumes and amounts mostly have fewer than nine digits: those are written from their range, without
+// counting digits first.
 inline char* write_decimal(char* at, uint64_t v) {
+  if (v < 10'000) return number_detail::write_below_10000(at, static_cast<uint32_t>(v));
+  if (v < 100'000'000) {
+    const auto v32 = static_cast<uint32_t>(v);
+    const uint32_t low = v32 % 10'000;
+    char* p = number_detail::write_below_10000(at, v32 / 10'000);
+    std::memcpy(p, number_detail::kDigitPairs + static_cast<size_t>(low / 100) * 2, 2);
+    std::memcpy(p + 2, number_detail::kDigitPairs + static_cast<size_t>(low % 100) * 2, 2);
+    return p + 4;
+  }
   const int length = number_detail::decimal_length(v);
   number_detail::write_digits(at, v, length);
   return at + length;

@@ -100,7 +100,11 @@ class NestTextIndex {
     const SignalPoint* point = nullptr;  // the signal point read, if any
     std::string_view what;               // the phrase, when no point is read
 
-    friend bool operator==(const Place&, const Place&) = default;
+    // The phrases are a few fixed texts: the same text is mostly the same bytes, found without reading them.
+    friend bool operator==(const Place& a, const Place& b) {
+      return a.state == b.state && a.point == b.point &&
+             ((a.what.data() == b.what.data() && a.what.size() == b.what.size()) || a.what == b.what);
+    }
   };
 
   explicit NestTextIndex(const LevelOverlayContext& context);
@@ -113,9 +117,27 @@ class NestTextIndex {
   };
   static Window window_of(const base::DateTime& t, int64_t window_seconds);
   Place place(const base::DateTime& t, const Window& window) const;
+  // A walk over instants that never decrease, each read with the same window length: where the searches
+  // of the last instant ended, and the window's bounds in the form the walk compares them.
+  struct Walk {
+    __int128 window_nanos = 0;  // exact for any window length
+    std::optional<base::DateTime> reach_from;  // the first bar less the window: earlier instants see nothing
+    base::DateTime lowest;                     // the first date-time, where a window's start stops
+    std::size_t point = 0;   // the first signal point after the instant
+    std::size_t centre = 0;  // the first centre (by start) starting after it, clamped to the last bar
+    std::size_t stroke = 0;  // the first stroke starting after it, clamped likewise
+  };
+  Walk walk(int64_t window_seconds) const;
+  // `place(t, window_seconds)` for an instant no earlier than the one `walk` was last moved by, which moves
+  // it on instead of searching the lists again.
+  Place place_after(const base::DateTime& t, Walk& walk) const;
   NestReading reading_at(const Place& place) const;
 
  private:
+  // The reading once the signal points and the window are settled: a centre, a stroke or the phrase.
+  template <typename CentreAfter, typename StrokeAfter>
+  Place place_in_structure(const base::DateTime& c, CentreAfter centre_after, StrokeAfter stroke_after) const;
+
   const LevelOverlayContext* context_;
   // The centres by start, each end replaced by the latest end among the centres starting no later.
   std::vector<CentreSpan> centres_by_start_;

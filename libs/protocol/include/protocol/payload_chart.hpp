@@ -36,6 +36,8 @@ constexpr auto json_fields(std::type_identity<PricePoint>) {
   using R = PricePoint;
   return base::json_record<R>("PricePoint", base::field("at", &R::at), base::field("price_scaled", &R::price_scaled));
 }
+// The record's form, written in one step: the chart's fractals, strokes and markers hold thousands.
+void json_write(base::JsonWriter& w, const PricePoint& point);
 
 struct Stroke {
   PricePoint start;
