@@ -986,6 +986,36 @@ void Analyzer::build_joined_stroke(const detail::JoinedWindow& window, const det
   detail::build_stroke_in(window, spot, each, found);
 }
 
+struct Analyzer::PlacedAfter {
+  Placed start;
+  Placed end;
+  // The bars through the earlier stroke's start, and through the placed start.
+  std::size_t after = 0;
+  std::size_t through = 0;
+  bool holds = false;
+};
+
+inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index, const AnalyzerStroke& stroke) {
+  const AnalyzerStroke& prev = strokes_[index];
+  const std::span<const AnalysisBar> bars = store_.bars();
+  PlacedAfter p;
+  p.after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
+  const std::size_t end_at = fractal_position(store_, stroke.end_fractal);
+  p.start = placed_start(store_, extreme_scans_, stroke, p.after, end_at);
+  p.end = placed_end(store_, extreme_scans_, stroke, p.start, end_at);
+  const Placed& s = p.start;
+  const double end_price = p.end.point.price;
+  p.through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+  p.holds = s.at != kNoPosition
+                ? start_holds_to(prev, p.after, s.at, end_price)
+                : detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price);
+#ifndef NDEBUG
+  STROVANT_INVARIANT(p.holds == detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price),
+                     "the kept first break of a start answers as the scan of the bars does");
+#endif
+  return p;
+}
+
 bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,
                                std::size_t from) {
   const std::size_t n = strokes_.size();
@@ -1003,7 +1033,6 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   }
   const std::size_t listed = last_stroke_fractals_.size();
   AnalyzerStroke& last = strokes_.back();
-  const AnalyzerStroke& prev = strokes_[n - 2];
   // The fields of the stroke found that placing its start and end reads.
   AnalyzerStroke found;
   found.start_fractal = last.fractals.front();
@@ -1011,20 +1040,10 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   found.direction = spot.up ? Direction::Up : Direction::Down;
   // Placed after the previous stroke's start, as the attach places it; only a start that holds on the
   // previous stroke's is attached here, where the attach would move nothing back.
-  const std::span<const AnalysisBar> bars = store_.bars();
-  const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[n - 2].start_at);
-  const std::size_t end_at = fractal_position(store_, found.end_fractal);
-  const Placed s = placed_start(store_, extreme_scans_, found, after, end_at);
-  const Placed e = placed_end(store_, extreme_scans_, found, s, end_at);
-  const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
-  const bool holds = s.at != kNoPosition
-                         ? start_holds_to(prev, after, s.at, e.point.price)
-                         : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price);
-#ifndef NDEBUG
-  STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price),
-                     "the kept first break of a start answers as the scan of the bars does");
-#endif
-  if (!holds) return false;
+  const PlacedAfter placed = place_after(n - 2, found);
+  if (!placed.holds) return false;
+  const Placed& s = placed.start;
+  const Placed& e = placed.end;
 #ifndef NDEBUG
   FoundStroke built;
   build_joined_stroke(window, spot, from, built);
@@ -1181,24 +1200,13 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     const AnalyzerStroke& prev = strokes_[k - 1];
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
-    const std::span<const AnalysisBar> bars = store_.bars();
-    const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[k - 1].start_at);
-    const std::size_t end_at = fractal_position(store_, candidate.stroke.end_fractal);
-    const Placed s = placed_start(store_, extreme_scans_, candidate.stroke, after, end_at);
-    const Placed e = placed_end(store_, extreme_scans_, candidate.stroke, s, end_at);
-    const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+    const PlacedAfter placed = place_after(k - 1, candidate.stroke);
     if (!rebuilt) {
-      found_refined = Refined{s.point, e.point, after, through, s.at, e.at};
+      found_refined = Refined{placed.start.point, placed.end.point, placed.after, placed.through,
+                              placed.start.at, placed.end.at};
       refined = true;
     }
-    const bool holds = s.at != kNoPosition
-                           ? start_holds_to(prev, after, s.at, e.point.price)
-                           : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price);
-#ifndef NDEBUG
-    STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, e.point.price),
-                       "the kept first break of a start answers as the scan of the bars does");
-#endif
-    if (holds) {
+    if (placed.holds) {
       found_holds = !rebuilt;
       break;
     }
