@@ -237,7 +237,7 @@ std::expected<bool, LoadBarsError> KeptBars::refresh_in(const MarketCacheView& v
     if (protocol::is_minute_period(period)) {
       remake = remake || calendar_moved || bound_moved;  // the bound's date ends the calendar read
       const store::BarWritesSince writes = written(period);
-      if (!writes.complete || bound < bounds_[i] || whole) {
+      if (!writes.complete || bound < bounds_[i]) {  // a whole read finds no writes known
         auto rows = minute_rows(market, symbol, period, bound);
         if (!rows) return std::unexpected(std::move(rows.error()));
         rows_read_ += rows->size();

@@ -24,6 +24,9 @@ struct AgentState;
 // What the cache reads see of the state: the market connection, the exchange clock, the live quotes.
 market::MarketCacheView market_cache_view(AgentState& state);
 
+// A failed read of the market cache's bars (`market::load_bars`, `market::KeptBars`) as the agent answers it.
+AgentError load_bars_error(market::LoadBarsError error);
+
 // The forward-adjusted series of each named period as of `as_of` (`market::load_bars`); a store read or
 // an adjustment failure is the error.
 AgentResult<market::LevelBars> load_bars(AgentState& state, const protocol::Symbol& symbol,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <variant>
 
 #include "agent/market_state.hpp"
 #include "agent/runtime.hpp"
@@ -16,7 +15,7 @@ AgentResult<const market::LevelBars*> MonitorMemo::bars(AgentState& state, const
   auto changed = entry.bars.refresh(market_cache_view(state), symbol, periods, trade_date);
   if (!changed) {
     entries_.erase(symbol);
-    return std::unexpected(std::visit([](auto& error) { return AgentError(std::move(error)); }, changed.error()));
+    return std::unexpected(load_bars_error(std::move(changed.error())));
   }
   if (*changed) {
     entry.since.reset();

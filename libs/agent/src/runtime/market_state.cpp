@@ -1,5 +1,7 @@
 #include "agent/market_state.hpp"
 
+#include <variant>
+
 #include "agent/runtime.hpp"
 #include "market/bars.hpp"
 
@@ -12,10 +14,12 @@ market::MarketCacheView market_cache_view(AgentState& state) {
 AgentResult<market::LevelBars> load_bars(AgentState& state, const protocol::Symbol& symbol,
                                          std::span<const protocol::Period> periods, base::Date as_of) {
   auto bars = market::load_bars(market_cache_view(state), symbol, periods, as_of);
-  if (!bars) {
-    return std::unexpected(std::visit([](auto& error) { return AgentError(std::move(error)); }, bars.error()));
-  }
+  if (!bars) return std::unexpected(load_bars_error(std::move(bars.error())));
   return std::move(*bars);
+}
+
+AgentError load_bars_error(market::LoadBarsError error) {
+  return std::visit([](auto& e) { return AgentError(std::move(e)); }, error);
 }
 
 std::optional<protocol::Quote> live_quote(const AgentState& state, const protocol::Symbol& symbol) {
