@@ -942,14 +942,18 @@ void Analyzer::continue_pending_search() {
     if (ascending) search.failed_end = seek.b;
     return;
   }
-  const auto each = [this](auto f) { each_pending_fractal(0, f); };
-  FoundStroke& found = found_scratch().found;
-  detail::build_stroke_in(window, *spot, each, found);
   save_whole_pending();
   // The window through the new stroke is pending_ as searched: the search carries over (the end before
   // its current one is not kept here).
   const PendingSearch searched = search;
   const bool offered_all = search.offered == pending_fractals_.size();
+  if (ascending && attach_pending_as_found(*spot)) {
+    if (offered_all && spot->first == 0) keep_join_search(searched, JoinSearch::kUnknown, *spot);
+    return;
+  }
+  const auto each = [this](auto f) { each_pending_fractal(0, f); };
+  FoundStroke& found = found_scratch().found;
+  detail::build_stroke_in(window, *spot, each, found);
   if (attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found) && offered_all &&
       spot->first == 0 && ascending) {
     keep_join_search(searched, JoinSearch::kUnknown, *spot);
@@ -1014,6 +1018,82 @@ inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index, const Anal
                      "the kept first break of a start answers as the scan of the bars does");
 #endif
   return p;
+}
+
+bool Analyzer::attach_pending_as_found(const detail::StrokeSpot& spot) {
+  const detail::IdWindow window{&store_, pending_};
+  const std::size_t k = strokes_.size();
+  // The fields of the stroke found that placing its start and end reads.
+  AnalyzerStroke s;
+  s.start_fractal = detail::fractal_at(window, spot.start, !spot.up);
+  s.end_fractal = detail::fractal_at(window, spot.end, spot.up);
+  s.direction = spot.up ? Direction::Up : Direction::Down;
+  // Where the last stroke's start does not hold, the attach re-anchors: left to attach_stroke_from_window,
+  // whose placing answers the same from the scans kept here.
+  const PlacedAfter placed = place_after(k - 1, s);
+  if (!placed.holds) return false;
+
+  // The stroke's fractals are those of the window from its start's left bar through its end's right bar,
+  // of a run of one kind only the first (as each_pending_fractal gives them): in time order those at
+  // positions start - 1 .. end + 1, the first of them after a listed fractal of the kind before.
+  know_pending_fractals();
+  const std::size_t first_at = spot.start - 1;
+  const std::size_t last_at = spot.end + 1;
+  const std::size_t listed = pending_fractals_.size();
+  std::size_t from = 0;
+  while (from < listed && pending_fractals_[from].index < first_at) ++from;
+  const auto kind_of = [](const FractalSpot& f) { return f.is_top ? 1 : -1; };
+  const int before = from > 0 ? kind_of(pending_fractals_[from - 1]) : 0;
+  std::size_t count = 0;
+  std::size_t through = from;
+  for (int last = before; through < listed && pending_fractals_[through].index <= last_at; ++through) {
+    const int kind = kind_of(pending_fractals_[through]);
+    if (kind == last) continue;
+    last = kind;
+    ++count;
+  }
+
+  // The edits attach_stroke_from_window makes, in its order: the previous stroke's end, then the stroke.
+  set_stroke_end(k - 1, placed.start.point);
+  ++stroke_generation_;
+  stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark(), placed.start.at});
+  const std::span<Fractal> fractals = fractal_pool_.add_for_overwrite(count);
+  std::size_t out = 0;
+  for (int last = before; from < through; ++from) {
+    const FractalSpot& f = pending_fractals_[from];
+    const int kind = kind_of(f);
+    if (kind == last) continue;
+    last = kind;
+    fractals[out++] = detail::fractal_at(window, f.index, f.is_top);
+  }
+  const std::span<MergedId> merged = merged_pool_.add_for_overwrite(spot.last - spot.first);
+  std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(spot.first),
+            pending_.begin() + static_cast<std::ptrdiff_t>(spot.last), merged.begin());
+  s.fractals = fractals;
+  s.merged = merged;
+  s.start = placed.start.point;
+  s.end = placed.end.point;
+  // In time order the newest bar a stroke names is its last merged bar or its last fractal's right bar.
+  unshared_from_ = std::max(unshared_from_, std::max(merged.back(), fractals.back().right) + 1);
+#ifndef NDEBUG
+  {
+    FoundStroke built;
+    detail::build_stroke_in(window, spot, [this](auto f) { each_pending_fractal(0, f); }, built);
+    STROVANT_INVARIANT(same_fractals(s.fractals, built.stroke.fractals) &&
+                           std::ranges::equal(s.merged, built.stroke.merged) &&
+                           same_fractals({&s.start_fractal, 1}, {&built.stroke.start_fractal, 1}) &&
+                           same_fractals({&s.end_fractal, 1}, {&built.stroke.end_fractal, 1}) &&
+                           s.direction == built.stroke.direction &&
+                           unshared_from_ >= named_through(built.stroke),
+                       "a stroke written into the pools is the one built from its window");
+  }
+#endif
+  strokes_.push_back(s);
+  edits_.push_back({.kind = StrokeEdit::Kind::Added});
+  if (placed.end.at != kNoPosition) last_end_at_ = placed.end.at;
+  // The pending window continues from the stroke's end fractal's left bar.
+  pending_cut_front(spot.next_index);
+  return true;
 }
 
 bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail::StrokeSpot& spot,

@@ -168,6 +168,11 @@ class Analyzer {
   void attach_new_from_pending();
   // attach_from_pending past its check that nothing changed: offers the new fractals and finishes the search.
   void continue_pending_search();
+  // The stroke `spot` of the pending window (bars in time order) attached as found when the last stroke's
+  // start holds up to its start, its lists written straight into the pools from pending_ and its fractals;
+  // the edits, stored fields and pending window are those attach_stroke_from_window leaves. False, with
+  // nothing changed but the kept scans, when that start does not hold.
+  bool attach_pending_as_found(const detail::StrokeSpot& spot);
   // Attaches the stroke `found` in `window`, re-anchoring it onto earlier strokes and correcting earlier
   // starts; the pending window then continues from the attached stroke's end fractal. `tail_is_pending`:
   // the window's tail is pending_ from some position on, so that a window continued past its head is a

@@ -64,6 +64,13 @@ class ListPool {
     return {room, items.size()};
   }
 
+  // Room for a list of `n` values at the pool's top, for the caller to write before anything else is
+  // taken from the pool.
+  std::span<T> add_for_overwrite(std::size_t n) {
+    if (n == 0) return {};
+    return {take(n), n};
+  }
+
   // The list `top`, the last one taken and not given back, cut to its first `keep` values and followed by
   // `more`. It is rewritten where it lies when its chunk is this pool's alone and has the room (no copy
   // holds those values then); otherwise the result is a new list at the top, `top` left as it was (its
