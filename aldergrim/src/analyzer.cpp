@@ -136,23 +136,23 @@ std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
   return placed;
 }
 
-// refine_stroke_start(stroke, store, after) for first = count_through(bars, after); `end_at` is
-// fractal_position(store, stroke.end_fractal).
+// refine_stroke_start(stroke, store, after) for first = count_through(bars, after), of a stroke with these
+// start and end fractals and direction; `end_at` is fractal_position(store, end_fractal).
 [[gnu::always_inline]] inline Placed placed_start(const BarStore& store, detail::ExtremeScan (&scans)[2],
-                                                  const AnalyzerStroke& stroke, std::size_t first, std::size_t end_at) {
-  const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), stroke.end_fractal.dt);
-  return placed_extreme(store, scans, first, last, stroke.direction == Direction::Down,
-                        {stroke.start_fractal.price, stroke.start_fractal.dt});
+                                                  const Fractal& start_fractal, const Fractal& end_fractal, bool up,
+                                                  std::size_t first, std::size_t end_at) {
+  const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), end_fractal.dt);
+  return placed_extreme(store, scans, first, last, !up, {start_fractal.price, start_fractal.dt});
 }
 
-// refine_stroke_end(stroke, bars, start.point).
+// refine_stroke_end(stroke, bars, start.point), the same way.
 [[gnu::always_inline]] inline Placed placed_end(const BarStore& store, detail::ExtremeScan (&scans)[2],
-                                                const AnalyzerStroke& stroke, const Placed& start, std::size_t end_at) {
+                                                const Fractal& end_fractal, bool up, const Placed& start,
+                                                std::size_t end_at) {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
-  const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, stroke.end_fractal.dt);
-  return placed_extreme(store, scans, first, last, stroke.direction == Direction::Up,
-                        {stroke.end_fractal.price, stroke.end_fractal.dt});
+  const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, end_fractal.dt);
+  return placed_extreme(store, scans, first, last, up, {end_fractal.price, end_fractal.dt});
 }
 
 #ifndef NDEBUG
@@ -999,14 +999,16 @@ struct Analyzer::PlacedAfter {
   bool holds = false;
 };
 
-inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index, const AnalyzerStroke& stroke) {
+inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index, const Fractal& start_fractal,
+                                                   const Fractal& end_fractal, Direction direction) {
   const AnalyzerStroke& prev = strokes_[index];
   const std::span<const AnalysisBar> bars = store_.bars();
+  const bool up = direction == Direction::Up;
   PlacedAfter p;
   p.after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
-  const std::size_t end_at = fractal_position(store_, stroke.end_fractal);
-  p.start = placed_start(store_, extreme_scans_, stroke, p.after, end_at);
-  p.end = placed_end(store_, extreme_scans_, stroke, p.start, end_at);
+  const std::size_t end_at = fractal_position(store_, end_fractal);
+  p.start = placed_start(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at);
+  p.end = placed_end(store_, extreme_scans_, end_fractal, up, p.start, end_at);
   const Placed& s = p.start;
   const double end_price = p.end.point.price;
   p.through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
@@ -1023,14 +1025,12 @@ inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index, const Anal
 bool Analyzer::attach_pending_as_found(const detail::StrokeSpot& spot) {
   const detail::IdWindow window{&store_, pending_};
   const std::size_t k = strokes_.size();
-  // The fields of the stroke found that placing its start and end reads.
-  AnalyzerStroke s;
-  s.start_fractal = detail::fractal_at(window, spot.start, !spot.up);
-  s.end_fractal = detail::fractal_at(window, spot.end, spot.up);
-  s.direction = spot.up ? Direction::Up : Direction::Down;
+  const Fractal start_fractal = detail::fractal_at(window, spot.start, !spot.up);
+  const Fractal end_fractal = detail::fractal_at(window, spot.end, spot.up);
+  const Direction direction = spot.up ? Direction::Up : Direction::Down;
   // Where the last stroke's start does not hold, the attach re-anchors: left to attach_stroke_from_window,
   // whose placing answers the same from the scans kept here.
-  const PlacedAfter placed = place_after(k - 1, s);
+  const PlacedAfter placed = place_after(k - 1, start_fractal, end_fractal, direction);
   if (!placed.holds) return false;
 
   // The stroke's fractals are those of the window from its start's left bar through its end's right bar,
@@ -1069,10 +1069,13 @@ bool Analyzer::attach_pending_as_found(const detail::StrokeSpot& spot) {
   const std::span<MergedId> merged = merged_pool_.add_for_overwrite(spot.last - spot.first);
   std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(spot.first),
             pending_.begin() + static_cast<std::ptrdiff_t>(spot.last), merged.begin());
-  s.fractals = fractals;
-  s.merged = merged;
-  s.start = placed.start.point;
-  s.end = placed.end.point;
+  const AnalyzerStroke s{.fractals = fractals,
+                         .merged = merged,
+                         .start_fractal = start_fractal,
+                         .end_fractal = end_fractal,
+                         .start = placed.start.point,
+                         .end = placed.end.point,
+                         .direction = direction};
   // In time order the newest bar a stroke names is its last merged bar or its last fractal's right bar.
   unshared_from_ = std::max(unshared_from_, std::max(merged.back(), fractals.back().right) + 1);
 #ifndef NDEBUG
@@ -1113,14 +1116,12 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   }
   const std::size_t listed = last_stroke_fractals_.size();
   AnalyzerStroke& last = strokes_.back();
-  // The fields of the stroke found that placing its start and end reads.
-  AnalyzerStroke found;
-  found.start_fractal = last.fractals.front();
-  found.end_fractal = detail::fractal_at(window, spot.end, spot.up);
-  found.direction = spot.up ? Direction::Up : Direction::Down;
+  // The stroke found keeps the last stroke's start fractal.
+  const Fractal end_fractal = detail::fractal_at(window, spot.end, spot.up);
   // Placed after the previous stroke's start, as the attach places it; only a start that holds on the
   // previous stroke's is attached here, where the attach would move nothing back.
-  const PlacedAfter placed = place_after(n - 2, found);
+  const PlacedAfter placed =
+      place_after(n - 2, last.fractals.front(), end_fractal, spot.up ? Direction::Up : Direction::Down);
   if (!placed.holds) return false;
   const Placed& s = placed.start;
   const Placed& e = placed.end;
@@ -1187,7 +1188,7 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   set_stroke_end(n - 2, s.point);
   last.fractals = fractal_pool_.regrow_top(last.fractals, kept, past_head);
   last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
-  last.end_fractal = found.end_fractal;
+  last.end_fractal = end_fractal;
   last.start = s.point;
   last.end = e.point;
   unshared_from_ = std::max(unshared_from_, std::max(last.merged.back(), last.fractals.back().right) + 1);
@@ -1213,8 +1214,11 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   for (std::size_t j = 0; j < past_head_at.size() && past_head_at[j] < head_end; ++j) {
     last_stroke_fractals_.push_back({past_head_at[j], past_head[j].is_top});
   }
+  // The new end lies beyond the old one: a listed fractal of the old head that was not beyond the old end
+  // is not beyond the new one either, so while none was only those listed since are tested.
+  const std::size_t tested = last_stroke_fractal_beyond_ ? 0 : listed;
   last_stroke_fractal_beyond_ = false;
-  for (std::size_t j = 0; j < last_stroke_fractals_.size(); ++j) {
+  for (std::size_t j = tested; j < last_stroke_fractals_.size(); ++j) {
     if (beyond(last.fractals[j].price, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
   }
   last_stroke_generation_ = stroke_generation_;
@@ -1280,7 +1284,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     const AnalyzerStroke& prev = strokes_[k - 1];
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
-    const PlacedAfter placed = place_after(k - 1, candidate.stroke);
+    const PlacedAfter placed =
+        place_after(k - 1, candidate.stroke.start_fractal, candidate.stroke.end_fractal, candidate.stroke.direction);
     if (!rebuilt) {
       found_refined = Refined{placed.start.point, placed.end.point, placed.after, placed.through,
                               placed.start.at, placed.end.at};

@@ -397,9 +397,11 @@ class Analyzer {
   // candidate's start: answered from the first bar that breaks prev's start, sought once per start.
   bool start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price);
   // A stroke's start and end placed after the start of strokes_[index], and whether that start holds up to
-  // the placed start (the attach's test, which an extension in place makes too).
+  // the placed start (the attach's test, which an extension in place makes too); the stroke is given by its
+  // start and end fractals and direction.
   struct PlacedAfter;
-  inline PlacedAfter place_after(std::size_t index, const AnalyzerStroke& stroke);
+  inline PlacedAfter place_after(std::size_t index, const Fractal& start_fractal, const Fractal& end_fractal,
+                                 Direction direction);
   // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end, kept for bars
   // in time order. A stroke extended, or the next stroke's start sought from the same bar, scans a range
   // from the same first bar on: the scan goes on from where the kept one stopped. Only the last raw bar
