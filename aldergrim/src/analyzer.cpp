@@ -69,7 +69,11 @@ struct Placed {
 std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
   if (!store.bars_in_order()) return kNoPosition;
   const MemberList members = store.members(fractal.middle);
-  for (std::size_t k = 0; k < members.size(); ++k) {
+  // In time order the members' date-times differ, so the one at the fractal's is sought from the last,
+  // which most often holds the middle bar's extreme (a single member always does).
+  const std::size_t newest = members.position(members.size() - 1);
+  if (store.bars()[newest].dt == fractal.dt) return newest;
+  for (std::size_t k = 0; k + 1 < members.size(); ++k) {
     if (members[k].dt == fractal.dt) return members.position(k);
   }
   return kNoPosition;
