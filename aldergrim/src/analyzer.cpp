@@ -189,7 +189,8 @@ void Analyzer::test_pending_fractals() {
   pending_known_ = n - 1;
 }
 
-void Analyzer::pending_cut_front(std::size_t count) {
+// Inline in its callers, the attaches and the extension in place.
+[[gnu::always_inline]] inline void Analyzer::pending_cut_front(std::size_t count) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   // The triples centred from `count` + 1 on read the same bars as before, now `count` places earlier; the
   // bar at the new front has no left neighbour.
@@ -1003,8 +1004,11 @@ struct Analyzer::PlacedAfter {
   bool holds = false;
 };
 
-inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index, const Fractal& start_fractal,
-                                                   const Fractal& end_fractal, Direction direction) {
+// Inline in its callers, the attach and the extension in place, which run it once or twice per stroke.
+[[gnu::always_inline]] inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index,
+                                                                          const Fractal& start_fractal,
+                                                                          const Fractal& end_fractal,
+                                                                          Direction direction) {
   const AnalyzerStroke& prev = strokes_[index];
   const std::span<const AnalysisBar> bars = store_.bars();
   const bool up = direction == Direction::Up;
@@ -1477,7 +1481,9 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   return !b.first || !(bars[*b.first].dt < at);
 }
 
-bool Analyzer::start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price) {
+// Inline in place_after, which the attach and the extension in place run once or twice per stroke.
+[[gnu::always_inline]] inline bool Analyzer::start_holds_to(const AnalyzerStroke& prev, std::size_t after,
+                                                            std::size_t start_at, double price) {
   const auto same_start = [&prev](const StartBreak& b) {
     return b.scanned > 0 && b.start_dt == prev.start.dt && b.direction == prev.direction &&
            std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(prev.start.price);
