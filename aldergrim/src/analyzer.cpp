@@ -1030,7 +1030,8 @@ struct Analyzer::PlacedAfter {
   return p;
 }
 
-bool Analyzer::attach_pending_as_found(const detail::StrokeSpot& spot) {
+// Inline in its one caller, the pending search, which attaches most strokes through it.
+[[gnu::always_inline]] inline bool Analyzer::attach_pending_as_found(const detail::StrokeSpot& spot) {
   const detail::IdWindow window{&store_, pending_};
   const std::size_t k = strokes_.size();
   const Fractal start_fractal = detail::fractal_at(window, spot.start, !spot.up);
