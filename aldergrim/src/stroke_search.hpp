@@ -203,9 +203,12 @@ struct SpotSeek {
 // another in time (the store's raw bars are in time order), so a bar's own position is where its date-time
 // falls and no search is needed, and a bar's members lie wholly before or after another's. The answer then
 // reads window[seek.f - 1 .. seek.b + 1] alone.
+// Inline in finish_stroke_spot: the searches finish an end on most pushes that bring a new best one.
 template <typename Win>
-std::optional<StrokeSpot> finish_stroke_spot_read(const Win& window, std::size_t min_span, const SpotSeek& seek,
-                                                  bool ascending) {
+[[gnu::always_inline]] inline std::optional<StrokeSpot> finish_stroke_spot_read(const Win& window,
+                                                                                std::size_t min_span,
+                                                                                const SpotSeek& seek,
+                                                                                bool ascending) {
   const std::size_t f = seek.f;
   const std::size_t b = seek.b;
   const bool up = seek.up;
