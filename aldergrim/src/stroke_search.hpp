@@ -115,9 +115,10 @@ inline TripleIds triple_ids(const JoinedWindow& window, std::size_t i) {
   return {window.head.data()[cut - 1], tail[0], tail[1]};
 }
 
-// 1: top, -1: bottom, 0: neither, on the triple centred at `i`.
+// 1: top, -1: bottom, 0: neither, on the triple centred at `i`. Inline: the fractal listings and the
+// extension's triples across the join test it bar by bar.
 template <typename Win>
-int fractal_kind(const Win& window, std::size_t i) {
+[[gnu::always_inline]] inline int fractal_kind(const Win& window, std::size_t i) {
   const TripleIds ids = triple_ids(window, i);
   const BarStore& store = window.store();
   const MergedBar& r = store[ids.right];
