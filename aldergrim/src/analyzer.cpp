@@ -66,7 +66,7 @@ struct Placed {
 
 // The raw position of a fractal's own bar, for bars in time order (else kNoPosition): the one bar at a
 // member's date-time is that member.
-std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
+[[gnu::always_inline]] inline std::size_t fractal_position(const BarStore& store, const Fractal& fractal) {
   if (!store.bars_in_order()) return kNoPosition;
   const MemberList members = store.members(fractal.middle);
   // In time order the members' date-times differ, so the one at the fractal's is sought from the last,
@@ -1118,7 +1118,8 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
       spot.end + 1 < keep) {
     return false;
   }
-  know_last_stroke_fractals(keep);
+  // Mostly listed already for the current last stroke (by the kept search's set-up).
+  if (last_stroke_generation_ != stroke_generation_) know_last_stroke_fractals(keep);
   if (!last_stroke_fractals_listed_ || last_stroke_fractals_.empty() ||
       spot.start != last_stroke_fractals_.front().index) {
     return false;
