@@ -172,7 +172,8 @@ bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
 #endif
 
 // count_through(bars, at), from `hint` when the bars are in time order and the bar there is at `at`.
-std::size_t count_through_hinted(const BarStore& store, const DateTime& at, std::size_t hint) {
+[[gnu::always_inline]] inline std::size_t count_through_hinted(const BarStore& store, const DateTime& at,
+                                                                std::size_t hint) {
   const std::span<const AnalysisBar> bars = store.bars();
   if (store.bars_in_order() && hint < bars.size() && bars[hint].dt == at) return hint + 1;
   return count_through(bars, at);
