@@ -261,8 +261,12 @@ void push_run(HistogramRunList& runs, const AnalysisBar* bar, std::size_t first,
 //
 // With kLists false the three lists are not written at all (`out` is not read): the points hold every
 // value the lists would.
+//
+// The sums of the spans between `stops` (see SpanStops) are made in the same pass; on failure they are
+// left unmade or partly made.
 template <bool kLists>
-std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points) {
+std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points,
+                                           SpanStops stops) {
   const std::size_t n = bars.size();
   const std::size_t seed_at = kMacdSlow - 1;
   const std::size_t dea_seed_at = seed_at + kMacdSignal - 1;
@@ -323,17 +327,57 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     finite = finite && std::isfinite(extreme);
     push_run(runs, bar, first, end, extreme_at, extreme);
   };
+  // The spans' sums, grown bar by bar with the runs. Within a run every value has the run's sign (a zero
+  // either sign), so the sum of one sign takes the run's values and the other's is left as it is: adding
+  // a zero of either sign to a sum that starts at +0 and only grows changes no bit of it, so each sum is
+  // PowerReader's max(h, 0) and max(-h, 0) sum exactly. `here` is the open run's sign's sum, `there` the
+  // other; a run of the other sign swaps them. The volume starts at -0, which adding the first volume
+  // leaves as that volume itself, bit for bit.
+  const std::size_t stop_count = stops.strokes.empty() ? 0 : stops.strokes.size() + 1;
+  auto stop_dt = [&stops](std::size_t j) -> const DateTime& {
+    return j == 0 ? stops.strokes[0].start.dt : stops.strokes[j - 1].end.dt;
+  };
+  SpanSums* const sums = stops.sums;
+  std::size_t stop = 0;
+  const DateTime& first_dt = bar[publish_from].dt;
+  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) sums[stop] = SpanSums{};
+  // Past the last stop the date-time met is one no later bar has.
+  DateTime next_dt = stop < stop_count ? stop_dt(stop) : DateTime();
+  double here = 0.0;
+  double there = 0.0;
+  double volume = -0.0;
+  std::size_t summed_from = publish_from;
+  double sign = 1.0;  // the open run's sign as a factor (+1 or -1)
+  // Bar i's volume, and the sums handed over when a stop is at i.
+  auto sum_bar = [&](std::size_t i) {
+    volume += bar[i].volume;
+    if (!(bar[i].dt == next_dt)) [[likely]] return;
+    if (stop == stop_count) return;
+    sums[stop] = SpanSums{sign > 0 ? here : there, sign > 0 ? there : here, volume, summed_from, i};
+    ++stop;
+    if (stop < stop_count) next_dt = stop_dt(stop);
+    here = there = 0.0;
+    volume = -0.0;
+    summed_from = i + 1;
+  };
   std::size_t i = publish_from;
   double h = publish(i);
-  while (h == 0.0 && ++i < n) h = publish(i);
+  // Zeros before the first run start none and add nothing to either sum.
+  while (h == 0.0) {
+    sum_bar(i);
+    if (++i == n) break;
+    h = publish(i);
+  }
   if (i < n) {
-    // The open run: its first bar, where its extreme lies, and its sign as a factor (+1 or -1), so that
-    // "of the other sign" and "beyond the extreme" are one comparison each for either sign (multiplying
-    // by -1 only flips the sign bit, and a NaN compares false either way).
+    // The open run: its first bar, where its extreme lies, and its sign, so that "of the other sign" and
+    // "beyond the extreme" are one comparison each for either sign (multiplying by -1 only flips the sign
+    // bit, and a NaN compares false either way).
     std::size_t first = i;
     std::size_t extreme_at = i;
-    double sign = h > 0 ? 1.0 : -1.0;
+    sign = h > 0 ? 1.0 : -1.0;
     double reach = h * sign;  // the extreme's magnitude in the run's direction
+    here += reach;
+    sum_bar(i);
     constexpr std::size_t kBlock = 256;
     struct Closed {
       std::size_t first, extreme_at;
@@ -343,16 +387,20 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
       const std::size_t block_end = std::min(n, i + kBlock);
       std::size_t count = 0;
       for (; i < block_end; ++i) {
-        const double toward = publish(i) * sign;
+        double toward = publish(i) * sign;
         if (toward < 0) {
           closed[count++] = Closed{first, extreme_at};
           first = extreme_at = i;
           sign = -sign;
-          reach = -toward;
+          toward = -toward;
+          reach = toward;
+          std::swap(here, there);
         } else if (toward > reach) {
           extreme_at = i;
           reach = toward;
         }
+        here += toward;
+        sum_bar(i);
       }
       for (std::size_t k = 0; k < count; ++k) {
         append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at);
@@ -360,6 +408,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     }
     append(first, n, extreme_at);
   }
+  for (; stop < stop_count; ++stop) sums[stop] = SpanSums{};
   if (std::isfinite(dea) && finite) return publish_from;
   runs.clear();
   return std::nullopt;
@@ -368,10 +417,18 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
 }  // namespace
 
 MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points, bool lists_wanted) {
+  build(bars, points, lists_wanted, {});
+}
+
+MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints& points, SpanStops stops) {
+  build(bars, &points, false, stops);
+}
+
+void MacdLists::build(std::span<const AnalysisBar> bars, MacdPoints* points, bool lists_wanted, SpanStops stops) {
   const std::size_t n = bars.size();
   if (points != nullptr) points->points.resize_for_overwrite(n);
   if (points != nullptr && !lists_wanted) {
-    if (const std::optional<std::size_t> published_from = macd_all_finite<false>(bars, MacdOut{}, *points)) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite<false>(bars, MacdOut{}, *points, stops)) {
       closes_finite_ = true;
       finite_from_ = *published_from;
       return;
@@ -407,7 +464,7 @@ MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points, bool
   };
   const MacdOut lists{dif_.data_for_overwrite(), dea_.data_for_overwrite(), hist_.data_for_overwrite()};
   if (points != nullptr && lists_wanted) {
-    if (const std::optional<std::size_t> published_from = macd_all_finite<true>(bars, lists, *points)) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite<true>(bars, lists, *points, {})) {
       // The slow average took in every close and ended finite.
       closes_finite_ = true;
       finite_from_ = *published_from;

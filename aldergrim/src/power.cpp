@@ -381,6 +381,24 @@ StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) con
   return p;
 }
 
+StrokePower PowerReader::read_summed(std::size_t from_at, std::size_t to_at, double positive, double negative,
+                                     double volume, std::size_t& near) const {
+  // As read_following ends a reading.
+  StrokePower p;
+  p.bar_count = to_at - from_at;
+  p.finite_count = p.bar_count;
+  if (on_points_) {
+    p.end_dif = *points_[to_at].dif;
+    p.end_dea = *points_[to_at].dea;
+  } else {
+    p.end_dif = macd_.dif[to_at];
+    p.end_dea = macd_.dea[to_at];
+  }
+  settle(p, from_at + 1, facts_.non_finite_close_before(to_at + 1), positive, negative, volume);
+  near = to_at;
+  return p;
+}
+
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,
                          DateTime to) {
   return PowerReader(bars, macd).read(from, to);
