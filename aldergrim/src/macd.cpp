@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "macd_lists.hpp"
 
 namespace aldergrim {
@@ -298,11 +302,22 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     if constexpr (kLists) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
     unpublished_point(point + i, bar[i].dt);
   }
-  // Bar i's values, written to the lists and its point; answers its histogram value.
+  // Bar i's values, written to the lists and its point; answers its histogram value. With SSE2 both
+  // averages step in one register: each lane's product and sum is the scalar ema_step's, bit for bit.
+#if defined(__SSE2__)
+  __m128d emas = _mm_set_pd(slow_ema, fast_ema);  // [fast, slow]
+  const __m128d keeps = _mm_set_pd(1.0 - slow_alpha, 1.0 - fast_alpha);
+  const __m128d alphas = _mm_set_pd(slow_alpha, fast_alpha);
+#endif
   auto publish = [&](std::size_t i) {
+#if defined(__SSE2__)
+    emas = _mm_add_pd(_mm_mul_pd(emas, keeps), _mm_mul_pd(_mm_load1_pd(&bar[i].close), alphas));
+    const double dif = _mm_cvtsd_f64(emas) - _mm_cvtsd_f64(_mm_unpackhi_pd(emas, emas));
+#else
     fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
     slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
     const double dif = fast_ema - slow_ema;
+#endif
     dea = ema_step(dea, dif, signal_alpha);
     const double hist = dif - dea;
     if constexpr (kLists) {
@@ -347,13 +362,13 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   double there = 0.0;
   double volume = -0.0;
   std::size_t summed_from = publish_from;
-  double sign = 1.0;  // the open run's sign as a factor (+1 or -1)
+  bool up = true;  // the open run's sign
   // Bar i's volume, and the sums handed over when a stop is at i.
   auto sum_bar = [&](std::size_t i) {
     volume += bar[i].volume;
     if (!(bar[i].dt == next_dt)) [[likely]] return;
     if (stop == stop_count) return;
-    sums[stop] = SpanSums{sign > 0 ? here : there, sign > 0 ? there : here, volume, summed_from, i};
+    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, summed_from, i};
     ++stop;
     if (stop < stop_count) next_dt = stop_dt(stop);
     here = there = 0.0;
@@ -369,14 +384,16 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     h = publish(i);
   }
   if (i < n) {
-    // The open run: its first bar, where its extreme lies, and its sign, so that "of the other sign" and
-    // "beyond the extreme" are one comparison each for either sign (multiplying by -1 only flips the sign
-    // bit, and a NaN compares false either way).
+    // The open run: its first bar, where its extreme lies and that extreme (its largest value for a
+    // positive run, its smallest for a negative one). Each sign has a loop of its own, which leaves it at
+    // the first value of the other sign; a NaN compares false either way, so it neither ends a run nor
+    // becomes its extreme (unless it starts the first run, which then counts as negative). A negative
+    // run's values are taken from its sum as their magnitudes are added (x - h is x + (-h) exactly).
     std::size_t first = i;
     std::size_t extreme_at = i;
-    sign = h > 0 ? 1.0 : -1.0;
-    double reach = h * sign;  // the extreme's magnitude in the run's direction
-    here += reach;
+    up = h > 0;
+    double extreme = h;
+    here = up ? here + h : here - h;
     sum_bar(i);
     constexpr std::size_t kBlock = 256;
     struct Closed {
@@ -386,21 +403,40 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     for (++i; i < n;) {
       const std::size_t block_end = std::min(n, i + kBlock);
       std::size_t count = 0;
-      for (; i < block_end; ++i) {
-        double toward = publish(i) * sign;
-        if (toward < 0) {
-          closed[count++] = Closed{first, extreme_at};
-          first = extreme_at = i;
-          sign = -sign;
-          toward = -toward;
-          reach = toward;
-          std::swap(here, there);
-        } else if (toward > reach) {
-          extreme_at = i;
-          reach = toward;
+      while (i < block_end) {
+        if (up) {
+          for (; i < block_end; ++i) {
+            h = publish(i);
+            if (h < 0) break;
+            if (h > extreme) {
+              extreme = h;
+              extreme_at = i;
+            }
+            here += h;
+            sum_bar(i);
+          }
+        } else {
+          for (; i < block_end; ++i) {
+            h = publish(i);
+            if (h > 0) break;
+            if (h < extreme) {
+              extreme = h;
+              extreme_at = i;
+            }
+            here -= h;
+            sum_bar(i);
+          }
         }
-        here += toward;
+        if (i == block_end) break;
+        // Bar i, already published, starts a run of the other sign.
+        closed[count++] = Closed{first, extreme_at};
+        first = extreme_at = i;
+        extreme = h;
+        up = !up;
+        std::swap(here, there);
+        here = up ? here + h : here - h;
         sum_bar(i);
+        ++i;
       }
       for (std::size_t k = 0; k < count; ++k) {
         append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at);
