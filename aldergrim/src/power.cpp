@@ -383,20 +383,21 @@ StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) con
 
 StrokePower PowerReader::read_summed(std::size_t from_at, std::size_t to_at, double positive, double negative,
                                      double volume, std::size_t& near) const {
-  // As read_following ends a reading.
-  StrokePower p;
-  p.bar_count = to_at - from_at;
-  p.finite_count = p.bar_count;
-  if (on_points_) {
-    p.end_dif = *points_[to_at].dif;
-    p.end_dea = *points_[to_at].dea;
-  } else {
-    p.end_dif = macd_.dif[to_at];
-    p.end_dea = macd_.dea[to_at];
-  }
-  settle(p, from_at + 1, facts_.non_finite_close_before(to_at + 1), positive, negative, volume);
   near = to_at;
-  return p;
+  // What settle makes of a reading whose every value is finite, built whole in place (a reading made
+  // field by field is cleared first).
+  const std::size_t count = to_at - from_at;
+  const bool areas = !facts_.non_finite_close_before(to_at + 1) && std::isfinite(positive) && std::isfinite(negative);
+  const double avg = volume / static_cast<double>(count);
+  return StrokePower{.avg_volume = std::isfinite(avg) ? std::optional(avg) : std::nullopt,
+                     .positive_area = areas ? std::optional(positive) : std::nullopt,
+                     .negative_area = areas ? std::optional(negative) : std::nullopt,
+                     .end_dif = on_points_ ? *points_[to_at].dif : macd_.dif[to_at],
+                     .end_dea = on_points_ ? *points_[to_at].dea : macd_.dea[to_at],
+                     .status = areas ? kPowerReady : kPowerUnavailable,
+                     .reason = areas ? std::nullopt : std::optional(kReasonNonFinite),
+                     .finite_count = count,
+                     .bar_count = count};
 }
 
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,
