@@ -10,6 +10,7 @@
 #include "aldergrim/levels_compare.hpp"
 #include "aldergrim/power.hpp"
 #include "bar_search.hpp"
+#include "fractal_list.hpp"
 #include "levels_detail.hpp"
 
 namespace aldergrim {
@@ -199,12 +200,14 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
   }
 
   level.fractals.clear();
-  for (const Fractal& f : all_fractals(analyzer)) {
-    if (f.dt < committed[start].start.dt) continue;
+  // The fractals all_fractals lists, visited in its order without building the list.
+  const DateTime fractals_from = committed[start].start.dt;
+  detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
+    if (f.dt < fractals_from) return;
     const LevelFractal out{
         .price = f.price, .at = f.dt, .confirmed_at = fractal_confirmed_at(analyzer, f), .is_top = f.is_top};
     level.fractals.push_back(out);
-  }
+  });
 
   const LevelStroke& last = level.strokes.back();
   const TailSpans tails = tail_spans(analyzer, last.direction, last.end_at, last.end_price);
