@@ -85,9 +85,11 @@ std::optional<ExtremePoint> finer_extreme_in_bar(std::span<const AnalysisBar> co
   return extreme_of(finer.subspan(lo, hi - lo), want_high);
 }
 
-std::optional<DifPoint> dif_extreme(std::span<const AnalysisBar> bars, std::span<const double> dif,
-                                    Direction direction, DateTime from, DateTime to) {
-  const BarRange r = bars_between(bars, from, to);
+namespace {
+
+// dif_extreme over the bars `r` (bars_between(bars, from, to)), for a reader that has the range already.
+std::optional<DifPoint> dif_extreme_in(std::span<const AnalysisBar> bars, std::span<const double> dif,
+                                       Direction direction, BarRange r) {
   if (r.empty() || r.hi > dif.size()) return std::nullopt;
   std::optional<DifPoint> best;
   for (std::size_t i = r.lo; i < r.hi; ++i) {
@@ -96,6 +98,13 @@ std::optional<DifPoint> dif_extreme(std::span<const AnalysisBar> bars, std::span
     if (!best || beyond_in(direction, v, best->value)) best = DifPoint{v, bars[i].dt};
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<DifPoint> dif_extreme(std::span<const AnalysisBar> bars, std::span<const double> dif,
+                                    Direction direction, DateTime from, DateTime to) {
+  return dif_extreme_in(bars, dif, direction, bars_between(bars, from, to));
 }
 
 TailSpans tail_spans(const Analyzer& analyzer, Direction direction, DateTime end_at, double end_price) {
@@ -173,6 +182,7 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
   level.extended = ext.has_value();
 
   level.strokes.clear();
+  std::size_t near = 0;
   for (std::size_t i = start; i < n; ++i) {
     const AnalyzerStroke& s = committed[i];
     const bool at_extension = ext && i == n - 1;
@@ -185,9 +195,12 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
     r.end_at = at_extension ? ext->dt : s.end.dt;
     r.direction = s.direction;
     r.confirmed = i < usable;
-    r.power = reader.read(r.start_at, r.end_at);
-    r.extreme = extreme_of(bars_of(bars, r.start_at, r.end_at), r.direction == Direction::Up);
-    r.dif_extreme = dif_extreme(bars, level.macd.dif, r.direction, r.start_at, r.end_at);
+    // Each stroke starts where the one before ended: the reading looks for its span from there, and the
+    // price and DIF extremes share one search for it.
+    r.power = reader.read(r.start_at, r.end_at, near);
+    const BarRange span = bars_between(bars, r.start_at, r.end_at);
+    r.extreme = extreme_of(bars.subspan(span.lo, span.size()), r.direction == Direction::Up);
+    r.dif_extreme = dif_extreme_in(bars, level.macd.dif, r.direction, span);
     if (at_extension) {
       const std::vector<MergedId> through = window_through_stroke(analyzer.store(), s, analyzer.pending());
       const std::size_t len = through.size();
