@@ -200,10 +200,66 @@ bool macd_into(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t sl
 
 void no_points(std::size_t, bool, double, double, double) {}
 
+// macd_into in one pass, for a series whose averages, DIF and DEA all turn out finite: the first DIF is
+// then at the seed and every value from the first published index on is published, so the pass tests
+// nothing per value. A non-finite value is absorbing in every average, and a DIF that is not finite makes
+// the signal average so, so a finite final signal average vouches for every average, DIF and DEA before
+// it (a histogram value, a difference, is written whatever it is, as macd_into writes it). Every value
+// goes through the same operations, in the same order, as in macd_into. Answers false, with the lists
+// left to be written again, otherwise.
+template <typename CloseAt>
+bool macd_into_all_finite(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal,
+                          MacdOut out) {
+  constexpr std::size_t kMostSignal = 64;  // the seed values kept aside; longer signal periods go the long way
+  if (!periods_usable(fast, slow, signal) || signal > kMostSignal) return false;
+  const std::size_t seed_at = slow - 1;
+  const std::size_t dea_seed_at = seed_at + signal - 1;
+  const std::size_t publish_from = std::max(macd_warmup_index(slow), seed_at);
+  if (n <= std::max(publish_from, dea_seed_at)) return false;
+  double fast_ema = mean_over(slow - fast, fast, close_at);
+  double slow_ema = mean_over(0, slow, close_at);
+  const double fast_alpha = alpha_of(fast);
+  const double slow_alpha = alpha_of(slow);
+  const double signal_alpha = alpha_of(signal);
+  std::array<double, kMostSignal> seed_dif;
+  for (std::size_t i = seed_at; i <= dea_seed_at; ++i) {
+    if (i > seed_at) {
+      fast_ema = ema_step(fast_ema, close_at(i), fast_alpha);
+      slow_ema = ema_step(slow_ema, close_at(i), slow_alpha);
+    }
+    seed_dif[i - seed_at] = fast_ema - slow_ema;
+  }
+  double dea = mean_over(0, signal, [&seed_dif](std::size_t k) { return seed_dif[k]; });
+  // Before the first published index nothing is published; the DEA seed's own index may be published.
+  for (std::size_t i = 0; i < publish_from; ++i) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+  if (dea_seed_at >= publish_from) {
+    for (std::size_t i = publish_from; i < dea_seed_at; ++i) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+    const double dif = seed_dif[signal - 1];
+    out.dif[dea_seed_at] = dif;
+    out.dea[dea_seed_at] = dea;
+    out.hist[dea_seed_at] = dif - dea;
+  }
+  for (std::size_t i = dea_seed_at + 1; i < n; ++i) {
+    fast_ema = ema_step(fast_ema, close_at(i), fast_alpha);
+    slow_ema = ema_step(slow_ema, close_at(i), slow_alpha);
+    const double dif = fast_ema - slow_ema;
+    dea = ema_step(dea, dif, signal_alpha);
+    if (i >= publish_from) {
+      out.dif[i] = dif;
+      out.dea[i] = dea;
+      out.hist[i] = dif - dea;
+    }
+  }
+  return std::isfinite(dea);
+}
+
 template <typename CloseAt>
 MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal) {
   MacdSeries out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
-  macd_into(n, close_at, fast, slow, signal, MacdOut{out.dif.data(), out.dea.data(), out.hist.data()}, no_points);
+  const MacdOut lists{out.dif.data(), out.dea.data(), out.hist.data()};
+  if (!macd_into_all_finite(n, close_at, fast, slow, signal, lists)) {
+    macd_into(n, close_at, fast, slow, signal, lists, no_points);
+  }
   return out;
 }
 
