@@ -392,6 +392,9 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   // averages stay in registers, and notes each run it closes (its first bar and its extreme's), which are
   // appended after the block. A run's extreme is read back from its point.
   HistogramRunList& runs = points.runs;
+  // Room for a run every eight bars, more than a walk of prices makes, so that the list seldom grows by
+  // moving its runs (a long list's room is a mapping whose pages come as they are written).
+  runs.reserve(runs.size() + (n - publish_from) / 8);
   bool finite = true;
   auto append = [&](std::size_t first, std::size_t end, std::size_t extreme_at) {
     const double extreme = *point[extreme_at].hist;
@@ -411,25 +414,23 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   SpanSums* const sums = stops.sums;
   std::size_t stop = 0;
   const DateTime& first_dt = bar[publish_from].dt;
-  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) sums[stop] = SpanSums{};
+  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) sums[stop].at = SpanSums::kNone;
   // Past the last stop the date-time met is one no later bar has.
   DateTime next_dt = stop < stop_count ? stop_dt(stop) : DateTime();
   double here = 0.0;
   double there = 0.0;
   double volume = -0.0;
-  std::size_t summed_from = publish_from;
   bool up = true;  // the open run's sign
   // Bar i's volume, and the sums handed over when a stop is at i.
   auto sum_bar = [&](std::size_t i) {
     volume += bar[i].volume;
     if (!(bar[i].dt == next_dt)) [[likely]] return;
     if (stop == stop_count) return;
-    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, summed_from, i};
+    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, i};
     ++stop;
     if (stop < stop_count) next_dt = stop_dt(stop);
     here = there = 0.0;
     volume = -0.0;
-    summed_from = i + 1;
   };
   std::size_t i = publish_from;
   double h = publish(i);
@@ -500,7 +501,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     }
     append(first, n, extreme_at);
   }
-  for (; stop < stop_count; ++stop) sums[stop] = SpanSums{};
+  for (; stop < stop_count; ++stop) sums[stop].at = SpanSums::kNone;
   if (std::isfinite(dea) && finite) return publish_from;
   runs.clear();
   return std::nullopt;

@@ -15,18 +15,17 @@ namespace aldergrim::detail {
 // values of either sign and the volumes, each in bar order, as PowerReader sums a span's.
 struct SpanSums {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  double positive = 0;
-  double negative = 0;
-  double volume = 0;
-  std::size_t first = kNone;  // the first bar summed; kNone where the stop was not met
-  std::size_t at = kNone;     // the stop's bar
+  double positive;
+  double negative;
+  double volume;
+  std::size_t at;  // the stop's bar; kNone where the stop was not met
 };
 
 // The stops of the strokes' spans: the first stroke's start, then each stroke's end, met where a bar has
 // exactly that date-time. The MACD pass hands over, for stop j, the sums of the bars since the stop before
-// (or since its first published bar) into `sums[j]` (strokes.size() + 1 of them). A stop before the first
-// published bar, or one no bar meets in time order after the one before, is left unmet with every stop
-// after it.
+// (or since its first published bar) into `sums[j]` (strokes.size() + 1 of them): stop j's sums are a
+// span's exactly when stop j - 1 was met too. A stop before the first published bar, or one no bar meets
+// in time order after the one before, is left unmet with every stop after it.
 struct SpanStops {
   std::span<const AnalyzerStroke> strokes;
   SpanSums* sums = nullptr;
