@@ -54,6 +54,35 @@ std::string against(double close, double lo, double hi) {
   return "inside";
 }
 
+// bars_between for spans read one after another, each usually from where the one before ended: over bars
+// in time order, a span from the last one's end starts where that one's search stopped, and its end is
+// sought from there (the bars of a span are few against the list).
+struct FollowingRanges {
+  std::span<const AnalysisBar> bars;
+  bool increasing = false;
+  bool known = false;  // `to` and `through` hold the last span's end and count_through(bars, to)
+  DateTime to;
+  std::size_t through = 0;
+
+  BarRange between(DateTime from, DateTime next_to) {
+    // count_through(bars, from) is the last span's `through` when from is its end; the new end's count
+    // is at least that one whenever it is not before `from` (the bars up to `through` are not after it).
+    if (!increasing || !known || !(from == to) || next_to < from) {
+      const BarRange r = bars_between(bars, from, next_to);
+      known = increasing && !(next_to < from);
+      to = next_to;
+      through = r.hi;
+      return r;
+    }
+    const std::size_t lo = through;
+    through = lo + detail::partition_from_front(bars.subspan(lo), [&next_to](const AnalysisBar& b) {
+                return !(next_to < b.dt);
+              });
+    to = next_to;
+    return {lo, through};
+  }
+};
+
 }  // namespace
 
 UsableStrokes usable_strokes(const Analyzer& analyzer) {
@@ -183,6 +212,7 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
 
   level.strokes.clear();
   std::size_t near = 0;
+  FollowingRanges spans{bars, facts.increasing()};
   for (std::size_t i = start; i < n; ++i) {
     const AnalyzerStroke& s = committed[i];
     const bool at_extension = ext && i == n - 1;
@@ -198,7 +228,7 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
     // Each stroke starts where the one before ended: the reading looks for its span from there, and the
     // price and DIF extremes share one search for it.
     r.power = reader.read(r.start_at, r.end_at, near);
-    const BarRange span = bars_between(bars, r.start_at, r.end_at);
+    const BarRange span = spans.between(r.start_at, r.end_at);
     r.extreme = extreme_of(bars.subspan(span.lo, span.size()), r.direction == Direction::Up);
     r.dif_extreme = dif_extreme_in(bars, level.macd.dif, r.direction, span);
     if (at_extension) {
