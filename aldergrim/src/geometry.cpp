@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "aldergrim/centre.hpp"
 #include "aldergrim/stage.hpp"
@@ -80,8 +81,16 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
   // The move's status is made in place (its texts are not moved in afterwards).
   StructureGeometry g{.status = current_stroke_status(analyzer)};
+  // The MACD pass sums each stroke's span as it goes (for bars in time order), which the stroke's power
+  // reading then takes instead of walking the span again.
+  const bool in_order = analyzer.store().bars_in_order();
+  // Every entry is written by the pass; kept in pages, as a long list a reader throws away.
+  PageList<detail::SpanSums> sums;
+  sums.resize_for_overwrite(in_order && !strokes.empty() ? strokes.size() + 1 : 0);
   // The readings read the points where they can stand in for the lists, which are then not made.
-  const detail::MacdLists macd(bars, &g.macd, false);
+  const detail::MacdLists macd(bars, g.macd,
+                               detail::SpanStops{sums.empty() ? strokes.first(0) : strokes, sums.data_for_overwrite()});
+  const bool summed = !sums.empty() && !macd.has_lists();
   // Bars pushed in time order whose closes are all finite have the facts of an empty list.
   const BarListFacts facts = analyzer.store().bars_in_order() && macd.closes_finite() ? BarListFacts() : BarListFacts(bars);
   const PowerReader power = macd.has_lists() ? PowerReader(bars, macd.view(), facts)
@@ -95,7 +104,14 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
     const AnalyzerStroke& s = strokes[i];
     const StrokeRange range = stroke_range(s);
     g.strokes.emplace_back(BuiltInPlace{[&] {
-      return StrokeGeometry{.power = power.read(s.start.dt, s.end.dt, near),
+      // A span summed by the MACD pass from the bar after the previous stroke's end (which is this one's
+      // start) is read from its sums.
+      const bool from_sums = summed && sums[i].at != detail::SpanSums::kNone &&
+                             sums[i + 1].at != detail::SpanSums::kNone &&
+                             (i == 0 || s.start.dt == strokes[i - 1].end.dt);
+      return StrokeGeometry{.power = from_sums ? power.read_summed(sums[i].at, sums[i + 1].at, sums[i + 1].positive,
+                                                                   sums[i + 1].negative, sums[i + 1].volume, near)
+                                               : power.read(s.start.dt, s.end.dt, near),
                             .direction = s.direction,
                             .start_at = s.start.dt,
                             .end_at = s.end.dt,

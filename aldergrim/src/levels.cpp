@@ -10,6 +10,7 @@
 #include "aldergrim/levels_compare.hpp"
 #include "aldergrim/power.hpp"
 #include "bar_search.hpp"
+#include "fractal_list.hpp"
 #include "levels_detail.hpp"
 
 namespace aldergrim {
@@ -53,6 +54,35 @@ std::string against(double close, double lo, double hi) {
   return "inside";
 }
 
+// bars_between for spans read one after another, each usually from where the one before ended: over bars
+// in time order, a span from the last one's end starts where that one's search stopped, and its end is
+// sought from there (the bars of a span are few against the list).
+struct FollowingRanges {
+  std::span<const AnalysisBar> bars;
+  bool increasing = false;
+  bool known = false;  // `to` and `through` hold the last span's end and count_through(bars, to)
+  DateTime to;
+  std::size_t through = 0;
+
+  BarRange between(DateTime from, DateTime next_to) {
+    // count_through(bars, from) is the last span's `through` when from is its end; the new end's count
+    // is at least that one whenever it is not before `from` (the bars up to `through` are not after it).
+    if (!increasing || !known || !(from == to) || next_to < from) {
+      const BarRange r = bars_between(bars, from, next_to);
+      known = increasing && !(next_to < from);
+      to = next_to;
+      through = r.hi;
+      return r;
+    }
+    const std::size_t lo = through;
+    through = lo + detail::partition_from_front(bars.subspan(lo), [&next_to](const AnalysisBar& b) {
+                return !(next_to < b.dt);
+              });
+    to = next_to;
+    return {lo, through};
+  }
+};
+
 }  // namespace
 
 UsableStrokes usable_strokes(const Analyzer& analyzer) {
@@ -84,9 +114,11 @@ std::optional<ExtremePoint> finer_extreme_in_bar(std::span<const AnalysisBar> co
   return extreme_of(finer.subspan(lo, hi - lo), want_high);
 }
 
-std::optional<DifPoint> dif_extreme(std::span<const AnalysisBar> bars, std::span<const double> dif,
-                                    Direction direction, DateTime from, DateTime to) {
-  const BarRange r = bars_between(bars, from, to);
+namespace {
+
+// dif_extreme over the bars `r` (bars_between(bars, from, to)), for a reader that has the range already.
+std::optional<DifPoint> dif_extreme_in(std::span<const AnalysisBar> bars, std::span<const double> dif,
+                                       Direction direction, BarRange r) {
   if (r.empty() || r.hi > dif.size()) return std::nullopt;
   std::optional<DifPoint> best;
   for (std::size_t i = r.lo; i < r.hi; ++i) {
@@ -95,6 +127,13 @@ std::optional<DifPoint> dif_extreme(std::span<const AnalysisBar> bars, std::span
     if (!best || beyond_in(direction, v, best->value)) best = DifPoint{v, bars[i].dt};
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<DifPoint> dif_extreme(std::span<const AnalysisBar> bars, std::span<const double> dif,
+                                    Direction direction, DateTime from, DateTime to) {
+  return dif_extreme_in(bars, dif, direction, bars_between(bars, from, to));
 }
 
 TailSpans tail_spans(const Analyzer& analyzer, Direction direction, DateTime end_at, double end_price) {
@@ -172,6 +211,8 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
   level.extended = ext.has_value();
 
   level.strokes.clear();
+  std::size_t near = 0;
+  FollowingRanges spans{bars, facts.increasing()};
   for (std::size_t i = start; i < n; ++i) {
     const AnalyzerStroke& s = committed[i];
     const bool at_extension = ext && i == n - 1;
@@ -184,9 +225,12 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
     r.end_at = at_extension ? ext->dt : s.end.dt;
     r.direction = s.direction;
     r.confirmed = i < usable;
-    r.power = reader.read(r.start_at, r.end_at);
-    r.extreme = extreme_of(bars_of(bars, r.start_at, r.end_at), r.direction == Direction::Up);
-    r.dif_extreme = dif_extreme(bars, level.macd.dif, r.direction, r.start_at, r.end_at);
+    // Each stroke starts where the one before ended: the reading looks for its span from there, and the
+    // price and DIF extremes share one search for it.
+    r.power = reader.read(r.start_at, r.end_at, near);
+    const BarRange span = spans.between(r.start_at, r.end_at);
+    r.extreme = extreme_of(bars.subspan(span.lo, span.size()), r.direction == Direction::Up);
+    r.dif_extreme = dif_extreme_in(bars, level.macd.dif, r.direction, span);
     if (at_extension) {
       const std::vector<MergedId> through = window_through_stroke(analyzer.store(), s, analyzer.pending());
       const std::size_t len = through.size();
@@ -199,12 +243,14 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
   }
 
   level.fractals.clear();
-  for (const Fractal& f : all_fractals(analyzer)) {
-    if (f.dt < committed[start].start.dt) continue;
+  // The fractals all_fractals lists, visited in its order without building the list.
+  const DateTime fractals_from = committed[start].start.dt;
+  detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
+    if (f.dt < fractals_from) return;
     const LevelFractal out{
         .price = f.price, .at = f.dt, .confirmed_at = fractal_confirmed_at(analyzer, f), .is_top = f.is_top};
     level.fractals.push_back(out);
-  }
+  });
 
   const LevelStroke& last = level.strokes.back();
   const TailSpans tails = tail_spans(analyzer, last.direction, last.end_at, last.end_price);

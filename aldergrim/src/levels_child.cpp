@@ -1,6 +1,7 @@
 #include "aldergrim/levels_child.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -234,7 +235,7 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
     // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
     state.macd = detail::level_macd(analyzer->bars(), macds);
     // The facts of the level's bars, read by its structure and by its parent's comparisons of it.
-    facts.emplace_back(state.bars);
+    facts.push_back(detail::level_facts(state.bars, *analyzer, state.macd));
     const std::optional<DateTime> window_from =
         i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
     std::optional<std::string> diagnostic;
@@ -290,6 +291,15 @@ const Analyzer* lent_analyzer(std::span<const AnalysisBar> bars, const PrebuiltA
 
 const MacdSeries* lent_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {
   return macds != nullptr && *macds ? (*macds)(bars) : nullptr;
+}
+
+BarListFacts level_facts(std::span<const AnalysisBar> bars, const Analyzer& analyzer, const MacdSeries& macd) {
+  // A published DIF has both averages finite, and the slow one has taken in every close up to it (a
+  // non-finite close leaves it non-finite for good): a last DIF published over bars the analyzer holds in
+  // time order vouches for both facts of an empty list.
+  const bool plain = analyzer.store().bars_in_order() && analyzer.bars().size() == bars.size() &&
+                     macd.dif.size() == bars.size() && !bars.empty() && std::isfinite(macd.dif.back());
+  return plain ? BarListFacts() : BarListFacts(bars);
 }
 
 MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds) {

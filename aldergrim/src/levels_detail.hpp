@@ -50,6 +50,10 @@ const Analyzer* lent_analyzer(std::span<const AnalysisBar> bars, const PrebuiltA
 // What `macds` lends for exactly `bars`, or nullptr (none lent, or no lender).
 const MacdSeries* lent_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds);
 
+// BarListFacts(bars) for a level's bars, held by `analyzer` and `macd` the MACD of their closes, without a
+// pass over the bars where those two already vouch for them.
+BarListFacts level_facts(std::span<const AnalysisBar> bars, const Analyzer& analyzer, const MacdSeries& macd);
+
 // `macd_of_closes(bars)`: the one `macds` lends for exactly these bars, else computed.
 MacdSeries level_macd(std::span<const AnalysisBar> bars, const PrebuiltMacds* macds);
 

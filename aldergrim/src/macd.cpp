@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "macd_lists.hpp"
 
 namespace aldergrim {
@@ -196,10 +200,66 @@ bool macd_into(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t sl
 
 void no_points(std::size_t, bool, double, double, double) {}
 
+// macd_into in one pass, for a series whose averages, DIF and DEA all turn out finite: the first DIF is
+// then at the seed and every value from the first published index on is published, so the pass tests
+// nothing per value. A non-finite value is absorbing in every average, and a DIF that is not finite makes
+// the signal average so, so a finite final signal average vouches for every average, DIF and DEA before
+// it (a histogram value, a difference, is written whatever it is, as macd_into writes it). Every value
+// goes through the same operations, in the same order, as in macd_into. Answers false, with the lists
+// left to be written again, otherwise.
+template <typename CloseAt>
+bool macd_into_all_finite(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal,
+                          MacdOut out) {
+  constexpr std::size_t kMostSignal = 64;  // the seed values kept aside; longer signal periods go the long way
+  if (!periods_usable(fast, slow, signal) || signal > kMostSignal) return false;
+  const std::size_t seed_at = slow - 1;
+  const std::size_t dea_seed_at = seed_at + signal - 1;
+  const std::size_t publish_from = std::max(macd_warmup_index(slow), seed_at);
+  if (n <= std::max(publish_from, dea_seed_at)) return false;
+  double fast_ema = mean_over(slow - fast, fast, close_at);
+  double slow_ema = mean_over(0, slow, close_at);
+  const double fast_alpha = alpha_of(fast);
+  const double slow_alpha = alpha_of(slow);
+  const double signal_alpha = alpha_of(signal);
+  std::array<double, kMostSignal> seed_dif;
+  for (std::size_t i = seed_at; i <= dea_seed_at; ++i) {
+    if (i > seed_at) {
+      fast_ema = ema_step(fast_ema, close_at(i), fast_alpha);
+      slow_ema = ema_step(slow_ema, close_at(i), slow_alpha);
+    }
+    seed_dif[i - seed_at] = fast_ema - slow_ema;
+  }
+  double dea = mean_over(0, signal, [&seed_dif](std::size_t k) { return seed_dif[k]; });
+  // Before the first published index nothing is published; the DEA seed's own index may be published.
+  for (std::size_t i = 0; i < publish_from; ++i) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+  if (dea_seed_at >= publish_from) {
+    for (std::size_t i = publish_from; i < dea_seed_at; ++i) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
+    const double dif = seed_dif[signal - 1];
+    out.dif[dea_seed_at] = dif;
+    out.dea[dea_seed_at] = dea;
+    out.hist[dea_seed_at] = dif - dea;
+  }
+  for (std::size_t i = dea_seed_at + 1; i < n; ++i) {
+    fast_ema = ema_step(fast_ema, close_at(i), fast_alpha);
+    slow_ema = ema_step(slow_ema, close_at(i), slow_alpha);
+    const double dif = fast_ema - slow_ema;
+    dea = ema_step(dea, dif, signal_alpha);
+    if (i >= publish_from) {
+      out.dif[i] = dif;
+      out.dea[i] = dea;
+      out.hist[i] = dif - dea;
+    }
+  }
+  return std::isfinite(dea);
+}
+
 template <typename CloseAt>
 MacdSeries macd_of(std::size_t n, CloseAt close_at, std::size_t fast, std::size_t slow, std::size_t signal) {
   MacdSeries out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
-  macd_into(n, close_at, fast, slow, signal, MacdOut{out.dif.data(), out.dea.data(), out.hist.data()}, no_points);
+  const MacdOut lists{out.dif.data(), out.dea.data(), out.hist.data()};
+  if (!macd_into_all_finite(n, close_at, fast, slow, signal, lists)) {
+    macd_into(n, close_at, fast, slow, signal, lists, no_points);
+  }
   return out;
 }
 
@@ -261,8 +321,12 @@ void push_run(HistogramRunList& runs, const AnalysisBar* bar, std::size_t first,
 //
 // With kLists false the three lists are not written at all (`out` is not read): the points hold every
 // value the lists would.
+//
+// The sums of the spans between `stops` (see SpanStops) are made in the same pass; on failure they are
+// left unmade or partly made.
 template <bool kLists>
-std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points) {
+std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, MacdOut out, MacdPoints& points,
+                                           SpanStops stops) {
   const std::size_t n = bars.size();
   const std::size_t seed_at = kMacdSlow - 1;
   const std::size_t dea_seed_at = seed_at + kMacdSignal - 1;
@@ -294,11 +358,22 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     if constexpr (kLists) out.dif[i] = out.dea[i] = out.hist[i] = kNaN;
     unpublished_point(point + i, bar[i].dt);
   }
-  // Bar i's values, written to the lists and its point; answers its histogram value.
+  // Bar i's values, written to the lists and its point; answers its histogram value. With SSE2 both
+  // averages step in one register: each lane's product and sum is the scalar ema_step's, bit for bit.
+#if defined(__SSE2__)
+  __m128d emas = _mm_set_pd(slow_ema, fast_ema);  // [fast, slow]
+  const __m128d keeps = _mm_set_pd(1.0 - slow_alpha, 1.0 - fast_alpha);
+  const __m128d alphas = _mm_set_pd(slow_alpha, fast_alpha);
+#endif
   auto publish = [&](std::size_t i) {
+#if defined(__SSE2__)
+    emas = _mm_add_pd(_mm_mul_pd(emas, keeps), _mm_mul_pd(_mm_load1_pd(&bar[i].close), alphas));
+    const double dif = _mm_cvtsd_f64(emas) - _mm_cvtsd_f64(_mm_unpackhi_pd(emas, emas));
+#else
     fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
     slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
     const double dif = fast_ema - slow_ema;
+#endif
     dea = ema_step(dea, dif, signal_alpha);
     const double hist = dif - dea;
     if constexpr (kLists) {
@@ -317,23 +392,66 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   // averages stay in registers, and notes each run it closes (its first bar and its extreme's), which are
   // appended after the block. A run's extreme is read back from its point.
   HistogramRunList& runs = points.runs;
+  // Room for a run every eight bars, more than a walk of prices makes, so that the list seldom grows by
+  // moving its runs (a long list's room is a mapping whose pages come as they are written).
+  runs.reserve(runs.size() + (n - publish_from) / 8);
   bool finite = true;
   auto append = [&](std::size_t first, std::size_t end, std::size_t extreme_at) {
     const double extreme = *point[extreme_at].hist;
     finite = finite && std::isfinite(extreme);
     push_run(runs, bar, first, end, extreme_at, extreme);
   };
+  // The spans' sums, grown bar by bar with the runs. Within a run every value has the run's sign (a zero
+  // either sign), so the sum of one sign takes the run's values and the other's is left as it is: adding
+  // a zero of either sign to a sum that starts at +0 and only grows changes no bit of it, so each sum is
+  // PowerReader's max(h, 0) and max(-h, 0) sum exactly. `here` is the open run's sign's sum, `there` the
+  // other; a run of the other sign swaps them. The volume starts at -0, which adding the first volume
+  // leaves as that volume itself, bit for bit.
+  const std::size_t stop_count = stops.strokes.empty() ? 0 : stops.strokes.size() + 1;
+  auto stop_dt = [&stops](std::size_t j) -> const DateTime& {
+    return j == 0 ? stops.strokes[0].start.dt : stops.strokes[j - 1].end.dt;
+  };
+  SpanSums* const sums = stops.sums;
+  std::size_t stop = 0;
+  const DateTime& first_dt = bar[publish_from].dt;
+  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) sums[stop].at = SpanSums::kNone;
+  // Past the last stop the date-time met is one no later bar has.
+  DateTime next_dt = stop < stop_count ? stop_dt(stop) : DateTime();
+  double here = 0.0;
+  double there = 0.0;
+  double volume = -0.0;
+  bool up = true;  // the open run's sign
+  // Bar i's volume, and the sums handed over when a stop is at i.
+  auto sum_bar = [&](std::size_t i) {
+    volume += bar[i].volume;
+    if (!(bar[i].dt == next_dt)) [[likely]] return;
+    if (stop == stop_count) return;
+    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, i};
+    ++stop;
+    if (stop < stop_count) next_dt = stop_dt(stop);
+    here = there = 0.0;
+    volume = -0.0;
+  };
   std::size_t i = publish_from;
   double h = publish(i);
-  while (h == 0.0 && ++i < n) h = publish(i);
+  // Zeros before the first run start none and add nothing to either sum.
+  while (h == 0.0) {
+    sum_bar(i);
+    if (++i == n) break;
+    h = publish(i);
+  }
   if (i < n) {
-    // The open run: its first bar, where its extreme lies, and its sign as a factor (+1 or -1), so that
-    // "of the other sign" and "beyond the extreme" are one comparison each for either sign (multiplying
-    // by -1 only flips the sign bit, and a NaN compares false either way).
+    // The open run: its first bar, where its extreme lies and that extreme (its largest value for a
+    // positive run, its smallest for a negative one). Each sign has a loop of its own, which leaves it at
+    // the first value of the other sign; a NaN compares false either way, so it neither ends a run nor
+    // becomes its extreme (unless it starts the first run, which then counts as negative). A negative
+    // run's values are taken from its sum as their magnitudes are added (x - h is x + (-h) exactly).
     std::size_t first = i;
     std::size_t extreme_at = i;
-    double sign = h > 0 ? 1.0 : -1.0;
-    double reach = h * sign;  // the extreme's magnitude in the run's direction
+    up = h > 0;
+    double extreme = h;
+    here = up ? here + h : here - h;
+    sum_bar(i);
     constexpr std::size_t kBlock = 256;
     struct Closed {
       std::size_t first, extreme_at;
@@ -342,17 +460,40 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     for (++i; i < n;) {
       const std::size_t block_end = std::min(n, i + kBlock);
       std::size_t count = 0;
-      for (; i < block_end; ++i) {
-        const double toward = publish(i) * sign;
-        if (toward < 0) {
-          closed[count++] = Closed{first, extreme_at};
-          first = extreme_at = i;
-          sign = -sign;
-          reach = -toward;
-        } else if (toward > reach) {
-          extreme_at = i;
-          reach = toward;
+      while (i < block_end) {
+        if (up) {
+          for (; i < block_end; ++i) {
+            h = publish(i);
+            if (h < 0) break;
+            if (h > extreme) {
+              extreme = h;
+              extreme_at = i;
+            }
+            here += h;
+            sum_bar(i);
+          }
+        } else {
+          for (; i < block_end; ++i) {
+            h = publish(i);
+            if (h > 0) break;
+            if (h < extreme) {
+              extreme = h;
+              extreme_at = i;
+            }
+            here -= h;
+            sum_bar(i);
+          }
         }
+        if (i == block_end) break;
+        // Bar i, already published, starts a run of the other sign.
+        closed[count++] = Closed{first, extreme_at};
+        first = extreme_at = i;
+        extreme = h;
+        up = !up;
+        std::swap(here, there);
+        here = up ? here + h : here - h;
+        sum_bar(i);
+        ++i;
       }
       for (std::size_t k = 0; k < count; ++k) {
         append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at);
@@ -360,6 +501,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     }
     append(first, n, extreme_at);
   }
+  for (; stop < stop_count; ++stop) sums[stop].at = SpanSums::kNone;
   if (std::isfinite(dea) && finite) return publish_from;
   runs.clear();
   return std::nullopt;
@@ -368,10 +510,18 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
 }  // namespace
 
 MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points, bool lists_wanted) {
+  build(bars, points, lists_wanted, {});
+}
+
+MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints& points, SpanStops stops) {
+  build(bars, &points, false, stops);
+}
+
+void MacdLists::build(std::span<const AnalysisBar> bars, MacdPoints* points, bool lists_wanted, SpanStops stops) {
   const std::size_t n = bars.size();
   if (points != nullptr) points->points.resize_for_overwrite(n);
   if (points != nullptr && !lists_wanted) {
-    if (const std::optional<std::size_t> published_from = macd_all_finite<false>(bars, MacdOut{}, *points)) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite<false>(bars, MacdOut{}, *points, stops)) {
       closes_finite_ = true;
       finite_from_ = *published_from;
       return;
@@ -407,7 +557,7 @@ MacdLists::MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points, bool
   };
   const MacdOut lists{dif_.data_for_overwrite(), dea_.data_for_overwrite(), hist_.data_for_overwrite()};
   if (points != nullptr && lists_wanted) {
-    if (const std::optional<std::size_t> published_from = macd_all_finite<true>(bars, lists, *points)) {
+    if (const std::optional<std::size_t> published_from = macd_all_finite<true>(bars, lists, *points, {})) {
       // The slow average took in every close and ended finite.
       closes_finite_ = true;
       finite_from_ = *published_from;

@@ -7,8 +7,29 @@
 #include "aldergrim/bar.hpp"
 #include "aldergrim/macd.hpp"
 #include "aldergrim/page_list.hpp"
+#include "aldergrim/stroke.hpp"
 
 namespace aldergrim::detail {
+
+// What a power reading sums over the bars after one stop through the next (see SpanStops): the histogram
+// values of either sign and the volumes, each in bar order, as PowerReader sums a span's.
+struct SpanSums {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  double positive;
+  double negative;
+  double volume;
+  std::size_t at;  // the stop's bar; kNone where the stop was not met
+};
+
+// The stops of the strokes' spans: the first stroke's start, then each stroke's end, met where a bar has
+// exactly that date-time. The MACD pass hands over, for stop j, the sums of the bars since the stop before
+// (or since its first published bar) into `sums[j]` (strokes.size() + 1 of them): stop j's sums are a
+// span's exactly when stop j - 1 was met too. A stop before the first published bar, or one no bar meets
+// in time order after the one before, is left unmet with every stop after it.
+struct SpanStops {
+  std::span<const AnalyzerStroke> strokes;
+  SpanSums* sums = nullptr;
+};
 
 // macd_of_closes(bars), bit for bit, as three lists; with `points`, also macd_points(bars, view()) in it.
 // With `points` and `lists_wanted` false, the lists are made only when the points cannot stand in for
@@ -17,6 +38,9 @@ namespace aldergrim::detail {
 class MacdLists {
  public:
   explicit MacdLists(std::span<const AnalysisBar> bars, MacdPoints* points = nullptr, bool lists_wanted = true);
+  // The same with the points and without lists where the points can stand in for them, also summing the
+  // spans between `stops` as the pass goes; the sums are made only when has_lists() is false.
+  MacdLists(std::span<const AnalysisBar> bars, MacdPoints& points, SpanStops stops);
 
   MacdView view() const {
     MacdView v(dif_.view(), dea_.view(), hist_.view());
@@ -29,6 +53,8 @@ class MacdLists {
   bool has_lists() const { return has_lists_; }
 
  private:
+  void build(std::span<const AnalysisBar> bars, MacdPoints* points, bool lists_wanted, SpanStops stops);
+
   PageList<double> dif_;
   PageList<double> dea_;
   PageList<double> hist_;

@@ -381,6 +381,25 @@ StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) con
   return p;
 }
 
+StrokePower PowerReader::read_summed(std::size_t from_at, std::size_t to_at, double positive, double negative,
+                                     double volume, std::size_t& near) const {
+  near = to_at;
+  // What settle makes of a reading whose every value is finite, built whole in place (a reading made
+  // field by field is cleared first).
+  const std::size_t count = to_at - from_at;
+  const bool areas = !facts_.non_finite_close_before(to_at + 1) && std::isfinite(positive) && std::isfinite(negative);
+  const double avg = volume / static_cast<double>(count);
+  return StrokePower{.avg_volume = std::isfinite(avg) ? std::optional(avg) : std::nullopt,
+                     .positive_area = areas ? std::optional(positive) : std::nullopt,
+                     .negative_area = areas ? std::optional(negative) : std::nullopt,
+                     .end_dif = on_points_ ? *points_[to_at].dif : macd_.dif[to_at],
+                     .end_dea = on_points_ ? *points_[to_at].dea : macd_.dea[to_at],
+                     .status = areas ? kPowerReady : kPowerUnavailable,
+                     .reason = areas ? std::nullopt : std::optional(kReasonNonFinite),
+                     .finite_count = count,
+                     .bar_count = count};
+}
+
 StrokePower stroke_power(std::span<const AnalysisBar> bars, const MacdSeries& macd, DateTime from,
                          DateTime to) {
   return PowerReader(bars, macd).read(from, to);

@@ -168,6 +168,10 @@ TEST(StrokeGeometryTest, SweepsMatchTheReadingsOfTheirOwn) {
       {"a close that overflows the averages", 600,
        [](std::vector<AnalysisBar>& b, std::size_t i) { b[i].close = 1.7e308; }},
       {"two bars swapped in time", 800, [](std::vector<AnalysisBar>& b, std::size_t i) { std::swap(b[i].dt, b[i + 1].dt); }},
+      {"volumes whose sums depend on their order, some of them -0", 0,
+       [](std::vector<AnalysisBar>& b, std::size_t) {
+         for (std::size_t k = 0; k < b.size(); ++k) b[k].volume = k % 5 == 0 ? -0.0 : 0.1 * static_cast<double>(k % 7) + 1e-9 * k;
+       }},
   };
   for (const Case& c : cases) {
     std::vector<AnalysisBar> input = testing::random_walk_bars(1500, 7);

@@ -156,7 +156,8 @@ TEST(MacdStreamTest, EqualsTheBatchSeriesAfterAnyPushesAndPops) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> step(-0.3, 0.3);
   std::uniform_int_distribution<int> action(0, 99);
-  const std::tuple<int, int, int> periods[] = {{12, 26, 9}, {2, 3, 2}, {5, 5, 1}, {0, 26, 9}, {13, 7, 3}};
+  // {3, 4, 30}: the signal average is seeded after the first published index.
+  const std::tuple<int, int, int> periods[] = {{12, 26, 9}, {2, 3, 2}, {5, 5, 1}, {0, 26, 9}, {13, 7, 3}, {3, 4, 30}};
   for (auto [fast, slow, signal] : periods) {
     MacdStream stream(fast, slow, signal);
     std::vector<double> closes;

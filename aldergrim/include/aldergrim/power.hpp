@@ -86,6 +86,12 @@ class PowerReader {
   // bar position to look for `from` outward from (any value will do; a wrong one costs a full search),
   // and is left where this span's end lies.
   StrokePower read(DateTime from, DateTime to, std::size_t& near) const;
+  // The following reading of the span after bar `from_at` through bar `to_at` (from_at < to_at < the bar
+  // count) whose histogram sums and volume were summed elsewhere, each in bar order as a reading sums them:
+  // read(bars[from_at].dt, bars[to_at].dt, near) with near at from_at, for a reader whose spans may follow
+  // one another and whose values are known finite from from_at + 1 on. Leaves `near` at to_at.
+  StrokePower read_summed(std::size_t from_at, std::size_t to_at, double positive, double negative,
+                          double volume, std::size_t& near) const;
 
  private:
   std::span<const AnalysisBar> bars_;
