@@ -558,11 +558,135 @@ void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
     // push, one made before with its journal.
     const std::strong_ordering order = bars[i].dt <=> bars[i + 1].dt;
     if (order == 0) continue;
+    // Most pushes change only the window's end: pushed as a run, which stops on the first bar it leaves
+    // to push_one. Every bar it pushed was earlier than the next, so the next one pushed is later.
+    if (later && order < 0 && run_ready(bars[i])) {
+      const std::size_t next = push_run(bars, i);
+      if (next > i) {
+        i = next - 1;
+        continue;
+      }
+    }
     push_one<false>(bars[i], later);
     later = order < 0;
   }
   journal_ = true;
   push_one<true>(bars[n - 1], later);
+}
+
+bool Analyzer::run_ready(const AnalysisBar& bar) const {
+  if (!store_.bars_in_order() || strokes_.empty()) return false;
+  const std::size_t size = pending_.size();
+  return size >= 3 && pending_known_ + 1 == size && forward_.known && forward_.any && forward_.after < bar.dt &&
+         forward_.holds_for(strokes_.back().end.dt) && pending_search_stands();
+}
+
+std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i) {
+  // What push_one does for each bar, in the order it does it. The window's last three bars (by range: the
+  // fold and fractal rules read no more of them), its length and the forward extremes are kept in locals;
+  // the stroke code reads none of them but the length, which is pending_'s own. A push that edits a stroke,
+  // or runs the extension search, ends the run (both may move the window and the last stroke's end).
+  save_point<false>();
+  const AnalysisBar* const data = bars.data();
+  const std::size_t n = bars.size();
+  std::size_t size = pending_.size();
+  const MergedBar& left_bar = store_[pending_[size - 3]];
+  const MergedBar& middle_bar = store_[pending_[size - 2]];
+  MergedBar left{.high = left_bar.high, .low = left_bar.low};
+  MergedBar middle{.high = middle_bar.high, .low = middle_bar.low};
+  MergedId last_id = pending_[size - 1];
+  MergedBar last{.high = store_[last_id].high, .low = store_[last_id].low};
+  // A fold into the last bar changes what is kept (pending_changed) only while a listed fractal is
+  // centred on the bar before it, the kept join search reads it, or that search was offered more
+  // fractals than are listed; elsewhere it leaves the fractals and the searches as they are.
+  const auto fold_quiet_from = [this] {
+    if (join_search_.search.offered > pending_fractals_.size()) return static_cast<std::size_t>(-1);
+    const std::size_t from = join_search_.from + 3;
+    return pending_fractals_.empty() ? from : std::max(from, pending_fractals_.back().index + 3);
+  };
+  std::size_t fold_from = fold_quiet_from();
+  const MergedId unshared = unshared_from_;
+  const AnalyzerStroke& stroke = strokes_.back();
+  const bool up = stroke.direction == Direction::Up;
+  const double end_price = stroke.end.price;
+  double high = forward_.high.price;
+  double low = forward_.low.price;
+  const DateTime* high_dt = &forward_.high.dt;
+  const DateTime* low_dt = &forward_.low.dt;
+  bool non_finite = false;
+  const auto write_back = [&] {
+    forward_.high.price = high;
+    forward_.high.dt = *high_dt;
+    forward_.low.price = low;
+    forward_.low.dt = *low_dt;
+    forward_.non_finite = forward_.non_finite || non_finite;
+  };
+  for (; i + 1 < n; ++i) {
+    const AnalysisBar& bar = data[i];
+    if (!(bar.dt < data[i + 1].dt)) break;
+    // merge_into_pending, with the window's last bars at hand. Whether a fractal was listed or the kept
+    // fractals changed: the attach then has its search to carry on.
+    bool listed = false;
+    const int fold = detail::fold_direction(middle, last, bar);
+    if (fold != 0) {
+      // A bar some stroke names keeps its value: the fold that builds a new one is push_one's.
+      if (last_id < unshared || !store_.can_fold_in_place(last_id)) break;
+      const detail::FoldedRange range = detail::folded_range(store_[last_id], bar, fold > 0);
+      store_.fold_known(last_id, store_.add_later_bar(bar), range);
+      if (size < fold_from) {
+        pending_changed(size - 1);
+        listed = true;
+      }
+      if (const int kind = detail::triple_kind(left, middle, range.high, range.low)) {
+        pending_fractals_.push_back({size - 2, kind > 0});
+        listed = true;
+      }
+      pending_known_ = size - 1;
+      last.high = range.high;
+      last.low = range.low;
+    } else {
+      if (const int kind = detail::triple_kind(middle, last, bar.high, bar.low)) {
+        pending_fractals_.push_back({size - 1, kind > 0});
+        listed = true;
+      }
+      last_id = store_.merged_bar_of(store_.add_later_bar(bar));
+      pending_.push_back(last_id);
+      left = middle;
+      middle = last;
+      last.high = bar.high;
+      last.low = bar.low;
+      pending_known_ = size;
+      ++size;
+    }
+    // The forward extremes take in the bar (the first bar after the last end seeded them).
+    const bool higher = bar.high > high;
+    const bool lower = bar.low < low;
+    high = higher ? bar.high : high;
+    high_dt = higher ? &bar.dt : high_dt;
+    low = lower ? bar.low : low;
+    low_dt = lower ? &bar.dt : low_dt;
+    non_finite = non_finite || !std::isfinite(bar.high) || !std::isfinite(bar.low);
+    // extend_last_stroke, then attach_from_pending: with no fractal listed and the search standing the
+    // attach has nothing to do.
+    bool extended = false;
+    if (up ? high > end_price : low < end_price) {
+      const DateTime& at = up ? *high_dt : *low_dt;
+      if (!extension_stands(at)) {
+        extend_last_stroke_to(at);
+        extended = true;
+      }
+    }
+    if (!extended && !listed) continue;
+    attach_from_pending(pending_.size());
+    if (extended || !edits_.empty() || pending_.size() != size || !pending_search_stands()) {
+      write_back();
+      if (!edits_.empty() && (strokes_.empty() || !forward_.holds_for(strokes_.back().end.dt))) refresh_forward();
+      return i + 1;
+    }
+    fold_from = fold_quiet_from();
+  }
+  write_back();
+  return i;
 }
 
 template <bool kJournal>

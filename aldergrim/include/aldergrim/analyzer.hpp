@@ -127,6 +127,15 @@ class Analyzer {
   // `later`: no bar is held or the last one held is earlier than `bar`.
   template <bool kJournal>
   [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar, bool later);
+  // The pushes of push_bars from bars[i] on (none of them the batch's last, each earlier than the next)
+  // while a push changes only the raw bars, the last merged bar or the window's end, and the forward
+  // extremes: no new fractal, no fold that re-tests a listed fractal or the bars the join search reads, and
+  // the extension search, when price goes beyond the last stroke's end, standing. The window's last three
+  // bars and the extremes are kept in locals from push to push. A push past the extension search is
+  // finished as push_one would finish it. Answers the position of the first bar not pushed.
+  std::size_t push_run(std::span<const AnalysisBar> bars, std::size_t i);
+  // Whether push_run may start with a push of `bar` (later than the last bar held).
+  bool run_ready(const AnalysisBar& bar) const;
   void undo_last_push();
   // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
   // what the push itself reads (the edits of this push) is set.

@@ -238,6 +238,27 @@ class BarStore {
     last.last_member = static_cast<std::uint32_t>(bar);
     return true;
   }
+  // Whether fold_in_place(id, ...) would fold, for bars in time order: the member list of `id` can grow
+  // where it lies, or `id` is at the member cap. The Analyzer's batch decides a push with it before
+  // changing anything.
+  bool can_fold_in_place(MergedId id) const {
+    const MergedBar& last = (*this)[id];
+    return last.member_count >= kMaxMergedMembers || list_at_end(last);
+  }
+  // fold_in_place(id, bar, rising) once can_fold_in_place(id) holds, with the folded range the caller
+  // already has (folded_range of `id` and the bar); answers the folded bar.
+  [[gnu::always_inline]] const MergedBar& fold_known(MergedId id, std::size_t bar, const detail::FoldedRange& range) {
+    MergedBar& last = at(id);
+    last.high = range.high;
+    last.low = range.low;
+    last.dt = range.dt;
+    if (last.member_count < kMaxMergedMembers) {
+      member_list_.push_back(last.last_member);
+      ++last.member_count;
+    }
+    last.last_member = static_cast<std::uint32_t>(bar);
+    return last;
+  }
   // Puts merged bar `id` back to `value`, as it was before fold_in_place.
   void restore(MergedId id, const MergedBar& value) { at(id) = value; }
 
