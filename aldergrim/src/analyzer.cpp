@@ -581,21 +581,32 @@ bool Analyzer::run_ready(const AnalysisBar& bar) const {
          forward_.holds_for(strokes_.back().end.dt) && pending_search_stands();
 }
 
+bool Analyzer::run_extension_stands(const DateTime& at) {
+  return extension_stands(at);
+}
+
+bool Analyzer::run_attach(std::size_t size) {
+  attach_from_pending(pending_.size());
+  return edits_.empty() && pending_.size() == size && pending_search_stands();
+}
+
 std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i) {
   // What push_one does for each bar, in the order it does it. The window's last three bars (by range: the
   // fold and fractal rules read no more of them), its length and the forward extremes are kept in locals;
-  // the stroke code reads none of them but the length, which is pending_'s own. A push that edits a stroke,
-  // or runs the extension search, ends the run (both may move the window and the last stroke's end).
+  // the stroke code reads none of them but the length, which is pending_'s own, and the extremes, which
+  // are written back before it runs.
   save_point<false>();
   const AnalysisBar* const data = bars.data();
   const std::size_t n = bars.size();
   std::size_t size = pending_.size();
-  const MergedBar& left_bar = store_[pending_[size - 3]];
-  const MergedBar& middle_bar = store_[pending_[size - 2]];
-  MergedBar left{.high = left_bar.high, .low = left_bar.low};
-  MergedBar middle{.high = middle_bar.high, .low = middle_bar.low};
+  const auto range_of = [this](MergedId id) {
+    const MergedBar& m = store_[id];
+    return detail::BarRange{m.high, m.low};
+  };
+  detail::BarRange left = range_of(pending_[size - 3]);
+  detail::BarRange middle = range_of(pending_[size - 2]);
   MergedId last_id = pending_[size - 1];
-  MergedBar last{.high = store_[last_id].high, .low = store_[last_id].low};
+  detail::BarRange last = range_of(last_id);
   // A fold into the last bar changes what is kept (pending_changed) only while a listed fractal is
   // centred on the bar before it, the kept join search reads it, or that search was offered more
   // fractals than are listed; elsewhere it leaves the fractals and the searches as they are.
@@ -613,13 +624,17 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   double low = forward_.low.price;
   const DateTime* high_dt = &forward_.high.dt;
   const DateTime* low_dt = &forward_.low.dt;
-  bool non_finite = false;
+  // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and a
+  // NaN stays in the sum.
+  double finite = 0;
+  // The extreme for which the extension search last stood in this run.
+  const DateTime* stood_at = nullptr;
   const auto write_back = [&] {
     forward_.high.price = high;
     forward_.high.dt = *high_dt;
     forward_.low.price = low;
     forward_.low.dt = *low_dt;
-    forward_.non_finite = forward_.non_finite || non_finite;
+    forward_.non_finite = forward_.non_finite || !(finite == 0);
   };
   for (; i + 1 < n; ++i) {
     const AnalysisBar& bar = data[i];
@@ -627,25 +642,25 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     // merge_into_pending, with the window's last bars at hand. Whether a fractal was listed or the kept
     // fractals changed: the attach then has its search to carry on.
     bool listed = false;
+    const detail::BarRange range{bar.high, bar.low};
     const int fold = detail::fold_direction(middle, last, bar);
     if (fold != 0) {
       // A bar some stroke names keeps its value: the fold that builds a new one is push_one's.
       if (last_id < unshared || !store_.can_fold_in_place(last_id)) break;
-      const detail::FoldedRange range = detail::folded_range(store_[last_id], bar, fold > 0);
-      store_.fold_known(last_id, store_.add_later_bar(bar), range);
+      const detail::FoldedRange folded = detail::folded_range(store_[last_id], bar, fold > 0);
+      store_.fold_known(last_id, store_.add_later_bar(bar), folded);
       if (size < fold_from) {
         pending_changed(size - 1);
         listed = true;
       }
-      if (const int kind = detail::triple_kind(left, middle, range.high, range.low)) {
+      last = {folded.high, folded.low};
+      if (const int kind = detail::triple_kind(left, middle, last)) {
         pending_fractals_.push_back({size - 2, kind > 0});
         listed = true;
       }
       pending_known_ = size - 1;
-      last.high = range.high;
-      last.low = range.low;
     } else {
-      if (const int kind = detail::triple_kind(middle, last, bar.high, bar.low)) {
+      if (const int kind = detail::triple_kind(middle, last, range)) {
         pending_fractals_.push_back({size - 1, kind > 0});
         listed = true;
       }
@@ -653,8 +668,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       pending_.push_back(last_id);
       left = middle;
       middle = last;
-      last.high = bar.high;
-      last.low = bar.low;
+      last = range;
       pending_known_ = size;
       ++size;
     }
@@ -665,28 +679,42 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     high_dt = higher ? &bar.dt : high_dt;
     low = lower ? bar.low : low;
     low_dt = lower ? &bar.dt : low_dt;
-    non_finite = non_finite || !std::isfinite(bar.high) || !std::isfinite(bar.low);
-    // extend_last_stroke, then attach_from_pending: with no fractal listed and the search standing the
-    // attach has nothing to do.
-    bool extended = false;
+    finite += bar.high * 0 + bar.low * 0;
+    // extend_last_stroke, then attach_from_pending. Without a fractal listed the extension search, asked
+    // again for the same extreme, stands as it stood: nothing it reads has changed but the bars after the
+    // extreme, which cannot break the last stroke's start before it. With no fractal listed and the
+    // search standing the attach has nothing to do.
     if (up ? high > end_price : low < end_price) {
-      const DateTime& at = up ? *high_dt : *low_dt;
-      if (!extension_stands(at)) {
-        extend_last_stroke_to(at);
-        extended = true;
+      const DateTime* at = up ? high_dt : low_dt;
+      if (listed || at != stood_at) {
+        if (!run_extension_stands(*at)) {
+          write_back();
+          run_finish(at);
+          return i + 1;
+        }
+        stood_at = at;
       }
     }
-    if (!extended && !listed) continue;
-    attach_from_pending(pending_.size());
-    if (extended || !edits_.empty() || pending_.size() != size || !pending_search_stands()) {
+    if (!listed) continue;
+    if (!run_attach(size)) {
       write_back();
-      if (!edits_.empty() && (strokes_.empty() || !forward_.holds_for(strokes_.back().end.dt))) refresh_forward();
+      run_finish(nullptr);
       return i + 1;
     }
+    // The fractals listed and the kept searches have changed: the next push asks the extension search.
+    stood_at = nullptr;
     fold_from = fold_quiet_from();
   }
   write_back();
   return i;
+}
+
+void Analyzer::run_finish(const DateTime* at) {
+  if (at != nullptr) {
+    extend_last_stroke_to(*at);
+    attach_from_pending(pending_.size());
+  }
+  if (!edits_.empty() && (strokes_.empty() || !forward_.holds_for(strokes_.back().end.dt))) refresh_forward();
 }
 
 template <bool kJournal>

@@ -136,6 +136,15 @@ class Analyzer {
   std::size_t push_run(std::span<const AnalysisBar> bars, std::size_t i);
   // Whether push_run may start with a push of `bar` (later than the last bar held).
   bool run_ready(const AnalysisBar& bar) const;
+  // extension_stands for a run's push.
+  [[gnu::always_inline]] inline bool run_extension_stands(const DateTime& at);
+  // attach_from_pending for a run's push that listed a fractal or changed the kept ones; true when the
+  // run may go on: no stroke edited, the window `size` bars long still and its search standing.
+  [[gnu::always_inline]] inline bool run_attach(std::size_t size);
+  // The end of a run's push that leaves the run, its forward extremes written back: the extension search
+  // from `at` when given, the attach after it, and the extremes refreshed for a stroke edit that moved the
+  // last stroke's end, as push_one ends a push.
+  void run_finish(const DateTime* at);
   void undo_last_push();
   // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
   // what the push itself reads (the edits of this push) is set.

@@ -246,8 +246,8 @@ class BarStore {
     return last.member_count >= kMaxMergedMembers || list_at_end(last);
   }
   // fold_in_place(id, bar, rising) once can_fold_in_place(id) holds, with the folded range the caller
-  // already has (folded_range of `id` and the bar); answers the folded bar.
-  [[gnu::always_inline]] const MergedBar& fold_known(MergedId id, std::size_t bar, const detail::FoldedRange& range) {
+  // already has (folded_range of `id` and the bar).
+  [[gnu::always_inline]] void fold_known(MergedId id, std::size_t bar, const detail::FoldedRange& range) {
     MergedBar& last = at(id);
     last.high = range.high;
     last.low = range.low;
@@ -257,7 +257,6 @@ class BarStore {
       ++last.member_count;
     }
     last.last_member = static_cast<std::uint32_t>(bar);
-    return last;
   }
   // Puts merged bar `id` back to `value`, as it was before fold_in_place.
   void restore(MergedId id, const MergedBar& value) { at(id) = value; }
