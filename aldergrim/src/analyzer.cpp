@@ -578,7 +578,7 @@ bool Analyzer::run_ready(const AnalysisBar& bar) const {
   if (!store_.bars_in_order() || strokes_.empty()) return false;
   const std::size_t size = pending_.size();
   return size >= 3 && pending_known_ + 1 == size && forward_.known && forward_.any && forward_.after < bar.dt &&
-         forward_.holds_for(strokes_.back().end.dt) && pending_search_stands();
+         forward_.holds_for(strokes_.back().end.dt);
 }
 
 bool Analyzer::run_extension_stands(const DateTime& at) {
@@ -594,19 +594,14 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   // What push_one does for each bar, in the order it does it. The window's last three bars (by range: the
   // fold and fractal rules read no more of them), its length and the forward extremes are kept in locals;
   // the stroke code reads none of them but the length, which is pending_'s own, and the extremes, which
-  // are written back before it runs.
-  save_point<false>();
+  // are written back before it runs. A push that edits a stroke or runs the extension search is finished
+  // as push_one finishes it, and the locals are taken again from what it left.
   const AnalysisBar* const data = bars.data();
   const std::size_t n = bars.size();
-  std::size_t size = pending_.size();
   const auto range_of = [this](MergedId id) {
     const MergedBar& m = store_[id];
     return detail::BarRange{m.high, m.low};
   };
-  detail::BarRange left = range_of(pending_[size - 3]);
-  detail::BarRange middle = range_of(pending_[size - 2]);
-  MergedId last_id = pending_[size - 1];
-  detail::BarRange last = range_of(last_id);
   // A fold into the last bar changes what is kept (pending_changed) only while a listed fractal is
   // centred on the bar before it, the kept join search reads it, or that search was offered more
   // fractals than are listed; elsewhere it leaves the fractals and the searches as they are.
@@ -615,98 +610,122 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     const std::size_t from = join_search_.from + 3;
     return pending_fractals_.empty() ? from : std::max(from, pending_fractals_.back().index + 3);
   };
-  std::size_t fold_from = fold_quiet_from();
-  const MergedId unshared = unshared_from_;
-  const AnalyzerStroke& stroke = strokes_.back();
-  const bool up = stroke.direction == Direction::Up;
-  const double end_price = stroke.end.price;
-  double high = forward_.high.price;
-  double low = forward_.low.price;
-  const DateTime* high_dt = &forward_.high.dt;
-  const DateTime* low_dt = &forward_.low.dt;
-  // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and a
-  // NaN stays in the sum.
-  double finite = 0;
-  // The extreme for which the extension search last stood in this run.
-  const DateTime* stood_at = nullptr;
-  const auto write_back = [&] {
-    forward_.high.price = high;
-    forward_.high.dt = *high_dt;
-    forward_.low.price = low;
-    forward_.low.dt = *low_dt;
-    forward_.non_finite = forward_.non_finite || !(finite == 0);
-  };
-  for (; i + 1 < n; ++i) {
-    const AnalysisBar& bar = data[i];
-    if (!(bar.dt < data[i + 1].dt)) break;
-    // merge_into_pending, with the window's last bars at hand. Whether a fractal was listed or the kept
-    // fractals changed: the attach then has its search to carry on.
-    bool listed = false;
-    const detail::BarRange range{bar.high, bar.low};
-    const int fold = detail::fold_direction(middle, last, bar);
-    if (fold != 0) {
-      // A bar some stroke names keeps its value: the fold that builds a new one is push_one's.
-      if (last_id < unshared || !store_.can_fold_in_place(last_id)) break;
-      const detail::FoldedRange folded = detail::folded_range(store_[last_id], bar, fold > 0);
-      store_.fold_known(last_id, store_.add_later_bar(bar), folded);
-      if (size < fold_from) {
-        pending_changed(size - 1);
-        listed = true;
+  while (true) {
+    save_point<false>();
+    std::size_t size = pending_.size();
+    detail::BarRange left = range_of(pending_[size - 3]);
+    detail::BarRange middle = range_of(pending_[size - 2]);
+    MergedId last_id = pending_[size - 1];
+    detail::BarRange last = range_of(last_id);
+    std::size_t fold_from = fold_quiet_from();
+    const MergedId unshared = unshared_from_;
+    const AnalyzerStroke& stroke = strokes_.back();
+    const bool up = stroke.direction == Direction::Up;
+    const double end_price = stroke.end.price;
+    double high = forward_.high.price;
+    double low = forward_.low.price;
+    const DateTime* high_dt = &forward_.high.dt;
+    const DateTime* low_dt = &forward_.low.dt;
+    // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and
+    // a NaN stays in the sum.
+    double finite = 0;
+    // The extreme for which the extension search last stood in this run.
+    const DateTime* stood_at = nullptr;
+    // The attach has its search to carry on: a fractal was listed, the kept ones changed, or the search
+    // did not stand when the run began (a stroke edit starts it again).
+    bool attach_due = !pending_search_stands();
+    const auto write_back = [&] {
+      forward_.high.price = high;
+      forward_.high.dt = *high_dt;
+      forward_.low.price = low;
+      forward_.low.dt = *low_dt;
+      forward_.non_finite = forward_.non_finite || !(finite == 0);
+    };
+    for (;; ++i) {
+      if (i + 1 >= n || !(data[i].dt < data[i + 1].dt)) {
+        write_back();
+        return i;
       }
-      last = {folded.high, folded.low};
-      if (const int kind = detail::triple_kind(left, middle, last)) {
-        pending_fractals_.push_back({size - 2, kind > 0});
-        listed = true;
-      }
-      pending_known_ = size - 1;
-    } else {
-      if (const int kind = detail::triple_kind(middle, last, range)) {
-        pending_fractals_.push_back({size - 1, kind > 0});
-        listed = true;
-      }
-      last_id = store_.merged_bar_of(store_.add_later_bar(bar));
-      pending_.push_back(last_id);
-      left = middle;
-      middle = last;
-      last = range;
-      pending_known_ = size;
-      ++size;
-    }
-    // The forward extremes take in the bar (the first bar after the last end seeded them).
-    const bool higher = bar.high > high;
-    const bool lower = bar.low < low;
-    high = higher ? bar.high : high;
-    high_dt = higher ? &bar.dt : high_dt;
-    low = lower ? bar.low : low;
-    low_dt = lower ? &bar.dt : low_dt;
-    finite += bar.high * 0 + bar.low * 0;
-    // extend_last_stroke, then attach_from_pending. Without a fractal listed the extension search, asked
-    // again for the same extreme, stands as it stood: nothing it reads has changed but the bars after the
-    // extreme, which cannot break the last stroke's start before it. With no fractal listed and the
-    // search standing the attach has nothing to do.
-    if (up ? high > end_price : low < end_price) {
-      const DateTime* at = up ? high_dt : low_dt;
-      if (listed || at != stood_at) {
-        if (!run_extension_stands(*at)) {
-          write_back();
-          run_finish(at);
-          return i + 1;
+      const AnalysisBar& bar = data[i];
+      // merge_into_pending, with the window's last bars at hand.
+      const detail::BarRange range{bar.high, bar.low};
+      const int fold = detail::fold_direction(middle, last, bar);
+      if (fold != 0) {
+        const std::size_t raw = store_.add_later_bar(bar);
+        if (last_id >= unshared && store_.can_fold_in_place(last_id)) {
+          const detail::FoldedRange folded = detail::folded_range(store_[last_id], bar, fold > 0);
+          store_.fold_known(last_id, raw, folded);
+          last = {folded.high, folded.low};
+        } else {
+          // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
+          last_id = store_.add_folded(last_id, raw, fold > 0);
+          pending_.back() = last_id;
+          last = range_of(last_id);
         }
-        stood_at = at;
+        if (size < fold_from) {
+          pending_changed(size - 1);
+          attach_due = true;
+        }
+        if (const int kind = detail::triple_kind(left, middle, last)) {
+          pending_fractals_.push_back({size - 2, kind > 0});
+          attach_due = true;
+        }
+        pending_known_ = size - 1;
+      } else {
+        if (const int kind = detail::triple_kind(middle, last, range)) {
+          pending_fractals_.push_back({size - 1, kind > 0});
+          attach_due = true;
+        }
+        last_id = store_.merged_bar_of(store_.add_later_bar(bar));
+        pending_.push_back(last_id);
+        left = middle;
+        middle = last;
+        last = range;
+        pending_known_ = size;
+        ++size;
       }
+      // The forward extremes take in the bar (the first bar after the last end seeded them).
+      const bool higher = bar.high > high;
+      const bool lower = bar.low < low;
+      high = higher ? bar.high : high;
+      high_dt = higher ? &bar.dt : high_dt;
+      low = lower ? bar.low : low;
+      low_dt = lower ? &bar.dt : low_dt;
+      finite += bar.high * 0 + bar.low * 0;
+      // extend_last_stroke, then attach_from_pending. Without a change to the fractals the extension
+      // search, asked again for the same extreme, stands as it stood: nothing it reads has changed but the
+      // bars after the extreme, which cannot break the last stroke's start before it. Without one, and the
+      // search standing, the attach has nothing to do.
+      bool finished = false;
+      if (up ? high > end_price : low < end_price) {
+        const DateTime* at = up ? high_dt : low_dt;
+        if (attach_due || at != stood_at) {
+          if (!run_extension_stands(*at)) {
+            write_back();
+            run_finish(at);
+            finished = true;
+          }
+          stood_at = at;
+        }
+      }
+      if (!finished) {
+        if (!attach_due) continue;
+        attach_due = false;
+        if (run_attach(size)) {
+          // The fractals listed and the kept searches have changed: the next push asks the extension search.
+          stood_at = nullptr;
+          fold_from = fold_quiet_from();
+          continue;
+        }
+        write_back();
+        run_finish(nullptr);
+      }
+      // This push is done; the next one starts the run again from what it left.
+      ++i;
+      if (!run_ready(data[i])) return i;
+      break;
     }
-    if (!listed) continue;
-    if (!run_attach(size)) {
-      write_back();
-      run_finish(nullptr);
-      return i + 1;
-    }
-    // The fractals listed and the kept searches have changed: the next push asks the extension search.
-    stood_at = nullptr;
-    fold_from = fold_quiet_from();
   }
-  write_back();
-  return i;
 }
 
 void Analyzer::run_finish(const DateTime* at) {

@@ -127,12 +127,13 @@ class Analyzer {
   // `later`: no bar is held or the last one held is earlier than `bar`.
   template <bool kJournal>
   [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar, bool later);
-  // The pushes of push_bars from bars[i] on (none of them the batch's last, each earlier than the next)
-  // while a push changes only the raw bars, the last merged bar or the window's end, and the forward
-  // extremes: no new fractal, no fold that re-tests a listed fractal or the bars the join search reads, and
-  // the extension search, when price goes beyond the last stroke's end, standing. The window's last three
-  // bars and the extremes are kept in locals from push to push. A push past the extension search is
-  // finished as push_one would finish it. Answers the position of the first bar not pushed.
+  // The pushes of push_bars from bars[i] on (none of them the batch's last, each earlier than the next),
+  // each as push_one would make it, with the window's last three bars and the forward extremes kept in
+  // locals from push to push: most pushes change only those, the raw bars and the window's end. A push
+  // that lists a fractal runs the attach; one that goes beyond the last stroke's end asks the extension
+  // search (again only for a new extreme or changed fractals); one that edits a stroke or runs the
+  // extension search is finished as push_one finishes it, and the run goes on from what it left while
+  // run_ready holds. Answers the position of the first bar not pushed.
   std::size_t push_run(std::span<const AnalysisBar> bars, std::size_t i);
   // Whether push_run may start with a push of `bar` (later than the last bar held).
   bool run_ready(const AnalysisBar& bar) const;
