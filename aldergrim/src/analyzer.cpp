@@ -597,7 +597,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   // are written back before it runs. A push that edits a stroke or runs the extension search is finished
   // as push_one finishes it, and the locals are taken again from what it left.
   const AnalysisBar* const data = bars.data();
-  const std::size_t n = bars.size();
+  const AnalysisBar* const stop = data + bars.size() - 1;
   const auto range_of = [this](MergedId id) {
     const MergedBar& m = store_[id];
     return detail::BarRange{m.high, m.low};
@@ -641,12 +641,13 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       forward_.low.dt = *low_dt;
       forward_.non_finite = forward_.non_finite || !(finite == 0);
     };
-    for (;; ++i) {
-      if (i + 1 >= n || !(data[i].dt < data[i + 1].dt)) {
+    for (const AnalysisBar* at_bar = data + i;; ++at_bar) {
+      // The batch's last bar is never a run's.
+      if (at_bar >= stop || !(at_bar->dt < at_bar[1].dt)) {
         write_back();
-        return i;
+        return static_cast<std::size_t>(at_bar - data);
       }
-      const AnalysisBar& bar = data[i];
+      const AnalysisBar& bar = *at_bar;
       // merge_into_pending, with the window's last bars at hand.
       const detail::BarRange range{bar.high, bar.low};
       const int fold = detail::fold_direction(middle, last, bar);
@@ -721,7 +722,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
         run_finish(nullptr);
       }
       // This push is done; the next one starts the run again from what it left.
-      ++i;
+      i = static_cast<std::size_t>(at_bar - data) + 1;
       if (!run_ready(data[i])) return i;
       break;
     }
