@@ -586,7 +586,8 @@ bool Analyzer::run_extension_stands(const DateTime& at) {
 }
 
 bool Analyzer::run_attach(std::size_t size) {
-  attach_from_pending(pending_.size());
+  // attach_from_pending: every triple the window's bars complete is known in a run.
+  if (!pending_search_stands()) attach_new_from_pending();
   return edits_.empty() && pending_.size() == size && pending_search_stands();
 }
 
@@ -653,9 +654,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       const int fold = detail::fold_direction(middle, last, bar);
       if (fold != 0) {
         const std::size_t raw = store_.add_later_bar(bar);
-        if (last_id >= unshared && store_.can_fold_in_place(last_id)) {
-          const detail::FoldedRange folded = detail::folded_range(store_[last_id], bar, fold > 0);
-          store_.fold_known(last_id, raw, folded);
+        detail::FoldedRange folded;
+        if (last_id >= unshared && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
           last = {folded.high, folded.low};
         } else {
           // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
@@ -677,7 +677,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           pending_fractals_.push_back({size - 1, kind > 0});
           attach_due = true;
         }
-        last_id = store_.merged_bar_of(store_.add_later_bar(bar));
+        last_id = store_.add_later_bar_alone(bar);
         pending_.push_back(last_id);
         left = middle;
         middle = last;
