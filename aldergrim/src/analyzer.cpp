@@ -585,6 +585,10 @@ bool Analyzer::run_extension_stands(const DateTime& at) {
   return extension_stands(at);
 }
 
+bool Analyzer::run_start_holds(const DateTime& at) {
+  return strokes_.size() < 2 || last_start_holds(at);
+}
+
 bool Analyzer::run_attach(std::size_t size) {
   // attach_from_pending: every triple the window's bars complete is known in a run.
   if (!pending_search_stands()) attach_new_from_pending();
@@ -635,6 +639,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     // The attach has its search to carry on: a fractal was listed, the kept ones changed, or the search
     // did not stand when the run began (a stroke edit starts it again).
     bool attach_due = !pending_search_stands();
+    // pending_changed ran: fold_from is taken again after the attach (a listed fractal only raises it).
+    bool kept_changed = false;
     const auto write_back = [&] {
       forward_.high.price = high;
       forward_.high.dt = *high_dt;
@@ -666,15 +672,18 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
         if (size < fold_from) {
           pending_changed(size - 1);
           attach_due = true;
+          kept_changed = true;
         }
         if (const int kind = detail::triple_kind(left, middle, last)) {
           pending_fractals_.push_back({size - 2, kind > 0});
+          fold_from = std::max(fold_from, size + 1);
           attach_due = true;
         }
         pending_known_ = size - 1;
       } else {
         if (const int kind = detail::triple_kind(middle, last, range)) {
           pending_fractals_.push_back({size - 1, kind > 0});
+          fold_from = std::max(fold_from, size + 2);
           attach_due = true;
         }
         last_id = store_.add_later_bar_alone(bar);
@@ -700,13 +709,15 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       bool finished = false;
       if (up ? high > end_price : low < end_price) {
         const DateTime* at = up ? high_dt : low_dt;
-        if (attach_due || at != stood_at) {
-          if (!run_extension_stands(*at)) {
-            write_back();
-            run_finish(at);
-            finished = true;
-          }
+        // For a new extreme with nothing else changed only the test of the last stroke's start reads it.
+        const bool stands = attach_due || stood_at == nullptr ? run_extension_stands(*at)
+                                                              : at == stood_at || run_start_holds(*at);
+        if (stands) {
           stood_at = at;
+        } else {
+          write_back();
+          run_finish(at);
+          finished = true;
         }
       }
       if (!finished) {
@@ -715,7 +726,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
         if (run_attach(size)) {
           // The fractals listed and the kept searches have changed: the next push asks the extension search.
           stood_at = nullptr;
-          fold_from = fold_quiet_from();
+          if (kept_changed) fold_from = fold_quiet_from();
+          kept_changed = false;
           continue;
         }
         write_back();

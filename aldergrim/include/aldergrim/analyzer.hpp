@@ -139,6 +139,10 @@ class Analyzer {
   bool run_ready(const AnalysisBar& bar) const;
   // extension_stands for a run's push.
   [[gnu::always_inline]] inline bool run_extension_stands(const DateTime& at);
+  // What extension_stands answers for a new extreme at `at` once it stood for an earlier one with the
+  // fractals and the kept searches as they are: the one test that reads the extreme, whether the last
+  // stroke's start holds up to it.
+  [[gnu::always_inline]] inline bool run_start_holds(const DateTime& at);
   // attach_from_pending for a run's push that listed a fractal or changed the kept ones; true when the
   // run may go on: no stroke edited, the window `size` bars long still and its search standing.
   [[gnu::always_inline]] inline bool run_attach(std::size_t size);
