@@ -564,11 +564,195 @@ void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
     // push, one made before with its journal.
     const std::strong_ordering order = bars[i].dt <=> bars[i + 1].dt;
     if (order == 0) continue;
+    // Most pushes change only the window's end: pushed as a run, which stops on the first bar it leaves
+    // to push_one. Every bar it pushed was earlier than the next, so the next one pushed is later.
+    if (later && order < 0 && run_ready(bars[i])) {
+      const std::size_t next = push_run(bars, i);
+      if (next > i) {
+        i = next - 1;
+        continue;
+      }
+    }
     push_one<false>(bars[i], later);
     later = order < 0;
   }
   journal_ = true;
   push_one<true>(bars[n - 1], later);
+}
+
+bool Analyzer::run_ready(const AnalysisBar& bar) const {
+  if (!store_.bars_in_order() || strokes_.empty()) return false;
+  const std::size_t size = pending_.size();
+  return size >= 3 && pending_known_ + 1 == size && forward_.known && forward_.any && forward_.after < bar.dt &&
+         forward_.holds_for(strokes_.back().end.dt);
+}
+
+bool Analyzer::run_extension_stands(const DateTime& at) {
+  return extension_stands(at);
+}
+
+bool Analyzer::run_start_holds(const DateTime& at) {
+  return strokes_.size() < 2 || last_start_holds(at);
+}
+
+bool Analyzer::run_attach(std::size_t size) {
+  // attach_from_pending: every triple the window's bars complete is known in a run.
+  if (!pending_search_stands()) attach_new_from_pending();
+  return edits_.empty() && pending_.size() == size && pending_search_stands();
+}
+
+std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i) {
+  // What push_one does for each bar, in the order it does it. The window's last three bars (by range: the
+  // fold and fractal rules read no more of them), its length and the forward extremes are kept in locals;
+  // the stroke code reads none of them but the length, which is pending_'s own, and the extremes, which
+  // are written back before it runs. A push that edits a stroke or runs the extension search is finished
+  // as push_one finishes it, and the locals are taken again from what it left.
+  const AnalysisBar* const data = bars.data();
+  const AnalysisBar* const stop = data + bars.size() - 1;
+  const auto range_of = [this](MergedId id) {
+    const MergedBar& m = store_[id];
+    return detail::BarRange{m.high, m.low};
+  };
+  // A fold into the last bar changes what is kept (pending_changed) only while a listed fractal is
+  // centred on the bar before it, the kept join search reads it, or that search was offered more
+  // fractals than are listed; elsewhere it leaves the fractals and the searches as they are.
+  const auto fold_quiet_from = [this] {
+    if (join_search_.search.offered > pending_fractals_.size()) return static_cast<std::size_t>(-1);
+    const std::size_t from = join_search_.from + 3;
+    return pending_fractals_.empty() ? from : std::max(from, pending_fractals_.back().index + 3);
+  };
+  while (true) {
+    save_point<false>();
+    std::size_t size = pending_.size();
+    detail::BarRange left = range_of(pending_[size - 3]);
+    detail::BarRange middle = range_of(pending_[size - 2]);
+    MergedId last_id = pending_[size - 1];
+    detail::BarRange last = range_of(last_id);
+    std::size_t fold_from = fold_quiet_from();
+    const MergedId unshared = unshared_from_;
+    const AnalyzerStroke& stroke = strokes_.back();
+    const bool up = stroke.direction == Direction::Up;
+    const double end_price = stroke.end.price;
+    double high = forward_.high.price;
+    double low = forward_.low.price;
+    const DateTime* high_dt = &forward_.high.dt;
+    const DateTime* low_dt = &forward_.low.dt;
+    // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and
+    // a NaN stays in the sum.
+    double finite = 0;
+    // The extreme for which the extension search last stood in this run.
+    const DateTime* stood_at = nullptr;
+    // The attach has its search to carry on: a fractal was listed, the kept ones changed, or the search
+    // did not stand when the run began (a stroke edit starts it again).
+    bool attach_due = !pending_search_stands();
+    // pending_changed ran: fold_from is taken again after the attach (a listed fractal only raises it).
+    bool kept_changed = false;
+    const auto write_back = [&] {
+      forward_.high.price = high;
+      forward_.high.dt = *high_dt;
+      forward_.low.price = low;
+      forward_.low.dt = *low_dt;
+      forward_.non_finite = forward_.non_finite || !(finite == 0);
+    };
+    for (const AnalysisBar* at_bar = data + i;; ++at_bar) {
+      // The batch's last bar is never a run's.
+      if (at_bar >= stop || !(at_bar->dt < at_bar[1].dt)) {
+        write_back();
+        return static_cast<std::size_t>(at_bar - data);
+      }
+      const AnalysisBar& bar = *at_bar;
+      // merge_into_pending, with the window's last bars at hand.
+      const detail::BarRange range{bar.high, bar.low};
+      const int fold = detail::fold_direction(middle, last, bar);
+      if (fold != 0) {
+        const std::size_t raw = store_.add_later_bar(bar);
+        detail::FoldedRange folded;
+        if (last_id >= unshared && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
+          last = {folded.high, folded.low};
+        } else {
+          // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
+          last_id = store_.add_folded(last_id, raw, fold > 0);
+          pending_.back() = last_id;
+          last = range_of(last_id);
+        }
+        if (size < fold_from) {
+          pending_changed(size - 1);
+          attach_due = true;
+          kept_changed = true;
+        }
+        if (const int kind = detail::triple_kind(left, middle, last)) {
+          pending_fractals_.push_back({size - 2, kind > 0});
+          fold_from = std::max(fold_from, size + 1);
+          attach_due = true;
+        }
+        pending_known_ = size - 1;
+      } else {
+        if (const int kind = detail::triple_kind(middle, last, range)) {
+          pending_fractals_.push_back({size - 1, kind > 0});
+          fold_from = std::max(fold_from, size + 2);
+          attach_due = true;
+        }
+        last_id = store_.add_later_bar_alone(bar);
+        pending_.push_back(last_id);
+        left = middle;
+        middle = last;
+        last = range;
+        pending_known_ = size;
+        ++size;
+      }
+      // The forward extremes take in the bar (the first bar after the last end seeded them).
+      const bool higher = bar.high > high;
+      const bool lower = bar.low < low;
+      high = higher ? bar.high : high;
+      high_dt = higher ? &bar.dt : high_dt;
+      low = lower ? bar.low : low;
+      low_dt = lower ? &bar.dt : low_dt;
+      finite += bar.high * 0 + bar.low * 0;
+      // extend_last_stroke, then attach_from_pending. Without a change to the fractals the extension
+      // search, asked again for the same extreme, stands as it stood: nothing it reads has changed but the
+      // bars after the extreme, which cannot break the last stroke's start before it. Without one, and the
+      // search standing, the attach has nothing to do.
+      bool finished = false;
+      if (up ? high > end_price : low < end_price) {
+        const DateTime* at = up ? high_dt : low_dt;
+        // For a new extreme with nothing else changed only the test of the last stroke's start reads it.
+        const bool stands = attach_due || stood_at == nullptr ? run_extension_stands(*at)
+                                                              : at == stood_at || run_start_holds(*at);
+        if (stands) {
+          stood_at = at;
+        } else {
+          write_back();
+          run_finish(at);
+          finished = true;
+        }
+      }
+      if (!finished) {
+        if (!attach_due) continue;
+        attach_due = false;
+        if (run_attach(size)) {
+          // The fractals listed and the kept searches have changed: the next push asks the extension search.
+          stood_at = nullptr;
+          if (kept_changed) fold_from = fold_quiet_from();
+          kept_changed = false;
+          continue;
+        }
+        write_back();
+        run_finish(nullptr);
+      }
+      // This push is done; the next one starts the run again from what it left.
+      i = static_cast<std::size_t>(at_bar - data) + 1;
+      if (!run_ready(data[i])) return i;
+      break;
+    }
+  }
+}
+
+void Analyzer::run_finish(const DateTime* at) {
+  if (at != nullptr) {
+    extend_last_stroke_to(*at);
+    attach_from_pending(pending_.size());
+  }
+  if (!edits_.empty() && (strokes_.empty() || !forward_.holds_for(strokes_.back().end.dt))) refresh_forward();
 }
 
 template <bool kJournal>

@@ -7,9 +7,13 @@
 
 namespace aldergrim::detail {
 
-// 1: fold upwards, -1: downwards, 0: no fold. The direction comes from `previous.high` against
-// `last.high`; equal highs (and NaN) never fold, nor a bar that neither contains nor lies inside `last`.
-inline int fold_direction(const MergedBar& previous, const MergedBar& last, const AnalysisBar& bar) {
+// fold_direction and triple_kind on bars given by their ranges alone (both rules read no more of them),
+// for the batch, which keeps the window's last bars in locals.
+struct BarRange {
+  double high = 0;
+  double low = 0;
+};
+inline int fold_direction(BarRange previous, BarRange last, const AnalysisBar& bar) {
   const bool rising = previous.high < last.high;
   const bool falling = previous.high > last.high;
   if (!rising && !falling) return 0;
@@ -17,6 +21,17 @@ inline int fold_direction(const MergedBar& previous, const MergedBar& last, cons
   const bool last_covers = bar.high <= last.high && bar.low >= last.low;
   if (!bar_covers && !last_covers) return 0;
   return rising ? 1 : -1;
+}
+// 1: fold upwards, -1: downwards, 0: no fold. The direction comes from `previous.high` against
+// `last.high`; equal highs (and NaN) never fold, nor a bar that neither contains nor lies inside `last`.
+inline int fold_direction(const MergedBar& previous, const MergedBar& last, const AnalysisBar& bar) {
+  return fold_direction(BarRange{previous.high, previous.low}, BarRange{last.high, last.low}, bar);
+}
+// 1: top, -1: bottom, 0: neither, on the triple l, m, r (the rule of triple_kind).
+inline int triple_kind(BarRange l, BarRange m, BarRange r) {
+  if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) return 1;
+  if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) return -1;
+  return 0;
 }
 
 }  // namespace aldergrim::detail

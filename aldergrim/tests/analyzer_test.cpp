@@ -356,6 +356,9 @@ TEST(AnalyzerBatchTest, PushingBarsAtOnceLeavesWhatPushingThemOneByOneLeaves) {
   const Config configs[] = {
       {1, 0, 0, 0, 0, 1},  {2, 0.05, 0, 3, 0, 1}, {3, 0, 40, 4, 0, 3},  {4, 0.2, 0, 2, 25, 4},
       {5, 0, 0, 0, 15, 2}, {6, 0, 60, 5, 40, 1}, {7, 0.1, 15, 3, 0, 7}, {8, 0.01, 0, 6, 0, 2},
+      // Runs past the member cap, pushed with no forming bar between: folds at the cap, in place and into
+      // bars a stroke names, in long stretches of the batch.
+      {9, 0, 120, 0, 0, 2},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));

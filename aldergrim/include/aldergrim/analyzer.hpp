@@ -127,6 +127,29 @@ class Analyzer {
   // `later`: no bar is held or the last one held is earlier than `bar`.
   template <bool kJournal>
   [[gnu::always_inline]] inline void push_one(const AnalysisBar& bar, bool later);
+  // The pushes of push_bars from bars[i] on (none of them the batch's last, each earlier than the next),
+  // each as push_one would make it, with the window's last three bars and the forward extremes kept in
+  // locals from push to push: most pushes change only those, the raw bars and the window's end. A push
+  // that lists a fractal runs the attach; one that goes beyond the last stroke's end asks the extension
+  // search (again only for a new extreme or changed fractals); one that edits a stroke or runs the
+  // extension search is finished as push_one finishes it, and the run goes on from what it left while
+  // run_ready holds. Answers the position of the first bar not pushed.
+  std::size_t push_run(std::span<const AnalysisBar> bars, std::size_t i);
+  // Whether push_run may start with a push of `bar` (later than the last bar held).
+  bool run_ready(const AnalysisBar& bar) const;
+  // extension_stands for a run's push.
+  [[gnu::always_inline]] inline bool run_extension_stands(const DateTime& at);
+  // What extension_stands answers for a new extreme at `at` once it stood for an earlier one with the
+  // fractals and the kept searches as they are: the one test that reads the extreme, whether the last
+  // stroke's start holds up to it.
+  [[gnu::always_inline]] inline bool run_start_holds(const DateTime& at);
+  // attach_from_pending for a run's push that listed a fractal or changed the kept ones; true when the
+  // run may go on: no stroke edited, the window `size` bars long still and its search standing.
+  [[gnu::always_inline]] inline bool run_attach(std::size_t size);
+  // The end of a run's push that leaves the run, its forward extremes written back: the extension search
+  // from `at` when given, the attach after it, and the extremes refreshed for a stroke edit that moved the
+  // last stroke's end, as push_one ends a push.
+  void run_finish(const DateTime* at);
   void undo_last_push();
   // The journal's state before a push; run on every push, so kept inline in it. Without the journal, only
   // what the push itself reads (the edits of this push) is set.

@@ -183,27 +183,11 @@ class BarStore {
   MemberList members(const MergedBar& bar) const { return {*this, bar}; }
 
   // A merged bar made of the raw bar at `bar` alone (inline: most pushes add one).
-  MergedId merged_bar_of(std::size_t bar) {
-    const AnalysisBar& b = bars_[bar];
-    // The chunk is found by address (it is at most one past the last), not by the count of chunks.
-    const auto chunk = merged_.begin() + static_cast<std::ptrdiff_t>(merged_count_ >> kChunkShift);
-    if (chunk != merged_.end() && chunk->has_room()) {
-      // Written where it goes, field by field.
-      MergedBar& m = chunk->push_back_for_overwrite();
-      m.high = b.high;
-      m.low = b.low;
-      m.dt = b.dt;
-      m.members_from = static_cast<std::uint32_t>(member_list_.size());
-      m.member_count = 1;
-      m.last_member = static_cast<std::uint32_t>(bar);
-      return static_cast<MergedId>(merged_count_++);
-    }
-    return add_growing(MergedBar{.high = b.high,
-                                 .low = b.low,
-                                 .dt = b.dt,
-                                 .members_from = static_cast<std::uint32_t>(member_list_.size()),
-                                 .member_count = 1,
-                                 .last_member = static_cast<std::uint32_t>(bar)});
+  MergedId merged_bar_of(std::size_t bar) { return merged_bar_from(bars_[bar], bar); }
+  // add_later_bar and merged_bar_of the bar it added at once, the merged bar written from `bar` itself.
+  MergedId add_later_bar_alone(const AnalysisBar& bar) {
+    bars_.push_back(bar);
+    return merged_bar_from(bar, bars_.size() - 1);
   }
   // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
   MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
@@ -224,10 +208,16 @@ class BarStore {
   // member list cannot grow where it lies.
   // Inline: the Analyzer folds on about a third of its pushes.
   [[gnu::always_inline]] bool fold_in_place(MergedId id, std::size_t bar, bool rising) {
+    detail::FoldedRange range;
+    return fold_in_place(id, bars_[bar], bar, rising, range);
+  }
+  // The same for the raw bar `b` at position `bar`, answering the folded range in `range`.
+  [[gnu::always_inline]] bool fold_in_place(MergedId id, const AnalysisBar& b, std::size_t bar, bool rising,
+                                            detail::FoldedRange& range) {
     MergedBar& last = at(id);
     const bool capped = last.member_count >= kMaxMergedMembers;
     if (!capped && !list_at_end(last)) return false;
-    const detail::FoldedRange range = detail::folded_range(last, bars_[bar], rising);
+    range = detail::folded_range(last, b, rising);
     last.high = range.high;
     last.low = range.low;
     last.dt = range.dt;
@@ -264,6 +254,28 @@ class BarStore {
   friend class MemberList;
   static constexpr MergedId kChunkMask = (MergedId{1} << kChunkShift) - 1;
   MergedBar& at(MergedId id) { return merged_[id >> kChunkShift][id & kChunkMask]; }
+  // A merged bar of the raw bar `b` at position `bar` alone.
+  MergedId merged_bar_from(const AnalysisBar& b, std::size_t bar) {
+    // The chunk is found by address (it is at most one past the last), not by the count of chunks.
+    const auto chunk = merged_.begin() + static_cast<std::ptrdiff_t>(merged_count_ >> kChunkShift);
+    if (chunk != merged_.end() && chunk->has_room()) {
+      // Written where it goes, field by field.
+      MergedBar& m = chunk->push_back_for_overwrite();
+      m.high = b.high;
+      m.low = b.low;
+      m.dt = b.dt;
+      m.members_from = static_cast<std::uint32_t>(member_list_.size());
+      m.member_count = 1;
+      m.last_member = static_cast<std::uint32_t>(bar);
+      return static_cast<MergedId>(merged_count_++);
+    }
+    return add_growing(MergedBar{.high = b.high,
+                                 .low = b.low,
+                                 .dt = b.dt,
+                                 .members_from = static_cast<std::uint32_t>(member_list_.size()),
+                                 .member_count = 1,
+                                 .last_member = static_cast<std::uint32_t>(bar)});
+  }
   // Adds a merged bar; the common case (its chunk has room) is inline, the rest in add_growing.
   MergedId add(const MergedBar& bar) {
     const auto chunk = merged_.begin() + static_cast<std::ptrdiff_t>(merged_count_ >> kChunkShift);
