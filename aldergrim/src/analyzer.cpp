@@ -611,7 +611,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   const AnalysisBar* const stop = data + bars.size() - 1;
   const auto range_of = [this](MergedId id) {
     const MergedBar& m = store_[id];
-    return detail::BarRange{m.high, m.low};
+    return detail::PriceRange{m.high, m.low};
   };
   // A fold into the last bar changes what is kept (pending_changed) only while a listed fractal is
   // centred on the bar before it, the kept join search reads it, or that search was offered more
@@ -624,10 +624,10 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   while (true) {
     save_point<false>();
     std::size_t size = pending_.size();
-    detail::BarRange left = range_of(pending_[size - 3]);
-    detail::BarRange middle = range_of(pending_[size - 2]);
+    detail::PriceRange left = range_of(pending_[size - 3]);
+    detail::PriceRange middle = range_of(pending_[size - 2]);
     MergedId last_id = pending_[size - 1];
-    detail::BarRange last = range_of(last_id);
+    detail::PriceRange last = range_of(last_id);
     std::size_t fold_from = fold_quiet_from();
     const MergedId unshared = unshared_from_;
     const AnalyzerStroke& stroke = strokes_.back();
@@ -662,7 +662,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       }
       const AnalysisBar& bar = *at_bar;
       // merge_into_pending, with the window's last bars at hand.
-      const detail::BarRange range{bar.high, bar.low};
+      const detail::PriceRange range{bar.high, bar.low};
       const int fold = detail::fold_direction(middle, last, bar);
       if (fold != 0) {
         const std::size_t raw = store_.add_later_bar(bar);

@@ -9,11 +9,11 @@ namespace aldergrim::detail {
 
 // fold_direction and triple_kind on bars given by their ranges alone (both rules read no more of them),
 // for the batch, which keeps the window's last bars in locals.
-struct BarRange {
+struct PriceRange {
   double high = 0;
   double low = 0;
 };
-inline int fold_direction(BarRange previous, BarRange last, const AnalysisBar& bar) {
+inline int fold_direction(PriceRange previous, PriceRange last, const AnalysisBar& bar) {
   const bool rising = previous.high < last.high;
   const bool falling = previous.high > last.high;
   if (!rising && !falling) return 0;
@@ -25,10 +25,11 @@ inline int fold_direction(BarRange previous, BarRange last, const AnalysisBar& b
 // 1: fold upwards, -1: downwards, 0: no fold. The direction comes from `previous.high` against
 // `last.high`; equal highs (and NaN) never fold, nor a bar that neither contains nor lies inside `last`.
 inline int fold_direction(const MergedBar& previous, const MergedBar& last, const AnalysisBar& bar) {
-  return fold_direction(BarRange{previous.high, previous.low}, BarRange{last.high, last.low}, bar);
+  return fold_direction(PriceRange{previous.high, previous.low}, PriceRange{last.high, last.low}, bar);
 }
-// 1: top, -1: bottom, 0: neither, on the triple l, m, r (the rule of triple_kind).
-inline int triple_kind(BarRange l, BarRange m, BarRange r) {
+// 1: top, -1: bottom, 0: neither, on the triple l, m, r: the fractal rule, which the stroke search reads
+// through its merged bars' form.
+inline int triple_kind(PriceRange l, PriceRange m, PriceRange r) {
   if (m.high > l.high && m.high > r.high && m.low > l.low && m.low > r.low) return 1;
   if (m.low < l.low && m.high < l.high && m.low < r.low && m.high < r.high) return -1;
   return 0;

@@ -16,6 +16,7 @@
 
 #include "aldergrim/stroke.hpp"
 #include "bar_search.hpp"
+#include "merge_fold.hpp"
 
 namespace aldergrim::detail {
 
@@ -83,9 +84,7 @@ std::size_t window_count_through(const Win& window, const DateTime& at) {
 
 // 1: top, -1: bottom, 0: neither, on the triple of bars l, m and one with the range [r_low, r_high].
 inline int triple_kind(const MergedBar& l, const MergedBar& m, double r_high, double r_low) {
-  if (m.high > l.high && m.high > r_high && m.low > l.low && m.low > r_low) return 1;
-  if (m.low < l.low && m.high < l.high && m.low < r_low && m.high < r_high) return -1;
-  return 0;
+  return triple_kind(PriceRange{l.high, l.low}, PriceRange{m.high, m.low}, PriceRange{r_high, r_low});
 }
 
 // The ids of window[i - 1], window[i] and window[i + 1].
