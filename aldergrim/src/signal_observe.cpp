@@ -79,9 +79,47 @@ struct ReplayMemo {
   detail::ValidCentreMemo middle;
 };
 
-// The levels' analyzers and MACDs are read in place (a view's lent ones are never copied).
+// The buy replay of a chain's last two levels (`replay_buy_signals` over them) run inside the replay of
+// the chain: its parent is the chain's middle level and its middle the chain's child, which the chain's
+// replay pushes with the same bars in the same order, so every step reads the two contexts and the
+// middle level's valid centres as the chain's step formed them instead of pushing and forming them again.
+class LowerBuyReplay {
+ public:
+  // One step at `at`: `parent_centres` are the parent's valid centres as it stands.
+  void step(const LevelContext& parent, const LevelContext& middle, std::span<const Centre> parent_centres,
+            const DateTime& at) {
+    // The setups depend on the parent alone: formed again when it gains a bar.
+    const std::size_t bars = parent.analyzer.bars().size();
+    if (setup_bars_ != bars) {
+      third_setup_ = detail::third_buy_setup(parent, parent_centres);
+      first_setup_ = detail::first_buy_setup(parent, parent_centres);
+      setup_bars_ = bars;
+    }
+    record(kThirdBuyTag, detect_third_buy(parent, middle, nullptr, third_setup_), at);
+    record(kFirstBuyTag, detect_first_buy(parent, middle, nullptr, first_setup_), at);
+  }
+
+  std::vector<SignalEvent> take() { return std::move(events_); }
+
+ private:
+  void record(uint8_t tag, const auto& signal, const DateTime& at) {
+    if (!signal || signal->state == 0) return;
+    if (!seen_.emplace(tag, signal->id, signal->state).second) return;
+    events_.push_back(SignalEvent{SignalPayload(*signal), at, tag});
+  }
+
+  std::optional<std::size_t> setup_bars_;
+  std::optional<ThirdBuySetup> third_setup_;
+  std::optional<FirstBuySetup> first_setup_;
+  std::set<std::tuple<uint8_t, std::string, uint8_t>> seen_;  // (tag, id, state) already reported
+  std::vector<SignalEvent> events_;
+};
+
+// The levels' analyzers and MACDs are read in place (a view's lent ones are never copied). With `lower`
+// (three levels only) the step of the last two levels' buy replay runs too, dated `at`.
 SignalSet run_detectors(std::span<const Analyzer* const> analyzers, std::span<const MacdSeries* const> macds,
-                        DetectorCache& cache, ReplayMemo* memo) {
+                        DetectorCache& cache, ReplayMemo* memo, LowerBuyReplay* lower = nullptr,
+                        const DateTime* at = nullptr) {
   const std::size_t n = std::min(analyzers.size(), macds.size());
   STROVANT_INVARIANT(is_chain_length(n), "signals takes 2 or 3 levels");
   std::optional<LevelContext> own_parent;
@@ -126,6 +164,7 @@ SignalSet run_detectors(std::span<const Analyzer* const> analyzers, std::span<co
   out.first_buy = detect_first_buy(parent, middle, child_ptr, cache.first_buy_setup);
   out.sell = detect_sell(middle, child_ptr, cache.middle_centres, cache.sell_setup, cache.middle_top_divergence);
   out.middle_last_low = last_usable_low(middle);
+  if (lower != nullptr && child_ptr != nullptr) lower->step(middle, *child_ptr, cache.middle_centres, *at);
   return out;
 }
 
@@ -203,13 +242,11 @@ SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBa
   return run_detectors(read, series, cache, nullptr);
 }
 
-SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
-                               const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
-  STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
-  if (!start) {
-    const std::vector<std::span<const AnalysisBar>> views(levels.begin(), levels.end());
-    return detect_viewed_level_signals(views, prebuilt, lent_macds);
-  }
+namespace {
+
+// The replay of `detect_level_signals` from `start`, with the lower levels' buy replay when asked for.
+SignalSet replay_level_signals(std::span<const std::vector<AnalysisBar>> levels, const DateTime& start,
+                               const PrebuiltMacds* lent_macds, LowerBuyReplay* lower) {
   const std::size_t n = levels.size();
   std::vector<Analyzer> analyzers(n);
   std::vector<const Analyzer*> read(n);
@@ -228,12 +265,33 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
   for (const AnalysisBar& bar : bars.back()) {
     advance_parent_levels(bars, n - 1, analyzers, cursors, bar.dt);
     analyzers.back().push_bar(bar);
-    if (bar.dt < *start) continue;
-    log.record_all(run_detectors(read, series, cache, &memo), bar.dt);
+    if (bar.dt < start) continue;
+    log.record_all(run_detectors(read, series, cache, &memo, lower, &bar.dt), bar.dt);
   }
   advance_parent_levels(bars, n - 1, analyzers, cursors, std::nullopt);
   SignalSet out = run_detectors(read, series, cache, &memo);
   out.events = log.take();
+  return out;
+}
+
+}  // namespace
+
+SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels, std::optional<DateTime> start,
+                               const PrebuiltAnalyzers* prebuilt, const PrebuiltMacds* lent_macds) {
+  STROVANT_INVARIANT(is_chain_length(levels.size()), "signals takes 2 or 3 levels");
+  if (!start) {
+    const std::vector<std::span<const AnalysisBar>> views(levels.begin(), levels.end());
+    return detect_viewed_level_signals(views, prebuilt, lent_macds);
+  }
+  return replay_level_signals(levels, *start, lent_macds, nullptr);
+}
+
+ChainReplay replay_chain_with_lower_buys(std::span<const std::vector<AnalysisBar>> levels, DateTime start) {
+  STROVANT_INVARIANT(levels.size() == 3, "a replay with the lower buys takes 3 levels");
+  LowerBuyReplay lower;
+  ChainReplay out;
+  out.signals = replay_level_signals(levels, start, nullptr, &lower);
+  out.lower_buys = lower.take();
   return out;
 }
 

@@ -75,6 +75,48 @@ TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
   EXPECT_GT(events, 0u);
 }
 
+// One replay of three levels answers both the chain's replay and the buy replay of its last two levels.
+TEST(ReplayBuySignalsTest, AChainReplayWithTheLowerBuysGivesBothReplays) {
+  const std::vector<AnalysisBar> walk = testing::fine_walk_bars(6000, 9, 0.004);
+  const std::vector<AnalysisBar> middle = testing::aggregate_bars(walk, 5);
+  std::vector<AnalysisBar> repeated;
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    repeated.push_back(walk[i]);
+    if (i % 10 == 3) {
+      repeated.push_back(walk[i]);
+      repeated.back().close -= 0.001;
+    }
+  }
+  const struct {
+    const char* name;
+    Levels levels;
+  } cases[] = {
+      {"first buy", testing::zigzag_chain({38, 40, 30, 33, 22, 26, 23, 25.5, 18, 19.5},
+                                          {96, 2560, 192, 192, 192, 192, 192, 1280, 96}, {4, 4})
+                        .levels},
+      {"walk", {testing::aggregate_bars(middle, 6), middle, walk}},
+      {"walk with repeated date-times", {testing::aggregate_bars(middle, 6), middle, repeated}},
+  };
+  std::size_t lower_events = 0;
+  for (const auto& c : cases) {
+    const std::vector<AnalysisBar>& finest = c.levels.back();
+    const Levels lower(c.levels.begin() + 1, c.levels.end());
+    for (const std::size_t from_end : {finest.size(), std::size_t{1500}, std::size_t{240}, std::size_t{1}, std::size_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(from_end) + " bars before the end");
+      const DateTime start = from_end == 0 ? *finest.back().dt.add_seconds(1)
+                                           : finest[finest.size() - std::min(from_end, finest.size())].dt;
+      const ChainReplay got = replay_chain_with_lower_buys(c.levels, start);
+      EXPECT_EQ(testing::signal_set_text(got.signals), testing::signal_set_text(detect_level_signals(c.levels, start)));
+      EXPECT_EQ(texts(got.lower_buys), texts(replay_buy_signals(lower, start)));
+      lower_events += got.lower_buys.size();
+    }
+  }
+  EXPECT_GT(lower_events, 0u);
+  const std::vector<AnalysisBar> bars = testing::fine_walk_bars(50, 1, 0.01);
+  EXPECT_DEATH(replay_chain_with_lower_buys(Levels{bars, bars}, bars.front().dt),
+               "a replay with the lower buys takes 3 levels");
+}
+
 TEST(ReplayBuySignalsTest, TakesTwoOrThreeLevels) {
   const std::vector<AnalysisBar> bars = testing::fine_walk_bars(50, 1, 0.01);
   EXPECT_DEATH(replay_buy_signals(Levels{bars}, bars.front().dt), "a buy replay takes 2 or 3 levels");

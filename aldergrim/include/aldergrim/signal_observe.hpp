@@ -72,6 +72,16 @@ SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
                                std::optional<DateTime> start = std::nullopt,
                                const PrebuiltAnalyzers* prebuilt = nullptr, const PrebuiltMacds* macds = nullptr);
 
+// `detect_level_signals(levels, start)` over three levels, with `replay_buy_signals` over its last two
+// from the same start: the two replays push those levels' bars alike, so one replay serves both (the
+// nest alerts read both of the [30m, 5m, 1m] chain).
+struct ChainReplay {
+  SignalSet signals;                   // detect_level_signals(levels, start)
+  std::vector<SignalEvent> lower_buys;  // replay_buy_signals(levels[1 ..], start)
+};
+// Any other count than three levels is a caller's error and stops the process.
+ChainReplay replay_chain_with_lower_buys(std::span<const std::vector<AnalysisBar>> levels, DateTime start);
+
 // `detect_level_signals(levels)` without `start`, over bar lists the caller keeps where they are.
 SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBar>> levels,
                                       const PrebuiltAnalyzers* prebuilt = nullptr,
