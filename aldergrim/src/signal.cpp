@@ -785,35 +785,44 @@ bool middle_top_divergence(const LevelContext& parent, const LevelContext& middl
 std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelContext* child,
                                       std::span<const Centre> middle_centres, const std::optional<SellSetup>& setup,
                                       bool middle_top_divergence) {
-  const std::optional<StandingUp> standing = latest_standing_up(middle);
-  if (!standing) return std::nullopt;
+  detail::SellMemo memo;
+  return detail::detect_sell(middle, child, middle_centres, setup, middle_top_divergence, memo);
+}
+
+void detail::SellMemo::refresh(const LevelContext& middle, const LevelContext* child,
+                               std::span<const Centre> middle_centres) {
+  const std::span<const AnalysisBar> child_bars = child ? child->bars() : std::span<const AnalysisBar>{};
+  const bool same_middle = middle_ != nullptr && middle_ == &middle.analyzer && macd_ == &middle.macd &&
+                           middle_bars_ == middle.bars().size();
+  if (same_middle && child_ == (child ? &child->analyzer : nullptr)) {
+    // The child has only gained bars since: the extremes inside the up move's end bars stand once the
+    // child reached past them when they were found, as later child bars lie after both.
+    if (!child || covered_ || !standing) return;
+    find_child_extremes(middle, child_bars);
+    return;
+  }
+  middle_ = &middle.analyzer;
+  macd_ = &middle.macd;
+  middle_bars_ = middle.bars().size();
+  child_ = child ? &child->analyzer : nullptr;
+  standing = latest_standing_up(middle);
+  x.reset();
+  y.reset();
+  if (!standing) return;
   const std::size_t i = standing->position;
   const Span& u = standing->span;
+  if (child) find_child_extremes(middle, child_bars);
+  confirmed = confirmation_time(middle.analyzer, i, true, ExtremePoint{u.end_price, u.end_at}).has_value();
+  up_power = span_power(middle.bars(), middle.macd, u);
 
-  SellSignal s;
-  if (child) {
-    const auto x = covered_finer_extreme(middle.bars(), child->bars(), u.start_at, false);
-    const auto y = covered_finer_extreme(middle.bars(), child->bars(), u.end_at, true);
-    if (x && y) {
-      std::optional<Divergence> d = lower_divergence(*child, x->dt, y->dt, Direction::Up, false);
-      if (d && d->extreme.price == u.end_price) s.child = std::move(d);
-    }
-  }
-  if (s.child && s.child->confirmed_at) {
-    s.sell_state = 4;
-  } else {
-    if (!confirmation_time(middle.analyzer, i, true, ExtremePoint{u.end_price, u.end_at})) return std::nullopt;
-    s.sell_state = 3;
-  }
-  s.up_power = span_power(middle.bars(), middle.macd, u);
-
+  lower_high = false;
   bool previous_divergence = false;
   for (std::size_t k = std::min(i, middle.count()); k-- > 0;) {
     if (middle.analyzer.strokes()[k].direction != Direction::Up) continue;
     const Span previous = stroke_span(middle, k);
-    s.lower_high = previous.end_price > u.end_price;
+    lower_high = previous.end_price > u.end_price;
     const std::optional<double> power = span_power(middle.bars(), middle.macd, previous);
-    previous_divergence = u.end_price > previous.end_price && power && s.up_power && *power > *s.up_power;
+    previous_divergence = u.end_price > previous.end_price && power && up_power && *power > *up_power;
     break;
   }
 
@@ -824,20 +833,52 @@ std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelCon
     const Span entering = stroke_span(middle, c.first - 1);
     if (entering.direction != Direction::Up) continue;
     const std::optional<double> power = span_power(middle.bars(), middle.macd, entering);
-    if (power && s.up_power && *power > *s.up_power) {
+    if (power && up_power && *power > *up_power) {
       centre_divergence = true;
       break;
     }
   }
+  divergence = previous_divergence || centre_divergence;
+  up_is_last = leaving_is_last(middle, i);
+  const DateTime instants[] = {u.start_at, u.end_at};
+  id = signal_id(instants);
+}
 
+void detail::SellMemo::find_child_extremes(const LevelContext& middle, std::span<const AnalysisBar> child_bars) {
+  const Span& u = standing->span;
+  x = covered_finer_extreme(middle.bars(), child_bars, u.start_at, false);
+  y = covered_finer_extreme(middle.bars(), child_bars, u.end_at, true);
+  covered_ = !child_bars.empty() && !(child_bars.back().dt < u.start_at) && !(child_bars.back().dt < u.end_at);
+}
+
+std::optional<SellSignal> detail::detect_sell(const LevelContext& middle, const LevelContext* child,
+                                              std::span<const Centre> middle_centres,
+                                              const std::optional<SellSetup>& setup, bool middle_top_divergence,
+                                              SellMemo& memo) {
+  memo.refresh(middle, child, middle_centres);
+  if (!memo.standing) return std::nullopt;
+  const Span& u = memo.standing->span;
+
+  SellSignal s;
+  if (child && memo.x && memo.y) {
+    std::optional<Divergence> d = lower_divergence(*child, memo.x->dt, memo.y->dt, Direction::Up, false);
+    if (d && d->extreme.price == u.end_price) s.child = std::move(d);
+  }
+  if (s.child && s.child->confirmed_at) {
+    s.sell_state = 4;
+  } else {
+    if (!memo.confirmed) return std::nullopt;
+    s.sell_state = 3;
+  }
+  s.up_power = memo.up_power;
+  s.lower_high = memo.lower_high;
   s.up_end_price = u.end_price;
   s.up_start = u.start_at;
   s.up_end = u.end_at;
-  s.up_is_last = leaving_is_last(middle, i);
+  s.up_is_last = memo.up_is_last;
   s.setup = setup;
-  const DateTime instants[] = {u.start_at, u.end_at};
-  s.id = signal_id(instants);
-  s.divergence = previous_divergence || centre_divergence;
+  s.id = memo.id;
+  s.divergence = memo.divergence;
   s.middle_top_divergence = middle_top_divergence;
   return s;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "aldergrim/bar.hpp"
@@ -31,6 +32,40 @@ class ValidCentreMemo {
   std::vector<bool> valid_;    // parallel to all_
   std::vector<Centre> centres_;
 };
+
+// What `detect_sell` reads of the middle level (and of the child bars inside two middle bars), kept from one
+// call to the next. It is a function of the middle level's state, which only a push changes, so it is
+// formed again when the middle level (its analyzer, MACD or bar count) or the child's analyzer is another;
+// meanwhile the child may only gain bars, as in a replay. The child extremes at the up move's start and
+// end bars are found again while the child has not yet reached past both bars.
+class SellMemo {
+ public:
+  void refresh(const LevelContext& middle, const LevelContext* child, std::span<const Centre> middle_centres);
+
+  std::optional<StandingUp> standing;  // the middle level's latest standing up move; the rest needs one
+  std::optional<ExtremePoint> x;       // the child's low in the middle bar of the move's start
+  std::optional<ExtremePoint> y;       // the child's high in the middle bar of the move's end
+  bool confirmed = false;              // a middle top fractal confirms the move's end
+  std::optional<double> up_power;
+  bool lower_high = false;
+  bool divergence = false;
+  bool up_is_last = false;
+  std::string id;
+
+ private:
+  void find_child_extremes(const LevelContext& middle, std::span<const AnalysisBar> child_bars);
+
+  const Analyzer* middle_ = nullptr;  // none: nothing kept
+  const MacdSeries* macd_ = nullptr;
+  std::size_t middle_bars_ = 0;
+  const Analyzer* child_ = nullptr;
+  bool covered_ = false;  // the child reached past both bars when x and y were found
+};
+
+// `detect_sell` reading the middle level through `memo`.
+std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelContext* child,
+                                      std::span<const Centre> middle_centres, const std::optional<SellSetup>& setup,
+                                      bool middle_top_divergence, SellMemo& memo);
 
 // The parent setups from the parent's `valid_centres`.
 std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent, std::span<const Centre> centres);

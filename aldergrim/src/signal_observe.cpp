@@ -77,6 +77,7 @@ struct ReplayMemo {
   ContextMemo middle_context;
   detail::ValidCentreMemo parent;
   detail::ValidCentreMemo middle;
+  detail::SellMemo sell;
 };
 
 // The buy replay of a chain's last two levels (`replay_buy_signals` over them) run inside the replay of
@@ -162,7 +163,12 @@ SignalSet run_detectors(std::span<const Analyzer* const> analyzers, std::span<co
   SignalSet out;
   out.third_buy = detect_third_buy(parent, middle, child_ptr, cache.third_buy_setup);
   out.first_buy = detect_first_buy(parent, middle, child_ptr, cache.first_buy_setup);
-  out.sell = detect_sell(middle, child_ptr, cache.middle_centres, cache.sell_setup, cache.middle_top_divergence);
+  if (memo) {
+    out.sell = detail::detect_sell(middle, child_ptr, cache.middle_centres, cache.sell_setup,
+                                   cache.middle_top_divergence, memo->sell);
+  } else {
+    out.sell = detect_sell(middle, child_ptr, cache.middle_centres, cache.sell_setup, cache.middle_top_divergence);
+  }
   out.middle_last_low = last_usable_low(middle);
   if (lower != nullptr && child_ptr != nullptr) lower->step(middle, *child_ptr, cache.middle_centres, *at);
   return out;
