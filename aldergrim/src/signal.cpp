@@ -594,12 +594,47 @@ std::optional<FirstBuySetup> first_buy_setup(const LevelContext& parent) {
   return detail::first_buy_setup(parent, valid_centres(parent));
 }
 
-std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
-  if (centres.empty()) return std::nullopt;
+namespace {
+
+// How price stands against the parent's last valid centre, read over the path from its entering stroke:
+// both buy setups start from it.
+struct LastCentreDeparture {
+  const Centre* centre = nullptr;  // none without a valid centre
+  std::size_t entering = 0;        // the entering stroke's index
+  std::optional<PricePosition::Departed> departed;
+};
+
+LastCentreDeparture last_centre_departure(const LevelContext& parent, std::span<const Centre> centres) {
+  if (centres.empty()) return {};
   const Centre& c = centres.back();
   const std::size_t g = c.first - 1;
   const std::vector<Span> path = path_from(parent, g);
-  const auto d = departure_from(parent, path, g, c);
+  return LastCentreDeparture{&c, g, departure_from(parent, path, g, c)};
+}
+
+std::optional<FirstBuySetup> first_buy_from(const LevelContext& parent, std::span<const Centre> centres,
+                                            const LastCentreDeparture& last);
+std::optional<ThirdBuySetup> third_buy_from(const LevelContext& parent, const LastCentreDeparture& last);
+
+}  // namespace
+
+detail::BuySetups detail::buy_setups(const LevelContext& parent, std::span<const Centre> centres) {
+  const LastCentreDeparture last = last_centre_departure(parent, centres);
+  return BuySetups{third_buy_from(parent, last), first_buy_from(parent, centres, last)};
+}
+
+std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
+  return first_buy_from(parent, centres, last_centre_departure(parent, centres));
+}
+
+namespace {
+
+std::optional<FirstBuySetup> first_buy_from(const LevelContext& parent, std::span<const Centre> centres,
+                                            const LastCentreDeparture& last) {
+  if (last.centre == nullptr) return std::nullopt;
+  const Centre& c = *last.centre;
+  const std::size_t g = last.entering;
+  const std::optional<PricePosition::Departed>& d = last.departed;
   if (!d || d->direction != Direction::Down || d->side != "zd" || d->new_extreme != 1 || !d->departure_extreme) {
     return std::nullopt;
   }
@@ -632,6 +667,8 @@ std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent,
 
   return FirstBuySetup{c, leaving, *d->departure_extreme, descending, *a, *a / *b, leaving_is_last(parent, position)};
 }
+
+}  // namespace
 
 std::optional<FirstBuySignal> detect_first_buy(const LevelContext& parent, const LevelContext& middle,
                                                const LevelContext* child, const std::optional<FirstBuySetup>& setup) {
@@ -677,11 +714,16 @@ std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent) {
 }
 
 std::optional<ThirdBuySetup> detail::third_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
-  if (centres.empty()) return std::nullopt;
-  const Centre& c = centres.back();
-  const std::size_t g = c.first - 1;
-  const std::vector<Span> path = path_from(parent, g);
-  const auto d = departure_from(parent, path, g, c);
+  return third_buy_from(parent, last_centre_departure(parent, centres));
+}
+
+namespace {
+
+std::optional<ThirdBuySetup> third_buy_from(const LevelContext& parent, const LastCentreDeparture& last) {
+  if (last.centre == nullptr) return std::nullopt;
+  const Centre& c = *last.centre;
+  const std::size_t g = last.entering;
+  const std::optional<PricePosition::Departed>& d = last.departed;
   if (!d || d->departure.kind != SpanKind::Stroke || d->direction != Direction::Up || d->side != "zg" ||
       d->new_extreme > 1) {
     return std::nullopt;
@@ -691,6 +733,8 @@ std::optional<ThirdBuySetup> detail::third_buy_setup(const LevelContext& parent,
   if (leaving + 1 == parent.count() && parent.extension) return std::nullopt;
   return ThirdBuySetup{c, power_check(parent, c.first, stroke_span(parent, leaving), d->new_extreme), leaving};
 }
+
+}  // namespace
 
 std::optional<ThirdBuySignal> detect_third_buy(const LevelContext& parent, const LevelContext& middle,
                                                const LevelContext* child, const std::optional<ThirdBuySetup>& setup) {

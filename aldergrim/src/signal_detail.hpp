@@ -71,6 +71,12 @@ std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelCon
 std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent, std::span<const Centre> centres);
 std::optional<FirstBuySetup> first_buy_setup(const LevelContext& parent, std::span<const Centre> centres);
 std::optional<SellSetup> sell_setup(const LevelContext& parent, std::span<const Centre> centres);
+// Both buy setups, from one reading of how price left the last centre.
+struct BuySetups {
+  std::optional<ThirdBuySetup> third;
+  std::optional<FirstBuySetup> first;
+};
+BuySetups buy_setups(const LevelContext& parent, std::span<const Centre> centres);
 
 // What a replay over a chain pushes and reads: each level's bars without repeated times, and the MACD of
 // those bars' closes.

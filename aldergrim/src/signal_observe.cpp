@@ -92,8 +92,9 @@ class LowerBuyReplay {
     // The setups depend on the parent alone: formed again when it gains a bar.
     const std::size_t bars = parent.analyzer.bars().size();
     if (setup_bars_ != bars) {
-      third_setup_ = detail::third_buy_setup(parent, parent_centres);
-      first_setup_ = detail::first_buy_setup(parent, parent_centres);
+      detail::BuySetups setups = detail::buy_setups(parent, parent_centres);
+      third_setup_ = std::move(setups.third);
+      first_setup_ = std::move(setups.first);
       setup_bars_ = bars;
     }
     record(kThirdBuyTag, detect_third_buy(parent, middle, nullptr, third_setup_), at);
@@ -148,9 +149,10 @@ SignalSet run_detectors(std::span<const Analyzer* const> analyzers, std::span<co
       computed = valid_centres(parent);
       centres = computed;
     }
-    cache.third_buy_setup = detail::third_buy_setup(parent, centres);
+    detail::BuySetups setups = detail::buy_setups(parent, centres);
+    cache.third_buy_setup = std::move(setups.third);
     cache.sell_setup = detail::sell_setup(parent, centres);
-    cache.first_buy_setup = detail::first_buy_setup(parent, centres);
+    cache.first_buy_setup = std::move(setups.first);
   }
   if (!middle_same) cache.middle_centres = memo ? memo->middle.of(middle) : valid_centres(middle);
   if (!parent_same || !middle_same) {
