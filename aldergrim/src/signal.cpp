@@ -834,7 +834,7 @@ std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelCon
 }
 
 void detail::SellMemo::refresh(const LevelContext& middle, const LevelContext* child,
-                               std::span<const Centre> middle_centres) {
+                               std::span<const Centre> middle_centres, KeptMiddles* kept) {
   const std::span<const AnalysisBar> child_bars = child ? child->bars() : std::span<const AnalysisBar>{};
   const bool same_middle = middle_ != nullptr && middle_ == &middle.analyzer && macd_ == &middle.macd &&
                            middle_bars_ == middle.bars().size();
@@ -849,13 +849,36 @@ void detail::SellMemo::refresh(const LevelContext& middle, const LevelContext* c
   macd_ = &middle.macd;
   middle_bars_ = middle.bars().size();
   child_ = child ? &child->analyzer : nullptr;
-  standing = latest_standing_up(middle);
   x.reset();
   y.reset();
+  const auto found = kept ? kept->find(middle_bars_) : KeptMiddles::iterator{};
+  if (kept && found != kept->end()) {
+    const Middle& m = found->second;
+    standing = m.standing;
+    confirmed = m.confirmed;
+    up_power = m.up_power;
+    lower_high = m.lower_high;
+    divergence = m.divergence;
+    up_is_last = m.up_is_last;
+    id = m.id;
+  } else {
+    find_middle(middle, middle_centres);
+    if (kept) kept->emplace(middle_bars_, Middle{standing, confirmed, up_power, lower_high, divergence, up_is_last, id});
+  }
+  if (standing && child) find_child_extremes(middle, child_bars);
+}
+
+void detail::SellMemo::find_middle(const LevelContext& middle, std::span<const Centre> middle_centres) {
+  standing = latest_standing_up(middle);
+  confirmed = false;
+  up_power.reset();
+  lower_high = false;
+  divergence = false;
+  up_is_last = false;
+  id.clear();
   if (!standing) return;
   const std::size_t i = standing->position;
   const Span& u = standing->span;
-  if (child) find_child_extremes(middle, child_bars);
   confirmed = confirmation_time(middle.analyzer, i, true, ExtremePoint{u.end_price, u.end_at}).has_value();
   up_power = span_power(middle.bars(), middle.macd, u);
 
@@ -898,8 +921,8 @@ void detail::SellMemo::find_child_extremes(const LevelContext& middle, std::span
 std::optional<SellSignal> detail::detect_sell(const LevelContext& middle, const LevelContext* child,
                                               std::span<const Centre> middle_centres,
                                               const std::optional<SellSetup>& setup, bool middle_top_divergence,
-                                              SellMemo& memo) {
-  memo.refresh(middle, child, middle_centres);
+                                              SellMemo& memo, SellMemo::KeptMiddles* kept) {
+  memo.refresh(middle, child, middle_centres, kept);
   if (!memo.standing) return std::nullopt;
   const Span& u = memo.standing->span;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +41,21 @@ class ValidCentreMemo {
 // end bars are found again while the child has not yet reached past both bars.
 class SellMemo {
  public:
-  void refresh(const LevelContext& middle, const LevelContext* child, std::span<const Centre> middle_centres);
+  // The middle level's side as found at each middle bar count, for replays over the same middle bars.
+  struct Middle {
+    std::optional<StandingUp> standing;
+    bool confirmed = false;
+    std::optional<double> up_power;
+    bool lower_high = false;
+    bool divergence = false;
+    bool up_is_last = false;
+    std::string id;
+  };
+  using KeptMiddles = std::map<std::size_t, Middle>;
+
+  // With `kept`, the middle side is taken from it at a bar count it holds and kept there at one it lacks.
+  void refresh(const LevelContext& middle, const LevelContext* child, std::span<const Centre> middle_centres,
+               KeptMiddles* kept = nullptr);
 
   std::optional<StandingUp> standing;  // the middle level's latest standing up move; the rest needs one
   std::optional<ExtremePoint> x;       // the child's low in the middle bar of the move's start
@@ -53,6 +68,7 @@ class SellMemo {
   std::string id;
 
  private:
+  void find_middle(const LevelContext& middle, std::span<const Centre> middle_centres);
   void find_child_extremes(const LevelContext& middle, std::span<const AnalysisBar> child_bars);
 
   const Analyzer* middle_ = nullptr;  // none: nothing kept
@@ -62,10 +78,11 @@ class SellMemo {
   bool covered_ = false;  // the child reached past both bars when x and y were found
 };
 
-// `detect_sell` reading the middle level through `memo`.
+// `detect_sell` reading the middle level through `memo` (and `kept`, see `SellMemo::refresh`).
 std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelContext* child,
                                       std::span<const Centre> middle_centres, const std::optional<SellSetup>& setup,
-                                      bool middle_top_divergence, SellMemo& memo);
+                                      bool middle_top_divergence, SellMemo& memo,
+                                      SellMemo::KeptMiddles* kept = nullptr);
 
 // The parent setups from the parent's `valid_centres`.
 std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent, std::span<const Centre> centres);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,66 @@ TEST(ReplayBuySignalsTest, AChainReplayWithTheLowerBuysGivesBothReplays) {
   const std::vector<AnalysisBar> bars = testing::fine_walk_bars(50, 1, 0.01);
   EXPECT_DEATH(replay_chain_with_lower_buys(Levels{bars, bars}, bars.front().dt),
                "a replay with the lower buys takes 3 levels");
+}
+
+// Replays that keep their coarser levels' readings answer as fresh ones through a table of edits to any
+// level and of starts, whether the edits leave the coarser levels' bars as they were or not.
+TEST(ReplayBuySignalsTest, AKeptChainReplayAnswersAsAFreshOne) {
+  const std::vector<AnalysisBar> walk = testing::fine_walk_bars(6000, 9, 0.004);
+  const std::vector<AnalysisBar> middle = testing::aggregate_bars(walk, 5);
+  Levels levels = {testing::aggregate_bars(middle, 6), middle, walk};
+  const DateTime first_start = walk[walk.size() - 1500].dt;
+  DateTime start = first_start;
+  const auto moved = [](AnalysisBar b, double by) {
+    b.close += by;
+    b.high = std::max(b.high, b.close);
+    b.low = std::min(b.low, b.close);
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> edit;
+  } steps[] = {
+      {"as built", [] {}},
+      {"the same again", [] {}},
+      {"a finest bar appended",
+       [&] {
+         AnalysisBar next = moved(levels[2].back(), 0.05);
+         next.dt = *next.dt.add_seconds(60);
+         levels[2].push_back(next);
+       }},
+      {"the last finest bar replaced", [&] { levels[2].back() = moved(levels[2].back(), -0.3); }},
+      {"an older finest bar written",
+       [&] {
+         AnalysisBar older = levels[2].front();
+         older.dt = *older.dt.add_seconds(-60);
+         levels[2].insert(levels[2].begin(), older);
+       }},
+      {"the front finest bars cut", [&] { levels[2].erase(levels[2].begin(), levels[2].begin() + 300); }},
+      {"a later start", [&] { start = walk[walk.size() - 700].dt; }},
+      {"a middle bar rewritten",
+       [&] { levels[1][levels[1].size() - 60] = moved(levels[1][levels[1].size() - 60], 0.8); }},
+      {"a parent bar rewritten",
+       [&] { levels[0][levels[0].size() - 12] = moved(levels[0][levels[0].size() - 12], -1.5); }},
+      {"the coarser levels as built",
+       [&] {
+         levels[0] = testing::aggregate_bars(middle, 6);
+         levels[1] = middle;
+       }},
+      {"the first start", [&] { start = first_start; }},
+  };
+  ChainReplayKeep keep;
+  std::size_t events = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.edit();
+    const ChainReplay fresh = replay_chain_with_lower_buys(levels, start);
+    const ChainReplay kept = replay_chain_with_lower_buys(levels, start, keep);
+    EXPECT_EQ(testing::signal_set_text(kept.signals), testing::signal_set_text(fresh.signals));
+    EXPECT_EQ(texts(kept.lower_buys), texts(fresh.lower_buys));
+    events += fresh.signals.events->size() + fresh.lower_buys.size();
+  }
+  EXPECT_GT(events, 0u);
 }
 
 TEST(ReplayBuySignalsTest, TakesTwoOrThreeLevels) {

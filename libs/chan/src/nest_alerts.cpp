@@ -210,6 +210,7 @@ NestCoarseSignals& NestCoarseSignals::operator=(NestCoarseSignals&&) noexcept = 
 std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, const market::LevelBars& bars,
                                             const base::DateTime& since) {
   NestCoarseSignals none;
+  none.keeps_ = false;
   return detect_nest_signals(symbol, bars, since, none);
 }
 
@@ -226,7 +227,9 @@ std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, cons
   // The [30m, 5m, 1m] chain's replay also gives the [5m, 1m] chain's buys.
   std::optional<std::vector<aldergrim::SignalEvent>> five_minute_buys;
   if (!m30.empty() && !m5.empty() && !m1.empty()) {
-    aldergrim::ChainReplay replay = aldergrim::replay_chain_with_lower_buys(triple, since);
+    aldergrim::ChainReplay replay = coarse.keeps_
+                                        ? aldergrim::replay_chain_with_lower_buys(triple, since, coarse.minute_chain_)
+                                        : aldergrim::replay_chain_with_lower_buys(triple, since);
     minute_chain_signals(run, triple, replay.signals);
     five_minute_buys = std::move(replay.lower_buys);
   }
