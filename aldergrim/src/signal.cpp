@@ -863,7 +863,9 @@ void detail::SellMemo::refresh(const LevelContext& middle, const LevelContext* c
     id = m.id;
   } else {
     find_middle(middle, middle_centres);
-    if (kept) kept->emplace(middle_bars_, Middle{standing, confirmed, up_power, lower_high, divergence, up_is_last, id});
+    if (kept) {
+      kept->emplace(middle_bars_, Middle{standing, confirmed, up_power, lower_high, divergence, up_is_last, id});
+    }
   }
   if (standing && child) find_child_extremes(middle, child_bars);
 }

@@ -103,7 +103,8 @@ TEST(ReplayBuySignalsTest, AChainReplayWithTheLowerBuysGivesBothReplays) {
   for (const auto& c : cases) {
     const std::vector<AnalysisBar>& finest = c.levels.back();
     const Levels lower(c.levels.begin() + 1, c.levels.end());
-    for (const std::size_t from_end : {finest.size(), std::size_t{1500}, std::size_t{240}, std::size_t{1}, std::size_t{0}}) {
+    const std::size_t from_ends[] = {finest.size(), 1500, 240, 1, 0};
+    for (const std::size_t from_end : from_ends) {
       SCOPED_TRACE(std::string(c.name) + ", from " + std::to_string(from_end) + " bars before the end");
       const DateTime start = from_end == 0 ? *finest.back().dt.add_seconds(1)
                                            : finest[finest.size() - std::min(from_end, finest.size())].dt;

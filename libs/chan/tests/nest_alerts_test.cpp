@@ -286,7 +286,9 @@ TEST(DetectNestSignals, KeptCoarseSignalsAnswerAsAFreshRun) {
          b.of(Period::min1).push_back(next);
        }},
       {"the last 1m bar replaced",
-       [&](market::LevelBars& b, base::DateTime&) { b.of(Period::min1).back() = moved(b.of(Period::min1).back(), -5); }},
+       [&](market::LevelBars& b, base::DateTime&) {
+         b.of(Period::min1).back() = moved(b.of(Period::min1).back(), -5);
+       }},
       {"an older 1m bar written",
        [&](market::LevelBars& b, base::DateTime&) {
          protocol::RawBar older = b.of(Period::min1).front();
