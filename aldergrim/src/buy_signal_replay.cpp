@@ -69,8 +69,9 @@ std::vector<SignalEvent> replay_buy_signals(std::span<const std::vector<Analysis
         n == 3 ? std::optional<LevelContext>(level_context(analyzers[2], macds[2])) : std::nullopt;
     if (setup_bars != analyzers[0].bars().size()) {
       const std::span<const Centre> centres = parent_centres.of(p);
-      third_setup = detail::third_buy_setup(p, centres);
-      first_setup = detail::first_buy_setup(p, centres);
+      detail::BuySetups setups = detail::buy_setups(p, centres);
+      third_setup = std::move(setups.third);
+      first_setup = std::move(setups.first);
       setup_bars = analyzers[0].bars().size();
     }
     const LevelContext* child_ptr = child ? &*child : nullptr;

@@ -594,12 +594,47 @@ std::optional<FirstBuySetup> first_buy_setup(const LevelContext& parent) {
   return detail::first_buy_setup(parent, valid_centres(parent));
 }
 
-std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
-  if (centres.empty()) return std::nullopt;
+namespace {
+
+// How price stands against the parent's last valid centre, read over the path from its entering stroke:
+// both buy setups start from it.
+struct LastCentreDeparture {
+  const Centre* centre = nullptr;  // none without a valid centre
+  std::size_t entering = 0;        // the entering stroke's index
+  std::optional<PricePosition::Departed> departed;
+};
+
+LastCentreDeparture last_centre_departure(const LevelContext& parent, std::span<const Centre> centres) {
+  if (centres.empty()) return {};
   const Centre& c = centres.back();
   const std::size_t g = c.first - 1;
   const std::vector<Span> path = path_from(parent, g);
-  const auto d = departure_from(parent, path, g, c);
+  return LastCentreDeparture{&c, g, departure_from(parent, path, g, c)};
+}
+
+std::optional<FirstBuySetup> first_buy_from(const LevelContext& parent, std::span<const Centre> centres,
+                                            const LastCentreDeparture& last);
+std::optional<ThirdBuySetup> third_buy_from(const LevelContext& parent, const LastCentreDeparture& last);
+
+}  // namespace
+
+detail::BuySetups detail::buy_setups(const LevelContext& parent, std::span<const Centre> centres) {
+  const LastCentreDeparture last = last_centre_departure(parent, centres);
+  return BuySetups{third_buy_from(parent, last), first_buy_from(parent, centres, last)};
+}
+
+std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
+  return first_buy_from(parent, centres, last_centre_departure(parent, centres));
+}
+
+namespace {
+
+std::optional<FirstBuySetup> first_buy_from(const LevelContext& parent, std::span<const Centre> centres,
+                                            const LastCentreDeparture& last) {
+  if (last.centre == nullptr) return std::nullopt;
+  const Centre& c = *last.centre;
+  const std::size_t g = last.entering;
+  const std::optional<PricePosition::Departed>& d = last.departed;
   if (!d || d->direction != Direction::Down || d->side != "zd" || d->new_extreme != 1 || !d->departure_extreme) {
     return std::nullopt;
   }
@@ -632,6 +667,8 @@ std::optional<FirstBuySetup> detail::first_buy_setup(const LevelContext& parent,
 
   return FirstBuySetup{c, leaving, *d->departure_extreme, descending, *a, *a / *b, leaving_is_last(parent, position)};
 }
+
+}  // namespace
 
 std::optional<FirstBuySignal> detect_first_buy(const LevelContext& parent, const LevelContext& middle,
                                                const LevelContext* child, const std::optional<FirstBuySetup>& setup) {
@@ -677,11 +714,16 @@ std::optional<ThirdBuySetup> third_buy_setup(const LevelContext& parent) {
 }
 
 std::optional<ThirdBuySetup> detail::third_buy_setup(const LevelContext& parent, std::span<const Centre> centres) {
-  if (centres.empty()) return std::nullopt;
-  const Centre& c = centres.back();
-  const std::size_t g = c.first - 1;
-  const std::vector<Span> path = path_from(parent, g);
-  const auto d = departure_from(parent, path, g, c);
+  return third_buy_from(parent, last_centre_departure(parent, centres));
+}
+
+namespace {
+
+std::optional<ThirdBuySetup> third_buy_from(const LevelContext& parent, const LastCentreDeparture& last) {
+  if (last.centre == nullptr) return std::nullopt;
+  const Centre& c = *last.centre;
+  const std::size_t g = last.entering;
+  const std::optional<PricePosition::Departed>& d = last.departed;
   if (!d || d->departure.kind != SpanKind::Stroke || d->direction != Direction::Up || d->side != "zg" ||
       d->new_extreme > 1) {
     return std::nullopt;
@@ -691,6 +733,8 @@ std::optional<ThirdBuySetup> detail::third_buy_setup(const LevelContext& parent,
   if (leaving + 1 == parent.count() && parent.extension) return std::nullopt;
   return ThirdBuySetup{c, power_check(parent, c.first, stroke_span(parent, leaving), d->new_extreme), leaving};
 }
+
+}  // namespace
 
 std::optional<ThirdBuySignal> detect_third_buy(const LevelContext& parent, const LevelContext& middle,
                                                const LevelContext* child, const std::optional<ThirdBuySetup>& setup) {
@@ -785,35 +829,69 @@ bool middle_top_divergence(const LevelContext& parent, const LevelContext& middl
 std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelContext* child,
                                       std::span<const Centre> middle_centres, const std::optional<SellSetup>& setup,
                                       bool middle_top_divergence) {
-  const std::optional<StandingUp> standing = latest_standing_up(middle);
-  if (!standing) return std::nullopt;
-  const std::size_t i = standing->position;
-  const Span& u = standing->span;
+  detail::SellMemo memo;
+  return detail::detect_sell(middle, child, middle_centres, setup, middle_top_divergence, memo);
+}
 
-  SellSignal s;
-  if (child) {
-    const auto x = covered_finer_extreme(middle.bars(), child->bars(), u.start_at, false);
-    const auto y = covered_finer_extreme(middle.bars(), child->bars(), u.end_at, true);
-    if (x && y) {
-      std::optional<Divergence> d = lower_divergence(*child, x->dt, y->dt, Direction::Up, false);
-      if (d && d->extreme.price == u.end_price) s.child = std::move(d);
+void detail::SellMemo::refresh(const LevelContext& middle, const LevelContext* child,
+                               std::span<const Centre> middle_centres, KeptMiddles* kept) {
+  const std::span<const AnalysisBar> child_bars = child ? child->bars() : std::span<const AnalysisBar>{};
+  const bool same_middle = middle_ != nullptr && middle_ == &middle.analyzer && macd_ == &middle.macd &&
+                           middle_bars_ == middle.bars().size();
+  if (same_middle && child_ == (child ? &child->analyzer : nullptr)) {
+    // The child has only gained bars since: the extremes inside the up move's end bars stand once the
+    // child reached past them when they were found, as later child bars lie after both.
+    if (!child || covered_ || !standing) return;
+    find_child_extremes(middle, child_bars);
+    return;
+  }
+  middle_ = &middle.analyzer;
+  macd_ = &middle.macd;
+  middle_bars_ = middle.bars().size();
+  child_ = child ? &child->analyzer : nullptr;
+  x.reset();
+  y.reset();
+  const auto found = kept ? kept->find(middle_bars_) : KeptMiddles::iterator{};
+  if (kept && found != kept->end()) {
+    const Middle& m = found->second;
+    standing = m.standing;
+    confirmed = m.confirmed;
+    up_power = m.up_power;
+    lower_high = m.lower_high;
+    divergence = m.divergence;
+    up_is_last = m.up_is_last;
+    id = m.id;
+  } else {
+    find_middle(middle, middle_centres);
+    if (kept) {
+      kept->emplace(middle_bars_, Middle{standing, confirmed, up_power, lower_high, divergence, up_is_last, id});
     }
   }
-  if (s.child && s.child->confirmed_at) {
-    s.sell_state = 4;
-  } else {
-    if (!confirmation_time(middle.analyzer, i, true, ExtremePoint{u.end_price, u.end_at})) return std::nullopt;
-    s.sell_state = 3;
-  }
-  s.up_power = span_power(middle.bars(), middle.macd, u);
+  if (standing && child) find_child_extremes(middle, child_bars);
+}
 
+void detail::SellMemo::find_middle(const LevelContext& middle, std::span<const Centre> middle_centres) {
+  standing = latest_standing_up(middle);
+  confirmed = false;
+  up_power.reset();
+  lower_high = false;
+  divergence = false;
+  up_is_last = false;
+  id.clear();
+  if (!standing) return;
+  const std::size_t i = standing->position;
+  const Span& u = standing->span;
+  confirmed = confirmation_time(middle.analyzer, i, true, ExtremePoint{u.end_price, u.end_at}).has_value();
+  up_power = span_power(middle.bars(), middle.macd, u);
+
+  lower_high = false;
   bool previous_divergence = false;
   for (std::size_t k = std::min(i, middle.count()); k-- > 0;) {
     if (middle.analyzer.strokes()[k].direction != Direction::Up) continue;
     const Span previous = stroke_span(middle, k);
-    s.lower_high = previous.end_price > u.end_price;
+    lower_high = previous.end_price > u.end_price;
     const std::optional<double> power = span_power(middle.bars(), middle.macd, previous);
-    previous_divergence = u.end_price > previous.end_price && power && s.up_power && *power > *s.up_power;
+    previous_divergence = u.end_price > previous.end_price && power && up_power && *power > *up_power;
     break;
   }
 
@@ -824,20 +902,52 @@ std::optional<SellSignal> detect_sell(const LevelContext& middle, const LevelCon
     const Span entering = stroke_span(middle, c.first - 1);
     if (entering.direction != Direction::Up) continue;
     const std::optional<double> power = span_power(middle.bars(), middle.macd, entering);
-    if (power && s.up_power && *power > *s.up_power) {
+    if (power && up_power && *power > *up_power) {
       centre_divergence = true;
       break;
     }
   }
+  divergence = previous_divergence || centre_divergence;
+  up_is_last = leaving_is_last(middle, i);
+  const DateTime instants[] = {u.start_at, u.end_at};
+  id = signal_id(instants);
+}
 
+void detail::SellMemo::find_child_extremes(const LevelContext& middle, std::span<const AnalysisBar> child_bars) {
+  const Span& u = standing->span;
+  x = covered_finer_extreme(middle.bars(), child_bars, u.start_at, false);
+  y = covered_finer_extreme(middle.bars(), child_bars, u.end_at, true);
+  covered_ = !child_bars.empty() && !(child_bars.back().dt < u.start_at) && !(child_bars.back().dt < u.end_at);
+}
+
+std::optional<SellSignal> detail::detect_sell(const LevelContext& middle, const LevelContext* child,
+                                              std::span<const Centre> middle_centres,
+                                              const std::optional<SellSetup>& setup, bool middle_top_divergence,
+                                              SellMemo& memo, SellMemo::KeptMiddles* kept) {
+  memo.refresh(middle, child, middle_centres, kept);
+  if (!memo.standing) return std::nullopt;
+  const Span& u = memo.standing->span;
+
+  SellSignal s;
+  if (child && memo.x && memo.y) {
+    std::optional<Divergence> d = lower_divergence(*child, memo.x->dt, memo.y->dt, Direction::Up, false);
+    if (d && d->extreme.price == u.end_price) s.child = std::move(d);
+  }
+  if (s.child && s.child->confirmed_at) {
+    s.sell_state = 4;
+  } else {
+    if (!memo.confirmed) return std::nullopt;
+    s.sell_state = 3;
+  }
+  s.up_power = memo.up_power;
+  s.lower_high = memo.lower_high;
   s.up_end_price = u.end_price;
   s.up_start = u.start_at;
   s.up_end = u.end_at;
-  s.up_is_last = leaving_is_last(middle, i);
+  s.up_is_last = memo.up_is_last;
   s.setup = setup;
-  const DateTime instants[] = {u.start_at, u.end_at};
-  s.id = signal_id(instants);
-  s.divergence = previous_divergence || centre_divergence;
+  s.id = memo.id;
+  s.divergence = memo.divergence;
   s.middle_top_divergence = middle_top_divergence;
   return s;
 }

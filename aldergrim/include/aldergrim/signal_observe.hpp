@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -71,6 +72,40 @@ struct DetectorCache {
 SignalSet detect_level_signals(std::span<const std::vector<AnalysisBar>> levels,
                                std::optional<DateTime> start = std::nullopt,
                                const PrebuiltAnalyzers* prebuilt = nullptr, const PrebuiltMacds* macds = nullptr);
+
+// `detect_level_signals(levels, start)` over three levels, with `replay_buy_signals` over its last two
+// from the same start: the two replays push those levels' bars alike, so one replay serves both (the
+// nest alerts read both of the [30m, 5m, 1m] chain).
+struct ChainReplay {
+  SignalSet signals;                   // detect_level_signals(levels, start)
+  std::vector<SignalEvent> lower_buys;  // replay_buy_signals(levels[1 ..], start)
+};
+// Any other count than three levels is a caller's error and stops the process.
+ChainReplay replay_chain_with_lower_buys(std::span<const std::vector<AnalysisBar>> levels, DateTime start);
+
+// What such a replay read of its two coarser levels alone (their centres, setups, the middle level's side of
+// a sell), by their bar counts, for a caller that replays a chain again and again whose coarser levels
+// mostly stay as they were (the forced monitor tick after 1m writes). Each of those readings is a function
+// of the bars pushed to those levels so far, so while the two levels' bars are the kept ones (to the bit)
+// the next replay takes what the last one read at the same counts; other bars start it afresh.
+class ChainReplayKeep {
+ public:
+  ChainReplayKeep();
+  ~ChainReplayKeep();
+  ChainReplayKeep(ChainReplayKeep&&) noexcept;
+  ChainReplayKeep& operator=(ChainReplayKeep&&) noexcept;
+
+  struct Kept;
+
+ private:
+  friend ChainReplay replay_chain_with_lower_buys(std::span<const std::vector<AnalysisBar>> levels, DateTime start,
+                                                  ChainReplayKeep& keep);
+  std::unique_ptr<Kept> kept_;
+};
+
+// The same answer, reading and refreshing `keep`.
+ChainReplay replay_chain_with_lower_buys(std::span<const std::vector<AnalysisBar>> levels, DateTime start,
+                                         ChainReplayKeep& keep);
 
 // `detect_level_signals(levels)` without `start`, over bar lists the caller keeps where they are.
 SignalSet detect_viewed_level_signals(std::span<const std::span<const AnalysisBar>> levels,

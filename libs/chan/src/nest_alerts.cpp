@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <memory>
 #include <span>
 #include <utility>
 #include <variant>
@@ -35,16 +37,24 @@ std::span<const aldergrim::AnalysisBar> bars_through(const Bars& bars, const bas
 
 // The buys of a chain head: a first buy counts fully confirmed on at least two centres, a third buy fully
 // confirmed. `first_key` and `third_key` turn the candidate into its key.
-template <typename FirstKey, typename ThirdKey>
-void push_head_buys(NestSignalRun& run, const aldergrim::SignalEvent& event, Period level, FirstKey first_key,
+// `push(level, kind, key, at, anchor price)` takes each of them.
+template <typename Push, typename FirstKey, typename ThirdKey>
+void push_head_buys(Push&& push, const aldergrim::SignalEvent& event, Period level, FirstKey first_key,
                     ThirdKey third_key) {
   if (const auto* first = std::get_if<aldergrim::FirstBuySignal>(&event.payload)) {
     const FirstBuyCandidate c = first_buy_candidate(*first);
-    if (c.stage == 4 && c.centre_count >= 2) push_nest_signal(run, level, SignalKind::b1, first_key(c), event.at, c.anchor_price);
+    if (c.stage == 4 && c.centre_count >= 2) push(level, SignalKind::b1, first_key(c), event.at, c.anchor_price);
   } else if (const auto* third = std::get_if<aldergrim::ThirdBuySignal>(&event.payload)) {
     const ThirdBuyCandidate c = third_buy_candidate(*third);
-    if (c.stage == 4) push_nest_signal(run, level, SignalKind::b3, third_key(c), event.at, c.anchor_price);
+    if (c.stage == 4) push(level, SignalKind::b3, third_key(c), event.at, c.anchor_price);
   }
+}
+
+// The run's own push.
+auto pushed_to(NestSignalRun& run) {
+  return [&run](Period level, SignalKind kind, std::string key, const base::DateTime& at, double anchor_price) {
+    push_nest_signal(run, level, kind, std::move(key), at, anchor_price);
+  };
 }
 
 std::string first_buy_key(std::string_view level, const FirstBuyCandidate& c) {
@@ -57,14 +67,13 @@ std::string first_buy_key(std::string_view level, const FirstBuyCandidate& c) {
 
 // The [30m, 5m, 1m] chain: its buys on 30m, its sells on 5m, and the current sell slot once more on the
 // bars up to the next 5m bar when the replay saw it before it was admitted.
-void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple, const base::DateTime& since) {
-  const aldergrim::SignalSet s1 = aldergrim::detect_level_signals(triple, since);
+void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple, const aldergrim::SignalSet& s1) {
   const std::optional<SellCandidate> slot = s1.sell ? std::optional(sell_candidate(*s1.sell)) : std::nullopt;
   bool slot_reported = false;
   std::optional<base::DateTime> slot_sighting;
   for (const aldergrim::SignalEvent& event : s1.events.value_or(std::vector<aldergrim::SignalEvent>{})) {
     push_head_buys(
-        run, event, Period::min30, [](const FirstBuyCandidate& c) { return first_buy_key("30m", c); },
+        pushed_to(run), event, Period::min30, [](const FirstBuyCandidate& c) { return first_buy_key("30m", c); },
         [](const ThirdBuyCandidate& c) { return c.key; });
     const auto* sell = std::get_if<aldergrim::SellSignal>(&event.payload);
     if (sell == nullptr) continue;
@@ -97,7 +106,16 @@ void minute_chain_signals(NestSignalRun& run, const std::array<Bars, 3>& triple,
   push_nest_signal(run, Period::min5, sell_candidate_kind(late, points), slot->key, t, late.anchor_price);
 }
 
-void stage_signals(NestSignalRun& run, Period level, const Bars& bars, const base::DateTime& since) {
+// A signal found by a part of the run, pushed when the parts before it have been.
+struct FoundSignal {
+  Period level;
+  SignalKind kind;
+  std::string key;
+  base::DateTime at;
+  double anchor_price = 0;
+};
+
+void stage_signals(std::vector<FoundSignal>& found, Period level, const Bars& bars, const base::DateTime& since) {
   if (bars.empty()) return;
   const auto first_at_since = std::lower_bound(
       bars.begin(), bars.end(), since, [](const aldergrim::AnalysisBar& b, const base::DateTime& t) { return b.dt < t; });
@@ -111,7 +129,7 @@ void stage_signals(NestSignalRun& run, Period level, const Bars& bars, const bas
     key += o.departure.end_at.to_iso_seconds();
     key += '|';
     key += o.last.end_at.to_iso_seconds();
-    push_nest_signal(run, level, stage_signal_kind(o.kind), std::move(key), *o.first_seen_at, o.last.low);
+    found.push_back(FoundSignal{level, stage_signal_kind(o.kind), std::move(key), *o.first_seen_at, o.last.low});
   }
 }
 
@@ -128,55 +146,127 @@ void push_nest_signal(NestSignalRun& run, Period level, SignalKind kind, std::st
                                    .level = level});
 }
 
+namespace {
+
+// Every bar alike, each price to the bit: what the coarse part of a run reads.
+bool same_bars(const Bars& a, const Bars& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const aldergrim::AnalysisBar& x,
+                                                               const aldergrim::AnalysisBar& y) {
+    return std::bit_cast<uint64_t>(x.high) == std::bit_cast<uint64_t>(y.high) &&
+           std::bit_cast<uint64_t>(x.low) == std::bit_cast<uint64_t>(y.low) &&
+           std::bit_cast<uint64_t>(x.close) == std::bit_cast<uint64_t>(y.close) &&
+           std::bit_cast<uint64_t>(x.volume) == std::bit_cast<uint64_t>(y.volume) && x.dt == y.dt;
+  });
+}
+
+// The [1d, 30m, 5m] chain: its buys on 1d, its sells on 30m, over the day bars up to the last 5m bar's date.
+void day_chain_signals(std::vector<FoundSignal>& found, const Bars& day, const Bars& m30, const Bars& m5,
+                       const base::DateTime& since) {
+  if (day.empty() || m30.empty() || m5.empty()) return;
+  const base::Date last_date = m5.back().dt.date();
+  Bars day_cut;
+  for (const aldergrim::AnalysisBar& b : day) {
+    if (b.dt.date() <= last_date) day_cut.push_back(b);
+  }
+  if (day_cut.empty()) return;
+  const auto push = [&found](Period level, SignalKind kind, std::string key, const base::DateTime& at, double price) {
+    found.push_back(FoundSignal{level, kind, std::move(key), at, price});
+  };
+  const std::array<Bars, 3> chain = {std::move(day_cut), m30, m5};
+  const aldergrim::SignalSet s3 = aldergrim::detect_level_signals(chain, since);
+  for (const aldergrim::SignalEvent& event : s3.events.value_or(std::vector<aldergrim::SignalEvent>{})) {
+    push_head_buys(
+        push, event, Period::day, [](const FirstBuyCandidate& c) { return first_buy_key("1d", c); },
+        [](const ThirdBuyCandidate& c) { return "nest:3b:1d:" + c.key; });
+    if (const auto* sell = std::get_if<aldergrim::SellSignal>(&event.payload)) {
+      const SellCandidate c = sell_candidate(*sell);
+      if (!sell_candidate_admitted(c)) continue;
+      const auto points = collect_beyond_zd_points(bars_through(m30, event.at), Period::min30);
+      push(Period::min30, sell_candidate_kind(c, points), "nest:sell:30m:" + c.key, event.at, c.anchor_price);
+    }
+  }
+}
+
+void push_found(NestSignalRun& run, const std::vector<FoundSignal>& found) {
+  for (const FoundSignal& f : found) push_nest_signal(run, f.level, f.kind, f.key, f.at, f.anchor_price);
+}
+
+}  // namespace
+
+struct NestCoarseSignals::Kept {
+  base::DateTime since;
+  Bars day;
+  Bars m30;
+  Bars m5;
+  std::vector<FoundSignal> chain;   // the [1d, 30m, 5m] chain's, in the order found
+  std::vector<FoundSignal> stages;  // the 1d, 30m and 5m stage events', in the order found
+};
+
+NestCoarseSignals::NestCoarseSignals() = default;
+NestCoarseSignals::~NestCoarseSignals() = default;
+NestCoarseSignals::NestCoarseSignals(NestCoarseSignals&&) noexcept = default;
+NestCoarseSignals& NestCoarseSignals::operator=(NestCoarseSignals&&) noexcept = default;
+
 std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, const market::LevelBars& bars,
                                             const base::DateTime& since) {
-  const std::array<Bars, 3> triple = minute_level_triple(symbol, bars);
+  NestCoarseSignals none;
+  none.keeps_ = false;
+  return detect_nest_signals(symbol, bars, since, none);
+}
+
+std::vector<NestSignal> detect_nest_signals(const protocol::Symbol& symbol, const market::LevelBars& bars,
+                                            const base::DateTime& since, NestCoarseSignals& coarse) {
+  std::array<Bars, 3> triple = minute_level_triple(symbol, bars);
   const Bars& m30 = triple[0];
   const Bars& m5 = triple[1];
   const Bars& m1 = triple[2];
-  const Bars day = to_analysis_bars(Period::day, protocol::price_scale_of(symbol),
-                                    select_level_bars(symbol, Period::day, bars.of(Period::day)));
+  Bars day = to_analysis_bars(Period::day, protocol::price_scale_of(symbol),
+                              select_level_bars(symbol, Period::day, bars.of(Period::day)));
   NestSignalRun run(symbol);
 
-  if (!m30.empty() && !m5.empty() && !m1.empty()) minute_chain_signals(run, triple, since);
-
-  if (!day.empty() && !m30.empty() && !m5.empty()) {
-    const base::Date last_date = m5.back().dt.date();
-    Bars day_cut;
-    for (const aldergrim::AnalysisBar& b : day) {
-      if (b.dt.date() <= last_date) day_cut.push_back(b);
-    }
-    if (!day_cut.empty()) {
-      const std::array<Bars, 3> chain = {std::move(day_cut), m30, m5};
-      const aldergrim::SignalSet s3 = aldergrim::detect_level_signals(chain, since);
-      for (const aldergrim::SignalEvent& event : s3.events.value_or(std::vector<aldergrim::SignalEvent>{})) {
-        push_head_buys(
-            run, event, Period::day, [](const FirstBuyCandidate& c) { return first_buy_key("1d", c); },
-            [](const ThirdBuyCandidate& c) { return "nest:3b:1d:" + c.key; });
-        if (const auto* sell = std::get_if<aldergrim::SellSignal>(&event.payload)) {
-          const SellCandidate c = sell_candidate(*sell);
-          if (!sell_candidate_admitted(c)) continue;
-          const auto points = collect_beyond_zd_points(bars_through(m30, event.at), Period::min30);
-          push_nest_signal(run, Period::min30, sell_candidate_kind(c, points), "nest:sell:30m:" + c.key, event.at,
-                           c.anchor_price);
-        }
-      }
-    }
+  // The [30m, 5m, 1m] chain's replay also gives the [5m, 1m] chain's buys.
+  std::optional<std::vector<aldergrim::SignalEvent>> five_minute_buys;
+  if (!m30.empty() && !m5.empty() && !m1.empty()) {
+    aldergrim::ChainReplay replay = coarse.keeps_
+                                        ? aldergrim::replay_chain_with_lower_buys(triple, since, coarse.minute_chain_)
+                                        : aldergrim::replay_chain_with_lower_buys(triple, since);
+    minute_chain_signals(run, triple, replay.signals);
+    five_minute_buys = std::move(replay.lower_buys);
   }
+
+  // The day chain and the stage events read the 1d, 30m and 5m bars alone: kept ones found from equal
+  // bars and the same first new bar are taken as they are.
+  NestCoarseSignals::Kept* kept = coarse.kept_.get();
+  if (!kept || kept->since != since || !same_bars(kept->day, day) || !same_bars(kept->m30, m30) ||
+      !same_bars(kept->m5, m5)) {
+    auto fresh = std::make_unique<NestCoarseSignals::Kept>();
+    day_chain_signals(fresh->chain, day, m30, m5, since);
+    stage_signals(fresh->stages, Period::day, day, since);
+    stage_signals(fresh->stages, Period::min30, m30, since);
+    stage_signals(fresh->stages, Period::min5, m5, since);
+    fresh->since = since;
+    fresh->day = std::move(day);
+    fresh->m30 = m30;
+    fresh->m5 = m5;
+    coarse.kept_ = std::move(fresh);
+    kept = coarse.kept_.get();
+  }
+  push_found(run, kept->chain);
 
   if (!m5.empty() && !m1.empty()) {
     // Only the head's buys are reported from this chain.
-    const std::array<Bars, 2> chain = {m5, m1};
-    for (const aldergrim::SignalEvent& event : aldergrim::replay_buy_signals(chain, since)) {
+    if (!five_minute_buys) {
+      const std::array<Bars, 2> chain = {m5, m1};
+      five_minute_buys = aldergrim::replay_buy_signals(chain, since);
+    }
+    for (const aldergrim::SignalEvent& event : *five_minute_buys) {
       push_head_buys(
-          run, event, Period::min5, [](const FirstBuyCandidate& c) { return first_buy_key("5m", c); },
+          pushed_to(run), event, Period::min5, [](const FirstBuyCandidate& c) { return first_buy_key("5m", c); },
           [](const ThirdBuyCandidate& c) { return "nest:3b:5m:" + c.key; });
     }
   }
 
-  stage_signals(run, Period::day, day, since);
-  stage_signals(run, Period::min30, m30, since);
-  stage_signals(run, Period::min5, m5, since);
+  push_found(run, kept->stages);
 
   std::stable_sort(run.signals.begin(), run.signals.end(),
                    [](const NestSignal& a, const NestSignal& b) { return a.at < b.at; });

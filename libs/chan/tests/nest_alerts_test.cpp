@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -243,6 +244,102 @@ TEST(DetectNestSignals, ChainSellsAreReportedOnTheMiddleLevel) {
     kinds.insert(day_sells[i].kind);
   }
   EXPECT_EQ(kinds, (std::set<SignalKind>{SignalKind::s1, SignalKind::s2}));
+}
+
+// A run that keeps the coarse part answers as a fresh run does through a table of writes, whether they
+// leave the 1d, 30m and 5m bars as they were (1m bars written) or not. The day chain holds a first buy
+// below two falling centres; the 1m level repeats the 5m bars.
+TEST(DetectNestSignals, KeptCoarseSignalsAnswerAsAFreshRun) {
+  const protocol::Symbol s = sym(Exchange::SH, "600000");
+  const aldergrim::testing::LevelChain chain = aldergrim::testing::zigzag_chain(
+      {38, 40, 30, 34, 31, 33, 22, 26, 23, 25.5, 18, 19.5}, {96, 2560, 192, 192, 192, 192, 192, 192, 192, 1280, 96},
+      {4, 4});
+  const auto as_read = [&] {
+    market::LevelBars out = chain_bars(s, chain, kDayChain);
+    for (protocol::RawBar b : out.of(Period::min5)) {
+      b.period = Period::min1;
+      out.of(Period::min1).push_back(b);
+    }
+    return out;
+  };
+  market::LevelBars bars = as_read();
+  const std::vector<aldergrim::AnalysisBar>& finest = chain.levels.back();
+  const std::size_t low = static_cast<std::size_t>(  // the finest bar of the low of 18
+      std::ranges::find(finest, chain.turn_point(10).dt, &aldergrim::AnalysisBar::dt) - finest.begin());
+  const auto moved = [](protocol::RawBar b, int64_t by) {
+    b.close_scaled += by;
+    b.high_scaled += by;
+    b.low_scaled += by;
+    return b;
+  };
+  const base::DateTime since = finest.front().dt;
+
+  const struct {
+    const char* name;
+    std::function<void(market::LevelBars&, base::DateTime&)> write;
+  } steps[] = {
+      {"as read", [](market::LevelBars&, base::DateTime&) {}},
+      {"a 1m bar appended",
+       [&](market::LevelBars& b, base::DateTime&) {
+         protocol::RawBar next = moved(b.of(Period::min1).back(), 3);
+         next.dt = *next.dt.add_seconds(60);
+         b.of(Period::min1).push_back(next);
+       }},
+      {"the last 1m bar replaced",
+       [&](market::LevelBars& b, base::DateTime&) {
+         b.of(Period::min1).back() = moved(b.of(Period::min1).back(), -5);
+       }},
+      {"an older 1m bar written",
+       [&](market::LevelBars& b, base::DateTime&) {
+         protocol::RawBar older = b.of(Period::min1).front();
+         older.dt = *older.dt.add_seconds(-60);
+         b.of(Period::min1).insert(b.of(Period::min1).begin(), older);
+       }},
+      {"the front 1m bars cut",
+       [](market::LevelBars& b, base::DateTime&) {
+         auto& m1 = b.of(Period::min1);
+         m1.erase(m1.begin(), m1.begin() + 200);
+       }},
+      {"the 5m bar of the low rewritten lower",
+       [&](market::LevelBars& b, base::DateTime&) { b.of(Period::min5)[low] = moved(b.of(Period::min5)[low], -150); }},
+      {"the 5m bar of the low as read",
+       [&](market::LevelBars& b, base::DateTime&) { b.of(Period::min5)[low] = as_read().of(Period::min5)[low]; }},
+      {"a 30m bar rewritten",
+       [&](market::LevelBars& b, base::DateTime&) {
+         auto& thirty = b.of(Period::min30);
+         thirty[thirty.size() - 3] = moved(thirty[thirty.size() - 3], 700);
+       }},
+      {"a day bar rewritten",
+       [&](market::LevelBars& b, base::DateTime&) { b.of(Period::day).back() = moved(b.of(Period::day).back(), 900); }},
+      {"every level as read", [&](market::LevelBars& b, base::DateTime&) { b = as_read(); }},
+      {"a first new bar after the low",
+       [&](market::LevelBars&, base::DateTime& at) { at = *finest[low].dt.add_seconds(1); }},
+      {"the 1m bars cut before the low, and with them the 30m and 5m bars after them",
+       [&](market::LevelBars& b, base::DateTime& at) {
+         auto& m1 = b.of(Period::min1);
+         m1.erase(m1.end() - static_cast<std::ptrdiff_t>(finest.size() - low), m1.end());
+         at = since;
+       }},
+      {"every level as read again", [&](market::LevelBars& b, base::DateTime& at) {
+         b = as_read();
+         at = since;
+       }},
+  };
+  NestCoarseSignals kept;
+  base::DateTime at = since;
+  std::vector<std::vector<NestSignal>> coarse_answers;  // the distinct ones
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write(bars, at);
+    const std::vector<NestSignal> fresh = detect_nest_signals(s, bars, at);
+    EXPECT_EQ(detect_nest_signals(s, bars, at, kept), fresh);
+    std::vector<NestSignal> coarse;  // the day chain's
+    for (const NestSignal& n : fresh) {
+      if (n.level == Period::day || n.key.starts_with("nest:sell:30m:")) coarse.push_back(n);
+    }
+    if (std::ranges::find(coarse_answers, coarse) == coarse_answers.end()) coarse_answers.push_back(coarse);
+  }
+  EXPECT_EQ(coarse_answers.size(), 2u) << "the writes take the day chain's first buy away and give it back";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "market/cache.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/int128.hpp"
 #include "market/session.hpp"
@@ -100,6 +101,58 @@ std::expected<std::vector<RawBar>, LoadBarsError> minute_level(store::Connection
   auto adjusted = adjust_bars(*series, factors);
   if (!adjusted) return std::unexpected(std::move(adjusted.error()));
   return std::move(*adjusted);
+}
+
+// `minute_level` of `rows` when they are the rows `kept` (a non-empty level) was made of with `added` rows
+// before them (`at_front`) or after them, the factors, the calendar and the bound as they were; none when
+// that cannot be told from the kept level. A gap between two rows is judged from their dates alone and the
+// trading days from the earlier one on, so the kept rows' own gaps stand, and only the rows added and their
+// neighbour are scanned and adjusted: the series runs from the newest gap, and each bar is adjusted alone.
+std::optional<std::expected<std::vector<RawBar>, LoadBarsError>> grown_minute_level(
+    store::Connection& market, std::span<const RawBar> rows, std::size_t added, bool at_front,
+    const std::vector<RawBar>& kept, Period period, DateTime bound, std::span<const store::AdjFactor> factors) {
+  const auto in_series = [period](const RawBar& bar) {
+    return period != Period::min1 || !(bar.dt.hour() == 9 && bar.dt.minute() == 30);
+  };
+  const std::span<const RawBar> old = at_front ? rows.subspan(added) : rows.first(rows.size() - added);
+  const std::span<const RawBar> fresh = at_front ? rows.first(added) : rows.subspan(rows.size() - added);
+  std::vector<RawBar> scanned;  // the rows added with their neighbour among the kept rows' series rows
+  if (at_front) {
+    const auto first = std::find_if(old.begin(), old.end(), in_series);
+    if (first == old.end()) return std::nullopt;
+    // The kept series starts after a gap among the kept rows: that gap is still the newest.
+    if (first->dt != kept.front().dt) return std::expected<std::vector<RawBar>, LoadBarsError>(kept);
+    scanned.assign(fresh.begin(), fresh.end());
+    scanned.push_back(*first);
+  } else {
+    const auto last = std::find_if(old.rbegin(), old.rend(), in_series);
+    if (last == old.rend() || last->dt != kept.back().dt) return std::nullopt;
+    scanned.push_back(*last);
+    scanned.insert(scanned.end(), fresh.begin(), fresh.end());
+  }
+  auto series = minute_series(market, std::move(scanned), period, bound);
+  if (!series) return std::unexpected(std::move(series.error()));
+  std::vector<RawBar>& run = *series;
+  // The neighbour closes the run at the front and opens it at the back unless a gap follows it.
+  const bool joined = at_front || (!run.empty() && run.front().dt == kept.back().dt);
+  if (at_front) {
+    run.pop_back();
+  } else if (joined) {
+    run.erase(run.begin());
+  }
+  auto adjusted = adjust_bars(run, factors);
+  if (!adjusted) return std::unexpected(std::move(adjusted.error()));
+  if (!joined) return std::move(*adjusted);
+  std::vector<RawBar> out;
+  out.reserve(kept.size() + adjusted->size());
+  if (at_front) {
+    out = std::move(*adjusted);
+    out.insert(out.end(), kept.begin(), kept.end());
+  } else {
+    out = kept;
+    out.insert(out.end(), std::make_move_iterator(adjusted->begin()), std::make_move_iterator(adjusted->end()));
+  }
+  return out;
 }
 
 // The rows of two ascending lists of one series, ascending, a label in both taken from `newer`.
@@ -236,6 +289,10 @@ std::expected<bool, LoadBarsError> KeptBars::refresh_in(const MarketCacheView& v
     std::expected<std::vector<RawBar>, LoadBarsError> level;
     if (protocol::is_minute_period(period)) {
       remake = remake || calendar_moved || bound_moved;  // the bound's date ends the calendar read
+      // Rows added before or after the kept rows alone: the level is made from the kept one.
+      const bool rows_alone = !remake;
+      std::size_t added = 0;
+      bool at_front = false;
       const store::BarWritesSince writes = written(period);
       if (!writes.complete || bound < bounds_[i]) {  // a whole read finds no writes known
         auto rows = minute_rows(market, symbol, period, bound);
@@ -268,6 +325,16 @@ std::expected<bool, LoadBarsError> KeptBars::refresh_in(const MarketCacheView& v
             rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kMinuteRowLimit));
           }
           if (rows != rows_[i]) {
+            const std::vector<RawBar>& kept = rows_[i];
+            if (rows_alone && rows.size() > kept.size()) {
+              const std::size_t extra = rows.size() - kept.size();
+              if (std::equal(kept.begin(), kept.end(), rows.begin() + static_cast<std::ptrdiff_t>(extra))) {
+                added = extra;
+                at_front = true;
+              } else if (std::equal(kept.begin(), kept.end(), rows.begin())) {
+                added = extra;
+              }
+            }
             rows_[i] = std::move(rows);
             remake = true;
           }
@@ -276,7 +343,11 @@ std::expected<bool, LoadBarsError> KeptBars::refresh_in(const MarketCacheView& v
       if (remake) {
         auto adjustment = factors_now();
         if (!adjustment) return std::unexpected(std::move(adjustment.error()));
-        level = minute_level(market, rows_[i], period, bound, *adjustment);
+        std::optional<std::expected<std::vector<RawBar>, LoadBarsError>> grown;
+        if (added > 0 && !shown.empty()) {
+          grown = grown_minute_level(market, rows_[i], added, at_front, shown, period, bound, *adjustment);
+        }
+        level = grown ? std::move(*grown) : minute_level(market, rows_[i], period, bound, *adjustment);
       }
     } else {
       // A daily level is read whole again when its own or (for weeks) the daily bars were written.

@@ -256,6 +256,51 @@ TEST(KeptBarsTest, EachRefreshAnswersAsAFreshLoad) {
   EXPECT_EQ(kept.bars(), *load_bars(f.view(), kStock, only30, day("2024-05-09")));
 }
 
+// 1m sessions written before or after the kept ones, across a trading day without bars or next to them:
+// each refresh is what a fresh load answers.
+TEST(KeptBarsTest, SessionsWrittenBeforeOrAfterTheKeptOnesAnswerAsAFreshLoad) {
+  Fixture f;
+  std::vector<base::Date> days;
+  for (base::Date d = day("2024-05-06"); d <= day("2024-05-10"); d = *d.succ()) days.push_back(d);
+  f.db.trade_dates(days);
+  const auto session = [](Period p, const char* d, int64_t price) {
+    std::vector<RawBar> out;
+    for (const auto label : session_labels(p, day(d))) {
+      out.push_back(bar_at(kStock, p, label.display_seconds(), price, price, price + 5, price - 5, 10));
+    }
+    return out;
+  };
+  f.db.minute(session(Period::min1, "2024-05-08", 1000));
+  f.db.factors({factor(kStock, "2024-05-06", 1.0), factor(kStock, "2024-05-08", 2.0)});
+  f.clock = clock_at("2024-05-10 15:01:05", "2024-05-10");
+  const std::vector<Period> minute = {Period::min1};
+
+  const struct {
+    const char* name;
+    const char* date;  // the 1m session written; none for the first refresh
+    bool changes;
+  } cases[] = {
+      {"the first refresh", nullptr, true},
+      {"a session after a trading day without bars", "2024-05-10", true},
+      {"the session between them", "2024-05-09", true},
+      {"the session before", "2024-05-07", true},
+      {"a session before a trading day without bars", "2024-05-03", false},
+      {"an older session still", "2024-05-02", false},
+      {"the session the gap lacked", "2024-05-06", true},
+  };
+  KeptBars kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.date != nullptr) f.db.minute(session(Period::min1, c.date, 990));
+    const auto changed = kept.refresh(f.view(), kStock, minute, day("2024-05-10"));
+    ASSERT_TRUE(changed) << load_bars_error_text(changed.error());
+    const auto fresh = load_bars(f.view(), kStock, minute, day("2024-05-10"));
+    ASSERT_TRUE(fresh) << load_bars_error_text(fresh.error());
+    EXPECT_EQ(kept.bars(), *fresh);
+    EXPECT_EQ(*changed, c.changes);
+  }
+}
+
 TEST(DailyHistoryCurrentTest, NeedsTheFinalDailyBarAndFactors) {
   struct Case {
     const char* name;

@@ -28,7 +28,7 @@ const std::vector<chan::NestSignal>& MonitorMemo::nest_signals(const protocol::S
                                                                const base::DateTime& since) {
   Entry& entry = entries_[symbol];
   if (entry.since != since) {
-    entry.signals = chan::detect_nest_signals(symbol, entry.bars.bars(), since);
+    entry.signals = chan::detect_nest_signals(symbol, entry.bars.bars(), since, entry.coarse);
     entry.since = since;
   }
   return entry.signals;

@@ -7,8 +7,9 @@
 // again would be most of a tick's work. Each tick brings a symbol's kept bars up to date by what the market
 // connection's own writes noted since (`market::KeptBars`: only the spans of the series written and the
 // rows the clock admits are read, and everything after another connection's commit); its kept signals are
-// handed out again while its bars come out equal and for the same first new bar. So every answer is the
-// one a fresh read and detection would give.
+// handed out again while its bars come out equal and for the same first new bar, and the part of them that
+// reads only the 1d, 30m and 5m bars while those come out equal (`chan::NestCoarseSignals`). So every
+// answer is the one a fresh read and detection would give.
 //
 // Lives in the state beside the market connection and is used with the state lock held. It holds the
 // bars of the symbols the latest tick monitored, no others.
@@ -60,6 +61,8 @@ class MonitorMemo {
     market::KeptBars bars;
     std::optional<base::DateTime> since;  // the first new bar `signals` were found from
     std::vector<chan::NestSignal> signals;
+    // The signals of the levels above 1m, kept across bar changes: a write of 1m bars alone leaves them.
+    chan::NestCoarseSignals coarse;
   };
   std::map<protocol::Symbol, Entry> entries_;
 };
