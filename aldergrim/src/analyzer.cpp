@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -587,6 +589,13 @@ bool Analyzer::run_ready(const AnalysisBar& bar) const {
          forward_.holds_for(strokes_.back().end.dt);
 }
 
+bool Analyzer::run_goes_on(const AnalysisBar& bar) const {
+  if (strokes_.empty()) return false;
+  const std::size_t size = pending_.size();
+  return size >= 3 && pending_known_ + 1 == size && forward_.known && forward_.any && forward_.after < bar.dt &&
+         forward_.holds_for(strokes_.back().end.dt);
+}
+
 bool Analyzer::run_extension_stands(const DateTime& at) {
   return extension_stands(at);
 }
@@ -621,6 +630,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     const std::size_t from = join_search_.from + 3;
     return pending_fractals_.empty() ? from : std::max(from, pending_fractals_.back().index + 3);
   };
+  const AnalysisBar* at_bar = data + i;
   while (true) {
     save_point<false>();
     std::size_t size = pending_.size();
@@ -638,8 +648,10 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     const DateTime* high_dt = &forward_.high.dt;
     const DateTime* low_dt = &forward_.low.dt;
     // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and
-    // a NaN stays in the sum.
-    double finite = 0;
+    // a NaN stays in the sum. Both prices are summed in one pair, side by side as a bar holds them.
+    using PricePair = double __attribute__((vector_size(16)));
+    static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
+    PricePair finite = {0, 0};
     // The extreme for which the extension search last stood in this run.
     const DateTime* stood_at = nullptr;
     // The attach has its search to carry on: a fractal was listed, the kept ones changed, or the search
@@ -652,9 +664,9 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       forward_.high.dt = *high_dt;
       forward_.low.price = low;
       forward_.low.dt = *low_dt;
-      forward_.non_finite = forward_.non_finite || !(finite == 0);
+      forward_.non_finite = forward_.non_finite || !(finite[0] == 0 && finite[1] == 0);
     };
-    for (const AnalysisBar* at_bar = data + i;; ++at_bar) {
+    for (;; ++at_bar) {
       // The batch's last bar is never a run's.
       if (at_bar >= stop || !(at_bar->dt < at_bar[1].dt)) {
         write_back();
@@ -707,7 +719,9 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       high_dt = higher ? &bar.dt : high_dt;
       low = lower ? bar.low : low;
       low_dt = lower ? &bar.dt : low_dt;
-      finite += bar.high * 0 + bar.low * 0;
+      PricePair prices;
+      std::memcpy(&prices, &bar.high, sizeof prices);
+      finite += prices * 0.0;
       // extend_last_stroke, then attach_from_pending. Without a change to the fractals the extension
       // search, asked again for the same extreme, stands as it stood: nothing it reads has changed but the
       // bars after the extreme, which cannot break the last stroke's start before it. Without one, and the
@@ -739,9 +753,10 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
         write_back();
         run_finish(nullptr);
       }
-      // This push is done; the next one starts the run again from what it left.
-      i = static_cast<std::size_t>(at_bar - data) + 1;
-      if (!run_ready(data[i])) return i;
+      // This push is done; the next one starts the run again from what it left, when run_ready holds for
+      // it. The bars stay in time order within a run, so only what the push's stroke edits moved is asked.
+      ++at_bar;
+      if (!run_goes_on(*at_bar)) return static_cast<std::size_t>(at_bar - data);
       break;
     }
   }
