@@ -548,6 +548,7 @@ void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
   // batch by batch still grows geometrically).
   const std::size_t held = store_.bars().size();
   if (n >= held) store_.reserve_bars(held + n);
+  if (n >= held) reserve_strokes(held + n);
   // The last push keeps its journal, whatever happens to the ones before.
   struct JournalBack {
     bool& journal;
@@ -1739,6 +1740,12 @@ void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
   added.fractals = fractal_pool_.add(stroke.fractals);
   added.merged = merged_pool_.add(stroke.merged);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
+}
+
+void Analyzer::reserve_strokes(std::size_t bars) {
+  const std::size_t room = bars / 8;
+  strokes_.reserve(room);
+  stroke_marks_.reserve(room);
 }
 
 void Analyzer::remove_last_stroke() {
