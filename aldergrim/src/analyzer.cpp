@@ -1262,7 +1262,7 @@ struct Analyzer::PlacedAfter {
     fractals[out++] = detail::fractal_at(window, f.index, f.is_top);
   }
   const std::span<MergedId> merged = merged_pool_.add_for_overwrite(spot.last - spot.first);
-  for (std::size_t j = 0; j < merged.size(); ++j) merged[j] = pending_[spot.first + j];
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(spot.first), merged.size(), merged.begin());
   const AnalyzerStroke s{.fractals = fractals,
                          .merged = merged,
                          .start_fractal = start_fractal,
