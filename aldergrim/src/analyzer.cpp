@@ -550,6 +550,7 @@ void Analyzer::push_bars(std::span<const AnalysisBar> bars) {
   // batch by batch still grows geometrically).
   const std::size_t held = store_.bars().size();
   if (n >= held) store_.reserve_bars(held + n);
+  if (n >= held) reserve_strokes(held + n);
   // The last push keeps its journal, whatever happens to the ones before.
   struct JournalBack {
     bool& journal;
@@ -1276,7 +1277,7 @@ struct Analyzer::PlacedAfter {
     fractals[out++] = detail::fractal_at(window, f.index, f.is_top);
   }
   const std::span<MergedId> merged = merged_pool_.add_for_overwrite(spot.last - spot.first);
-  for (std::size_t j = 0; j < merged.size(); ++j) merged[j] = pending_[spot.first + j];
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(spot.first), merged.size(), merged.begin());
   const AnalyzerStroke s{.fractals = fractals,
                          .merged = merged,
                          .start_fractal = start_fractal,
@@ -1754,6 +1755,12 @@ void Analyzer::add_stroke(const AnalyzerStroke& stroke) {
   added.fractals = fractal_pool_.add(stroke.fractals);
   added.merged = merged_pool_.add(stroke.merged);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
+}
+
+void Analyzer::reserve_strokes(std::size_t bars) {
+  const std::size_t room = bars / 8;
+  strokes_.reserve(room);
+  stroke_marks_.reserve(room);
 }
 
 void Analyzer::remove_last_stroke() {

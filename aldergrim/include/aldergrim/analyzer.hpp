@@ -222,6 +222,10 @@ class Analyzer {
   // Every change to `strokes_` goes through these, so that the journal can take it back. add_stroke copies
   // the stroke's lists into the pools.
   void add_stroke(const AnalyzerStroke& stroke);
+  // Room for the strokes (and their marks) of `bars` raw bars, taken once for a long batch as the raw
+  // bars' room is, so that the lists do not move as they grow. A random walk makes a stroke every dozen
+  // bars or more: room for one every eight covers it, and a list that outgrows it grows as before.
+  void reserve_strokes(std::size_t bars);
   MergedId named_through(const AnalyzerStroke& stroke) const;
   void remove_last_stroke();
   void set_stroke_start(std::size_t index, const ExtremePoint& p);
