@@ -34,19 +34,33 @@ std::vector<std::string> full_replay_buys(const Levels& levels, DateTime start) 
   return texts(buys);
 }
 
-TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
-  const std::vector<double> third = {12, 8, 20, 15, 19, 16, 18.5, 16.5, 25, 20, 26, 24};
-  const std::vector<AnalysisBar> walk = testing::fine_walk_bars(6000, 9, 0.004);
-  const std::vector<AnalysisBar> middle = testing::aggregate_bars(walk, 5);
-  // The walk again with every tenth bar repeated under its date-time, a lower close the second time.
+// A fine walk, its five-bar aggregate, and the walk again with every tenth bar repeated under its
+// date-time, a lower close the second time.
+struct WalkLevels {
+  std::vector<AnalysisBar> walk;
+  std::vector<AnalysisBar> middle;
   std::vector<AnalysisBar> repeated;
-  for (std::size_t i = 0; i < walk.size(); ++i) {
-    repeated.push_back(walk[i]);
+};
+WalkLevels walk_levels() {
+  WalkLevels w;
+  w.walk = testing::fine_walk_bars(6000, 9, 0.004);
+  w.middle = testing::aggregate_bars(w.walk, 5);
+  for (std::size_t i = 0; i < w.walk.size(); ++i) {
+    w.repeated.push_back(w.walk[i]);
     if (i % 10 == 3) {
-      repeated.push_back(walk[i]);
-      repeated.back().close -= 0.001;
+      w.repeated.push_back(w.walk[i]);
+      w.repeated.back().close -= 0.001;
     }
   }
+  return w;
+}
+
+TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
+  const std::vector<double> third = {12, 8, 20, 15, 19, 16, 18.5, 16.5, 25, 20, 26, 24};
+  const WalkLevels w = walk_levels();
+  const std::vector<AnalysisBar>& walk = w.walk;
+  const std::vector<AnalysisBar>& middle = w.middle;
+  const std::vector<AnalysisBar>& repeated = w.repeated;
   const struct {
     const char* name;
     Levels levels;
@@ -79,16 +93,10 @@ TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
 
 // One replay of three levels answers both the chain's replay and the buy replay of its last two levels.
 TEST(ReplayBuySignalsTest, AChainReplayWithTheLowerBuysGivesBothReplays) {
-  const std::vector<AnalysisBar> walk = testing::fine_walk_bars(6000, 9, 0.004);
-  const std::vector<AnalysisBar> middle = testing::aggregate_bars(walk, 5);
-  std::vector<AnalysisBar> repeated;
-  for (std::size_t i = 0; i < walk.size(); ++i) {
-    repeated.push_back(walk[i]);
-    if (i % 10 == 3) {
-      repeated.push_back(walk[i]);
-      repeated.back().close -= 0.001;
-    }
-  }
+  const WalkLevels w = walk_levels();
+  const std::vector<AnalysisBar>& walk = w.walk;
+  const std::vector<AnalysisBar>& middle = w.middle;
+  const std::vector<AnalysisBar>& repeated = w.repeated;
   const struct {
     const char* name;
     Levels levels;
