@@ -57,10 +57,7 @@ WalkLevels walk_levels() {
 
 TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
   const std::vector<double> third = {12, 8, 20, 15, 19, 16, 18.5, 16.5, 25, 20, 26, 24};
-  const WalkLevels w = walk_levels();
-  const std::vector<AnalysisBar>& walk = w.walk;
-  const std::vector<AnalysisBar>& middle = w.middle;
-  const std::vector<AnalysisBar>& repeated = w.repeated;
+  const auto [walk, middle, repeated] = walk_levels();
   const struct {
     const char* name;
     Levels levels;
@@ -93,10 +90,7 @@ TEST(ReplayBuySignalsTest, GivesTheFullReplaysBuyEventsFromAnyStart) {
 
 // One replay of three levels answers both the chain's replay and the buy replay of its last two levels.
 TEST(ReplayBuySignalsTest, AChainReplayWithTheLowerBuysGivesBothReplays) {
-  const WalkLevels w = walk_levels();
-  const std::vector<AnalysisBar>& walk = w.walk;
-  const std::vector<AnalysisBar>& middle = w.middle;
-  const std::vector<AnalysisBar>& repeated = w.repeated;
+  const auto [walk, middle, repeated] = walk_levels();
   const struct {
     const char* name;
     Levels levels;
