@@ -470,9 +470,14 @@ bool Analyzer::extension_stands(const DateTime& at) {
   // The same tests, in the same order, as extend_last_stroke_to makes before it runs the kept search on;
   // only the answer "nothing to do" is given here.
   JoinSearch& join = join_search_;
-  if (join.generation != stroke_generation_ || join.at_prefix || !store_.bars_in_order()) return false;
+  if (!store_.bars_in_order()) return false;
   const AnalyzerStroke& last = strokes_.back();
   if (last.merged.size() < 4) return false;
+  // A search to set up for a new last stroke, or to take on from its prefix, is brought up to the window
+  // here, as the extension search would first bring it: most such pushes then find it standing.
+  if ((join.generation != stroke_generation_ || join.at_prefix) && !catch_up_join_search(last.merged.size() - 2)) {
+    return false;
+  }
   know_pending_fractals();
   PendingSearch& search = join.search;
   if (pending_.size() < join.from + 2) return false;
@@ -487,6 +492,10 @@ bool Analyzer::extension_stands(const DateTime& at) {
   const MergedBar& bar = store_[end];
   return !beyond(search.up ? bar.high : bar.low, last.end_fractal.price, last.direction) ||
          search.failed_end == search.end;
+}
+
+bool Analyzer::catch_up_join_search(std::size_t keep) {
+  return know_join_search(keep);
 }
 
 void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
@@ -505,7 +514,8 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   }
   if (search.start == detail::SpotSeek::kNone) return;
   if (spot.is_top == search.up) {
-    // SpotSeek::offer's tests: one that would become the best end is left to the search.
+    // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
+    // the end before it kept; extension_stands then asks whether it goes beyond the last end.
     const std::size_t keep = last.merged.size() - 2;
     const auto bar_at = [&](std::size_t i) -> const MergedBar& {
       return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
@@ -516,7 +526,8 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
     if (start.dt < m.dt && (up ? m.high > start.low : m.low < start.high) &&
         (search.end == detail::SpotSeek::kNone ||
          (up ? m.high > bar_at(search.end).high : m.low < bar_at(search.end).low))) {
-      return;
+      join.before_end = search.end;
+      search.end = keep + (spot.index - join.from);
     }
   }
   search.last_kind = kind;

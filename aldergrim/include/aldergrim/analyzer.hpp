@@ -178,10 +178,14 @@ class Analyzer {
   // stands where it stood: the last stroke and the pending fractals are those it was offered, the last
   // stroke's start holds up to `at`, and its best end is none, not beyond the last end, or one that already
   // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
-  // search's set-up.
+  // extension search. A kept search not yet set up for the last stroke, or taken back to its prefix, is
+  // first brought up to the window as the extension search would bring it (catch_up_join_search).
   [[gnu::always_inline]] inline bool extension_stands(const DateTime& at);
-  // Offers the kept join search its next pending fractal (the last listed) when that leaves its best end
-  // where it is, as know_join_search would; one that would make a new best end is left to it.
+  // know_join_search for extension_stands, kept out of line: only the pushes after a stroke edit or a
+  // change next to the join need it.
+  bool catch_up_join_search(std::size_t keep);
+  // Offers the kept join search its next pending fractal (the last listed), as know_join_search would; the
+  // first fractal of a search without a start is left to it.
   void offer_join_fractal(const AnalyzerStroke& last);
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
@@ -259,8 +263,8 @@ class Analyzer {
   bool joined_fractal_beyond_end(std::size_t keep, std::size_t from);
   // Brings join_search_ up to the current window through the last stroke, whose head is its first `keep`
   // (at least 2) bars; false, with nothing kept, when the bars are out of time order or pending_ holds
-  // fewer than both bars the join triples read. Inline in its one caller, which runs it on most pushes
-  // that go beyond the last stroke's end.
+  // fewer than both bars the join triples read. Inline in the extension search, which runs it on most
+  // pushes that go beyond the last stroke's end.
   [[gnu::always_inline]] inline bool know_join_search(std::size_t keep);
   // Calls f(i, is_top) for the fractals of the window pending_[from ..] at positions i of that window,
   // of a run of one kind only the first.
