@@ -76,20 +76,26 @@ class ListPool {
   // holds those values then); otherwise the result is a new list at the top, `top` left as it was (its
   // room is given back with it by the roll_back that gives back the new list).
   std::span<const T> regrow_top(std::span<const T> top, std::size_t keep, std::span<const T> more) {
-    const std::size_t size = keep + more.size();
+    const std::span<T> list = regrow_top_for_overwrite(top, keep, more.size());
+    std::copy(more.begin(), more.end(), list.begin() + static_cast<std::ptrdiff_t>(keep));
+    return list;
+  }
+
+  // regrow_top with room for `n` values after the first `keep`, for the caller to write before anything
+  // else is taken from the pool (a caller that knows the count writes them straight into the list).
+  std::span<T> regrow_top_for_overwrite(std::span<const T> top, std::size_t keep, std::size_t n) {
+    const std::size_t size = keep + n;
     if (size == 0) return {};
     if (!chunks_.empty() && !top.empty() && top.size() <= used_) {
       Chunk& c = chunks_[chunk_];
       T* const base = c.items.get() + (used_ - top.size());
       if (base == top.data() && used_ - top.size() + size <= c.capacity && writable(c)) {
-        std::copy(more.begin(), more.end(), base + keep);
         used_ = used_ - top.size() + size;
         return {base, size};
       }
     }
     T* room = take(size);
     std::copy(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(keep), room);
-    std::copy(more.begin(), more.end(), room + keep);
     return {room, size};
   }
 
