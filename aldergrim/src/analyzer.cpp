@@ -48,8 +48,6 @@ struct FoundScratch {
   FoundStroke found;    // the stroke a push attaches
   FoundStroke rebuilt;  // re-anchoring: the stroke over the window through earlier strokes
   FoundStroke again;    // re-anchoring: the next such attempt
-  std::vector<Fractal> past_head;  // an extension in place: the fractals after the last stroke's head
-  std::vector<std::size_t> past_head_at;  // and their window positions
 };
 FoundScratch& found_scratch() {
   thread_local FoundScratch scratch;
@@ -1367,35 +1365,42 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
       ++kept;
     }
   }
-  std::vector<Fractal>& past_head = found_scratch().past_head;
-  std::vector<std::size_t>& past_head_at = found_scratch().past_head_at;
-  past_head.clear();
-  past_head_at.clear();
+  // The fractals past those kept: the two triples across the join (unless read above), then pending_'s
+  // past `from` (past the join a fractal's triple lies wholly in pending_, and is read there), through the
+  // end's right bar at window position through_index, of a run of one kind only the first. In time order
+  // the window's positions rise with pending_'s, so those of pending_ are a run of its listed fractals.
+  // each_past calls f(i, is_top, at) for each, `at` its position in pending_ (kNoPosition: across the join).
   const std::size_t through_index = spot.end + 1;
-  const auto offer = [&](std::size_t i, int kind) {
-    if (kind == 0 || kind == last_kind) return;
-    last_kind = kind;
-    if (i > through_index) return;
-    past_head.push_back(detail::fractal_at(window, i, kind > 0));
-    past_head_at.push_back(i);
-  };
+  int join_kinds[2] = {0, 0};
   if (!same_join) {
-    if (keep < size) offer(keep - 1, detail::fractal_kind(window, keep - 1));
-    if (keep + 1 < size) offer(keep, detail::fractal_kind(window, keep));
+    if (keep < size) join_kinds[0] = detail::fractal_kind(window, keep - 1);
+    if (keep + 1 < size) join_kinds[1] = detail::fractal_kind(window, keep);
   }
-  // Past the join a fractal's triple lies wholly in pending_: it is read there.
   know_pending_fractals();
-  const detail::IdWindow pending{&store_, pending_};
-  for (const FractalSpot& f : pending_fractals_) {
-    if (f.index <= from) continue;
-    const std::size_t i = keep + (f.index - from);
-    if (i > through_index) break;
-    const int kind = f.is_top ? 1 : -1;
-    if (kind == last_kind) continue;
-    last_kind = kind;
-    past_head.push_back(detail::fractal_at(pending, f.index, f.is_top));
-    past_head_at.push_back(i);
-  }
+  const std::size_t listed_pending = pending_fractals_.size();
+  std::size_t first_pending = 0;
+  while (first_pending < listed_pending && pending_fractals_[first_pending].index <= from) ++first_pending;
+  const std::size_t through_pending = from + (through_index - keep);
+  std::size_t last_pending = first_pending;
+  while (last_pending < listed_pending && pending_fractals_[last_pending].index <= through_pending) ++last_pending;
+  const auto each_past = [&](auto f) {
+    int kind_before = last_kind;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const int kind = join_kinds[k];
+      if (kind == 0 || kind == kind_before) continue;
+      kind_before = kind;
+      f(keep - 1 + k, kind > 0, kNoPosition);
+    }
+    for (std::size_t k = first_pending; k < last_pending; ++k) {
+      const FractalSpot& p = pending_fractals_[k];
+      const int kind = p.is_top ? 1 : -1;
+      if (kind == kind_before) continue;
+      kind_before = kind;
+      f(keep + (p.index - from), p.is_top, p.index);
+    }
+  };
+  std::size_t past = 0;
+  each_past([&past](std::size_t, bool, std::size_t) { ++past; });
 
   // The edits the removal and the attach would make, in their order: the journal takes them back alike.
   save_whole_pending();
@@ -1407,7 +1412,23 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   }
   edits_.push_back({.kind = StrokeEdit::Kind::Removed});
   set_stroke_end(n - 2, s.point);
-  last.fractals = fractal_pool_.regrow_top(last.fractals, kept, past_head);
+  // The listing of the new head's fractals (those before the end's left bar, at window[0, spot.end - 1)),
+  // as know_last_stroke_fractals would find them: the old head's, those kept past it, then the new ones,
+  // listed as they are written.
+  const std::size_t head_end = spot.end - 1;
+  const MergedId old_end = window.tail[0];
+  for (std::size_t j = listed; j < kept; ++j) {
+    const std::size_t at = last.fractals[j].middle == old_end ? keep : keep - 1;
+    if (at < head_end) last_stroke_fractals_.push_back({at, last.fractals[j].is_top});
+  }
+  const std::span<Fractal> fractals = fractal_pool_.regrow_top_for_overwrite(last.fractals, kept, past);
+  const detail::IdWindow pending{&store_, pending_};
+  std::size_t out = kept;
+  each_past([&](std::size_t i, bool is_top, std::size_t at) {
+    fractals[out++] = at == kNoPosition ? detail::fractal_at(window, i, is_top) : detail::fractal_at(pending, at, is_top);
+    if (i < head_end) last_stroke_fractals_.push_back({i, is_top});
+  });
+  last.fractals = fractals;
   last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
   last.end_fractal = end_fractal;
   last.start = s.point;
@@ -1424,17 +1445,6 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
                          last.direction == built.stroke.direction && built.next_index == spot.next_index,
                      "a stroke extended in place is the one built anew");
 #endif
-  // The listing of the new head's fractals (those before the end's left bar, at window[0, spot.end - 1)),
-  // as know_last_stroke_fractals would find them: the old head's, those kept past it, then the new ones.
-  const std::size_t head_end = spot.end - 1;
-  const MergedId old_end = window.tail[0];
-  for (std::size_t j = listed; j < kept; ++j) {
-    const std::size_t at = last.fractals[j].middle == old_end ? keep : keep - 1;
-    if (at < head_end) last_stroke_fractals_.push_back({at, last.fractals[j].is_top});
-  }
-  for (std::size_t j = 0; j < past_head_at.size() && past_head_at[j] < head_end; ++j) {
-    last_stroke_fractals_.push_back({past_head_at[j], past_head[j].is_top});
-  }
   // The new end lies beyond the old one: a listed fractal of the old head that was not beyond the old end
   // is not beyond the new one either, so while none was only those listed since are tested.
   const std::size_t tested = last_stroke_fractal_beyond_ ? 0 : listed;
