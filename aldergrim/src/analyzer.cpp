@@ -479,10 +479,8 @@ bool Analyzer::extension_stands(const DateTime& at) {
   know_pending_fractals();
   PendingSearch& search = join.search;
   if (pending_.size() < join.from + 2) return false;
-  // Most pushes that bring a fractal bring one that leaves the best end where it is: offered here as the
-  // search would offer it.
-  if (search.offered + 1 == pending_fractals_.size()) offer_join_fractal(last);
-  if (search.offered != pending_fractals_.size()) return false;
+  // The fractals listed since (mostly none or one) are offered here as the search would offer them.
+  while (search.offered < pending_fractals_.size()) offer_join_fractal(last);
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
   if (search.end == detail::SpotSeek::kNone) return true;
   const std::size_t keep = last.merged.size() - 2;
@@ -510,8 +508,11 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
     ++search.offered;
     return;
   }
-  if (search.start == detail::SpotSeek::kNone) return;
-  if (spot.is_top == search.up) {
+  if (search.start == detail::SpotSeek::kNone) {
+    // SpotSeek::offer: the first fractal offered is the start.
+    search.start = last.merged.size() - 2 + (spot.index - join.from);
+    search.up = !spot.is_top;
+  } else if (spot.is_top == search.up) {
     // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
     // the end before it kept; extension_stands then asks whether it goes beyond the last end.
     const std::size_t keep = last.merged.size() - 2;

@@ -175,8 +175,8 @@ class Analyzer {
   // True when it went on to extend_last_stroke_to.
   [[gnu::always_inline]] inline bool extend_last_stroke();
   // Whether extend_last_stroke_to(at) would change nothing because the search kept from earlier pushes
-  // stands where it stood: the last stroke and the pending fractals are those it was offered, the last
-  // stroke's start holds up to `at`, and its best end is none, not beyond the last end, or one that already
+  // stands once offered the pending fractals listed since (as it would offer them): the last stroke's
+  // start holds up to `at`, and its best end is none, not beyond the last end, or one that already
   // gave no stroke. Most pushes that go beyond the last end find it so; answered inline, without the
   // extension search. A kept search not yet set up for the last stroke, or taken back to its prefix, is
   // first brought up to the window as the extension search would bring it (catch_up_join_search).
@@ -184,8 +184,7 @@ class Analyzer {
   // know_join_search for extension_stands, kept out of line: only the pushes after a stroke edit or a
   // change next to the join need it.
   bool catch_up_join_search(std::size_t keep);
-  // Offers the kept join search its next pending fractal (the last listed), as know_join_search would; the
-  // first fractal of a search without a start is left to it.
+  // Offers the kept join search its next pending fractal, as know_join_search would.
   void offer_join_fractal(const AnalyzerStroke& last);
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
