@@ -481,6 +481,27 @@ bool Analyzer::extension_stands(const DateTime& at) {
   if (pending_.size() < join.from + 2) return false;
   // The fractals listed since (mostly none or one) are offered here as the search would offer them.
   while (search.offered < pending_fractals_.size()) offer_join_fractal(last);
+#ifndef NDEBUG
+  {
+    // The search started again for the last stroke, the listing of its head fractals left as it was.
+    const JoinSearch kept = join;
+    const std::vector<FractalSpot> listing = last_stroke_fractals_;
+    const bool listed = last_stroke_fractals_listed_;
+    const bool beyond_end = last_stroke_fractal_beyond_;
+    const std::uint64_t listing_generation = last_stroke_generation_;
+    join.generation = ~std::uint64_t{0};
+    const bool known = know_join_search(last.merged.size() - 2);
+    STROVANT_INVARIANT(known && join.from == kept.from && join.search.offered == kept.search.offered &&
+                           join.search.last_kind == kept.search.last_kind && join.search.start == kept.search.start &&
+                           join.search.end == kept.search.end && join.search.up == kept.search.up,
+                       "the join search offered the new fractals inline is the one started again");
+    join = kept;
+    last_stroke_fractals_ = listing;
+    last_stroke_fractals_listed_ = listed;
+    last_stroke_fractal_beyond_ = beyond_end;
+    last_stroke_generation_ = listing_generation;
+  }
+#endif
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
   if (search.end == detail::SpotSeek::kNone) return true;
   const std::size_t keep = last.merged.size() - 2;
