@@ -316,7 +316,10 @@ std::string build_fact_card(const FactCardInput& input, const market::LevelBars&
   const ReadingScope scope;
   card::CardState state(input);
   const bool index = input.quote.instrument.kind == protocol::InstrumentKind::index;
-  std::string out = "# 缠论事实卡\n";
+  // A held stock's card of five levels runs to some 15,000 bytes: written into room taken once.
+  std::string out;
+  out.reserve(16384);
+  out += "# 缠论事实卡\n";
   card::write_quote_lines(state, out);
   card::write_benchmark_blocks(state, out, benchmark_bars);
   if (!index) card::write_holding_lines(state, out);
