@@ -289,8 +289,20 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
 namespace detail {
 
 bool repeats_a_time(std::span<const AnalysisBar> bars) {
-  for (std::size_t i = 1; i < bars.size(); ++i) {
-    if (bars[i].dt == bars[i - 1].dt) return true;
+  // Eight neighbours at a time, their equalities gathered without a branch each: a list of thousands of
+  // bars is read in one pass whether or not a time repeats.
+  const auto same = [&](std::size_t i) {
+    return (bars[i].dt.date().days() == bars[i - 1].dt.date().days()) &
+           (bars[i].dt.nanos_of_day() == bars[i - 1].dt.nanos_of_day());
+  };
+  std::size_t i = 1;
+  for (; i + 8 <= bars.size(); i += 8) {
+    bool any = false;
+    for (std::size_t k = 0; k < 8; ++k) any |= same(i + k);
+    if (any) return true;
+  }
+  for (; i < bars.size(); ++i) {
+    if (same(i)) return true;
   }
   return false;
 }
