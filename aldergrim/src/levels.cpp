@@ -176,7 +176,7 @@ std::size_t window_start_from(std::span<const AnalyzerStroke> committed, std::si
 
 std::expected<void, std::string> analyze_level_structure(LevelState& level,
                                                          std::optional<DateTime> window_from) {
-  return detail::analyze_level_structure(level, window_from, BarListFacts(level.bars), level.analyzer);
+  return detail::analyze_level_structure(level, window_from, BarListFacts(level.bar_list()), level.analyzer);
 }
 
 std::expected<void, std::string> detail::analyze_level_structure(LevelState& level,
@@ -186,8 +186,8 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
   const std::span<const AnalyzerStroke> committed = analyzer.strokes();
   const std::size_t n = committed.size();
   if (n == 0) return {};
-  const std::span<const AnalysisBar> bars = level.bars;
-  const PowerReader reader(bars, level.macd, facts);
+  const std::span<const AnalysisBar> bars = level.bar_list();
+  const PowerReader reader(bars, level.macd_series(), facts);
 
   const auto [usable, ext] = usable_strokes(analyzer);
 
@@ -230,7 +230,7 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
     r.power = reader.read(r.start_at, r.end_at, near);
     const BarRange span = spans.between(r.start_at, r.end_at);
     r.extreme = extreme_of(bars.subspan(span.lo, span.size()), r.direction == Direction::Up);
-    r.dif_extreme = dif_extreme_in(bars, level.macd.dif, r.direction, span);
+    r.dif_extreme = dif_extreme_in(bars, level.macd_series().dif, r.direction, span);
     if (at_extension) {
       const std::vector<MergedId> through = window_through_stroke(analyzer.store(), s, analyzer.pending());
       const std::size_t len = through.size();
@@ -263,7 +263,7 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
     rec.end_price = u->end_price;
     rec.bars_after = bars.size() - count_through(bars, u->end_at);
     rec.extreme = extreme_of(bars_of(bars, u->start_at, u->end_at), u->direction == Direction::Up);
-    rec.dif_extreme = dif_extreme(bars, level.macd.dif, u->direction, u->start_at, u->end_at);
+    rec.dif_extreme = dif_extreme(bars, level.macd_series().dif, u->direction, u->start_at, u->end_at);
     rec.start_at = u->start_at;
     rec.end_at = u->end_at;
     rec.direction = u->direction;
@@ -276,7 +276,7 @@ std::expected<void, std::string> detail::analyze_level_structure(LevelState& lev
     rec.extreme_at = tails.after_extreme_at;
     rec.start_price = x->start_price;
     rec.bar_count = bars_between(bars, x->start_at, x->end_at).size();
-    rec.dif_extreme = dif_extreme(bars, level.macd.dif, x->direction, x->start_at, x->end_at);
+    rec.dif_extreme = dif_extreme(bars, level.macd_series().dif, x->direction, x->start_at, x->end_at);
     rec.start_at = x->start_at;
     rec.end_at = x->end_at;
     rec.direction = x->direction;

@@ -52,9 +52,9 @@ std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span
   if (kept.size() < 2) return {};
   if (!reader) {
     if (facts != nullptr) {
-      reader.emplace(child.bars, child.macd, *facts);
+      reader.emplace(child.bar_list(), child.macd_series(), *facts);
     } else {
-      reader.emplace(child.bars, child.macd);
+      reader.emplace(child.bar_list(), child.macd_series());
     }
   }
   std::vector<LevelComparison> out;
@@ -70,9 +70,9 @@ std::vector<LevelComparison> pair_comparisons(const LevelState& child, std::span
 std::optional<DateTime> child_window_from(const LevelState& parent, const LevelState& child) {
   if (parent.strokes.empty()) return std::nullopt;
   const LevelStroke& p = parent.strokes.back();
-  if (p.start_at < child.bars.front().dt) return DateTime::min();
+  if (p.start_at < child.bar_list().front().dt) return DateTime::min();
   const auto located =
-      finer_extreme_in_bar(parent.bars, child.bars, p.start_at, p.direction == Direction::Down);
+      finer_extreme_in_bar(parent.bar_list(), child.bar_list(), p.start_at, p.direction == Direction::Down);
   if (!located) return std::nullopt;
   return located->dt;
 }
@@ -90,15 +90,15 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
   view.child_level = child_level;
   if (p.extreme) {
     view.last_crossing =
-        child_crossing(parent.bars, child, child_spans, p.direction, p.extreme->dt, p.extreme->price);
+        child_crossing(parent.bar_list(), child, child_spans, p.direction, p.extreme->dt, p.extreme->price);
   }
   if (u && u->extreme) {
     view.unfinished_crossing =
-        child_crossing(parent.bars, child, child_spans, u->direction, u->extreme->dt, u->extreme->price);
+        child_crossing(parent.bar_list(), child, child_spans, u->direction, u->extreme->dt, u->extreme->price);
   }
   if (x && x->extreme_at) {
     view.after_crossing =
-        child_crossing(parent.bars, child, child_spans, x->direction, *x->extreme_at, x->end_price);
+        child_crossing(parent.bar_list(), child, child_spans, x->direction, *x->extreme_at, x->end_price);
   }
 
   // Each boundary is the child extreme inside the parent bar at the point: the low of an up stroke's start,
@@ -119,10 +119,10 @@ ChildView::Computed computed_child_view(const LevelState& parent, const LevelSta
     points.push_back(
         {&b.unfinished_extreme, u->end_at, u->direction == Direction::Up, "unfinished_extreme_no_child_bar"});
   for (const Point& point : points) {
-    if (point.at < child.bars.front().dt) continue;
-    const auto located = finer_extreme_in_bar(parent.bars, child.bars, point.at, point.want_high);
+    if (point.at < child.bar_list().front().dt) continue;
+    const auto located = finer_extreme_in_bar(parent.bar_list(), child.bar_list(), point.at, point.want_high);
     if (!located) {
-      const bool ends_before = child.bars.back().dt < point.at;
+      const bool ends_before = child.bar_list().back().dt < point.at;
       view.placement = ChildView::Missing{ends_before ? "child_ends_before" : point.missing};
       return view;
     }
@@ -184,7 +184,7 @@ LevelAnalysis analysis_of(State&& state, std::string level, ChildView child, std
   a.state = std::forward<State>(state).state;
   a.is_member = has_strokes ? (state.is_member ? 1 : 0) : 2;
   a.status = has_strokes ? "ready" : "missing_material";
-  a.last_bar_at = state.bars.back().dt;
+  a.last_bar_at = state.bar_list().back().dt;
   a.extended = has_strokes ? (state.extended ? 1 : 0) : 2;
   a.diagnostic = std::move(diagnostic);
   return a;
@@ -225,17 +225,27 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
   facts.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     LevelState& state = states.emplace_back();
-    state.bars = dedup_bars_by_time(inputs[i].bars);
-    const Analyzer* analyzer = detail::lent_analyzer(state.bars, prebuilt);
+    // Bars that repeat no time are their own de-duplication: read where the caller keeps them.
+    if (detail::repeats_a_time(inputs[i].bars)) {
+      state.bars = dedup_bars_by_time(inputs[i].bars);
+    } else {
+      state.lent_bars = inputs[i].bars;
+    }
+    const Analyzer* analyzer = detail::lent_analyzer(state.bar_list(), prebuilt);
     if (analyzer == nullptr) {
       state.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
-      state.analyzer.push_bars(state.bars);
+      state.analyzer.push_bars(state.bar_list());
       analyzer = &state.analyzer;
     }
-    // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
-    state.macd = detail::level_macd(analyzer->bars(), macds);
+    // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it. A
+    // lent MACD stays alive until this reading returns, as long as the state: it is read in place.
+    if (const MacdSeries* lent = detail::lent_macd(analyzer->bars(), macds)) {
+      state.lent_macd = lent;
+    } else {
+      state.macd = macd_of_closes(analyzer->bars());
+    }
     // The facts of the level's bars, read by its structure and by its parent's comparisons of it.
-    facts.push_back(detail::level_facts(state.bars, *analyzer, state.macd));
+    facts.push_back(detail::level_facts(state.bar_list(), *analyzer, state.macd_series()));
     const std::optional<DateTime> window_from =
         i == 0 ? std::nullopt : child_window_from(states[i - 1], state);
     std::optional<std::string> diagnostic;
@@ -279,8 +289,20 @@ std::expected<LevelChainReading, std::string> read_levels(std::span<const LevelB
 namespace detail {
 
 bool repeats_a_time(std::span<const AnalysisBar> bars) {
-  for (std::size_t i = 1; i < bars.size(); ++i) {
-    if (bars[i].dt == bars[i - 1].dt) return true;
+  // Eight neighbours at a time, their equalities gathered without a branch each: a list of thousands of
+  // bars is read in one pass whether or not a time repeats.
+  const auto same = [&](std::size_t i) {
+    return (bars[i].dt.date().days() == bars[i - 1].dt.date().days()) &
+           (bars[i].dt.nanos_of_day() == bars[i - 1].dt.nanos_of_day());
+  };
+  std::size_t i = 1;
+  for (; i + 8 <= bars.size(); i += 8) {
+    bool any = false;
+    for (std::size_t k = 0; k < 8; ++k) any |= same(i + k);
+    if (any) return true;
+  }
+  for (; i < bars.size(); ++i) {
+    if (same(i)) return true;
   }
   return false;
 }
@@ -313,15 +335,15 @@ LevelState build_level_base(std::span<const AnalysisBar> bars, const PrebuiltAna
                             const PrebuiltMacds* macds) {
   LevelState level;
   level.bars = dedup_bars_by_time(bars);
-  const Analyzer* lent = detail::lent_analyzer(level.bars, prebuilt);
+  const Analyzer* lent = detail::lent_analyzer(level.bar_list(), prebuilt);
   if (lent != nullptr) {
     level.analyzer = *lent;
   } else {
     level.analyzer = Analyzer(Analyzer::kDefaultMinSpan);
-    level.analyzer.push_bars(level.bars);
+    level.analyzer.push_bars(level.bar_list());
   }
   // The analyzer holds the same bars; a lender that keeps it knows its own list without comparing it.
-  level.macd = detail::level_macd(lent != nullptr ? lent->bars() : std::span<const AnalysisBar>(level.bars), macds);
+  level.macd = detail::level_macd(lent != nullptr ? lent->bars() : std::span<const AnalysisBar>(level.bar_list()), macds);
   return level;
 }
 
@@ -350,12 +372,12 @@ ChildCrossing child_crossing(std::span<const AnalysisBar> parent_bars, const Lev
   out.point_price = point_price;
   out.point_at = point_at;
   const bool up = direction == Direction::Up;
-  const auto located = finer_extreme_in_bar(parent_bars, child.bars, point_at, up);
+  const auto located = finer_extreme_in_bar(parent_bars, child.bar_list(), point_at, up);
   if (!located) return out;
   out.located = true;
   out.located_price = located->price;
   out.located_at = located->dt;
-  const std::span<const AnalysisBar> bars = child.bars;
+  const std::span<const AnalysisBar> bars = child.bar_list();
   for (const Span& q : child_spans) {
     if (q.direction != direction || !(located->dt < q.end_at)) continue;
     const DateTime from = std::max(located->dt, q.start_at);

@@ -81,11 +81,11 @@ LevelComparison compare_same_direction(const LevelState& level, const PowerReade
   const bool second_first = first.start_at >= second.end_at;
   const Span& earlier = second_first ? second : first;
   const Span& later = second_first ? first : second;
-  const std::span<const AnalysisBar> bars = level.bars;
+  const std::span<const AnalysisBar> bars = level.bar_list();
   const std::size_t lo = count_before(bars, earlier.end_at);
   const std::size_t hi = count_through(bars, later.start_at);
-  const AxisReading dif = axis_reading(level.macd.dif, lo, hi);
-  const AxisReading dea = axis_reading(level.macd.dea, lo, hi);
+  const AxisReading dif = axis_reading(level.macd_series().dif, lo, hi);
+  const AxisReading dea = axis_reading(level.macd_series().dea, lo, hi);
   c.min_abs_dif = dif.min_abs;
   c.dif_sign_change = dif.sign_change;
   c.dea_sign_change = dea.sign_change;
@@ -116,7 +116,7 @@ std::optional<CentreDeparture> centre_departure(const LevelState& level, std::sp
 }  // namespace detail
 
 PowerMetrics span_metrics(const LevelState& level, const Span& span) {
-  return detail::span_metrics(level, PowerReader(level.bars, level.macd), span);
+  return detail::span_metrics(level, PowerReader(level.bar_list(), level.macd_series()), span);
 }
 
 std::expected<LevelComparison, std::string> compare_spans(const LevelState& level, std::string_view name,
@@ -125,7 +125,7 @@ std::expected<LevelComparison, std::string> compare_spans(const LevelState& leve
     return std::unexpected(fmt::format("{}: cross-direction pair ({}, {})", name,
                                        direction_text(first.direction), direction_text(second.direction)));
   }
-  return detail::compare_same_direction(level, PowerReader(level.bars, level.macd), name, first, second);
+  return detail::compare_same_direction(level, PowerReader(level.bar_list(), level.macd_series()), name, first, second);
 }
 
 std::optional<CentreDeparture> centre_departure(const LevelState& level, std::size_t centre_index) {
@@ -133,7 +133,7 @@ std::optional<CentreDeparture> centre_departure(const LevelState& level, std::si
 }
 
 LevelComparisonLists level_comparisons(const LevelState& level) {
-  return detail::level_comparisons(level, PowerReader(level.bars, level.macd));
+  return detail::level_comparisons(level, PowerReader(level.bar_list(), level.macd_series()));
 }
 
 namespace detail {

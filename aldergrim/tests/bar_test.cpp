@@ -13,6 +13,7 @@
 
 #include "aldergrim/page_list.hpp"
 #include "aldergrim/stroke.hpp"
+#include "levels_detail.hpp"
 #include "testing/series_builder.hpp"
 
 namespace aldergrim {
@@ -422,6 +423,20 @@ TEST(DedupBarsByTimeTest, LastOfEachAdjacentRunStays) {
     std::vector<double> closes;
     for (const AnalysisBar& b : dedup_bars_by_time(bars)) closes.push_back(b.close);
     EXPECT_EQ(closes, c.expect);
+    // A list that repeats no time is its own de-duplication, and only such a list: a level reading takes
+    // it as it stands.
+    EXPECT_EQ(detail::repeats_a_time(bars), dedup_bars_by_time(bars).size() != bars.size());
+  }
+  // The repeat found wherever it lies in a longer list: in the first or a later block of neighbours the
+  // test reads together, on a block's edge, or in the tail after the last whole block.
+  for (const std::size_t repeat_at : {0, 1, 7, 8, 9, 15, 16, 17, 18, 99}) {
+    SCOPED_TRACE(repeat_at);
+    std::vector<AnalysisBar> bars;
+    for (std::size_t t = 0; t < 19; ++t) {
+      bars.push_back(bar_at(t, 10, 5, 7));
+      if (t == repeat_at) bars.push_back(bar_at(t, 10, 5, 8));
+    }
+    EXPECT_EQ(detail::repeats_a_time(bars), repeat_at < 19);
   }
 }
 

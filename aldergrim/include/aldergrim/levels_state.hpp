@@ -254,6 +254,11 @@ struct LevelState {
   Analyzer analyzer;                         // fed with every bar of the level
   MacdSeries macd;                           // MACD (12, 26, 9) of the closes of the analyzer's bars
   std::vector<AnalysisBar> bars;             // the level's bars after de-duplication
+  // A chain reading reads in place what it need not copy: the caller's bars when they repeat no time (they
+  // are then their own de-duplication) and a MACD its lender keeps. Both stay alive until the reading
+  // returns, and a state holding them lives no longer; readers go through bar_list() and macd_series().
+  std::optional<std::span<const AnalysisBar>> lent_bars;
+  const MacdSeries* lent_macd = nullptr;
   std::vector<LevelStroke> strokes;          // committed strokes window_start .. last
   std::vector<LevelCentre> centres;          // at most five, oldest first
   std::vector<LevelComparison> comparisons;  // the confirmed comparisons
@@ -263,6 +268,9 @@ struct LevelState {
   bool is_member = false;                    // true exactly when `state` is "member"
   std::size_t window_start = 0;
   bool extended = false;  // the last committed stroke has an extension
+
+  std::span<const AnalysisBar> bar_list() const { return lent_bars ? *lent_bars : std::span<const AnalysisBar>(bars); }
+  const MacdSeries& macd_series() const { return lent_macd != nullptr ? *lent_macd : macd; }
 };
 
 // The level's path: one stroke span per stroke record (index = window index), then the unfinished move,

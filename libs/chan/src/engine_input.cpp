@@ -1,6 +1,9 @@
 #include "chan/engine_input.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <map>
 #include <utility>
 
@@ -14,16 +17,30 @@ bool qualifies(const protocol::RawBar& bar, const protocol::Symbol& symbol, prot
   return bar.symbol.exchange() == symbol.exchange() && bar.symbol.code() == symbol.code() && bar.period == level;
 }
 
+// A record's symbol and period are its first eight bytes, with no padding among them: the exchange, the
+// six code characters and the period, one byte each. Equal bytes there are exactly what `qualifies` asks.
+static_assert(std::is_standard_layout_v<protocol::RawBar> && std::is_standard_layout_v<protocol::Symbol>);
+static_assert(sizeof(protocol::Exchange) == 1 && sizeof(protocol::Symbol) == 7 && sizeof(protocol::Period) == 1);
+static_assert(offsetof(protocol::RawBar, symbol) == 0 && offsetof(protocol::RawBar, period) == 7);
+
+uint64_t head_of(const protocol::RawBar& bar) {
+  uint64_t head = 0;
+  std::memcpy(&head, &bar, sizeof head);
+  return head;
+}
+
 // The one-minute bar labelled 09:30 covers the opening call only.
 bool is_opening_minute(const base::DateTime& dt) { return dt.hour() == 9 && dt.minute() == 30; }
 
 // Cached records of the one symbol and level in strictly rising time: their own selection.
 bool own_selection(std::span<const protocol::RawBar> records, const protocol::Symbol& symbol, protocol::Period level) {
-  bool own = true;
-  for (std::size_t i = 0; i < records.size() && own; ++i) {
-    own = qualifies(records[i], symbol, level) && (i == 0 || records[i - 1].dt < records[i].dt);
+  if (records.empty()) return true;
+  if (!qualifies(records[0], symbol, level)) return false;
+  const uint64_t head = head_of(records[0]);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (head_of(records[i]) != head || !(records[i - 1].dt < records[i].dt)) return false;
   }
-  return own;
+  return true;
 }
 
 aldergrim::AnalysisBar analysis_bar(const protocol::RawBar& bar, double scale) {
@@ -74,12 +91,14 @@ std::vector<aldergrim::AnalysisBar> to_analysis_bars_iter(protocol::Period level
                                                           std::span<const protocol::RawBar* const> bars) {
   const double scale = static_cast<double>(price_scale);
   const bool drop_opening = level == protocol::Period::min1;
-  std::vector<aldergrim::AnalysisBar> out;
-  out.reserve(bars.size());
+  // Sized once and written in place: a list of thousands of bars is converted without a capacity test per bar.
+  std::vector<aldergrim::AnalysisBar> out(bars.size());
+  std::size_t kept = 0;
   for (const protocol::RawBar* bar : bars) {
     if (drop_opening && is_opening_minute(bar->dt)) continue;
-    out.push_back(analysis_bar(*bar, scale));
+    out[kept++] = analysis_bar(*bar, scale);
   }
+  out.resize(kept);
   return out;
 }
 

@@ -92,13 +92,18 @@ CardState::CardState(const FactCardInput& in)
 
 std::string price_text(int64_t price_scaled, uint64_t scale) {
   if (price_scaled < 1) return std::string(kMissing);
-  return protocol::format_scaled_price(price_scaled, scale);
+  std::string out;
+  append_scaled_price(out, price_scaled, scale);
+  return out;
 }
 
 namespace {
 
 std::string money_text(std::optional<int64_t> cents) {
-  return cents ? protocol::format_scaled_price(*cents, 100) : std::string(kMissing);
+  if (!cents) return std::string(kMissing);
+  std::string out;
+  append_scaled_price(out, *cents, 100);
+  return out;
 }
 
 std::string_view kind_marker(protocol::InstrumentKind kind) {
@@ -311,7 +316,10 @@ std::string build_fact_card(const FactCardInput& input, const market::LevelBars&
   const ReadingScope scope;
   card::CardState state(input);
   const bool index = input.quote.instrument.kind == protocol::InstrumentKind::index;
-  std::string out = "# 缠论事实卡\n";
+  // A held stock's card of five levels runs to some 15,000 bytes: written into room taken once.
+  std::string out;
+  out.reserve(16384);
+  out += "# 缠论事实卡\n";
   card::write_quote_lines(state, out);
   card::write_benchmark_blocks(state, out, benchmark_bars);
   if (!index) card::write_holding_lines(state, out);

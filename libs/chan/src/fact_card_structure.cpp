@@ -234,10 +234,10 @@ void write_level_block(std::string& out, CardLevelContext& ctx, bool benchmark_f
     } else if (!stroke.confirmed) {
       label = "未定";
     }
-    out += stroke_row(ctx, label, stroke);
+    append_stroke_row(out, ctx, label, stroke);
   }
-  if (a.unfinished) out += stroke_row(ctx, "候选", as_stroke_row(*a.unfinished));
-  if (!benchmark_form && a.after_extreme) out += stroke_row(ctx, "极值后", as_stroke_row(*a.after_extreme));
+  if (a.unfinished) append_stroke_row(out, ctx, "候选", as_stroke_row(*a.unfinished));
+  if (!benchmark_form && a.after_extreme) append_stroke_row(out, ctx, "极值后", as_stroke_row(*a.after_extreme));
 }
 
 std::optional<FormingWeekBar> forming_week_bar(const CardState& card) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -16,26 +17,61 @@ namespace {
 
 constexpr std::string_view kMissing = "—";
 
-std::string two_digits(int64_t v) {
-  std::string s(2, '0');
-  s[0] = static_cast<char>('0' + (v / 10) % 10);
-  s[1] = static_cast<char>('0' + v % 10);
-  return s;
+// The two digits of v < 100 at `at`.
+char* put_two(char* at, uint32_t v) {
+  std::memcpy(at, base::number_detail::kDigitPairs + static_cast<std::size_t>(v) * 2, 2);
+  return at + 2;
 }
 
-std::string month_day(const base::Date& d) { return two_digits(d.month()) + "-" + two_digits(d.day()); }
-
-std::string short_year(const base::Date& d) {
-  const int64_t y = ((static_cast<int64_t>(d.year()) % 100) + 100) % 100;
-  return two_digits(y);
+// The "%m-%d" / "%y-%m-%d" date of format_level_time at `at`; answers where it stopped.
+char* put_date(char* at, const base::Date::YearMonthDay& ymd, bool with_year) {
+  if (with_year) {
+    at = put_two(at, static_cast<uint32_t>(((static_cast<int64_t>(ymd.year) % 100) + 100) % 100));
+    *at++ = '-';
+  }
+  at = put_two(at, ymd.month % 100);
+  *at++ = '-';
+  return put_two(at, ymd.day % 100);
 }
 
-// "1.2500" → "1.25", "2.000" → "2", "0.000" → "0".
-std::string strip_fraction_zeros(std::string text) {
-  if (text.find('.') == std::string::npos) return text;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
+// "1.2500" → "1.25", "2.000" → "2", "0.000" → "0", over the text [begin, end) holding a '.'.
+char* strip_zeros_in(char* begin, char* end) {
+  while (end > begin && end[-1] == '0') --end;
+  if (end > begin && end[-1] == '.') --end;
+  return end;
+}
+
+// The text base::f64_to_fixed(v, decimals) gives, for decimals 2 or 3, at `at` (at most 24 characters);
+// answers where it stopped, or nullptr where that text is left to base::f64_to_fixed (not finite, or 10^15
+// or more in magnitude). v × 10^decimals is exact in the 64-bit significand of a long double (10^3 is 2^3 ×
+// 125, 7 bits over the double's 53), so rounding it to an integer there, ties to even, is rounding the
+// exact decimal expansion as base::f64_to_fixed does; a value that rounds to zero keeps its sign ("-0.00").
+char* put_fixed(char* at, double v, int decimals) {
+  if (!std::isfinite(v) || std::fabs(v) >= 1e15) return nullptr;
+  const long double scaled = static_cast<long double>(v) * (decimals == 2 ? 100.0L : 1000.0L);
+  const auto units = static_cast<uint64_t>(std::fabs(std::rint(scaled)));
+  const uint64_t unit = decimals == 2 ? 100 : 1000;
+  if (std::signbit(v)) *at++ = '-';
+  at = base::write_decimal(at, units / unit);
+  *at++ = '.';
+  const auto fraction = static_cast<uint32_t>(units % unit);
+  if (decimals == 3) *at++ = static_cast<char>('0' + fraction / 100);
+  return put_two(at, fraction % 100);
+}
+
+// base::f64_to_fixed(v, decimals) without its fraction's trailing zeros (nor a bare "."), appended to `out`.
+void append_stripped_fixed(std::string& out, double v, int decimals) {
+  char buf[32];
+  if (char* end = put_fixed(buf, v, decimals)) {
+    out.append(buf, static_cast<std::size_t>(strip_zeros_in(buf, end) - buf));
+    return;
+  }
+  std::string text = base::f64_to_fixed(v, decimals);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  out += text;
 }
 
 bool present(std::optional<double> v) { return v.has_value() && std::isfinite(*v); }
@@ -186,27 +222,76 @@ int64_t engine_price_to_scaled(double price, uint64_t price_scale) {
 }
 
 std::string engine_price_text(double price, uint64_t price_scale) {
-  return protocol::format_scaled_price(engine_price_to_scaled(price, price_scale), price_scale);
+  std::string out;
+  append_engine_price(out, price, price_scale);
+  return out;
+}
+
+void append_scaled_price(std::string& out, int64_t value, uint64_t price_scale) {
+  if (price_scale != 100 && price_scale != 1000) {
+    out += protocol::format_scaled_price(value, price_scale);
+    return;
+  }
+  // "{sign}{whole}.{fraction, zero-padded to the scale's decimals}", as protocol::format_scaled_price writes it.
+  char buf[32];
+  char* p = buf;
+  const uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (value < 0) *p++ = '-';
+  p = base::write_decimal(p, magnitude / price_scale);
+  *p++ = '.';
+  const auto fraction = static_cast<uint32_t>(magnitude % price_scale);
+  if (price_scale == 1000) *p++ = static_cast<char>('0' + fraction / 100);
+  p = put_two(p, fraction % 100);
+  out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+void append_engine_price(std::string& out, double price, uint64_t price_scale) {
+  append_scaled_price(out, engine_price_to_scaled(price, price_scale), price_scale);
+}
+
+void append_level_time(std::string& out, protocol::Period level, const base::DateTime& at, base::Date reference_date) {
+  const base::Date date = at.date();
+  char buf[16];
+  char* p = buf;
+  const bool minute = protocol::is_minute_period(level);
+  // The quote's own day shows the time alone on the intraday levels; any day of the reference year drops
+  // the year.
+  if (!minute || date != reference_date) {
+    const base::Date::YearMonthDay ymd = date.year_month_day();
+    const bool same_year = date == reference_date || ymd.year == reference_date.year();
+    p = put_date(p, ymd, !same_year);
+    if (minute) *p++ = ' ';
+  }
+  if (minute) {
+    p = put_two(p, at.hour() % 100);
+    *p++ = ':';
+    p = put_two(p, at.minute());
+  }
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::string format_level_time(protocol::Period level, const base::DateTime& at, base::Date reference_date) {
-  const base::Date date = at.date();
-  const bool same_year = date.year() == reference_date.year();
-  if (!protocol::is_minute_period(level)) return same_year ? month_day(date) : short_year(date) + "-" + month_day(date);
-  const std::string hm = two_digits(at.hour()) + ":" + two_digits(at.minute());
-  if (date == reference_date) return hm;
-  if (same_year) return month_day(date) + " " + hm;
-  return short_year(date) + "-" + month_day(date) + " " + hm;
+  std::string out;
+  append_level_time(out, level, at, reference_date);
+  return out;
 }
 
 std::string span_times_text(protocol::Period level, base::Date reference_date, const FactSpan& span) {
-  return format_level_time(level, span.start, reference_date) + "→" + format_level_time(level, span.end, reference_date);
+  std::string out;
+  append_level_time(out, level, span.start, reference_date);
+  out += "→";
+  append_level_time(out, level, span.end, reference_date);
+  return out;
 }
 
 std::string span_price_text(protocol::Period level, base::Date reference_date, uint64_t price_scale,
                             const FactSpan& span) {
-  return span_times_text(level, reference_date, span) + " 高" + engine_price_text(span.high, price_scale) + " 低" +
-         engine_price_text(span.low, price_scale);
+  std::string out = span_times_text(level, reference_date, span);
+  out += " 高";
+  append_engine_price(out, span.high, price_scale);
+  out += " 低";
+  append_engine_price(out, span.low, price_scale);
+  return out;
 }
 
 std::string stroke_ref_label(LevelFactContext& ctx, const aldergrim::SpanId& ref) {
@@ -215,7 +300,9 @@ std::string stroke_ref_label(LevelFactContext& ctx, const aldergrim::SpanId& ref
       const auto& strokes = ctx.level_analysis().strokes;
       if (ref.index >= strokes.size()) return "未知笔";
       ctx.referenced_strokes.insert(ref.index);
-      return "止" + format_level_time(ctx.level, strokes[ref.index].end_at, ctx.reference_date);
+      std::string label = "止";
+      append_level_time(label, ctx.level, strokes[ref.index].end_at, ctx.reference_date);
+      return label;
     }
     case aldergrim::SpanKind::Unfinished:
       return "候选";
@@ -240,7 +327,11 @@ std::string span_label(LevelFactContext& ctx, const base::DateTime& a, const bas
 }
 
 std::string point_text(const LevelFactContext& ctx, double price, const base::DateTime& at) {
-  return engine_price_text(price, ctx.price_scale) + "@" + format_level_time(ctx.level, at, ctx.reference_date);
+  std::string out;
+  append_engine_price(out, price, ctx.price_scale);
+  out += '@';
+  append_level_time(out, ctx.level, at, ctx.reference_date);
+  return out;
 }
 
 std::string point_suffix(const LevelFactContext& ctx, const aldergrim::SpanId& ref,
@@ -249,20 +340,46 @@ std::string point_suffix(const LevelFactContext& ctx, const aldergrim::SpanId& r
   if (const auto end = end_point(ctx.level_analysis(), ref); end && end->at == point->dt && end->price == point->price) {
     return "";
   }
-  return " " + point_text(ctx, point->price, point->dt);
+  std::string out = " ";
+  append_engine_price(out, point->price, ctx.price_scale);
+  out += '@';
+  append_level_time(out, ctx.level, point->dt, ctx.reference_date);
+  return out;
+}
+
+void append_ratio_text(std::string& out, std::optional<double> value) {
+  if (!present(value)) {
+    out += kMissing;
+    return;
+  }
+  const double v = *value;
+  if (v != 0 && std::fabs(v) < 0.001) {
+    out += base::f64_to_exp(v, 2);
+  } else if (v != 1 && std::fabs(v - 1) <= 0.0005) {
+    out += v < 1 ? "<1" : ">1";
+  } else {
+    append_stripped_fixed(out, v, 3);
+  }
+}
+
+void append_value_text(std::string& out, std::optional<double> value) {
+  if (!present(value)) {
+    out += kMissing;
+    return;
+  }
+  append_stripped_fixed(out, *value, 2);
 }
 
 std::string ratio_text(std::optional<double> value) {
-  if (!present(value)) return std::string(kMissing);
-  const double v = *value;
-  if (v != 0 && std::fabs(v) < 0.001) return base::f64_to_exp(v, 2);
-  if (v != 1 && std::fabs(v - 1) <= 0.0005) return v < 1 ? "<1" : ">1";
-  return strip_fraction_zeros(base::f64_to_fixed(v, 3));
+  std::string out;
+  append_ratio_text(out, value);
+  return out;
 }
 
 std::string value_text(std::optional<double> value) {
-  if (!present(value)) return std::string(kMissing);
-  return strip_fraction_zeros(base::f64_to_fixed(*value, 2));
+  std::string out;
+  append_value_text(out, value);
+  return out;
 }
 
 std::optional<int64_t> change_bps(int64_t reference_scaled, int64_t price_scaled) {
@@ -277,45 +394,96 @@ std::string format_bps_percent(std::optional<int64_t> bps) {
   const int64_t v = *bps;
   // |v| without negating the most negative value.
   const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  return (v < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + two_digits(static_cast<int64_t>(magnitude % 100)) +
-         "%";
+  char buf[32];
+  char* p = buf;
+  if (v < 0) *p++ = '-';
+  p = base::write_decimal(p, magnitude / 100);
+  *p++ = '.';
+  p = put_two(p, static_cast<uint32_t>(magnitude % 100));
+  *p++ = '%';
+  return std::string(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::string percent_text(int64_t reference_scaled, int64_t price_scaled) {
   return format_bps_percent(change_bps(reference_scaled, price_scaled));
 }
 
+void append_stroke_row(std::string& out, const LevelFactContext& ctx, std::string_view label_prefix,
+                       const aldergrim::LevelStroke& stroke) {
+  const auto& p = stroke.power;
+  out += label_prefix;
+  out += stroke.direction == aldergrim::Direction::Up ? "↑ " : "↓ ";
+  append_level_time(out, ctx.level, stroke.start_at, ctx.reference_date);
+  out += "→";
+  append_level_time(out, ctx.level, stroke.end_at, ctx.reference_date);
+  out += ' ';
+  append_engine_price(out, stroke.start_price, ctx.price_scale);
+  out += '/';
+  append_engine_price(out, stroke.end_price, ctx.price_scale);
+  char buf[24];
+  buf[0] = ' ';
+  char* end = base::write_decimal(buf + 1, static_cast<uint64_t>(p.bar_count));
+  *end++ = 'K';
+  out.append(buf, static_cast<std::size_t>(end - buf));
+  out += "|+";
+  append_value_text(out, p.positive_area);
+  out += "/-";
+  append_value_text(out, p.negative_area);
+  out += '|';
+  append_ratio_text(out, p.end_dif);
+  out += '/';
+  append_ratio_text(out, p.end_dea);
+  out += '/';
+  append_ratio_text(out, stroke.dif_extreme ? std::optional<double>(stroke.dif_extreme->value) : std::nullopt);
+  out += "|量";
+  if (present(p.avg_volume)) {
+    end = base::write_decimal(buf, engine_price_to_scaled(*p.avg_volume, 1));
+    out.append(buf, static_cast<std::size_t>(end - buf));
+  } else {
+    out += kMissing;
+  }
+  out += '\n';
+}
+
 std::string stroke_row(const LevelFactContext& ctx, std::string_view label_prefix,
                        const aldergrim::LevelStroke& stroke) {
-  const auto time = [&](const base::DateTime& at) { return format_level_time(ctx.level, at, ctx.reference_date); };
-  const auto& p = stroke.power;
-  std::string volume(kMissing);
-  if (present(p.avg_volume)) volume = std::to_string(engine_price_to_scaled(*p.avg_volume, 1));
-  std::string row(label_prefix);
-  row += stroke.direction == aldergrim::Direction::Up ? "↑" : "↓";
-  row += " " + time(stroke.start_at) + "→" + time(stroke.end_at);
-  row += " " + engine_price_text(stroke.start_price, ctx.price_scale) + "/" +
-         engine_price_text(stroke.end_price, ctx.price_scale);
-  row += " " + std::to_string(p.bar_count) + "K";
-  row += "|+" + value_text(p.positive_area) + "/-" + value_text(p.negative_area);
-  row += "|" + ratio_text(p.end_dif) + "/" + ratio_text(p.end_dea) + "/" +
-         ratio_text(stroke.dif_extreme ? std::optional<double>(stroke.dif_extreme->value) : std::nullopt);
-  row += "|量" + volume + "\n";
+  std::string row;
+  append_stroke_row(row, ctx, label_prefix, stroke);
   return row;
 }
 
-std::string comparison_row(LevelFactContext& ctx, const aldergrim::LevelComparison& c) {
-  const std::string first = stroke_ref_label(ctx, c.first);
-  const std::string second = stroke_ref_label(ctx, c.second);
+namespace {
+
+void append_comparison_row(std::string& out, LevelFactContext& ctx, const aldergrim::LevelComparison& c) {
+  out += stroke_ref_label(ctx, c.first);
+  out += '/';
+  out += stroke_ref_label(ctx, c.second);
   std::optional<double> dif_ratio;
   const auto a = dif_extreme_of(ctx.level_analysis(), c.first);
   const auto b = dif_extreme_of(ctx.level_analysis(), c.second);
   if (a && b && ((*a > 0 && *b > 0 && *b > 1e-9) || (*a < 0 && *b < 0 && std::fabs(*b) > 1e-9))) {
     dif_ratio = std::fabs(*a / *b);
   }
-  return first + "/" + second + " " + ratio_text(c.area_ratio) + "|" + ratio_text(dif_ratio) + "|" +
-         ratio_text(c.range_ratio) + "|" + ratio_text(c.volume_ratio) + "|" + ratio_text(c.bars_ratio) + "|" +
-         zero_axis_text(c);
+  out += ' ';
+  append_ratio_text(out, c.area_ratio);
+  out += '|';
+  append_ratio_text(out, dif_ratio);
+  out += '|';
+  append_ratio_text(out, c.range_ratio);
+  out += '|';
+  append_ratio_text(out, c.volume_ratio);
+  out += '|';
+  append_ratio_text(out, c.bars_ratio);
+  out += '|';
+  out += zero_axis_text(c);
+}
+
+}  // namespace
+
+std::string comparison_row(LevelFactContext& ctx, const aldergrim::LevelComparison& c) {
+  std::string out;
+  append_comparison_row(out, ctx, c);
+  return out;
 }
 
 std::string comparison_label(std::string_view name) {
@@ -344,14 +512,18 @@ std::string power_ratio_line(LevelFactContext& ctx) {
   std::string joined;
   bool first = true;
   const auto add = [&](std::string_view mark, const aldergrim::LevelComparison& c) {
-    if (!first) joined += "；";
+    joined += first ? "力度比 " : "；";
     first = false;
-    joined += std::string(mark) + comparison_label(c.name) + " " + comparison_row(ctx, c);
+    joined += mark;
+    joined += comparison_label(c.name);
+    joined += ' ';
+    append_comparison_row(joined, ctx, c);
   };
   for (const auto& c : analysis.comparisons) add("成", c);
   for (const auto& c : analysis.provisional) add("行", c);
   if (first) return "";
-  return "力度比 " + joined + "\n";
+  joined += '\n';
+  return joined;
 }
 
 void select_table_strokes(LevelFactContext& ctx, bool compact, std::span<const aldergrim::LevelCentre> positions) {
@@ -400,16 +572,33 @@ std::vector<aldergrim::LevelCentre> centre_lines(LevelFactContext& ctx, std::str
     return {};
   }
   const std::size_t shown = std::min(max_count, centres.size());
-  const auto time = [&](const base::DateTime& at) { return format_level_time(ctx.level, at, ctx.reference_date); };
-  const auto price = [&](double p) { return engine_price_text(p, ctx.price_scale); };
+  const auto time = [&](const base::DateTime& at) { append_level_time(out, ctx.level, at, ctx.reference_date); };
+  const auto price = [&](double p) { append_engine_price(out, p, ctx.price_scale); };
   std::vector<aldergrim::LevelCentre> result;
+  result.reserve(shown);
   for (std::size_t i = centres.size() - shown; i < centres.size(); ++i) {
     const aldergrim::LevelCentre& c = centres[i];
     const bool last = i + 1 == centres.size();
     const std::string_view label = last ? "最新中枢" : (i + 2 == centres.size() ? "前枢" : "更早中枢");
-    out += std::string(label) + " " + time(c.start_at) + "→" + time(c.end_at) + " " + std::to_string(c.members) +
-           "笔 核心" + price(c.zd) + "/" + price(c.zg) + " 外围" + price(c.dd) + "/" + price(c.gg);
-    if (last) out += " · 现价" + std::string(price_place_text(c.close_vs_core));
+    out += label;
+    out += ' ';
+    time(c.start_at);
+    out += "→";
+    time(c.end_at);
+    out += ' ';
+    out += std::to_string(c.members);
+    out += "笔 核心";
+    price(c.zd);
+    out += '/';
+    price(c.zg);
+    out += " 外围";
+    price(c.dd);
+    out += '/';
+    price(c.gg);
+    if (last) {
+      out += " · 现价";
+      out += price_place_text(c.close_vs_core);
+    }
     if (const auto* closed = std::get_if<aldergrim::CentreClosed>(&c.status)) {
       out += " · 关闭笔 " + stroke_ref_label(ctx, {aldergrim::SpanKind::Stroke, closed->closed_by});
     }

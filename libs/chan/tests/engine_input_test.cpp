@@ -39,6 +39,36 @@ TEST(SelectLevelBars, KeepsOnlyTheSymbolAndLevelInAscendingLabelOrderWithTheLate
   EXPECT_TRUE(select_level_bars(stock, Period::week, records).empty());
 }
 
+// A list in rising time is its own selection only when every record is the symbol's on the level: one
+// record that differs in the exchange, one code character or the level alone, even last, is left out.
+TEST(SelectLevelBars, AnOrderedListLeavesOutTheOneRecordOfAnotherSymbolOrLevel) {
+  const auto stock = sym(Exchange::SH, "600000");
+  struct Case {
+    const char* name;
+    protocol::Symbol symbol;
+    Period level;
+  };
+  const std::vector<Case> cases = {
+      {"the same symbol and level", stock, Period::min5},
+      {"other exchange", sym(Exchange::SZ, "000001"), Period::min5},
+      {"last code character", sym(Exchange::SH, "600004"), Period::min5},
+      {"other level", stock, Period::min1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RawBar> records = {
+        raw_bar(stock, Period::min5, dt(2025, 3, 4, 9, 35), 1001, 990, 995),
+        raw_bar(stock, Period::min5, dt(2025, 3, 4, 9, 40), 1010, 1000, 1005),
+        raw_bar(c.symbol, c.level, dt(2025, 3, 4, 9, 45), 1020, 1000, 1015),
+    };
+    const bool same = c.symbol == stock && c.level == Period::min5;
+    const auto picked = select_level_bars(stock, Period::min5, records);
+    std::vector<const RawBar*> expected = {&records[0], &records[1]};
+    if (same) expected.push_back(&records[2]);
+    EXPECT_EQ(picked, expected);
+  }
+}
+
 TEST(SelectLevelBars, LiveRecordReplacesItsLabelOrComesLastAndIsIgnoredWhenItDoesNotQualify) {
   const auto stock = sym(Exchange::SZ, "000001");
   const std::vector<RawBar> records = {

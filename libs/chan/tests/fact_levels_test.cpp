@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.hpp"
 #include "fact_fixture.hpp"
 
 namespace strovant::chan {
@@ -61,6 +62,9 @@ TEST(FactTexts, EnginePricesRoundHalfAwaySaturateAndMapNotANumberToZero) {
   for (const Case& c : cases) EXPECT_EQ(engine_price_to_scaled(c.price, c.scale), c.scaled) << c.price;
   EXPECT_EQ(engine_price_text(-0.05, 100), "-0.05");
   EXPECT_EQ(engine_price_text(1.5, 1000), "1.500");
+  EXPECT_EQ(engine_price_text(-0.001, 1000), "-0.001");
+  EXPECT_EQ(engine_price_text(123456.78, 100), "123456.78");
+  EXPECT_EQ(engine_price_text(1.5, 10), "1.5");  // a scale other than a stock's or a fund's
 }
 
 TEST(FactTexts, RatioValueAndPercentTexts) {
@@ -87,11 +91,32 @@ TEST(FactTexts, RatioValueAndPercentTexts) {
       {0.125, "0.125", "0.12"},  // an exact binary tie rounds to even
       {0.375, "0.375", "0.38"},
       {-2.0, "-2", "-2"},
+      {-9.995, "-9.995", "-9.99"},  // just above -9.995 in binary
+      {-0.0, "-0", "-0"},
+      {123456789012.3456, "123456789012.346", "123456789012.35"},
+      {1e15, "1000000000000000", "1000000000000000"},
   };
   for (const RatioCase& c : cases) {
     SCOPED_TRACE(c.ratio);
     EXPECT_EQ(ratio_text(c.value), c.ratio);
     EXPECT_EQ(value_text(c.value), c.plain);
+  }
+  // Every value reads as its exact decimal expansion rounded by base::f64_to_fixed, trailing zeros dropped:
+  // binary ties at both widths, values next to a decimal tie, and magnitudes up to and past 10^15.
+  const auto stripped = [](double v, int decimals) {
+    std::string text = base::f64_to_fixed(v, decimals);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+  };
+  for (int k = -4000; k <= 4000; k += 7) {
+    for (const double v : {k / 16.0, k / 1024.0, std::nextafter(k / 1000.0 + 0.0005, 0.0), k * 1.0e11 + 0.125, -k * 3.7e12}) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(value_text(v), stripped(v, 2));
+      if (std::fabs(v) >= 0.001 && std::fabs(v - 1) > 0.0005) {
+        EXPECT_EQ(ratio_text(v), stripped(v, 3));
+      }
+    }
   }
 
   struct PercentCase {

@@ -32,6 +32,10 @@ namespace strovant::chan {
 int64_t engine_price_to_scaled(double price, uint64_t price_scale);
 // The engine price as the card shows it: "12.35" at scale 100, "1.235" at scale 1000.
 std::string engine_price_text(double price, uint64_t price_scale);
+// engine_price_text appended to `out`.
+void append_engine_price(std::string& out, double price, uint64_t price_scale);
+// protocol::format_scaled_price(value, price_scale) appended to `out`.
+void append_scaled_price(std::string& out, int64_t value, uint64_t price_scale);
 
 // One level as the card sees it. `analysis` must outlive the context.
 struct LevelFactContext {
@@ -55,6 +59,7 @@ struct FactSpan {
 // "%m-%d" / "%y-%m-%d" on the weekly and daily levels (the year shown outside the reference year);
 // "%H:%M" / "%m-%d %H:%M" / "%y-%m-%d %H:%M" on the intraday levels.
 std::string format_level_time(protocol::Period level, const base::DateTime& at, base::Date reference_date);
+void append_level_time(std::string& out, protocol::Period level, const base::DateTime& at, base::Date reference_date);
 // "{start}→{end}"
 std::string span_times_text(protocol::Period level, base::Date reference_date, const FactSpan& span);
 // "{start}→{end} 高{high} 低{low}"
@@ -75,8 +80,10 @@ std::string point_suffix(const LevelFactContext& ctx, const aldergrim::SpanId& r
 // "—"; "5.00e-4" below 0.001 in magnitude; "<1" / ">1" within 0.0005 of 1; else 3 decimals without
 // trailing zeros ("1.25", "2", "0").
 std::string ratio_text(std::optional<double> value);
+void append_ratio_text(std::string& out, std::optional<double> value);
 // "—", or 2 decimals without trailing zeros ("2.5", "3").
 std::string value_text(std::optional<double> value);
+void append_value_text(std::string& out, std::optional<double> value);
 // (price - reference) × 10000 / reference in basis points, rounded half away from zero; none unless both
 // are positive and the result fits 64 bits.
 std::optional<int64_t> change_bps(int64_t reference_scaled, int64_t price_scaled);
@@ -88,6 +95,8 @@ std::string percent_text(int64_t reference_scaled, int64_t price_scaled);
 
 // One stroke-table row under the header 笔表 方向 起→止 起/止价 K数|+正/-负面积|终DIF/DEA/DIF极值|均量.
 std::string stroke_row(const LevelFactContext& ctx, std::string_view label_prefix,
+                       const aldergrim::LevelStroke& stroke);
+void append_stroke_row(std::string& out, const LevelFactContext& ctx, std::string_view label_prefix,
                        const aldergrim::LevelStroke& stroke);
 // One comparison cell under the header 力度比 面积|DIF极值比|价幅|均量|K数|回轴.
 std::string comparison_row(LevelFactContext& ctx, const aldergrim::LevelComparison& comparison);
