@@ -13,13 +13,14 @@
 namespace aldergrim {
 
 // Answers an Analyzer of min span Analyzer::kDefaultMinSpan fed with exactly `bars` (each pushed once, in
-// order, nothing else), or nullptr when it holds none; the reading copies what it is lent. What it answers
-// stays alive and unchanged until the reading that asked returns.
+// order, nothing else), or nullptr when it holds none. What it answers stays alive and unchanged until the
+// reading that asked returns, which reads it in place or copies it into a result that outlives it.
 using PrebuiltAnalyzers = std::function<const Analyzer*(std::span<const AnalysisBar> bars)>;
 
-// Answers `macd_of_closes(bars)` of exactly `bars`, bit for bit, or nullptr when it holds none; the reading
-// copies what it is lent, which stays alive and unchanged until the reading that asked returns. The level
-// analyses and the chain replays of one view read the MACD of the same lists many times over.
+// Answers `macd_of_closes(bars)` of exactly `bars`, bit for bit, or nullptr when it holds none. What it
+// answers stays alive and unchanged until the reading that asked returns, which reads it in place or copies
+// it into a result that outlives it. The level analyses and the chain replays of one view read the MACD of
+// the same lists many times over.
 using PrebuiltMacds = std::function<const MacdSeries*(std::span<const AnalysisBar> bars)>;
 
 }  // namespace aldergrim
