@@ -1250,41 +1250,51 @@ struct Analyzer::PlacedAfter {
   const std::size_t first_at = spot.start - 1;
   const std::size_t last_at = spot.end + 1;
   const std::size_t listed = pending_fractals_.size();
+  const FractalSpot* const listing = pending_fractals_.data();
   std::size_t from = 0;
-  while (from < listed && pending_fractals_[from].index < first_at) ++from;
-  const auto kind_of = [](const FractalSpot& f) { return f.is_top ? 1 : -1; };
-  const int before = from > 0 ? kind_of(pending_fractals_[from - 1]) : 0;
-  std::size_t count = 0;
+  while (from < listed && listing[from].index < first_at) ++from;
   std::size_t through = from;
-  for (int last = before; through < listed && pending_fractals_[through].index <= last_at; ++through) {
-    const int kind = kind_of(pending_fractals_[through]);
-    if (kind == last) continue;
-    last = kind;
-    ++count;
-  }
+  while (through < listed && listing[through].index <= last_at) ++through;
+  const auto kind_of = [](const FractalSpot& f) { return f.is_top ? 1 : -1; };
 
   // The edits attach_stroke_from_window makes, in its order: the previous stroke's end, then the stroke.
   set_stroke_end(k - 1, placed.start.point);
   ++stroke_generation_;
   stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark(), placed.start.at});
-  const std::span<Fractal> fractals = fractal_pool_.add_for_overwrite(count);
+  // The fractals are written in one pass into room for every listed one of the range (the stroke holds
+  // at least its start and end); what a run of one kind thins away is given back at the pool's top.
+  const std::span<Fractal> room = fractal_pool_.add_for_overwrite(through - from);
   std::size_t out = 0;
-  for (int last = before; from < through; ++from) {
-    const FractalSpot& f = pending_fractals_[from];
+  for (int last = from > 0 ? kind_of(listing[from - 1]) : 0; from < through; ++from) {
+    const FractalSpot& f = listing[from];
     const int kind = kind_of(f);
     if (kind == last) continue;
     last = kind;
-    fractals[out++] = detail::fractal_at(window, f.index, f.is_top);
+    room[out++] = detail::fractal_at(window, f.index, f.is_top);
   }
+  if (out < room.size()) {
+    const ListPool<Fractal>::Mark top = fractal_pool_.mark();
+    fractal_pool_.roll_back({top.chunk, top.used - (room.size() - out)});
+  }
+  const std::span<const Fractal> fractals = room.first(out);
   const std::span<MergedId> merged = merged_pool_.add_for_overwrite(spot.last - spot.first);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(spot.first), merged.size(), merged.begin());
-  const AnalyzerStroke s{.fractals = fractals,
-                         .merged = merged,
-                         .start_fractal = start_fractal,
-                         .end_fractal = end_fractal,
-                         .start = placed.start.point,
-                         .end = placed.end.point,
-                         .direction = direction};
+  // The stroke is written where the list keeps it (a list without room ready grows by one first).
+  AnalyzerStroke* slot = nullptr;
+  if (strokes_.has_room()) {
+    slot = &strokes_.push_back_for_overwrite();
+  } else {
+    strokes_.push_back({});
+    slot = &strokes_.back();
+  }
+  AnalyzerStroke& s = *slot;
+  s.fractals = fractals;
+  s.merged = merged;
+  s.start_fractal = start_fractal;
+  s.end_fractal = end_fractal;
+  s.start = placed.start.point;
+  s.end = placed.end.point;
+  s.direction = direction;
   // In time order the newest bar a stroke names is its last merged bar or its last fractal's right bar.
   unshared_from_ = std::max(unshared_from_, std::max(merged.back(), fractals.back().right) + 1);
 #ifndef NDEBUG
@@ -1300,7 +1310,6 @@ struct Analyzer::PlacedAfter {
                        "a stroke written into the pools is the one built from its window");
   }
 #endif
-  strokes_.push_back(s);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
   if (placed.end.at != kNoPosition) last_end_at_ = placed.end.at;
   // The pending window continues from the stroke's end fractal's left bar.
