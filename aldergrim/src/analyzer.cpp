@@ -222,8 +222,13 @@ void Analyzer::pending_changed(std::size_t at) {
   const std::size_t known = at > 0 ? at - 1 : 0;
   if (pending_known_ <= known) return;
   pending_known_ = known;
+  // The fractals listed are in window order: the search loses one of those it was offered when the last
+  // of them is dropped (or it waits for one to be listed again).
+  const std::size_t offered = pending_search_.offered;
+  if (offered != 0 && (offered > pending_fractals_.size() || pending_fractals_[offered - 1].index >= known)) {
+    pending_search_drops(known);
+  }
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
-  if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
   if (join_search_.search.offered > pending_fractals_.size()) join_search_back_to_prefix();
 }
 
@@ -521,6 +526,67 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   }
   search.last_kind = kind;
   ++search.offered;
+}
+
+void Analyzer::pending_search_drops(std::size_t known) {
+  PendingSearch& search = pending_search_;
+  if (search.offered == PendingSearch::kRelisting) {
+    // Waiting still: a change from the fractal's right bar on leaves its middle bar and those before it.
+    if (known < search.relist) search = {};
+    return;
+  }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(search.offered <= pending_fractals_.size(), "the search is offered only listed fractals");
+#endif
+  const FractalSpot& last = pending_fractals_[search.offered - 1];
+  // Listed in window order, the fractals before the last one offered lie before `known`: they stay.
+  if (last.index != known) {
+    search = {};
+    return;
+  }
+  // The answer for an end centred on `known` read its right bar, which changed; one refused for its span
+  // alone (finish_stroke_spot's first test in time order) read no bar.
+  if (search.failed_end == known && !(search.failed_end - search.start + 3 < min_span_)) {
+    search.failed_end = static_cast<std::size_t>(-1);
+  }
+  search.relist = known;
+  search.relist_top = last.is_top;
+  search.offered = PendingSearch::kRelisting;
+}
+
+// Out of line, so that the attach's check that the search stands stays as light as it was.
+[[gnu::noinline]] void Analyzer::pending_search_relisted() {
+  PendingSearch& search = pending_search_;
+  // Every fractal listed before the one awaited is one the search was offered; those after it are newer.
+  std::size_t at = pending_fractals_.size();
+  while (at > 0 && pending_fractals_[at - 1].index > search.relist) --at;
+  if (at == 0 || pending_fractals_[at - 1].index != search.relist ||
+      pending_fractals_[at - 1].is_top != search.relist_top) {
+    search = {};
+    return;
+  }
+  search.offered = at;
+  search.relist = static_cast<std::size_t>(-1);
+#ifndef NDEBUG
+  // The search kept is the one started again over the same fractals.
+  const detail::IdWindow window{&store_, pending_};
+  detail::SpotSeek seek;
+  int last_kind = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    const FractalSpot& f = pending_fractals_[i];
+    const int kind = f.is_top ? 1 : -1;
+    if (kind == last_kind) continue;
+    last_kind = kind;
+    seek.offer(window, f.index, f.is_top);
+  }
+  STROVANT_INVARIANT(seek.f == search.start && seek.b == search.end && seek.up == search.up &&
+                         last_kind == search.last_kind,
+                     "a pending search kept across a fold is the one started again");
+  STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone || search.failed_end != search.end ||
+                         !store_.bars_in_order() ||
+                         !detail::finish_stroke_spot(window, min_span_, seek, true).has_value(),
+                     "an end kept as giving no stroke gives none");
+#endif
 }
 
 bool Analyzer::pending_search_stands() const {
@@ -1093,6 +1159,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
 
 void Analyzer::attach_new_from_pending() {
   PendingSearch& search = pending_search_;
+  if (search.offered == PendingSearch::kRelisting) pending_search_relisted();
   // Most pushes bring at most one new fractal. One that cannot be an end (of the last one's kind, the
   // first of the search, or not of the end's kind) is offered here, as continue_pending_search would.
   if (search.offered + 1 == pending_fractals_.size()) {
