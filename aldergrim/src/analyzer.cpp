@@ -203,8 +203,17 @@ void Analyzer::test_pending_fractals() {
   }
   pending_fractals_.resize(kept);
   pending_known_ = pending_known_ > count + 1 ? pending_known_ - count : 0;
-  // Every fractal the search was offered may have moved or gone: it starts again.
+  // Every fractal the search was offered may have moved or gone: it starts again, offered the first one
+  // kept (mostly the only one, the end fractal of the stroke just attached) as the attach would offer it.
+  // The search then mostly stands, and the next push does not ask the attach.
   pending_search_ = {};
+  if (kept > 0) {
+    const FractalSpot& first = pending_fractals_[0];
+    pending_search_.offered = 1;
+    pending_search_.last_kind = first.is_top ? 1 : -1;
+    pending_search_.start = first.index;
+    pending_search_.up = !first.is_top;
+  }
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
