@@ -201,8 +201,17 @@ void Analyzer::test_pending_fractals() {
   }
   pending_fractals_.resize(kept);
   pending_known_ = pending_known_ > count + 1 ? pending_known_ - count : 0;
-  // Every fractal the search was offered may have moved or gone: it starts again.
+  // Every fractal the search was offered may have moved or gone: it starts again, offered the first one
+  // kept (mostly the only one, the end fractal of the stroke just attached) as the attach would offer it.
+  // The search then mostly stands, and the next push does not ask the attach.
   pending_search_ = {};
+  if (kept > 0) {
+    const FractalSpot& first = pending_fractals_[0];
+    pending_search_.offered = 1;
+    pending_search_.last_kind = first.is_top ? 1 : -1;
+    pending_search_.start = first.index;
+    pending_search_.up = !first.is_top;
+  }
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
@@ -220,8 +229,13 @@ void Analyzer::pending_changed(std::size_t at) {
   const std::size_t known = at > 0 ? at - 1 : 0;
   if (pending_known_ <= known) return;
   pending_known_ = known;
+  // The fractals listed are in window order: the search loses one of those it was offered when the last
+  // of them is dropped (or it waits for one to be listed again).
+  const std::size_t offered = pending_search_.offered;
+  if (offered != 0 && (offered > pending_fractals_.size() || pending_fractals_[offered - 1].index >= known)) {
+    pending_search_drops(known);
+  }
   while (!pending_fractals_.empty() && pending_fractals_.back().index >= known) pending_fractals_.pop_back();
-  if (pending_search_.offered > pending_fractals_.size()) pending_search_ = {};
   if (join_search_.search.offered > pending_fractals_.size()) join_search_back_to_prefix();
 }
 
@@ -552,6 +566,67 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   }
   search.last_kind = kind;
   ++search.offered;
+}
+
+void Analyzer::pending_search_drops(std::size_t known) {
+  PendingSearch& search = pending_search_;
+  if (search.offered == PendingSearch::kRelisting) {
+    // Waiting still: a change from the fractal's right bar on leaves its middle bar and those before it.
+    if (known < search.relist) search = {};
+    return;
+  }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(search.offered <= pending_fractals_.size(), "the search is offered only listed fractals");
+#endif
+  const FractalSpot& last = pending_fractals_[search.offered - 1];
+  // Listed in window order, the fractals before the last one offered lie before `known`: they stay.
+  if (last.index != known) {
+    search = {};
+    return;
+  }
+  // The answer for an end centred on `known` read its right bar, which changed; one refused for its span
+  // alone (finish_stroke_spot's first test in time order) read no bar.
+  if (search.failed_end == known && !(search.failed_end - search.start + 3 < min_span_)) {
+    search.failed_end = static_cast<std::size_t>(-1);
+  }
+  search.relist = known;
+  search.relist_top = last.is_top;
+  search.offered = PendingSearch::kRelisting;
+}
+
+// Out of line, so that the attach's check that the search stands stays as light as it was.
+[[gnu::noinline]] void Analyzer::pending_search_relisted() {
+  PendingSearch& search = pending_search_;
+  // Every fractal listed before the one awaited is one the search was offered; those after it are newer.
+  std::size_t at = pending_fractals_.size();
+  while (at > 0 && pending_fractals_[at - 1].index > search.relist) --at;
+  if (at == 0 || pending_fractals_[at - 1].index != search.relist ||
+      pending_fractals_[at - 1].is_top != search.relist_top) {
+    search = {};
+    return;
+  }
+  search.offered = at;
+  search.relist = static_cast<std::size_t>(-1);
+#ifndef NDEBUG
+  // The search kept is the one started again over the same fractals.
+  const detail::IdWindow window{&store_, pending_};
+  detail::SpotSeek seek;
+  int last_kind = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    const FractalSpot& f = pending_fractals_[i];
+    const int kind = f.is_top ? 1 : -1;
+    if (kind == last_kind) continue;
+    last_kind = kind;
+    seek.offer(window, f.index, f.is_top);
+  }
+  STROVANT_INVARIANT(seek.f == search.start && seek.b == search.end && seek.up == search.up &&
+                         last_kind == search.last_kind,
+                     "a pending search kept across a fold is the one started again");
+  STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone || search.failed_end != search.end ||
+                         !store_.bars_in_order() ||
+                         !detail::finish_stroke_spot(window, min_span_, seek, true).has_value(),
+                     "an end kept as giving no stroke gives none");
+#endif
 }
 
 bool Analyzer::pending_search_stands() const {
@@ -1124,6 +1199,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
 
 void Analyzer::attach_new_from_pending() {
   PendingSearch& search = pending_search_;
+  if (search.offered == PendingSearch::kRelisting) pending_search_relisted();
   // Most pushes bring at most one new fractal. One that cannot be an end (of the last one's kind, the
   // first of the search, or not of the end's kind) is offered here, as continue_pending_search would.
   if (search.offered + 1 == pending_fractals_.size()) {
@@ -1281,41 +1357,51 @@ struct Analyzer::PlacedAfter {
   const std::size_t first_at = spot.start - 1;
   const std::size_t last_at = spot.end + 1;
   const std::size_t listed = pending_fractals_.size();
+  const FractalSpot* const listing = pending_fractals_.data();
   std::size_t from = 0;
-  while (from < listed && pending_fractals_[from].index < first_at) ++from;
-  const auto kind_of = [](const FractalSpot& f) { return f.is_top ? 1 : -1; };
-  const int before = from > 0 ? kind_of(pending_fractals_[from - 1]) : 0;
-  std::size_t count = 0;
+  while (from < listed && listing[from].index < first_at) ++from;
   std::size_t through = from;
-  for (int last = before; through < listed && pending_fractals_[through].index <= last_at; ++through) {
-    const int kind = kind_of(pending_fractals_[through]);
-    if (kind == last) continue;
-    last = kind;
-    ++count;
-  }
+  while (through < listed && listing[through].index <= last_at) ++through;
+  const auto kind_of = [](const FractalSpot& f) { return f.is_top ? 1 : -1; };
 
   // The edits attach_stroke_from_window makes, in its order: the previous stroke's end, then the stroke.
   set_stroke_end(k - 1, placed.start.point);
   ++stroke_generation_;
   stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark(), placed.start.at});
-  const std::span<Fractal> fractals = fractal_pool_.add_for_overwrite(count);
+  // The fractals are written in one pass into room for every listed one of the range (the stroke holds
+  // at least its start and end); what a run of one kind thins away is given back at the pool's top.
+  const std::span<Fractal> room = fractal_pool_.add_for_overwrite(through - from);
   std::size_t out = 0;
-  for (int last = before; from < through; ++from) {
-    const FractalSpot& f = pending_fractals_[from];
+  for (int last = from > 0 ? kind_of(listing[from - 1]) : 0; from < through; ++from) {
+    const FractalSpot& f = listing[from];
     const int kind = kind_of(f);
     if (kind == last) continue;
     last = kind;
-    fractals[out++] = detail::fractal_at(window, f.index, f.is_top);
+    room[out++] = detail::fractal_at(window, f.index, f.is_top);
   }
+  if (out < room.size()) {
+    const ListPool<Fractal>::Mark top = fractal_pool_.mark();
+    fractal_pool_.roll_back({top.chunk, top.used - (room.size() - out)});
+  }
+  const std::span<const Fractal> fractals = room.first(out);
   const std::span<MergedId> merged = merged_pool_.add_for_overwrite(spot.last - spot.first);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(spot.first), merged.size(), merged.begin());
-  const AnalyzerStroke s{.fractals = fractals,
-                         .merged = merged,
-                         .start_fractal = start_fractal,
-                         .end_fractal = end_fractal,
-                         .start = placed.start.point,
-                         .end = placed.end.point,
-                         .direction = direction};
+  // The stroke is written where the list keeps it (a list without room ready grows by one first).
+  AnalyzerStroke* slot = nullptr;
+  if (strokes_.has_room()) {
+    slot = &strokes_.push_back_for_overwrite();
+  } else {
+    strokes_.push_back({});
+    slot = &strokes_.back();
+  }
+  AnalyzerStroke& s = *slot;
+  s.fractals = fractals;
+  s.merged = merged;
+  s.start_fractal = start_fractal;
+  s.end_fractal = end_fractal;
+  s.start = placed.start.point;
+  s.end = placed.end.point;
+  s.direction = direction;
   // In time order the newest bar a stroke names is its last merged bar or its last fractal's right bar.
   unshared_from_ = std::max(unshared_from_, std::max(merged.back(), fractals.back().right) + 1);
 #ifndef NDEBUG
@@ -1331,7 +1417,6 @@ struct Analyzer::PlacedAfter {
                        "a stroke written into the pools is the one built from its window");
   }
 #endif
-  strokes_.push_back(s);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
   if (placed.end.at != kNoPosition) last_end_at_ = placed.end.at;
   // The pending window continues from the stroke's end fractal's left bar.

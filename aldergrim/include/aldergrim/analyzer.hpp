@@ -352,16 +352,34 @@ class Analyzer {
   // The stroke search over pending_ as far as pending_fractals_[0, offered) took it: the window positions
   // of its start fractal and of the best end so far, the kind of the last fractal offered (of a run of one
   // kind only the first counts), and the end for which the rest of the search found no stroke with bars
-  // in time order. Reset whenever one of those fractals is dropped.
+  // in time order. Reset whenever one of those fractals is dropped, but for the one case most pushes that
+  // fold into the window's last bar make (pending_search_drops).
   struct PendingSearch {
+    // kRelisting: the value of `offered` while the search waits for the fractal it was offered last,
+    // centred at window position `relist` (of kind `relist_top`), to be listed again (see
+    // pending_search_drops). Only the pending search sets these.
+    static constexpr std::size_t kRelisting = static_cast<std::size_t>(-1);
     std::size_t offered = 0;
     int last_kind = 0;
     std::size_t start = static_cast<std::size_t>(-1);
     std::size_t end = static_cast<std::size_t>(-1);
     bool up = false;
+    bool relist_top = false;
     std::size_t failed_end = static_cast<std::size_t>(-1);
+    std::size_t relist = static_cast<std::size_t>(-1);
   };
   PendingSearch pending_search_;
+  // pending_changed is about to drop the listed fractals from window position `known` on, and with them
+  // some the pending search was offered. When the one dropped is only the last one offered and is centred
+  // on `known`, its middle bar and every bar before it are as they were: offering it again, once its triple
+  // (whose right bar changed) lists it again, would leave the search as it is. The search then keeps its
+  // state and waits for that (offered: kRelisting), instead of starting again over every fractal; an end
+  // that gave no stroke is kept only where its answer read no bar. Otherwise, or when a drop reaches
+  // further back while it waits, the search starts again.
+  void pending_search_drops(std::size_t known);
+  // A search waiting for its last fractal to be listed again goes on from it when the listing holds it at
+  // the same position, and starts again otherwise. Run before the search reads its state.
+  void pending_search_relisted();
   // The pending search stands where it stood: every listed fractal offered, and no end or (in time order)
   // one that gave no stroke.
   [[gnu::always_inline]] inline bool pending_search_stands() const;
