@@ -632,6 +632,16 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     return pending_fractals_.empty() ? from : std::max(from, pending_fractals_.back().index + 3);
   };
   const AnalysisBar* at_bar = data + i;
+  // The run's raw bars are copied into the store's room a block at a time ahead of their pushes
+  // (bars[.., ahead) are written), each push then adding its own. A block stays under 4 KiB, which the C
+  // library copies with vector moves (a longer copy is a string move, counted a step per byte). Every
+  // push of the run adds one raw bar, the next of the batch, and the stroke code adds none, so the bars
+  // written stay the next ones to the run's end.
+  constexpr std::size_t kAheadBars = 80;
+  const AnalysisBar* ahead = at_bar;
+  // The merged bars of single raw bars go where the room says; only the push path adds merged bars, and
+  // the room is taken again after the one other way it adds them here (a fold into a shared bar).
+  BarStore::AloneRoom room = store_.alone_room();
   while (true) {
     save_point<false>();
     std::size_t size = pending_.size();
@@ -668,23 +678,38 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       forward_.non_finite = forward_.non_finite || !(finite[0] == 0 && finite[1] == 0);
     };
     for (;; ++at_bar) {
-      // The batch's last bar is never a run's.
-      if (at_bar >= stop || !(at_bar->dt < at_bar[1].dt)) {
+      if (at_bar >= ahead) [[unlikely]] {
+        // The batch's last bar is never a run's.
+        if (at_bar >= stop) {
+          write_back();
+          return static_cast<std::size_t>(at_bar - data);
+        }
+        const std::size_t count = std::min<std::size_t>(kAheadBars, static_cast<std::size_t>(stop - at_bar));
+        store_.write_bars_ahead({at_bar, count});
+        ahead = at_bar + count;
+      }
+      if (!(at_bar->dt < at_bar[1].dt)) {
         write_back();
         return static_cast<std::size_t>(at_bar - data);
       }
       const AnalysisBar& bar = *at_bar;
+      const std::size_t raw = store_.add_written_bar();
+#ifndef NDEBUG
+      STROVANT_INVARIANT(std::memcmp(&store_.bars()[raw], &bar, sizeof bar) == 0,
+                         "a run's push adds the raw bar written ahead for it");
+      STROVANT_INVARIANT(store_.room_is_next(room), "a run's room for merged bars is where the next one goes");
+#endif
       // merge_into_pending, with the window's last bars at hand.
       const detail::PriceRange range{bar.high, bar.low};
       const int fold = detail::fold_direction(middle, last, bar);
       if (fold != 0) {
-        const std::size_t raw = store_.add_later_bar(bar);
         detail::FoldedRange folded;
         if (last_id >= unshared && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
           last = {folded.high, folded.low};
         } else {
           // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
           last_id = store_.add_folded(last_id, raw, fold > 0);
+          room = store_.alone_room();
           pending_.back() = last_id;
           last = range_of(last_id);
         }
@@ -705,7 +730,12 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           fold_from = std::max(fold_from, size + 2);
           attach_due = true;
         }
-        last_id = store_.add_later_bar_alone(bar);
+        if (room.left != 0) [[likely]] {
+          last_id = store_.add_alone_in(room, bar, raw);
+        } else {
+          last_id = store_.merged_bar_of(raw);
+          room = store_.alone_room();
+        }
         pending_.push_back(last_id);
         left = middle;
         middle = last;
