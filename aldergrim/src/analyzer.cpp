@@ -658,7 +658,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     double low = forward_.low.price;
     const DateTime* high_dt = &forward_.high.dt;
     const DateTime* low_dt = &forward_.low.dt;
-    // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and
+    // Zero while every bar's high and low are finite: x - x is NaN exactly for an infinite or NaN x, and
     // a NaN stays in the sum. Both prices are summed in one pair, side by side as a bar holds them.
     using PricePair = double __attribute__((vector_size(16)));
     static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
@@ -752,7 +752,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       low_dt = lower ? &bar.dt : low_dt;
       PricePair prices;
       std::memcpy(&prices, &bar.high, sizeof prices);
-      finite += prices * 0.0;
+      finite += prices - prices;
       // extend_last_stroke, then attach_from_pending. Without a change to the fractals the extension
       // search, asked again for the same extreme, stands as it stood: nothing it reads has changed but the
       // bars after the extreme, which cannot break the last stroke's start before it. Without one, and the
