@@ -592,9 +592,13 @@ bool Analyzer::run_ready(const AnalysisBar& bar) const {
 
 bool Analyzer::run_goes_on(const AnalysisBar& bar) const {
   if (strokes_.empty()) return false;
+  // run_finish leaves the extremes kept for the last stroke's end whenever there is a stroke: it refreshes
+  // them when an edit moved that end, and the run kept them so up to the push.
+#ifndef NDEBUG
+  STROVANT_INVARIANT(forward_.holds_for(strokes_.back().end.dt), "a run's push ends with the extremes of the last end");
+#endif
   const std::size_t size = pending_.size();
-  return size >= 3 && pending_known_ + 1 == size && forward_.known && forward_.any && forward_.after < bar.dt &&
-         forward_.holds_for(strokes_.back().end.dt);
+  return size >= 3 && pending_known_ + 1 == size && forward_.any && forward_.after < bar.dt;
 }
 
 bool Analyzer::run_extension_stands(const DateTime& at) {
@@ -1834,16 +1838,22 @@ template <typename Forward>
   // bar replaces it) and the finiteness of every bar.
   ExtremePoint high{later[0].high, later[0].dt};
   ExtremePoint low{later[0].low, later[0].dt};
-  bool non_finite = false;
+  // Zero while every high and low is finite: x - x is NaN exactly for an infinite or NaN x, and a NaN
+  // stays in the sum (both prices summed side by side, as a bar holds them).
+  using PricePair = double __attribute__((vector_size(16)));
+  static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
+  PricePair spread = {0, 0};
   for (const AnalysisBar& bar : later) {
     if (bar.high > high.price) high = {bar.high, bar.dt};
     if (bar.low < low.price) low = {bar.low, bar.dt};
-    non_finite = non_finite || !std::isfinite(bar.high) || !std::isfinite(bar.low);
+    PricePair prices;
+    std::memcpy(&prices, &bar.high, sizeof prices);
+    spread += prices - prices;
   }
   f.high = high;
   f.low = low;
   f.any = true;
-  f.non_finite = non_finite;
+  f.non_finite = !(spread[0] == 0 && spread[1] == 0);
 }
 
 }  // namespace
