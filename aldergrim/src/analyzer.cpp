@@ -834,7 +834,8 @@ void Analyzer::push_one(const AnalysisBar& bar, bool later) {
       forward_.low.price = lower ? bar.low : forward_.low.price;
       forward_.low.dt = lower ? bar.dt : forward_.low.dt;
     }
-    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
+    // x - x is zero exactly for a finite x (NaN for an infinite or NaN one): one test for both prices.
+    if (!((bar.high - bar.high) + (bar.low - bar.low) == 0)) {
       save_forward();
       forward_.non_finite = true;
     }
