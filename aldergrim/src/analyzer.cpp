@@ -679,7 +679,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       forward_.high.dt = *high_dt;
       forward_.low.price = low;
       forward_.low.dt = *low_dt;
-      forward_.non_finite = forward_.non_finite || !(finite[0] == 0 && finite[1] == 0);
+      // Each lane is zero or NaN, so their sum is NaN exactly when some price was not finite.
+      forward_.non_finite = forward_.non_finite | std::isnan(finite[0] + finite[1]);
     };
     for (;; ++at_bar) {
       if (at_bar >= ahead) [[unlikely]] {
