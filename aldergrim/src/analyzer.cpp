@@ -698,9 +698,13 @@ bool Analyzer::run_ready(const AnalysisBar& bar) const {
 
 bool Analyzer::run_goes_on(const AnalysisBar& bar) const {
   if (strokes_.empty()) return false;
+  // run_finish leaves the extremes kept for the last stroke's end whenever there is a stroke: it refreshes
+  // them when an edit moved that end, and the run kept them so up to the push.
+#ifndef NDEBUG
+  STROVANT_INVARIANT(forward_.holds_for(strokes_.back().end.dt), "a run's push ends with the extremes of the last end");
+#endif
   const std::size_t size = pending_.size();
-  return size >= 3 && pending_known_ + 1 == size && forward_.known && forward_.any && forward_.after < bar.dt &&
-         forward_.holds_for(strokes_.back().end.dt);
+  return size >= 3 && pending_known_ + 1 == size && forward_.any && forward_.after < bar.dt;
 }
 
 bool Analyzer::run_extension_stands(const DateTime& at) {
@@ -738,6 +742,16 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     return pending_fractals_.empty() ? from : std::max(from, pending_fractals_.back().index + 3);
   };
   const AnalysisBar* at_bar = data + i;
+  // The run's raw bars are copied into the store's room a block at a time ahead of their pushes
+  // (bars[.., ahead) are written), each push then adding its own. A block stays under 4 KiB, which the C
+  // library copies with vector moves (a longer copy is a string move, counted a step per byte). Every
+  // push of the run adds one raw bar, the next of the batch, and the stroke code adds none, so the bars
+  // written stay the next ones to the run's end.
+  constexpr std::size_t kAheadBars = 80;
+  const AnalysisBar* ahead = at_bar;
+  // The merged bars of single raw bars go where the room says; only the push path adds merged bars, and
+  // the room is taken again after the one other way it adds them here (a fold into a shared bar).
+  BarStore::AloneRoom room = store_.alone_room();
   while (true) {
     save_point<false>();
     std::size_t size = pending_.size();
@@ -754,7 +768,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     double low = forward_.low.price;
     const DateTime* high_dt = &forward_.high.dt;
     const DateTime* low_dt = &forward_.low.dt;
-    // Zero while every bar's high and low are finite: x * 0 is NaN exactly for an infinite or NaN x, and
+    // Zero while every bar's high and low are finite: x - x is NaN exactly for an infinite or NaN x, and
     // a NaN stays in the sum. Both prices are summed in one pair, side by side as a bar holds them.
     using PricePair = double __attribute__((vector_size(16)));
     static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
@@ -771,26 +785,42 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       forward_.high.dt = *high_dt;
       forward_.low.price = low;
       forward_.low.dt = *low_dt;
-      forward_.non_finite = forward_.non_finite || !(finite[0] == 0 && finite[1] == 0);
+      // Each lane is zero or NaN, so their sum is NaN exactly when some price was not finite.
+      forward_.non_finite = forward_.non_finite | std::isnan(finite[0] + finite[1]);
     };
     for (;; ++at_bar) {
-      // The batch's last bar is never a run's.
-      if (at_bar >= stop || !(at_bar->dt < at_bar[1].dt)) {
+      if (at_bar >= ahead) [[unlikely]] {
+        // The batch's last bar is never a run's.
+        if (at_bar >= stop) {
+          write_back();
+          return static_cast<std::size_t>(at_bar - data);
+        }
+        const std::size_t count = std::min<std::size_t>(kAheadBars, static_cast<std::size_t>(stop - at_bar));
+        store_.write_bars_ahead({at_bar, count});
+        ahead = at_bar + count;
+      }
+      if (!(at_bar->dt < at_bar[1].dt)) {
         write_back();
         return static_cast<std::size_t>(at_bar - data);
       }
       const AnalysisBar& bar = *at_bar;
+      const std::size_t raw = store_.add_written_bar();
+#ifndef NDEBUG
+      STROVANT_INVARIANT(std::memcmp(&store_.bars()[raw], &bar, sizeof bar) == 0,
+                         "a run's push adds the raw bar written ahead for it");
+      STROVANT_INVARIANT(store_.room_is_next(room), "a run's room for merged bars is where the next one goes");
+#endif
       // merge_into_pending, with the window's last bars at hand.
       const detail::PriceRange range{bar.high, bar.low};
       const int fold = detail::fold_direction(middle, last, bar);
       if (fold != 0) {
-        const std::size_t raw = store_.add_later_bar(bar);
         detail::FoldedRange folded;
         if (last_id >= unshared && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
           last = {folded.high, folded.low};
         } else {
           // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
           last_id = store_.add_folded(last_id, raw, fold > 0);
+          room = store_.alone_room();
           pending_.back() = last_id;
           last = range_of(last_id);
         }
@@ -811,7 +841,12 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           fold_from = std::max(fold_from, size + 2);
           attach_due = true;
         }
-        last_id = store_.add_later_bar_alone(bar);
+        if (room.left != 0) [[likely]] {
+          last_id = store_.add_alone_in(room, bar, raw);
+        } else {
+          last_id = store_.merged_bar_of(raw);
+          room = store_.alone_room();
+        }
         pending_.push_back(last_id);
         left = middle;
         middle = last;
@@ -828,7 +863,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       low_dt = lower ? &bar.dt : low_dt;
       PricePair prices;
       std::memcpy(&prices, &bar.high, sizeof prices);
-      finite += prices * 0.0;
+      finite += prices - prices;
       // extend_last_stroke, then attach_from_pending. Without a change to the fractals the extension
       // search, asked again for the same extreme, stands as it stood: nothing it reads has changed but the
       // bars after the extreme, which cannot break the last stroke's start before it. Without one, and the
@@ -906,7 +941,8 @@ void Analyzer::push_one(const AnalysisBar& bar, bool later) {
       forward_.low.price = lower ? bar.low : forward_.low.price;
       forward_.low.dt = lower ? bar.dt : forward_.low.dt;
     }
-    if (!std::isfinite(bar.high) || !std::isfinite(bar.low)) {
+    // x - x is zero exactly for a finite x (NaN for an infinite or NaN one): one test for both prices.
+    if (!((bar.high - bar.high) + (bar.low - bar.low) == 0)) {
       save_forward();
       forward_.non_finite = true;
     }
@@ -1932,16 +1968,22 @@ template <typename Forward>
   // bar replaces it) and the finiteness of every bar.
   ExtremePoint high{later[0].high, later[0].dt};
   ExtremePoint low{later[0].low, later[0].dt};
-  bool non_finite = false;
+  // Zero while every high and low is finite: x - x is NaN exactly for an infinite or NaN x, and a NaN
+  // stays in the sum (both prices summed side by side, as a bar holds them).
+  using PricePair = double __attribute__((vector_size(16)));
+  static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
+  PricePair spread = {0, 0};
   for (const AnalysisBar& bar : later) {
     if (bar.high > high.price) high = {bar.high, bar.dt};
     if (bar.low < low.price) low = {bar.low, bar.dt};
-    non_finite = non_finite || !std::isfinite(bar.high) || !std::isfinite(bar.low);
+    PricePair prices;
+    std::memcpy(&prices, &bar.high, sizeof prices);
+    spread += prices - prices;
   }
   f.high = high;
   f.low = low;
   f.any = true;
-  f.non_finite = non_finite;
+  f.non_finite = !(spread[0] == 0 && spread[1] == 0);
 }
 
 }  // namespace

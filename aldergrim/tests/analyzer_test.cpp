@@ -352,6 +352,7 @@ TEST(AnalyzerBatchTest, PushingBarsAtOnceLeavesWhatPushingThemOneByOneLeaves) {
     int repeats;        // in n: a bar is followed by forming versions of it (0: none)
     int odd;            // in n: a bar is NaN, infinite or out of time order (0: none)
     std::size_t parts;  // pushed in this many pushes of push_bars
+    std::size_t length = 900;
   };
   const Config configs[] = {
       {1, 0, 0, 0, 0, 1},  {2, 0.05, 0, 3, 0, 1}, {3, 0, 40, 4, 0, 3},  {4, 0.2, 0, 2, 25, 4},
@@ -359,11 +360,14 @@ TEST(AnalyzerBatchTest, PushingBarsAtOnceLeavesWhatPushingThemOneByOneLeaves) {
       // Runs past the member cap, pushed with no forming bar between: folds at the cap, in place and into
       // bars a stroke names, in long stretches of the batch.
       {9, 0, 120, 0, 0, 2},
+      // A batch long enough that its merged bars run past the store's first chunk, with the run's raw bars
+      // written ahead block by block and its merged bars into the room of one chunk, then of the next.
+      {10, 0, 0, 0, 0, 1, 12'000},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    const std::vector<AnalysisBar> base = c.runs > 0 ? testing::inclusion_run_bars(900, c.runs, c.seed)
-                                                     : testing::random_walk_bars(900, c.seed, c.tick);
+    const std::vector<AnalysisBar> base = c.runs > 0 ? testing::inclusion_run_bars(c.length, c.runs, c.seed)
+                                                     : testing::random_walk_bars(c.length, c.seed, c.tick);
     SeriesRandom rng(c.seed * 104729);
     std::vector<AnalysisBar> bars;
     for (std::size_t i = 0; i < base.size(); ++i) {
@@ -396,6 +400,9 @@ TEST(AnalyzerBatchTest, PushingBarsAtOnceLeavesWhatPushingThemOneByOneLeaves) {
     // The same merged bars, by id, and the same report of what the last push edited.
     EXPECT_TRUE(std::ranges::equal(one.pending(), batch.pending()));
     EXPECT_EQ(one.store().merged_count(), batch.store().merged_count());
+    if (c.length > 900) {
+      EXPECT_GT(batch.store().merged_count(), BarStore::kChunkBars);
+    }
     EXPECT_EQ(one.lowest_stroke_edited(), batch.lowest_stroke_edited());
     EXPECT_GT(one.strokes().size(), 10u);
     // The last bar stays replaceable, and a later bar lands on the same state.

@@ -137,7 +137,8 @@ class Analyzer {
   std::size_t push_run(std::span<const AnalysisBar> bars, std::size_t i);
   // Whether push_run may start with a push of `bar` (later than the last bar held).
   bool run_ready(const AnalysisBar& bar) const;
-  // run_ready for the push after one of a run, whose bars keep the time order (inline in the run).
+  // run_ready for the push after one of a run that run_finish ended, whose bars keep the time order and
+  // whose extremes it left kept for the last stroke's end (inline in the run).
   [[gnu::always_inline]] inline bool run_goes_on(const AnalysisBar& bar) const;
   // extension_stands for a run's push.
   [[gnu::always_inline]] inline bool run_extension_stands(const DateTime& at);

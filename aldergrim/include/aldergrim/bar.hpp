@@ -12,6 +12,7 @@
 // for stores nobody changes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -184,10 +185,39 @@ class BarStore {
 
   // A merged bar made of the raw bar at `bar` alone (inline: most pushes add one).
   MergedId merged_bar_of(std::size_t bar) { return merged_bar_from(bars_[bar], bar); }
-  // add_later_bar and merged_bar_of the bar it added at once, the merged bar written from `bar` itself.
-  MergedId add_later_bar_alone(const AnalysisBar& bar) {
-    bars_.push_back(bar);
-    return merged_bar_from(bar, bars_.size() - 1);
+  // For a run of pushes of bars each later than the one before (the batch's): copies `bars` into the room
+  // past the raw bars, so that add_written_bar then adds them one by one, in order, without a copy each.
+  // The raw bars seen stay those added; what is written ahead is only room until then.
+  void write_bars_ahead(std::span<const AnalysisBar> bars) { bars_.write_ahead(bars); }
+  // add_later_bar for the next bar write_bars_ahead wrote (the caller knows it wrote one).
+  std::size_t add_written_bar() { return bars_.push_back_written(); }
+
+  // Where merged bars of one raw bar each go without a search for their chunk, for a caller that adds many
+  // in a row (the batch's run of pushes): the chunk the next one goes to, and how many more fit in it with
+  // their pages there. Holds until the store adds a merged bar by another way or takes one back.
+  struct AloneRoom {
+    PageList<MergedBar>* chunk = nullptr;
+    std::size_t left = 0;
+  };
+  AloneRoom alone_room() {
+    const std::size_t c = merged_count_ >> kChunkShift;
+    if (c >= merged_.size()) return {};
+    PageList<MergedBar>& chunk = merged_[c];
+    // A chunk's room may run past its share of ids (a mapping is page-rounded): the next chunk takes those.
+    return {&chunk, std::min(chunk.room(), kChunkBars - chunk.size())};
+  }
+  // merged_bar_from of the raw bar `b` at position `bar` into `room` (room.left > 0), which it takes up.
+  MergedId add_alone_in(AloneRoom& room, const AnalysisBar& b, std::size_t bar) {
+    --room.left;
+    write_alone(room.chunk->push_back_for_overwrite(), b, bar);
+    return static_cast<MergedId>(merged_count_++);
+  }
+  // Whether `room` is where the next merged bar goes, for the debug build's check of a caller's room.
+  bool room_is_next(const AloneRoom& room) const {
+    const std::size_t c = merged_count_ >> kChunkShift;
+    return room.left == 0 || (c < merged_.size() && room.chunk == &merged_[c] &&
+                              room.chunk->size() == (merged_count_ & kChunkMask) &&
+                              room.left <= std::min(room.chunk->room(), kChunkBars - room.chunk->size()));
   }
   // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
   MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
@@ -259,14 +289,7 @@ class BarStore {
     // The chunk is found by address (it is at most one past the last), not by the count of chunks.
     const auto chunk = merged_.begin() + static_cast<std::ptrdiff_t>(merged_count_ >> kChunkShift);
     if (chunk != merged_.end() && chunk->has_room()) {
-      // Written where it goes, field by field.
-      MergedBar& m = chunk->push_back_for_overwrite();
-      m.high = b.high;
-      m.low = b.low;
-      m.dt = b.dt;
-      m.members_from = static_cast<std::uint32_t>(member_list_.size());
-      m.member_count = 1;
-      m.last_member = static_cast<std::uint32_t>(bar);
+      write_alone(chunk->push_back_for_overwrite(), b, bar);
       return static_cast<MergedId>(merged_count_++);
     }
     return add_growing(MergedBar{.high = b.high,
@@ -275,6 +298,15 @@ class BarStore {
                                  .members_from = static_cast<std::uint32_t>(member_list_.size()),
                                  .member_count = 1,
                                  .last_member = static_cast<std::uint32_t>(bar)});
+  }
+  // The merged bar of the raw bar `b` at position `bar` alone, written where it goes, field by field.
+  void write_alone(MergedBar& m, const AnalysisBar& b, std::size_t bar) const {
+    m.high = b.high;
+    m.low = b.low;
+    m.dt = b.dt;
+    m.members_from = static_cast<std::uint32_t>(member_list_.size());
+    m.member_count = 1;
+    m.last_member = static_cast<std::uint32_t>(bar);
   }
   // Adds a merged bar; the common case (its chunk has room) is inline, the rest in add_growing.
   MergedId add(const MergedBar& bar) {

@@ -162,10 +162,20 @@ class PageList {
   T& push_back_for_overwrite() { return data_[size_++]; }
   // Appends copies of `items` (not values of this list), growing as push_back does.
   void append(std::span<const T> items) {
-    if (size_ + items.size() > limit_) grow(size_ + items.size());
-    std::copy(items.begin(), items.end(), data_ + size_);
+    write_ahead(items);
     size_ += items.size();
   }
+  // Copies `items` (not values of this list) into the room past the list's end, growing as append does,
+  // without adding them: push_back_written adds them one at a time, in order, without a copy or a test of
+  // room each. A value written ahead is only bytes of the room until it is added.
+  void write_ahead(std::span<const T> items) {
+    if (size_ + items.size() > limit_) grow(size_ + items.size());
+    std::copy(items.begin(), items.end(), data_ + size_);
+  }
+  // Adds the value write_ahead wrote next (the caller knows it wrote one); answers its position.
+  std::size_t push_back_written() { return size_++; }
+  // How many push_back_for_overwrite may add in a row: the room whose pages are there.
+  std::size_t room() const { return limit_ - size_; }
   void pop_back() { --size_; }
   // Drops the values from `n` on (n <= size()); the room stays.
   void shrink_to(std::size_t n) { size_ = n; }
