@@ -83,9 +83,11 @@ struct Placed {
 // given) of the same kind from the same first bar answers for its own range: a shorter range whose answer
 // it holds is answered at once, a longer one is scanned on from where it stopped with the same rule (the
 // first bar seeds the search, only a strictly more extreme bar replaces the best).
+// `rarely_better`: few bars of the range are expected to beat the best, as for a stroke's start sought on
+// over the bars that arrived after it (its end, by contrast, moves up to the last bars).
 [[gnu::always_inline]] inline std::optional<std::size_t> extreme_position(std::span<const AnalysisBar> bars,
                                                                           std::size_t first, std::size_t last,
-                                                                          bool want_high,
+                                                                          bool want_high, bool rarely_better,
                                                                           detail::ExtremeScan* kept) {
   last = std::min(last, bars.size());
   if (first >= last) return std::nullopt;
@@ -100,27 +102,49 @@ struct Placed {
     }
   }
   // One loop per kind, walking the bars by address, the update made with conditional moves: the scans
-  // that place a stroke's start and end run over a stroke or two of bars, where a new extreme turns up
-  // several times at random and a branch on it would be mispredicted each time.
+  // that place a stroke's end run over a stroke or two of bars, where a new extreme turns up several times
+  // at random and a branch on it would be mispredicted each time.
   const AnalysisBar* const data = bars.data();
   const AnalysisBar* const end = data + last;
   const AnalysisBar* found = data + best;
+  const AnalysisBar* bar = data + i;
+  if (rarely_better) {
+    // The bars that do not beat the best are first passed over at a load and a comparison each, up to the
+    // first that does, which the usual loop below takes as the best and goes on from.
+    if (want_high) {
+      const double price = found->high;
+      while (bar < end && !(bar->high > price)) ++bar;
+    } else {
+      const double price = found->low;
+      while (bar < end && !(bar->low < price)) ++bar;
+    }
+    if (bar < end) found = bar++;
+  }
   if (want_high) {
     double price = found->high;
-    for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
+    for (; bar < end; ++bar) {
       const bool better = bar->high > price;
       found = better ? bar : found;
       price = better ? bar->high : price;
     }
   } else {
     double price = found->low;
-    for (const AnalysisBar* bar = data + i; bar < end; ++bar) {
+    for (; bar < end; ++bar) {
       const bool better = bar->low < price;
       found = better ? bar : found;
       price = better ? bar->low : price;
     }
   }
   best = static_cast<std::size_t>(found - data);
+#ifndef NDEBUG
+  {
+    std::size_t plain = first;
+    for (std::size_t k = first + 1; k < last; ++k) {
+      if (want_high ? bars[k].high > bars[plain].high : bars[k].low < bars[plain].low) plain = k;
+    }
+    STROVANT_INVARIANT(best == plain, "a kept or passed-over extreme scan finds the bar the plain scan does");
+  }
+#endif
   if (kept != nullptr) *kept = {.first = first, .last = last, .best = best};
   return best;
 }
@@ -129,10 +153,10 @@ struct Placed {
 // Inline in its two callers, which the attach runs twice per stroke: the placed point is then built in place.
 [[gnu::always_inline]] inline Placed placed_extreme(const BarStore& store, detail::ExtremeScan (&scans)[2],
                                                     std::size_t first, std::size_t last, bool want_high,
-                                                    const ExtremePoint& fallback) {
+                                                    bool rarely_better, const ExtremePoint& fallback) {
   const std::span<const AnalysisBar> bars = store.bars();
   detail::ExtremeScan* scan = store.bars_in_order() ? &scans[want_high ? 1 : 0] : nullptr;
-  const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, scan);
+  const std::optional<std::size_t> i = extreme_position(bars, first, last, want_high, rarely_better, scan);
   if (!i) return {fallback, kNoPosition};
   const AnalysisBar& bar = bars[*i];
   Placed placed{{want_high ? bar.high : bar.low, bar.dt}, kNoPosition};
@@ -146,7 +170,7 @@ struct Placed {
                                                   const Fractal& start_fractal, const Fractal& end_fractal, bool up,
                                                   std::size_t first, std::size_t end_at) {
   const std::size_t last = end_at != kNoPosition ? end_at : count_before(store.bars(), end_fractal.dt);
-  return placed_extreme(store, scans, first, last, !up, {start_fractal.price, start_fractal.dt});
+  return placed_extreme(store, scans, first, last, !up, true, {start_fractal.price, start_fractal.dt});
 }
 
 // refine_stroke_end(stroke, bars, start.point), the same way.
@@ -156,7 +180,7 @@ struct Placed {
   const std::span<const AnalysisBar> bars = store.bars();
   const std::size_t first = start.at != kNoPosition ? start.at + 1 : count_through(bars, start.point.dt);
   const std::size_t last = end_at != kNoPosition ? end_at + 1 : count_through(bars, end_fractal.dt);
-  return placed_extreme(store, scans, first, last, up, {end_fractal.price, end_fractal.dt});
+  return placed_extreme(store, scans, first, last, up, false, {end_fractal.price, end_fractal.dt});
 }
 
 #ifndef NDEBUG
