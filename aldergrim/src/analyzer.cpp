@@ -183,6 +183,62 @@ struct Placed {
   return placed_extreme(store, scans, first, last, up, false, {end_fractal.price, end_fractal.dt});
 }
 
+// placed_start and then placed_end in one pass over the bars that arrived since the kept scans, for bars in
+// time order and a known `end_at`, when the kept start scan (of the start's kind, from `first`) stops short
+// of `end_at` and its best lies on its last bar or the end scan goes on from the bar after it: the start is
+// then the kept best unless a new bar beats it, and the bars the start scan passes over are those the end
+// scan reads (from one bar later at most). False, the kept scans untouched, where that does not hold or a
+// new bar beats the start; else `start`, `end` and the kept scans are what the two calls would leave.
+template <bool kUp>
+[[gnu::always_inline]] inline bool placed_both(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                               std::size_t first, std::size_t end_at, Placed& start, Placed& end) {
+  detail::ExtremeScan& ks = scans[kUp ? 0 : 1];
+  detail::ExtremeScan& ke = scans[kUp ? 1 : 0];
+  const std::span<const AnalysisBar> bars = store.bars();
+  if (end_at >= bars.size() || ks.first != first || ks.last <= first || ks.last >= end_at) return false;
+  const std::size_t s = ks.best;
+  const std::size_t a = ks.last;
+  // The end scan over [s + 1, end_at + 1): from the kept one where it starts there (and must go on), else
+  // anew with bar s + 1 as its seed, which needs s + 1 == a.
+  std::size_t e = 0;
+  std::size_t c = 0;
+  if (ke.first == s + 1 && ke.last > s + 1) {
+    if (ke.last > end_at || ke.last < a || ke.last > a + 1) return false;
+    e = ke.best;
+    c = ke.last;
+  } else {
+    if (s + 1 != a) return false;
+    e = a;
+    c = a + 1;
+  }
+  const AnalysisBar* const data = bars.data();
+  const auto beats_start = [&](const AnalysisBar& bar, double price) {
+    return kUp ? bar.low < price : bar.high > price;
+  };
+  const double start_price = kUp ? data[s].low : data[s].high;
+  if (c == a + 1 && beats_start(data[a], start_price)) return false;
+  const AnalysisBar* found = data + e;
+  double price = kUp ? found->high : found->low;
+  const AnalysisBar* const stop = data + end_at;
+  for (const AnalysisBar* bar = data + c; bar < stop; ++bar) {
+    if (beats_start(*bar, start_price)) return false;
+    const bool better = kUp ? bar->high > price : bar->low < price;
+    found = better ? bar : found;
+    price = better ? (kUp ? bar->high : bar->low) : price;
+  }
+  {
+    const AnalysisBar* const bar = stop;
+    const bool better = kUp ? bar->high > price : bar->low < price;
+    found = better ? bar : found;
+  }
+  e = static_cast<std::size_t>(found - data);
+  ks.last = end_at;
+  ke = {.first = s + 1, .last = end_at + 1, .best = e};
+  start = {{start_price, data[s].dt}, s};
+  end = {{kUp ? data[e].high : data[e].low, data[e].dt}, e};
+  return true;
+}
+
 #ifndef NDEBUG
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
@@ -1383,8 +1439,33 @@ struct Analyzer::PlacedAfter {
   PlacedAfter p;
   p.after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
   const std::size_t end_at = fractal_position(store_, end_fractal);
-  p.start = placed_start(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at);
-  p.end = placed_end(store_, extreme_scans_, end_fractal, up, p.start, end_at);
+#ifndef NDEBUG
+  detail::ExtremeScan plain_scans[2] = {extreme_scans_[0], extreme_scans_[1]};
+#endif
+  // Mostly the start is sought on over the new bars without moving and the end read from those same bars.
+  const bool both = end_at != kNoPosition &&
+                    (up ? placed_both<true>(store_, extreme_scans_, p.after, end_at, p.start, p.end)
+                        : placed_both<false>(store_, extreme_scans_, p.after, end_at, p.start, p.end));
+  if (!both) {
+    p.start = placed_start(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at);
+    p.end = placed_end(store_, extreme_scans_, end_fractal, up, p.start, end_at);
+  }
+#ifndef NDEBUG
+  {
+    const Placed plain_start = placed_start(store_, plain_scans, start_fractal, end_fractal, up, p.after, end_at);
+    const Placed plain_end = placed_end(store_, plain_scans, end_fractal, up, plain_start, end_at);
+    const auto same = [](const Placed& x, const Placed& y) {
+      return std::bit_cast<uint64_t>(x.point.price) == std::bit_cast<uint64_t>(y.point.price) &&
+             x.point.dt == y.point.dt && x.at == y.at;
+    };
+    const auto same_scan = [](const detail::ExtremeScan& x, const detail::ExtremeScan& y) {
+      return x.first == y.first && x.last == y.last && x.best == y.best;
+    };
+    STROVANT_INVARIANT(same(p.start, plain_start) && same(p.end, plain_end) &&
+                           same_scan(extreme_scans_[0], plain_scans[0]) && same_scan(extreme_scans_[1], plain_scans[1]),
+                       "a start and end placed in one pass are those the two scans place, and leave the same scans");
+  }
+#endif
   const Placed& s = p.start;
   const double end_price = p.end.point.price;
   p.through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
