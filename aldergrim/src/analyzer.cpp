@@ -766,8 +766,10 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     const double end_price = stroke.end.price;
     double high = forward_.high.price;
     double low = forward_.low.price;
-    const DateTime* high_dt = &forward_.high.dt;
-    const DateTime* low_dt = &forward_.low.dt;
+    // The bars of this run's new extremes (none: the extreme is forward_'s own, written back only when the
+    // run stops or is finished), so that a bar taking one in costs a move of the bar's own pointer.
+    const AnalysisBar* high_bar = nullptr;
+    const AnalysisBar* low_bar = nullptr;
     // Zero while every bar's high and low are finite: x - x is NaN exactly for an infinite or NaN x, and
     // a NaN stays in the sum. Both prices are summed in one pair, side by side as a bar holds them.
     using PricePair = double __attribute__((vector_size(16)));
@@ -782,9 +784,9 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     bool kept_changed = false;
     const auto write_back = [&] {
       forward_.high.price = high;
-      forward_.high.dt = *high_dt;
+      if (high_bar != nullptr) forward_.high.dt = high_bar->dt;
       forward_.low.price = low;
-      forward_.low.dt = *low_dt;
+      if (low_bar != nullptr) forward_.low.dt = low_bar->dt;
       // Each lane is zero or NaN, so their sum is NaN exactly when some price was not finite.
       forward_.non_finite = forward_.non_finite | std::isnan(finite[0] + finite[1]);
     };
@@ -858,9 +860,9 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       const bool higher = bar.high > high;
       const bool lower = bar.low < low;
       high = higher ? bar.high : high;
-      high_dt = higher ? &bar.dt : high_dt;
+      high_bar = higher ? at_bar : high_bar;
       low = lower ? bar.low : low;
-      low_dt = lower ? &bar.dt : low_dt;
+      low_bar = lower ? at_bar : low_bar;
       PricePair prices;
       std::memcpy(&prices, &bar.high, sizeof prices);
       finite += prices - prices;
@@ -870,7 +872,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       // search standing, the attach has nothing to do.
       bool finished = false;
       if (up ? high > end_price : low < end_price) {
-        const DateTime* at = up ? high_dt : low_dt;
+        const AnalysisBar* const at_extreme = up ? high_bar : low_bar;
+        const DateTime* at = at_extreme != nullptr ? &at_extreme->dt : up ? &forward_.high.dt : &forward_.low.dt;
         // For a new extreme with nothing else changed only the test of the last stroke's start reads it.
         const bool stands = attach_due || stood_at == nullptr ? run_extension_stands(*at)
                                                               : at == stood_at || run_start_holds(*at);
