@@ -760,7 +760,6 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     MergedId last_id = pending_[size - 1];
     detail::PriceRange last = range_of(last_id);
     std::size_t fold_from = fold_quiet_from();
-    const MergedId unshared = unshared_from_;
     const AnalyzerStroke& stroke = strokes_.back();
     const bool up = stroke.direction == Direction::Up;
     const double end_price = stroke.end.price;
@@ -817,7 +816,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       const int fold = detail::fold_direction(middle, last, bar);
       if (fold != 0) {
         detail::FoldedRange folded;
-        if (last_id >= unshared && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
+        if (last_id >= unshared_from_ && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
           last = {folded.high, folded.low};
         } else {
           // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
