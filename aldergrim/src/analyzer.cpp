@@ -825,8 +825,14 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           pending_.back() = last_id;
           last = range_of(last_id);
         }
+        // Every triple before the last bar is known (run_goes_on and each push of the run leave it so), so a
+        // fold leaves pending_known_ as it found it but where pending_changed drops the last one.
+#ifndef NDEBUG
+        STROVANT_INVARIANT(pending_known_ + 1 == size, "a run's fold finds every triple before the last bar known");
+#endif
         if (size < fold_from) {
           pending_changed(size - 1);
+          pending_known_ = size - 1;
           attach_due = true;
           kept_changed = true;
         }
@@ -835,7 +841,6 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           fold_from = std::max(fold_from, size + 1);
           attach_due = true;
         }
-        pending_known_ = size - 1;
       } else {
         if (const int kind = detail::triple_kind(middle, last, range)) {
           pending_fractals_.push_back({size - 1, kind > 0});
