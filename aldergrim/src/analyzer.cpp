@@ -840,14 +840,15 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     MergedId last_id = pending_[size - 1];
     detail::PriceRange last = range_of(last_id);
     std::size_t fold_from = fold_quiet_from();
-    const MergedId unshared = unshared_from_;
     const AnalyzerStroke& stroke = strokes_.back();
     const bool up = stroke.direction == Direction::Up;
     const double end_price = stroke.end.price;
     double high = forward_.high.price;
     double low = forward_.low.price;
-    const DateTime* high_dt = &forward_.high.dt;
-    const DateTime* low_dt = &forward_.low.dt;
+    // The bars of this run's new extremes (none: the extreme is forward_'s own, written back only when the
+    // run stops or is finished), so that a bar taking one in costs a move of the bar's own pointer.
+    const AnalysisBar* high_bar = nullptr;
+    const AnalysisBar* low_bar = nullptr;
     // Zero while every bar's high and low are finite: x - x is NaN exactly for an infinite or NaN x, and
     // a NaN stays in the sum. Both prices are summed in one pair, side by side as a bar holds them.
     using PricePair = double __attribute__((vector_size(16)));
@@ -862,9 +863,9 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
     bool kept_changed = false;
     const auto write_back = [&] {
       forward_.high.price = high;
-      forward_.high.dt = *high_dt;
+      if (high_bar != nullptr) forward_.high.dt = high_bar->dt;
       forward_.low.price = low;
-      forward_.low.dt = *low_dt;
+      if (low_bar != nullptr) forward_.low.dt = low_bar->dt;
       // Each lane is zero or NaN, so their sum is NaN exactly when some price was not finite.
       forward_.non_finite = forward_.non_finite | std::isnan(finite[0] + finite[1]);
     };
@@ -895,7 +896,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       const int fold = detail::fold_direction(middle, last, bar);
       if (fold != 0) {
         detail::FoldedRange folded;
-        if (last_id >= unshared && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
+        if (last_id >= unshared_from_ && store_.fold_in_place(last_id, bar, raw, fold > 0, folded)) {
           last = {folded.high, folded.low};
         } else {
           // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
@@ -904,8 +905,14 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           pending_.back() = last_id;
           last = range_of(last_id);
         }
+        // Every triple before the last bar is known (run_goes_on and each push of the run leave it so), so a
+        // fold leaves pending_known_ as it found it but where pending_changed drops the last one.
+#ifndef NDEBUG
+        STROVANT_INVARIANT(pending_known_ + 1 == size, "a run's fold finds every triple before the last bar known");
+#endif
         if (size < fold_from) {
           pending_changed(size - 1);
+          pending_known_ = size - 1;
           attach_due = true;
           kept_changed = true;
         }
@@ -914,7 +921,6 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           fold_from = std::max(fold_from, size + 1);
           attach_due = true;
         }
-        pending_known_ = size - 1;
       } else {
         if (const int kind = detail::triple_kind(middle, last, range)) {
           pending_fractals_.push_back({size - 1, kind > 0});
@@ -938,9 +944,9 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       const bool higher = bar.high > high;
       const bool lower = bar.low < low;
       high = higher ? bar.high : high;
-      high_dt = higher ? &bar.dt : high_dt;
+      high_bar = higher ? at_bar : high_bar;
       low = lower ? bar.low : low;
-      low_dt = lower ? &bar.dt : low_dt;
+      low_bar = lower ? at_bar : low_bar;
       PricePair prices;
       std::memcpy(&prices, &bar.high, sizeof prices);
       finite += prices - prices;
@@ -950,7 +956,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
       // search standing, the attach has nothing to do.
       bool finished = false;
       if (up ? high > end_price : low < end_price) {
-        const DateTime* at = up ? high_dt : low_dt;
+        const AnalysisBar* const at_extreme = up ? high_bar : low_bar;
+        const DateTime* at = at_extreme != nullptr ? &at_extreme->dt : up ? &forward_.high.dt : &forward_.low.dt;
         // For a new extreme with nothing else changed only the test of the last stroke's start reads it.
         const bool stands = attach_due || stood_at == nullptr ? run_extension_stands(*at)
                                                               : at == stood_at || run_start_holds(*at);
