@@ -368,6 +368,9 @@ class Analyzer {
     bool relist_top = false;
     std::size_t failed_end = static_cast<std::size_t>(-1);
     std::size_t relist = static_cast<std::size_t>(-1);
+    // The pending search's best end before its current one (none: -1), which the join search kept for
+    // a stroke it attaches takes as its prefix's end.
+    std::size_t before_end = static_cast<std::size_t>(-1);
   };
   PendingSearch pending_search_;
   // pending_changed is about to drop the listed fractals from window position `known` on, and with them
