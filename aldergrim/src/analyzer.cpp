@@ -1345,6 +1345,7 @@ void Analyzer::attach_new_from_pending() {
       seek.offer(detail::IdWindow{&store_, pending_}, fractal.index, fractal.is_top);
       search.last_kind = kind;
       ++search.offered;
+      if (seek.b != search.end) search.before_end = search.end;
       search.end = seek.b;
       if (seek.b != detail::SpotSeek::kNone && store_.bars_in_order() && seek.b - seek.f + 3 < min_span_) {
         search.failed_end = seek.b;
@@ -1364,7 +1365,9 @@ void Analyzer::continue_pending_search() {
     const int kind = fractal.is_top ? 1 : -1;
     if (kind == search.last_kind) continue;
     search.last_kind = kind;
+    const std::size_t end = seek.b;
     seek.offer(window, fractal.index, fractal.is_top);
+    if (seek.b != end) search.before_end = end;
   }
   search.start = seek.f;
   search.end = seek.b;
@@ -1379,12 +1382,13 @@ void Analyzer::continue_pending_search() {
     return;
   }
   save_whole_pending();
-  // The window through the new stroke is pending_ as searched: the search carries over (the end before
-  // its current one is not kept here).
+  // The window through the new stroke is pending_ as searched: the search carries over, with the end it
+  // had before its current one (the start never moves once set, and the end only to a better one), which
+  // is where the search over the new head and first join triple stood.
   const PendingSearch searched = search;
   const bool offered_all = search.offered == pending_fractals_.size();
   if (ascending && attach_pending_as_found(*spot)) {
-    if (offered_all && spot->first == 0) keep_join_search(searched, JoinSearch::kUnknown, *spot);
+    if (offered_all && spot->first == 0) keep_join_search(searched, searched.before_end, *spot);
     return;
   }
   const auto each = [this](auto f) { each_pending_fractal(0, f); };
@@ -1392,7 +1396,7 @@ void Analyzer::continue_pending_search() {
   detail::build_stroke_in(window, *spot, each, found);
   if (attach_stroke_from_window(detail::JoinedWindow{&store_, {}, pending_}, true, found) && offered_all &&
       spot->first == 0 && ascending) {
-    keep_join_search(searched, JoinSearch::kUnknown, *spot);
+    keep_join_search(searched, searched.before_end, *spot);
   }
 }
 

@@ -368,6 +368,9 @@ class Analyzer {
     bool relist_top = false;
     std::size_t failed_end = static_cast<std::size_t>(-1);
     std::size_t relist = static_cast<std::size_t>(-1);
+    // The pending search's best end before its current one (none: -1), which the join search kept for
+    // a stroke it attaches takes as its prefix's end.
+    std::size_t before_end = static_cast<std::size_t>(-1);
   };
   PendingSearch pending_search_;
   // pending_changed is about to drop the listed fractals from window position `known` on, and with them
@@ -425,7 +428,8 @@ class Analyzer {
   // for the new stroke generation instead of being started again.
   // `before_end`: the searched window's best end before the new end (JoinSearch::kUnknown: not known).
   // The same holds after a stroke found by the pending search is attached, with pending_ as the window.
-  void keep_join_search(const PendingSearch& searched, std::size_t before_end, const detail::StrokeSpot& spot);
+  [[gnu::always_inline]] inline void keep_join_search(const PendingSearch& searched, std::size_t before_end,
+                                                      const detail::StrokeSpot& spot);
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
   bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
