@@ -577,23 +577,12 @@ bool Analyzer::extension_stands(const DateTime& at) {
   while (search.offered < pending_fractals_.size()) offer_join_fractal(last);
 #ifndef NDEBUG
   {
-    // The search started again for the last stroke, the listing of its head fractals left as it was.
-    const JoinSearch kept = join;
-    const std::vector<FractalSpot> listing = last_stroke_fractals_;
-    const bool listed = last_stroke_fractals_listed_;
-    const bool beyond_end = last_stroke_fractal_beyond_;
-    const std::uint64_t listing_generation = last_stroke_generation_;
-    join.generation = ~std::uint64_t{0};
-    const bool known = know_join_search(last.merged.size() - 2);
-    STROVANT_INVARIANT(known && join.from == kept.from && join.search.offered == kept.search.offered &&
-                           join.search.last_kind == kept.search.last_kind && join.search.start == kept.search.start &&
-                           join.search.end == kept.search.end && join.search.up == kept.search.up,
+    const JoinSearch fresh = fresh_join_search(last.merged.size() - 2);
+    STROVANT_INVARIANT(fresh.generation != ~std::uint64_t{0} && fresh.from == join.from &&
+                           fresh.search.offered == search.offered && fresh.search.last_kind == search.last_kind &&
+                           fresh.search.start == search.start && fresh.search.end == search.end &&
+                           fresh.search.up == search.up,
                        "the join search offered the new fractals inline is the one started again");
-    join = kept;
-    last_stroke_fractals_ = listing;
-    last_stroke_fractals_listed_ = listed;
-    last_stroke_fractal_beyond_ = beyond_end;
-    last_stroke_generation_ = listing_generation;
   }
 #endif
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
@@ -1877,31 +1866,42 @@ void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t befor
   join.prefix_before_end = JoinSearch::kUnknown;
   join.at_prefix = false;
 #ifndef NDEBUG
-  // The search started again for the new stroke, the listing of its head fractals left as it was.
-  const JoinSearch kept = join;
+  const JoinSearch fresh = fresh_join_search(spot.end);
+  STROVANT_INVARIANT(fresh.generation == join.generation && fresh.from == join.from &&
+                         fresh.search.offered == join.search.offered &&
+                         fresh.search.last_kind == join.search.last_kind && fresh.search.start == join.search.start &&
+                         fresh.search.end == join.search.end && fresh.search.up == join.search.up &&
+                         fresh.search.failed_end == join.search.failed_end && !fresh.at_prefix &&
+                         (join.before_end == JoinSearch::kUnknown ||
+                          (fresh.before_end == join.before_end && fresh.prefix.last_kind == join.prefix.last_kind &&
+                           fresh.prefix.start == join.prefix.start && fresh.prefix.end == join.prefix.end &&
+                           fresh.prefix.up == join.prefix.up && fresh.prefix.offered == join.prefix.offered)),
+                     "the join search kept across an extension is the one started again");
+#endif
+}
+
+#ifndef NDEBUG
+Analyzer::JoinSearch Analyzer::fresh_join_search(std::size_t keep) {
+  const JoinSearch kept = join_search_;
   const std::vector<FractalSpot> listing = last_stroke_fractals_;
   const bool listed = last_stroke_fractals_listed_;
   const bool beyond_end = last_stroke_fractal_beyond_;
   const std::uint64_t listing_generation = last_stroke_generation_;
-  join.generation = ~std::uint64_t{0};
-  const bool known = know_join_search(spot.end);
-  STROVANT_INVARIANT(known && join.generation == kept.generation && join.from == kept.from &&
-                         join.search.offered == kept.search.offered &&
-                         join.search.last_kind == kept.search.last_kind && join.search.start == kept.search.start &&
-                         join.search.end == kept.search.end && join.search.up == kept.search.up &&
-                         join.search.failed_end == kept.search.failed_end && !join.at_prefix &&
-                         (kept.before_end == JoinSearch::kUnknown ||
-                          (join.before_end == kept.before_end && join.prefix.last_kind == kept.prefix.last_kind &&
-                           join.prefix.start == kept.prefix.start && join.prefix.end == kept.prefix.end &&
-                           join.prefix.up == kept.prefix.up && join.prefix.offered == kept.prefix.offered)),
-                     "the join search kept across an extension is the one started again");
-  join = kept;
+  join_search_.generation = ~std::uint64_t{0};
+  JoinSearch fresh = join_search_;
+  if (know_join_search(keep)) {
+    fresh = join_search_;
+  } else {
+    fresh.generation = ~std::uint64_t{0};
+  }
+  join_search_ = kept;
   last_stroke_fractals_ = listing;
   last_stroke_fractals_listed_ = listed;
   last_stroke_fractal_beyond_ = beyond_end;
   last_stroke_generation_ = listing_generation;
-#endif
+  return fresh;
 }
+#endif
 
 void Analyzer::correct_backwards(std::size_t i, std::optional<std::pair<std::size_t, std::size_t>> between) {
   const std::span<const AnalysisBar> bars = store_.bars();

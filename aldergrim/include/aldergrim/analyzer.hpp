@@ -430,6 +430,10 @@ class Analyzer {
   // The same holds after a stroke found by the pending search is attached, with pending_ as the window.
   [[gnu::always_inline]] inline void keep_join_search(const PendingSearch& searched, std::size_t before_end,
                                                       const detail::StrokeSpot& spot);
+  // Debug builds: the join search as know_join_search(keep) would set it up afresh, with the kept one and
+  // the head listing left as they are (its generation none when it would keep no search). The checks that
+  // hold a search carried on by hand to a fresh one compare with it.
+  JoinSearch fresh_join_search(std::size_t keep);
   // Whether one of last_stroke_fractals_ lies beyond the last stroke's end fractal in its direction.
   bool last_stroke_fractal_beyond_ = false;
   std::uint64_t stroke_generation_ = 0;  // changes whenever a stroke is added or removed
