@@ -68,8 +68,7 @@ void append_stripped_fixed(std::string& out, double v, int decimals) {
   }
   std::string text = base::f64_to_fixed(v, decimals);
   if (text.find('.') != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
+    text.resize(static_cast<std::size_t>(strip_zeros_in(text.data(), text.data() + text.size()) - text.data()));
   }
   out += text;
 }
@@ -326,11 +325,20 @@ std::string span_label(LevelFactContext& ctx, const base::DateTime& a, const bas
   return format_level_time(ctx.level, a, ctx.reference_date) + "→" + format_level_time(ctx.level, b, ctx.reference_date);
 }
 
-std::string point_text(const LevelFactContext& ctx, double price, const base::DateTime& at) {
-  std::string out;
+namespace {
+
+// "{price}@{time}", appended to `out`.
+void append_point(std::string& out, const LevelFactContext& ctx, double price, const base::DateTime& at) {
   append_engine_price(out, price, ctx.price_scale);
   out += '@';
   append_level_time(out, ctx.level, at, ctx.reference_date);
+}
+
+}  // namespace
+
+std::string point_text(const LevelFactContext& ctx, double price, const base::DateTime& at) {
+  std::string out;
+  append_point(out, ctx, price, at);
   return out;
 }
 
@@ -341,9 +349,7 @@ std::string point_suffix(const LevelFactContext& ctx, const aldergrim::SpanId& r
     return "";
   }
   std::string out = " ";
-  append_engine_price(out, point->price, ctx.price_scale);
-  out += '@';
-  append_level_time(out, ctx.level, point->dt, ctx.reference_date);
+  append_point(out, ctx, point->price, point->dt);
   return out;
 }
 
