@@ -275,23 +275,38 @@ void Analyzer::test_pending_fractals() {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   // The triples centred from `count` + 1 on read the same bars as before, now `count` places earlier; the
   // bar at the new front has no left neighbour.
-  std::size_t kept = 0;
-  for (const FractalSpot& spot : pending_fractals_) {
-    if (spot.index > count) pending_fractals_[kept++] = {spot.index - count, spot.is_top};
+  // The listing is in window order: those dropped are its first ones, and the few kept (mostly the end
+  // fractal of the stroke just attached, and what lies past it) its last, sought from the back.
+  const std::size_t listed = pending_fractals_.size();
+  FractalSpot* const listing = pending_fractals_.data();
+  std::size_t dropped = listed;
+  while (dropped > 0 && listing[dropped - 1].index > count) --dropped;
+  const std::size_t kept = listed - dropped;
+  for (std::size_t k = 0; k < kept; ++k) {
+    const FractalSpot& spot = listing[dropped + k];
+    listing[k] = {spot.index - count, spot.is_top};
   }
   pending_fractals_.resize(kept);
   pending_known_ = pending_known_ > count + 1 ? pending_known_ - count : 0;
+#ifndef NDEBUG
+  {
+    const detail::IdWindow window{&store_, pending_};
+    std::size_t found = 0;
+    bool same = true;
+    for (std::size_t i = 1; i < pending_known_ && i + 1 < pending_.size(); ++i) {
+      if (const int kind = detail::fractal_kind(window, i)) {
+        same = same && found < kept && listing[found].index == i && listing[found].is_top == (kind > 0);
+        ++found;
+      }
+    }
+    STROVANT_INVARIANT(same && found == kept, "a listing cut at its front is the one its triples give afresh");
+  }
+#endif
   // Every fractal the search was offered may have moved or gone: it starts again, offered the first one
   // kept (mostly the only one, the end fractal of the stroke just attached) as the attach would offer it.
   // The search then mostly stands, and the next push does not ask the attach.
   pending_search_ = {};
-  if (kept > 0) {
-    const FractalSpot& first = pending_fractals_[0];
-    pending_search_.offered = 1;
-    pending_search_.last_kind = first.is_top ? 1 : -1;
-    pending_search_.start = first.index;
-    pending_search_.up = !first.is_top;
-  }
+  if (kept > 0) pending_search_.start_at(listing[0].index, listing[0].is_top);
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
@@ -1320,10 +1335,7 @@ void Analyzer::attach_new_from_pending() {
     if (kind == search.last_kind) {
       ++search.offered;
     } else if (search.start == detail::SpotSeek::kNone) {
-      search.last_kind = kind;
-      search.start = fractal.index;
-      search.up = !fractal.is_top;
-      ++search.offered;
+      search.start_at(fractal.index, fractal.is_top);
     } else if (fractal.is_top != search.up) {
       search.last_kind = kind;
       ++search.offered;
@@ -1501,20 +1513,20 @@ struct Analyzer::PlacedAfter {
   const FractalSpot* const listing = pending_fractals_.data();
   std::size_t from = 0;
   while (from < listed && listing[from].index < first_at) ++from;
-  std::size_t through = from;
-  while (through < listed && listing[through].index <= last_at) ++through;
   const auto kind_of = [](const FractalSpot& f) { return f.is_top ? 1 : -1; };
 
   // The edits attach_stroke_from_window makes, in its order: the previous stroke's end, then the stroke.
   set_stroke_end(k - 1, placed.start.point);
   ++stroke_generation_;
   stroke_marks_.push_back({fractal_pool_.mark(), merged_pool_.mark(), placed.start.at});
-  // The fractals are written in one pass into room for every listed one of the range (the stroke holds
-  // at least its start and end); what a run of one kind thins away is given back at the pool's top.
-  const std::span<Fractal> room = fractal_pool_.add_for_overwrite(through - from);
+  // The fractals are written in one pass into room for every listed one from the range's first on (the
+  // stroke holds at least its start and end); what lies past the end's right bar (mostly nothing: the end
+  // is the newest best one) or a run of one kind thins away is given back at the pool's top.
+  const std::span<Fractal> room = fractal_pool_.add_for_overwrite(listed - from);
   std::size_t out = 0;
-  for (int last = from > 0 ? kind_of(listing[from - 1]) : 0; from < through; ++from) {
+  for (int last = from > 0 ? kind_of(listing[from - 1]) : 0; from < listed; ++from) {
     const FractalSpot& f = listing[from];
+    if (f.index > last_at) break;
     const int kind = kind_of(f);
     if (kind == last) continue;
     last = kind;
@@ -1629,8 +1641,6 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   std::size_t first_pending = 0;
   while (first_pending < listed_pending && pending_fractals_[first_pending].index <= from) ++first_pending;
   const std::size_t through_pending = from + (through_index - keep);
-  std::size_t last_pending = first_pending;
-  while (last_pending < listed_pending && pending_fractals_[last_pending].index <= through_pending) ++last_pending;
   const auto each_past = [&](auto f) {
     int kind_before = last_kind;
     for (std::size_t k = 0; k < 2; ++k) {
@@ -1639,16 +1649,19 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
       kind_before = kind;
       f(keep - 1 + k, kind > 0, kNoPosition);
     }
-    for (std::size_t k = first_pending; k < last_pending; ++k) {
+    for (std::size_t k = first_pending; k < listed_pending; ++k) {
       const FractalSpot& p = pending_fractals_[k];
+      if (p.index > through_pending) break;
       const int kind = p.is_top ? 1 : -1;
       if (kind == kind_before) continue;
       kind_before = kind;
       f(keep + (p.index - from), p.is_top, p.index);
     }
   };
-  std::size_t past = 0;
-  each_past([&past](std::size_t, bool, std::size_t) { ++past; });
+  // At most the two join triples and pending_'s listed past `from`: room for those is taken, and what lies
+  // past the end's right bar (mostly nothing: the end is the newest best one) or a run of one kind thins
+  // away is given back at the pool's top once they are written.
+  const std::size_t most = (same_join ? 0 : 2) + (listed_pending - first_pending);
 
   // The edits the removal and the attach would make, in their order: the journal takes them back alike.
   save_whole_pending();
@@ -1669,14 +1682,18 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
     const std::size_t at = last.fractals[j].middle == old_end ? keep : keep - 1;
     if (at < head_end) last_stroke_fractals_.push_back({at, last.fractals[j].is_top});
   }
-  const std::span<Fractal> fractals = fractal_pool_.regrow_top_for_overwrite(last.fractals, kept, past);
+  const std::span<Fractal> room = fractal_pool_.regrow_top_for_overwrite(last.fractals, kept, most);
   const detail::IdWindow pending{&store_, pending_};
   std::size_t out = kept;
   each_past([&](std::size_t i, bool is_top, std::size_t at) {
-    fractals[out++] = at == kNoPosition ? detail::fractal_at(window, i, is_top) : detail::fractal_at(pending, at, is_top);
+    room[out++] = at == kNoPosition ? detail::fractal_at(window, i, is_top) : detail::fractal_at(pending, at, is_top);
     if (i < head_end) last_stroke_fractals_.push_back({i, is_top});
   });
-  last.fractals = fractals;
+  if (out < room.size()) {
+    const ListPool<Fractal>::Mark top = fractal_pool_.mark();
+    fractal_pool_.roll_back({top.chunk, top.used - (room.size() - out)});
+  }
+  last.fractals = room.first(out);
   last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
   last.end_fractal = end_fractal;
   last.start = s.point;
@@ -1696,10 +1713,11 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   // The new end lies beyond the old one: a listed fractal of the old head that was not beyond the old end
   // is not beyond the new one either, so while none was only those listed since are tested.
   const std::size_t tested = last_stroke_fractal_beyond_ ? 0 : listed;
-  last_stroke_fractal_beyond_ = false;
+  bool any_beyond = false;
   for (std::size_t j = tested; j < last_stroke_fractals_.size(); ++j) {
-    if (beyond(last.fractals[j].price, last.end_fractal.price, last.direction)) last_stroke_fractal_beyond_ = true;
+    any_beyond |= beyond(last.fractals[j].price, last.end_fractal.price, last.direction);
   }
+  last_stroke_fractal_beyond_ = any_beyond;
   last_stroke_generation_ = stroke_generation_;
 #ifndef NDEBUG
   {

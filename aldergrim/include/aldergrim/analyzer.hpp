@@ -371,6 +371,15 @@ class Analyzer {
     // The pending search's best end before its current one (none: -1), which the join search kept for
     // a stroke it attaches takes as its prefix's end.
     std::size_t before_end = static_cast<std::size_t>(-1);
+    // Offered `first`, the first fractal of a search that has no start yet: its start, with ends sought
+    // among the fractals of the other kind. The attach's quick path and the cut of the window's front both
+    // start the search so.
+    void start_at(std::size_t first, bool is_top) {
+      ++offered;
+      last_kind = is_top ? 1 : -1;
+      start = first;
+      up = !is_top;
+    }
   };
   PendingSearch pending_search_;
   // pending_changed is about to drop the listed fractals from window position `known` on, and with them
