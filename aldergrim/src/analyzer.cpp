@@ -678,8 +678,8 @@ void Analyzer::pending_search_drops(std::size_t known) {
   search.offered = PendingSearch::kRelisting;
 }
 
-// Out of line, so that the attach's check that the search stands stays as light as it was.
-[[gnu::noinline]] void Analyzer::pending_search_relisted() {
+// Inline in its one caller, attach_new_from_pending, which is itself out of line.
+[[gnu::always_inline]] inline void Analyzer::pending_search_relisted() {
   PendingSearch& search = pending_search_;
   // Every fractal listed before the one awaited is one the search was offered; those after it are newer.
   std::size_t at = pending_fractals_.size();

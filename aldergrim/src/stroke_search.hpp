@@ -9,7 +9,9 @@
 // testing every triple of a long window again.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -136,14 +138,17 @@ void for_each_fractal(const Win& window, F f) {
   }
 }
 
-// Inline: its callers mostly store the fractal straight into a list, where it is then built.
+// Inline: its callers mostly store the fractal straight into a list, where it is then built. The price
+// is the high or the low picked as bits, which takes fewer instructions than a pick between doubles.
 template <typename Win>
 [[gnu::always_inline]] inline Fractal fractal_at(const Win& window, std::size_t i, bool is_top) {
   const TripleIds ids = triple_ids(window, i);
   const MergedBar& m = window.store()[ids.middle];
+  const std::uint64_t high = std::bit_cast<std::uint64_t>(m.high);
+  const std::uint64_t low = std::bit_cast<std::uint64_t>(m.low);
   return Fractal{.high = m.high,
                  .low = m.low,
-                 .price = is_top ? m.high : m.low,
+                 .price = std::bit_cast<double>(is_top ? high : low),
                  .dt = m.dt,
                  .left = ids.left,
                  .middle = ids.middle,

@@ -86,11 +86,15 @@ class ListPool {
   std::span<T> regrow_top_for_overwrite(std::span<const T> top, std::size_t keep, std::size_t n) {
     const std::size_t size = keep + n;
     if (size == 0) return {};
-    if (!chunks_.empty() && !top.empty() && top.size() <= used_) {
-      Chunk& c = chunks_[chunk_];
-      T* const base = c.items.get() + (used_ - top.size());
-      if (base == top.data() && used_ - top.size() + size <= c.capacity && writable(c)) {
-        used_ = used_ - top.size() + size;
+    // The chunk's room and position are read into locals first: the test that no copy holds the chunk
+    // orders the memory accesses after it, which would otherwise read them again.
+    const std::size_t used = used_;
+    if (!chunks_.empty() && !top.empty() && top.size() <= used) {
+      const Chunk& c = chunks_[chunk_];
+      const std::size_t from = used - top.size();
+      T* const base = c.items.get() + from;
+      if (base == top.data() && from + size <= c.capacity && writable(c)) {
+        used_ = from + size;
         return {base, size};
       }
     }
@@ -130,10 +134,19 @@ class ListPool {
 
   // Room for n values at the top: most lists fit in the current chunk; moving on to the next is kept
   // out of line.
+  // The chunk's room and position are read into locals before the test that no copy holds it (see
+  // regrow_top_for_overwrite).
   T* take(std::size_t n) {
-    if (chunks_.empty() || used_ + n > chunks_[chunk_].capacity || !writable(chunks_[chunk_])) {
-      move_on(n);
+    if (!chunks_.empty()) {
+      const Chunk& c = chunks_[chunk_];
+      const std::size_t used = used_;
+      T* const items = c.items.get();
+      if (used + n <= c.capacity && writable(c)) {
+        used_ = used + n;
+        return items + used;
+      }
     }
+    move_on(n);
     T* room = chunks_[chunk_].items.get() + used_;
     used_ += n;
     return room;
