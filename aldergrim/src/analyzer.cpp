@@ -2067,11 +2067,17 @@ void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {
 namespace {
 
 // The extremes of bars[first ..] after `after` into `f` (an Analyzer's ForwardExtremes), every field set.
-// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved,
-// and it fills the Analyzer's own extremes in place.
+// Inline in its two callers: refresh_forward, which fills the Analyzer's own extremes in place, and
+// compute_forward.
+// count_through(bars, at), kept out of line for a caller that mostly knows the answer without it.
+[[gnu::noinline, gnu::cold]] std::size_t count_through_out_of_line(std::span<const AnalysisBar> bars,
+                                                                  const DateTime& at) {
+  return count_through(bars, at);
+}
+
 template <typename Forward>
-[[gnu::noinline]] void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
-                                    const DateTime& after) {
+[[gnu::always_inline]] inline void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
+                                                const DateTime& after) {
   f.after = after;
   f.known = true;
   const auto later = bars_between(bars, first, bars.size());
@@ -2081,23 +2087,33 @@ template <typename Forward>
     return;
   }
   // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
-  // bar replaces it) and the finiteness of every bar.
-  ExtremePoint high{later[0].high, later[0].dt};
-  ExtremePoint low{later[0].low, later[0].dt};
+  // bar replaces it) and the finiteness of every bar. Whether a bar makes a new extreme goes either way
+  // at random: the bests are carried as bars and prices, updated with conditional moves.
+  const AnalysisBar* bar = later.data();
+  const AnalysisBar* const stop = bar + later.size();
+  const AnalysisBar* high_bar = bar;
+  const AnalysisBar* low_bar = bar;
+  double high = bar->high;
+  double low = bar->low;
   // Zero while every high and low is finite: x - x is NaN exactly for an infinite or NaN x, and a NaN
   // stays in the sum (both prices summed side by side, as a bar holds them).
   using PricePair = double __attribute__((vector_size(16)));
   static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
-  PricePair spread = {0, 0};
-  for (const AnalysisBar& bar : later) {
-    if (bar.high > high.price) high = {bar.high, bar.dt};
-    if (bar.low < low.price) low = {bar.low, bar.dt};
-    PricePair prices;
-    std::memcpy(&prices, &bar.high, sizeof prices);
+  PricePair prices;
+  std::memcpy(&prices, &bar->high, sizeof prices);
+  PricePair spread = prices - prices;
+  for (++bar; bar < stop; ++bar) {
+    const bool higher = bar->high > high;
+    const bool lower = bar->low < low;
+    high = higher ? bar->high : high;
+    high_bar = higher ? bar : high_bar;
+    low = lower ? bar->low : low;
+    low_bar = lower ? bar : low_bar;
+    std::memcpy(&prices, &bar->high, sizeof prices);
     spread += prices - prices;
   }
-  f.high = high;
-  f.low = low;
+  f.high = {high, high_bar->dt};
+  f.low = {low, low_bar->dt};
   f.any = true;
   f.non_finite = !(spread[0] == 0 && spread[1] == 0);
 }
@@ -2117,9 +2133,15 @@ void Analyzer::refresh_forward() {
     return;
   }
   const DateTime& end = strokes_.back().end.dt;
-  if (!forward_.holds_for(end)) {
-    fill_forward(forward_, store_.bars(), count_through_hinted(store_, end, last_end_at_), end);
-  }
+  if (forward_.holds_for(end)) return;
+  // The hint mostly holds (the attach placed the end); the search is a call only where it does not, so
+  // that the usual refresh calls nothing.
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const std::size_t hint = last_end_at_;
+  const std::size_t first = store_.bars_in_order() && hint < bars.size() && bars[hint].dt == end
+                                ? hint + 1
+                                : count_through_out_of_line(bars, end);
+  fill_forward(forward_, bars, first, end);
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {
