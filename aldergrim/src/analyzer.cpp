@@ -239,6 +239,15 @@ template <bool kUp>
   return true;
 }
 
+// placed_start and then placed_end. Kept out of line: placed_both mostly answers instead, and its callers
+// inline it.
+[[gnu::noinline]] void place_apart(const BarStore& store, detail::ExtremeScan (&scans)[2], const Fractal& start_fractal,
+                                   const Fractal& end_fractal, bool up, std::size_t first, std::size_t end_at,
+                                   Placed& start, Placed& end) {
+  start = placed_start(store, scans, start_fractal, end_fractal, up, first, end_at);
+  end = placed_end(store, scans, end_fractal, up, start, end_at);
+}
+
 #ifndef NDEBUG
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
@@ -1446,10 +1455,7 @@ struct Analyzer::PlacedAfter {
   const bool both = end_at != kNoPosition &&
                     (up ? placed_both<true>(store_, extreme_scans_, p.after, end_at, p.start, p.end)
                         : placed_both<false>(store_, extreme_scans_, p.after, end_at, p.start, p.end));
-  if (!both) {
-    p.start = placed_start(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at);
-    p.end = placed_end(store_, extreme_scans_, end_fractal, up, p.start, end_at);
-  }
+  if (!both) place_apart(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at, p.start, p.end);
 #ifndef NDEBUG
   {
     const Placed plain_start = placed_start(store_, plain_scans, start_fractal, end_fractal, up, p.after, end_at);
@@ -1470,7 +1476,7 @@ struct Analyzer::PlacedAfter {
   const double end_price = p.end.point.price;
   p.through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
   p.holds = s.at != kNoPosition
-                ? start_holds_to(prev, p.after, s.at, end_price)
+                ? start_holds_to(prev, index + 1 == strokes_.size(), p.after, s.at, end_price)
                 : detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price);
 #ifndef NDEBUG
   STROVANT_INVARIANT(p.holds == detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price),
@@ -1964,16 +1970,22 @@ bool Analyzer::last_start_holds(const DateTime& at) {
 }
 
 // Inline in place_after, which the attach and the extension in place run once or twice per stroke.
-[[gnu::always_inline]] inline bool Analyzer::start_holds_to(const AnalyzerStroke& prev, std::size_t after,
-                                                            std::size_t start_at, double price) {
+[[gnu::always_inline]] inline bool Analyzer::start_holds_to(const AnalyzerStroke& prev, bool prev_is_last,
+                                                            std::size_t after, std::size_t start_at, double price) {
   const auto same_start = [&prev](const StartBreak& b) {
     return b.scanned > 0 && b.start_dt == prev.start.dt && b.direction == prev.direction &&
            std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(prev.start.price);
   };
   StartBreak* b = &start_break_;
   if (!same_start(*b)) {
+    StartBreak* const kept = b;
     b = &prev_break_;
     if (!same_start(*b)) {
+      // Sought afresh. For the last stroke's own start (the attach's test) the search takes the place
+      // last_start_holds keeps for that start, which then goes on from it and, once a stroke is attached
+      // after, hands it on for the extension in place to ask again; the other one was kept for an older
+      // start.
+      if (prev_is_last) b = kept;
       *b = StartBreak{.start_dt = prev.start.dt, .start_price = prev.start.price, .direction = prev.direction};
       b->scanned = after;
     }
