@@ -239,13 +239,18 @@ template <bool kUp>
   return true;
 }
 
+struct PlacedPair {
+  Placed start;
+  Placed end;
+};
+
 // placed_start and then placed_end. Kept out of line: placed_both mostly answers instead, and its callers
 // inline it.
-[[gnu::noinline]] void place_apart(const BarStore& store, detail::ExtremeScan (&scans)[2], const Fractal& start_fractal,
-                                   const Fractal& end_fractal, bool up, std::size_t first, std::size_t end_at,
-                                   Placed& start, Placed& end) {
-  start = placed_start(store, scans, start_fractal, end_fractal, up, first, end_at);
-  end = placed_end(store, scans, end_fractal, up, start, end_at);
+[[gnu::noinline]] PlacedPair place_apart(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                         const Fractal& start_fractal, const Fractal& end_fractal, bool up,
+                                         std::size_t first, std::size_t end_at) {
+  const Placed start = placed_start(store, scans, start_fractal, end_fractal, up, first, end_at);
+  return {start, placed_end(store, scans, end_fractal, up, start, end_at)};
 }
 
 #ifndef NDEBUG
@@ -1445,20 +1450,27 @@ struct Analyzer::PlacedAfter {
   const AnalyzerStroke& prev = strokes_[index];
   const std::span<const AnalysisBar> bars = store_.bars();
   const bool up = direction == Direction::Up;
-  PlacedAfter p;
-  p.after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
+  // Built in locals and returned whole at the end, so that nothing is stored for the fields before they
+  // are known.
+  Placed start;
+  Placed end;
+  const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
   const std::size_t end_at = fractal_position(store_, end_fractal);
 #ifndef NDEBUG
   detail::ExtremeScan plain_scans[2] = {extreme_scans_[0], extreme_scans_[1]};
 #endif
   // Mostly the start is sought on over the new bars without moving and the end read from those same bars.
   const bool both = end_at != kNoPosition &&
-                    (up ? placed_both<true>(store_, extreme_scans_, p.after, end_at, p.start, p.end)
-                        : placed_both<false>(store_, extreme_scans_, p.after, end_at, p.start, p.end));
-  if (!both) place_apart(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at, p.start, p.end);
+                    (up ? placed_both<true>(store_, extreme_scans_, after, end_at, start, end)
+                        : placed_both<false>(store_, extreme_scans_, after, end_at, start, end));
+  if (!both) {
+    const PlacedPair apart = place_apart(store_, extreme_scans_, start_fractal, end_fractal, up, after, end_at);
+    start = apart.start;
+    end = apart.end;
+  }
 #ifndef NDEBUG
   {
-    const Placed plain_start = placed_start(store_, plain_scans, start_fractal, end_fractal, up, p.after, end_at);
+    const Placed plain_start = placed_start(store_, plain_scans, start_fractal, end_fractal, up, after, end_at);
     const Placed plain_end = placed_end(store_, plain_scans, end_fractal, up, plain_start, end_at);
     const auto same = [](const Placed& x, const Placed& y) {
       return std::bit_cast<uint64_t>(x.point.price) == std::bit_cast<uint64_t>(y.point.price) &&
@@ -1467,22 +1479,22 @@ struct Analyzer::PlacedAfter {
     const auto same_scan = [](const detail::ExtremeScan& x, const detail::ExtremeScan& y) {
       return x.first == y.first && x.last == y.last && x.best == y.best;
     };
-    STROVANT_INVARIANT(same(p.start, plain_start) && same(p.end, plain_end) &&
+    STROVANT_INVARIANT(same(start, plain_start) && same(end, plain_end) &&
                            same_scan(extreme_scans_[0], plain_scans[0]) && same_scan(extreme_scans_[1], plain_scans[1]),
                        "a start and end placed in one pass are those the two scans place, and leave the same scans");
   }
 #endif
-  const Placed& s = p.start;
-  const double end_price = p.end.point.price;
-  p.through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
-  p.holds = s.at != kNoPosition
-                ? start_holds_to(prev, index + 1 == strokes_.size(), p.after, s.at, end_price)
-                : detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price);
+  const Placed& s = start;
+  const double end_price = end.point.price;
+  const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+  const bool holds = s.at != kNoPosition
+                         ? start_holds_to(prev, index + 1 == strokes_.size(), after, s.at, end_price)
+                         : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price);
 #ifndef NDEBUG
-  STROVANT_INVARIANT(p.holds == detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price),
+  STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price),
                      "the kept first break of a start answers as the scan of the bars does");
 #endif
-  return p;
+  return {.start = start, .end = end, .after = after, .through = through, .holds = holds};
 }
 
 // Inline in its one caller, the pending search, which attaches most strokes through it.
@@ -1966,7 +1978,13 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   }
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
-  return !b.first || !(bars[*b.first].dt < at);
+  const bool holds = !b.first || !(bars[*b.first].dt < at);
+#ifndef NDEBUG
+  // The kept break may come from the attach's own search of this start (start_holds_to).
+  STROVANT_INVARIANT(holds == stroke_start_holds(last, at, 0, 0.0, bars),
+                     "the kept first break of the last stroke's start answers as the scan of the bars does");
+#endif
+  return holds;
 }
 
 // Inline in place_after, which the attach and the extension in place run once or twice per stroke.
