@@ -2099,12 +2099,6 @@ namespace {
 // The extremes of bars[first ..] after `after` into `f` (an Analyzer's ForwardExtremes), every field set.
 // Inline in its two callers: refresh_forward, which fills the Analyzer's own extremes in place, and
 // compute_forward.
-// count_through(bars, at), kept out of line for a caller that mostly knows the answer without it.
-[[gnu::noinline, gnu::cold]] std::size_t count_through_out_of_line(std::span<const AnalysisBar> bars,
-                                                                  const DateTime& at) {
-  return count_through(bars, at);
-}
-
 template <typename Forward>
 [[gnu::always_inline]] inline void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
                                                 const DateTime& after) {
@@ -2148,6 +2142,14 @@ template <typename Forward>
   f.non_finite = !(spread[0] == 0 && spread[1] == 0);
 }
 
+// fill_forward for the bars after `after`, sought by date-time. Kept out of line for refresh_forward,
+// which mostly knows where they start and then calls nothing.
+template <typename Forward>
+[[gnu::noinline, gnu::cold]] void fill_forward_sought(Forward& f, std::span<const AnalysisBar> bars,
+                                                      const DateTime& after) {
+  fill_forward(f, bars, count_through(bars, after), after);
+}
+
 }  // namespace
 
 Analyzer::ForwardExtremes Analyzer::compute_forward(const DateTime& after) const {
@@ -2168,10 +2170,11 @@ void Analyzer::refresh_forward() {
   // that the usual refresh calls nothing.
   const std::span<const AnalysisBar> bars = store_.bars();
   const std::size_t hint = last_end_at_;
-  const std::size_t first = store_.bars_in_order() && hint < bars.size() && bars[hint].dt == end
-                                ? hint + 1
-                                : count_through_out_of_line(bars, end);
-  fill_forward(forward_, bars, first, end);
+  if (!(store_.bars_in_order() && hint < bars.size() && bars[hint].dt == end)) {
+    fill_forward_sought(forward_, bars, end);
+    return;
+  }
+  fill_forward(forward_, bars, hint + 1, end);
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {
