@@ -239,6 +239,20 @@ template <bool kUp>
   return true;
 }
 
+struct PlacedPair {
+  Placed start;
+  Placed end;
+};
+
+// placed_start and then placed_end. Kept out of line: placed_both mostly answers instead, and its callers
+// inline it.
+[[gnu::noinline]] PlacedPair place_apart(const BarStore& store, detail::ExtremeScan (&scans)[2],
+                                         const Fractal& start_fractal, const Fractal& end_fractal, bool up,
+                                         std::size_t first, std::size_t end_at) {
+  const Placed start = placed_start(store, scans, start_fractal, end_fractal, up, first, end_at);
+  return {start, placed_end(store, scans, end_fractal, up, start, end_at)};
+}
+
 #ifndef NDEBUG
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
@@ -1448,23 +1462,27 @@ struct Analyzer::PlacedAfter {
   const AnalyzerStroke& prev = strokes_[index];
   const std::span<const AnalysisBar> bars = store_.bars();
   const bool up = direction == Direction::Up;
-  PlacedAfter p;
-  p.after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
+  // Built in locals and returned whole at the end, so that nothing is stored for the fields before they
+  // are known.
+  Placed start;
+  Placed end;
+  const std::size_t after = count_through_hinted(store_, prev.start.dt, stroke_marks_[index].start_at);
   const std::size_t end_at = fractal_position(store_, end_fractal);
 #ifndef NDEBUG
   detail::ExtremeScan plain_scans[2] = {extreme_scans_[0], extreme_scans_[1]};
 #endif
   // Mostly the start is sought on over the new bars without moving and the end read from those same bars.
   const bool both = end_at != kNoPosition &&
-                    (up ? placed_both<true>(store_, extreme_scans_, p.after, end_at, p.start, p.end)
-                        : placed_both<false>(store_, extreme_scans_, p.after, end_at, p.start, p.end));
+                    (up ? placed_both<true>(store_, extreme_scans_, after, end_at, start, end)
+                        : placed_both<false>(store_, extreme_scans_, after, end_at, start, end));
   if (!both) {
-    p.start = placed_start(store_, extreme_scans_, start_fractal, end_fractal, up, p.after, end_at);
-    p.end = placed_end(store_, extreme_scans_, end_fractal, up, p.start, end_at);
+    const PlacedPair apart = place_apart(store_, extreme_scans_, start_fractal, end_fractal, up, after, end_at);
+    start = apart.start;
+    end = apart.end;
   }
 #ifndef NDEBUG
   {
-    const Placed plain_start = placed_start(store_, plain_scans, start_fractal, end_fractal, up, p.after, end_at);
+    const Placed plain_start = placed_start(store_, plain_scans, start_fractal, end_fractal, up, after, end_at);
     const Placed plain_end = placed_end(store_, plain_scans, end_fractal, up, plain_start, end_at);
     const auto same = [](const Placed& x, const Placed& y) {
       return std::bit_cast<uint64_t>(x.point.price) == std::bit_cast<uint64_t>(y.point.price) &&
@@ -1473,22 +1491,22 @@ struct Analyzer::PlacedAfter {
     const auto same_scan = [](const detail::ExtremeScan& x, const detail::ExtremeScan& y) {
       return x.first == y.first && x.last == y.last && x.best == y.best;
     };
-    STROVANT_INVARIANT(same(p.start, plain_start) && same(p.end, plain_end) &&
+    STROVANT_INVARIANT(same(start, plain_start) && same(end, plain_end) &&
                            same_scan(extreme_scans_[0], plain_scans[0]) && same_scan(extreme_scans_[1], plain_scans[1]),
                        "a start and end placed in one pass are those the two scans place, and leave the same scans");
   }
 #endif
-  const Placed& s = p.start;
-  const double end_price = p.end.point.price;
-  p.through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
-  p.holds = s.at != kNoPosition
-                ? start_holds_to(prev, p.after, s.at, end_price)
-                : detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price);
+  const Placed& s = start;
+  const double end_price = end.point.price;
+  const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
+  const bool holds = s.at != kNoPosition
+                         ? start_holds_to(prev, index + 1 == strokes_.size(), after, s.at, end_price)
+                         : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price);
 #ifndef NDEBUG
-  STROVANT_INVARIANT(p.holds == detail::start_holds_between(prev, bars, p.after, p.through, s.point.dt, 1, end_price),
+  STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price),
                      "the kept first break of a start answers as the scan of the bars does");
 #endif
-  return p;
+  return {.start = start, .end = end, .after = after, .through = through, .holds = holds};
 }
 
 // Inline in its one caller, the pending search, which attaches most strokes through it.
@@ -1978,20 +1996,32 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   }
   // In time order the bars strictly between the start and `at` are a run from the start on: the start
   // holds unless the first break comes before `at` (a break at `at` itself is the new stroke's start).
-  return !b.first || !(bars[*b.first].dt < at);
+  const bool holds = !b.first || !(bars[*b.first].dt < at);
+#ifndef NDEBUG
+  // The kept break may come from the attach's own search of this start (start_holds_to).
+  STROVANT_INVARIANT(holds == stroke_start_holds(last, at, 0, 0.0, bars),
+                     "the kept first break of the last stroke's start answers as the scan of the bars does");
+#endif
+  return holds;
 }
 
 // Inline in place_after, which the attach and the extension in place run once or twice per stroke.
-[[gnu::always_inline]] inline bool Analyzer::start_holds_to(const AnalyzerStroke& prev, std::size_t after,
-                                                            std::size_t start_at, double price) {
+[[gnu::always_inline]] inline bool Analyzer::start_holds_to(const AnalyzerStroke& prev, bool prev_is_last,
+                                                            std::size_t after, std::size_t start_at, double price) {
   const auto same_start = [&prev](const StartBreak& b) {
     return b.scanned > 0 && b.start_dt == prev.start.dt && b.direction == prev.direction &&
            std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(prev.start.price);
   };
   StartBreak* b = &start_break_;
   if (!same_start(*b)) {
+    StartBreak* const kept = b;
     b = &prev_break_;
     if (!same_start(*b)) {
+      // Sought afresh. For the last stroke's own start (the attach's test) the search takes the place
+      // last_start_holds keeps for that start, which then goes on from it and, once a stroke is attached
+      // after, hands it on for the extension in place to ask again; the other one was kept for an older
+      // start.
+      if (prev_is_last) b = kept;
       *b = StartBreak{.start_dt = prev.start.dt, .start_price = prev.start.price, .direction = prev.direction};
       b->scanned = after;
     }
@@ -2085,11 +2115,11 @@ void Analyzer::set_stroke_start(std::size_t index, const ExtremePoint& p) {
 namespace {
 
 // The extremes of bars[first ..] after `after` into `f` (an Analyzer's ForwardExtremes), every field set.
-// Kept out of line: refresh_forward runs on every push and needs it only when the last stroke's end moved,
-// and it fills the Analyzer's own extremes in place.
+// Inline in its two callers: refresh_forward, which fills the Analyzer's own extremes in place, and
+// compute_forward.
 template <typename Forward>
-[[gnu::noinline]] void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
-                                    const DateTime& after) {
+[[gnu::always_inline]] inline void fill_forward(Forward& f, std::span<const AnalysisBar> bars, std::size_t first,
+                                                const DateTime& after) {
   f.after = after;
   f.known = true;
   const auto later = bars_between(bars, first, bars.size());
@@ -2099,25 +2129,43 @@ template <typename Forward>
     return;
   }
   // One pass for both extremes (extreme_of's rule: the first bar seeds each, only a strictly more extreme
-  // bar replaces it) and the finiteness of every bar.
-  ExtremePoint high{later[0].high, later[0].dt};
-  ExtremePoint low{later[0].low, later[0].dt};
+  // bar replaces it) and the finiteness of every bar. Whether a bar makes a new extreme goes either way
+  // at random: the bests are carried as bars and prices, updated with conditional moves.
+  const AnalysisBar* bar = later.data();
+  const AnalysisBar* const stop = bar + later.size();
+  const AnalysisBar* high_bar = bar;
+  const AnalysisBar* low_bar = bar;
+  double high = bar->high;
+  double low = bar->low;
   // Zero while every high and low is finite: x - x is NaN exactly for an infinite or NaN x, and a NaN
   // stays in the sum (both prices summed side by side, as a bar holds them).
   using PricePair = double __attribute__((vector_size(16)));
   static_assert(offsetof(AnalysisBar, low) == offsetof(AnalysisBar, high) + sizeof(double));
-  PricePair spread = {0, 0};
-  for (const AnalysisBar& bar : later) {
-    if (bar.high > high.price) high = {bar.high, bar.dt};
-    if (bar.low < low.price) low = {bar.low, bar.dt};
-    PricePair prices;
-    std::memcpy(&prices, &bar.high, sizeof prices);
+  PricePair prices;
+  std::memcpy(&prices, &bar->high, sizeof prices);
+  PricePair spread = prices - prices;
+  for (++bar; bar < stop; ++bar) {
+    const bool higher = bar->high > high;
+    const bool lower = bar->low < low;
+    high = higher ? bar->high : high;
+    high_bar = higher ? bar : high_bar;
+    low = lower ? bar->low : low;
+    low_bar = lower ? bar : low_bar;
+    std::memcpy(&prices, &bar->high, sizeof prices);
     spread += prices - prices;
   }
-  f.high = high;
-  f.low = low;
+  f.high = {high, high_bar->dt};
+  f.low = {low, low_bar->dt};
   f.any = true;
   f.non_finite = !(spread[0] == 0 && spread[1] == 0);
+}
+
+// fill_forward for the bars after `after`, sought by date-time. Kept out of line for refresh_forward,
+// which mostly knows where they start and then calls nothing.
+template <typename Forward>
+[[gnu::noinline, gnu::cold]] void fill_forward_sought(Forward& f, std::span<const AnalysisBar> bars,
+                                                      const DateTime& after) {
+  fill_forward(f, bars, count_through(bars, after), after);
 }
 
 }  // namespace
@@ -2135,9 +2183,16 @@ void Analyzer::refresh_forward() {
     return;
   }
   const DateTime& end = strokes_.back().end.dt;
-  if (!forward_.holds_for(end)) {
-    fill_forward(forward_, store_.bars(), count_through_hinted(store_, end, last_end_at_), end);
+  if (forward_.holds_for(end)) return;
+  // The hint mostly holds (the attach placed the end); the search is a call only where it does not, so
+  // that the usual refresh calls nothing.
+  const std::span<const AnalysisBar> bars = store_.bars();
+  const std::size_t hint = last_end_at_;
+  if (!(store_.bars_in_order() && hint < bars.size() && bars[hint].dt == end)) {
+    fill_forward_sought(forward_, bars, end);
+    return;
   }
+  fill_forward(forward_, bars, hint + 1, end);
 }
 
 const Analyzer::ForwardExtremes* Analyzer::forward_for_last_stroke() const {

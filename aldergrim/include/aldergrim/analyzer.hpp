@@ -463,7 +463,9 @@ class Analyzer {
   // detail::start_holds_between(prev, bars, after, start_at + 1, bars[start_at].dt, 1, price) for bars in
   // time order, `after` being the bars through prev's start and `start_at` (before the last raw bar) a
   // candidate's start: answered from the first bar that breaks prev's start, sought once per start.
-  bool start_holds_to(const AnalyzerStroke& prev, std::size_t after, std::size_t start_at, double price);
+  // `prev_is_last`: prev is the last stroke.
+  bool start_holds_to(const AnalyzerStroke& prev, bool prev_is_last, std::size_t after, std::size_t start_at,
+                      double price);
   // A stroke's start and end placed after the start of strokes_[index], and whether that start holds up to
   // the placed start (the attach's test, which an extension in place makes too); the stroke is given by its
   // start and end fractals and direction.
