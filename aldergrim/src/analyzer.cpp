@@ -850,13 +850,27 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   // The merged bars of single raw bars go where the room says; only the push path adds merged bars, and
   // the room is taken again after the one other way it adds them here (a fold into a shared bar).
   BarStore::AloneRoom room = store_.alone_room();
+  // The window's last three bars are taken once: the stroke code only cuts the window at its front (and
+  // run_goes_on leaves at least three bars), and only a push folds into a merged bar, so a push that ran
+  // it leaves them as they were.
+  std::size_t size = pending_.size();
+  detail::PriceRange left = range_of(pending_[size - 3]);
+  detail::PriceRange middle = range_of(pending_[size - 2]);
+  MergedId last_id = pending_[size - 1];
+  detail::PriceRange last = range_of(last_id);
   while (true) {
     save_point<false>();
-    std::size_t size = pending_.size();
-    detail::PriceRange left = range_of(pending_[size - 3]);
-    detail::PriceRange middle = range_of(pending_[size - 2]);
-    MergedId last_id = pending_[size - 1];
-    detail::PriceRange last = range_of(last_id);
+    size = pending_.size();
+#ifndef NDEBUG
+    {
+      const auto same = [](detail::PriceRange a, detail::PriceRange b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+      };
+      STROVANT_INVARIANT(last_id == pending_[size - 1] && same(left, range_of(pending_[size - 3])) &&
+                             same(middle, range_of(pending_[size - 2])) && same(last, range_of(last_id)),
+                         "the stroke code leaves the window's last three bars as the run kept them");
+    }
+#endif
     std::size_t fold_from = fold_quiet_from();
     const AnalyzerStroke& stroke = strokes_.back();
     const bool up = stroke.direction == Direction::Up;
