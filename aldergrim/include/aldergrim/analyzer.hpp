@@ -409,10 +409,34 @@ class Analyzer {
     std::size_t before_end = static_cast<std::size_t>(-1);
     std::size_t prefix_before_end = static_cast<std::size_t>(-1);
     bool at_prefix = false;
+    // The search just past the second join triple when that triple was of kind `second_kind` (kNoKind:
+    // none kept), set with the prefix it goes on from. The search taken back to its prefix reads the
+    // triple's kind again: for the same kind offering it would leave the search as it was left then.
+    static constexpr int kNoKind = 2;
+    int second_kind = kNoKind;
+    int second_last_kind = 0;
+    bool second_up = false;
+    std::size_t second_start = static_cast<std::size_t>(-1);
+    std::size_t second_end = static_cast<std::size_t>(-1);
+    std::size_t second_before_end = static_cast<std::size_t>(-1);
+    // The last pending fractal offered, pending_fractals_[last_offer], when all it did was to be counted
+    // or (`last_offer_turned`) to make the last kind its own, the other one before it (kNoOffer: not known, or it
+    // set the start or the best end). A fold that drops that fractal alone leaves the fractals before it
+    // as they were: the search goes back to where it stood before it instead of to its prefix, as
+    // offering those again would leave it.
+    static constexpr std::size_t kNoOffer = static_cast<std::size_t>(-1);
+    std::size_t last_offer = kNoOffer;
+    bool last_offer_turned = false;
   };
-  // A change of pending_ after pending_[join_search_.from]: the kept join search goes back to its prefix.
+  // A change of pending_ after pending_[join_search_.from]: the kept join search goes back to its prefix,
+  // or, when the change dropped only the last fractal it was offered, to where it stood before that one.
   void join_search_back_to_prefix() {
     JoinSearch& join = join_search_;
+    if (join.search.offered > pending_fractals_.size() && join.last_offer == pending_fractals_.size()) {
+      join_search_take_back_offer();
+      return;
+    }
+    join.last_offer = JoinSearch::kNoOffer;
     if (join.prefix.end == JoinSearch::kUnknown) {
       join.generation = ~std::uint64_t{0};
       return;
@@ -422,6 +446,8 @@ class Analyzer {
     join.at_prefix = true;
   }
   JoinSearch join_search_;
+  // join_search_back_to_prefix once the change dropped the last fractal offered alone.
+  void join_search_take_back_offer();
   // After the last stroke was extended from the kept join search to `spot` (starting at the window's first
   // bar) and attached as found with pending_ cut at its front: the window through the new last stroke is
   // the same bars as the one searched, so the search, which had been offered every fractal of it, is kept
