@@ -418,7 +418,7 @@ bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
 bool Analyzer::know_join_search(std::size_t keep) {
   if (!store_.bars_in_order()) return false;
   JoinSearch& join = join_search_;
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
   const auto offer = [&join, &search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
@@ -447,7 +447,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const MergedBar& b = store_[head[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
     offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
-    join.prefix = PendingSearch{.last_kind = search.last_kind, .start = seek.f, .end = seek.b, .up = seek.up};
+    join.prefix = JoinSearch::State{.start = seek.f, .end = seek.b, .last_kind = search.last_kind, .up = seek.up};
     join.prefix_before_end = join.before_end;
     join.generation = stroke_generation_;
     join.at_prefix = true;
@@ -466,7 +466,6 @@ bool Analyzer::know_join_search(std::size_t keep) {
     offer(seek, window, keep, kind);
     // Kept for catch_up_join_search.
     join.second_kind = kind;
-    join.second_last_kind = search.last_kind;
     join.second_up = seek.up;
     join.second_start = seek.f;
     join.second_end = seek.b;
@@ -582,7 +581,7 @@ bool Analyzer::extension_stands(const DateTime& at) {
     return false;
   }
   know_pending_fractals();
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
   if (pending_.size() < join.from + 2) return false;
   // The fractals listed since (mostly none or one) are offered here as the search would offer them.
   while (search.offered < pending_fractals_.size()) offer_join_fractal(last);
@@ -618,9 +617,11 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
     const MergedBar& b = store_[strokes_.back().merged[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
     const MergedBar& d = store_[pending_[join.from + 1]];
-    if (detail::triple_kind(b, c, d.high, d.low) == join.second_kind) {
-      PendingSearch& search = join.search;
-      search.last_kind = join.second_last_kind;
+    const int kind = detail::triple_kind(b, c, d.high, d.low);
+    if (kind == join.second_kind) {
+      // The search is its prefix: a triple of neither kind or of its last kind leaves that kind.
+      JoinSearch::State& search = join.search;
+      if (kind != 0) search.last_kind = kind;
       search.start = join.second_start;
       search.end = join.second_end;
       search.up = join.second_up;
@@ -634,7 +635,7 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
 
 void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   JoinSearch& join = join_search_;
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
   // What this offer does, for join_search_back_to_prefix.
   join.last_offer = search.offered;
   join.last_offer_turned = false;
@@ -685,7 +686,7 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
 
 void Analyzer::join_search_take_back_offer() {
   JoinSearch& join = join_search_;
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
   search.offered = join.last_offer;
   if (join.last_offer_turned) search.last_kind = -search.last_kind;
   // Set up again from the prefix, the search would have finished no end yet.
@@ -1320,7 +1321,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
     // The search kept from earlier pushes: the stroke found is kept only when its end, the best end so
     // far, goes beyond the last end fractal; an end already finished without a change is not finished
     // again (in time order the answer reads only the bars up to the end's right bar).
-    PendingSearch& search = join_search_.search;
+    JoinSearch::State& search = join_search_.search;
     const std::size_t from = join_search_.from;
     if (search.end == detail::SpotSeek::kNone) return;
     const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
@@ -1334,7 +1335,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
       search.failed_end = search.end;
       return;
     }
-    const PendingSearch searched = search;
+    const JoinSearch::State searched = search;
     const std::size_t before_end = join_search_.before_end;
     const bool offered_all = search.offered == pending_fractals_.size();
     if (extend_in_place(window, *spot, from)) {
@@ -1896,7 +1897,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   return cut;
 }
 
-void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t before_end, const detail::StrokeSpot& spot) {
+template <typename Searched>
+void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end, const detail::StrokeSpot& spot) {
   // The new stroke's bars are window[0, spot.end + 2) and pending_ starts at its end fractal's left bar:
   // the new head is window[0, spot.end) and pending_[1 ..] the rest, so every window position holds.
   const AnalyzerStroke& last = strokes_.back();
@@ -1904,20 +1906,20 @@ void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t befor
   JoinSearch& join = join_search_;
   join.generation = stroke_generation_;
   join.from = 1;
-  join.search = PendingSearch{.offered = pending_fractals_.size(),
-                              .last_kind = searched.last_kind,
-                              .start = searched.start,
-                              .end = searched.end,
-                              .up = searched.up};
+  join.search = JoinSearch::State{.offered = pending_fractals_.size(),
+                                  .start = searched.start,
+                                  .end = searched.end,
+                                  .last_kind = searched.last_kind,
+                                  .up = searched.up};
   // The new head and first join triple are the window up to the new end's left bar: the search as it
   // stood before its end became the new end. The last fractal offered then was of the other kind (the
   // end was not thinned away).
   // (Not known when the search did not keep the end before its current one: a change past pending_[from]
   // then starts the search again.)
-  join.prefix = PendingSearch{.last_kind = searched.up ? -1 : 1,
-                              .start = searched.start,
-                              .end = before_end,
-                              .up = searched.up};
+  join.prefix = JoinSearch::State{.start = searched.start,
+                                  .end = before_end,
+                                  .last_kind = searched.up ? -1 : 1,
+                                  .up = searched.up};
   join.before_end = before_end;
   join.prefix_before_end = JoinSearch::kUnknown;
   join.at_prefix = false;
@@ -1927,7 +1929,6 @@ void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t befor
   join.second_kind = JoinSearch::kNoKind;
   if (searched.end == spot.end && before_end != JoinSearch::kUnknown) {
     join.second_kind = searched.up ? 1 : -1;
-    join.second_last_kind = join.second_kind;
     join.second_up = searched.up;
     join.second_start = searched.start;
     join.second_end = searched.end;
@@ -1946,7 +1947,7 @@ void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t befor
                            fresh.prefix.up == join.prefix.up && fresh.prefix.offered == join.prefix.offered)),
                      "the join search kept across an extension is the one started again");
   STROVANT_INVARIANT(join.second_kind == JoinSearch::kNoKind ||
-                         (fresh.second_kind == join.second_kind && fresh.second_last_kind == join.second_last_kind &&
+                         (fresh.second_kind == join.second_kind &&
                           fresh.second_up == join.second_up && fresh.second_start == join.second_start &&
                           fresh.second_end == join.second_end && fresh.second_before_end == join.second_before_end),
                      "the search past the second join triple kept across an extension is the one started again");

@@ -402,10 +402,20 @@ class Analyzer {
   // does not know it (a prefix whose end is not known is not gone back to: the search starts again).
   struct JoinSearch {
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);  // prefix_before_end not known
+    // The fields of a PendingSearch that the join search uses, as they are there: written whole on every
+    // stroke it is kept for, so no wider than it needs.
+    struct State {
+      std::size_t offered = 0;
+      std::size_t start = static_cast<std::size_t>(-1);
+      std::size_t end = static_cast<std::size_t>(-1);
+      std::size_t failed_end = static_cast<std::size_t>(-1);
+      int last_kind = 0;
+      bool up = false;
+    };
     std::uint64_t generation = ~std::uint64_t{0};  // none kept
     std::size_t from = 0;
-    PendingSearch search;
-    PendingSearch prefix;
+    State search;
+    State prefix;
     std::size_t before_end = static_cast<std::size_t>(-1);
     std::size_t prefix_before_end = static_cast<std::size_t>(-1);
     bool at_prefix = false;
@@ -414,7 +424,6 @@ class Analyzer {
     // triple's kind again: for the same kind offering it would leave the search as it was left then.
     static constexpr int kNoKind = 2;
     int second_kind = kNoKind;
-    int second_last_kind = 0;
     bool second_up = false;
     std::size_t second_start = static_cast<std::size_t>(-1);
     std::size_t second_end = static_cast<std::size_t>(-1);
@@ -454,7 +463,9 @@ class Analyzer {
   // for the new stroke generation instead of being started again.
   // `before_end`: the searched window's best end before the new end (JoinSearch::kUnknown: not known).
   // The same holds after a stroke found by the pending search is attached, with pending_ as the window.
-  [[gnu::always_inline]] inline void keep_join_search(const PendingSearch& searched, std::size_t before_end,
+  // `searched`: the pending search or the join search, whose start, end, direction and last kind are read.
+  template <typename Searched>
+  [[gnu::always_inline]] inline void keep_join_search(const Searched& searched, std::size_t before_end,
                                                       const detail::StrokeSpot& spot);
   // Debug builds: the join search as know_join_search(keep) would set it up afresh, with the kept one and
   // the head listing left as they are (its generation none when it would keep no search). The checks that
