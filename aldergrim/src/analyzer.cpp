@@ -466,6 +466,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
     offer(seek, window, keep, kind);
     // Kept for catch_up_join_search.
     join.second_kind = kind;
+    join.second_is_end = false;
     join.second_up = seek.up;
     join.second_start = seek.f;
     join.second_end = seek.b;
@@ -622,10 +623,15 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
       // The search is its prefix: a triple of neither kind or of its last kind leaves that kind.
       JoinSearch::State& search = join.search;
       if (kind != 0) search.last_kind = kind;
-      search.start = join.second_start;
-      search.end = join.second_end;
-      search.up = join.second_up;
-      join.before_end = join.second_before_end;
+      if (join.second_is_end) {
+        join.before_end = search.end;
+        search.end = keep;
+      } else {
+        search.start = join.second_start;
+        search.end = join.second_end;
+        search.up = join.second_up;
+        join.before_end = join.second_before_end;
+      }
       join.at_prefix = false;
       return true;
     }
@@ -1926,14 +1932,9 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
   join.last_offer = JoinSearch::kNoOffer;
   // The second join triple is centred on the new end, the search's own end (of its end's kind): offered
   // to the prefix it made that end the best one, the prefix's end kept before it.
-  join.second_kind = JoinSearch::kNoKind;
-  if (searched.end == spot.end && before_end != JoinSearch::kUnknown) {
-    join.second_kind = searched.up ? 1 : -1;
-    join.second_up = searched.up;
-    join.second_start = searched.start;
-    join.second_end = searched.end;
-    join.second_before_end = before_end;
-  }
+  const bool second_known = searched.end == spot.end && before_end != JoinSearch::kUnknown;
+  join.second_kind = second_known ? (searched.up ? 1 : -1) : JoinSearch::kNoKind;
+  join.second_is_end = true;
 #ifndef NDEBUG
   const JoinSearch fresh = fresh_join_search(spot.end);
   STROVANT_INVARIANT(fresh.generation == join.generation && fresh.from == join.from &&
@@ -1947,9 +1948,9 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
                            fresh.prefix.up == join.prefix.up && fresh.prefix.offered == join.prefix.offered)),
                      "the join search kept across an extension is the one started again");
   STROVANT_INVARIANT(join.second_kind == JoinSearch::kNoKind ||
-                         (fresh.second_kind == join.second_kind &&
-                          fresh.second_up == join.second_up && fresh.second_start == join.second_start &&
-                          fresh.second_end == join.second_end && fresh.second_before_end == join.second_before_end),
+                         (fresh.second_kind == join.second_kind && !fresh.second_is_end &&
+                          fresh.second_up == join.prefix.up && fresh.second_start == join.prefix.start &&
+                          fresh.second_end == spot.end && fresh.second_before_end == join.prefix.end),
                      "the search past the second join triple kept across an extension is the one started again");
 #endif
 }

@@ -422,8 +422,12 @@ class Analyzer {
     // The search just past the second join triple when that triple was of kind `second_kind` (kNoKind:
     // none kept), set with the prefix it goes on from. The search taken back to its prefix reads the
     // triple's kind again: for the same kind offering it would leave the search as it was left then.
+    // `second_is_end`: that state is the prefix with the triple's centre, window position keep, made its
+    // best end (the prefix's end kept before it), as it is for a search kept across an extension; the
+    // fields below are then not set.
     static constexpr int kNoKind = 2;
     int second_kind = kNoKind;
+    bool second_is_end = false;
     bool second_up = false;
     std::size_t second_start = static_cast<std::size_t>(-1);
     std::size_t second_end = static_cast<std::size_t>(-1);
