@@ -447,7 +447,7 @@ bool Analyzer::joined_fractal_beyond_end(std::size_t keep, std::size_t from) {
 bool Analyzer::know_join_search(std::size_t keep) {
   if (!store_.bars_in_order()) return false;
   JoinSearch& join = join_search_;
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
   const auto offer = [&join, &search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
@@ -476,7 +476,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const MergedBar& b = store_[head[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
     offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
-    join.prefix = PendingSearch{.last_kind = search.last_kind, .start = seek.f, .end = seek.b, .up = seek.up};
+    join.prefix = JoinSearch::State{.start = seek.f, .end = seek.b, .last_kind = search.last_kind, .up = seek.up};
     join.prefix_before_end = join.before_end;
     join.generation = stroke_generation_;
     join.at_prefix = true;
@@ -487,16 +487,27 @@ bool Analyzer::know_join_search(std::size_t keep) {
     // The second triple across the join, centred on pending_[from], reads head[keep - 1], pending_[from]
     // and pending_[from + 1].
     if (pending_.size() < join.from + 2) return false;
-    const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
     const MergedBar& b = store_[head[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
     const MergedBar& d = store_[pending_[join.from + 1]];
-    offer(seek, window, keep, detail::triple_kind(b, c, d.high, d.low));
+    const int kind = detail::triple_kind(b, c, d.high, d.low);
+    const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
+    offer(seek, window, keep, kind);
+    // Kept for catch_up_join_search.
+    join.second_kind = kind;
+    join.second_is_end = false;
+    join.second_up = seek.up;
+    join.second_start = seek.f;
+    join.second_end = seek.b;
+    join.second_before_end = join.before_end;
     join.at_prefix = false;
   }
   know_pending_fractals();
   const std::size_t from = join.from;
   const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(from)};
+  // Offered here, the last fractal is not known to be taken back (a drop of it takes the search back to its
+  // prefix).
+  if (search.offered < pending_fractals_.size()) join.last_offer = JoinSearch::kNoOffer;
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
     const FractalSpot& spot = pending_fractals_[search.offered];
     if (spot.index > from) offer(seek, window, keep + (spot.index - from), spot.is_top ? 1 : -1);
@@ -600,7 +611,7 @@ bool Analyzer::extension_stands(const DateTime& at) {
     return false;
   }
   know_pending_fractals();
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
   if (pending_.size() < join.from + 2) return false;
   // The fractals listed since (mostly none or one) are offered here as the search would offer them.
   while (search.offered < pending_fractals_.size()) offer_join_fractal(last);
@@ -610,7 +621,8 @@ bool Analyzer::extension_stands(const DateTime& at) {
     STROVANT_INVARIANT(fresh.generation != ~std::uint64_t{0} && fresh.from == join.from &&
                            fresh.search.offered == search.offered && fresh.search.last_kind == search.last_kind &&
                            fresh.search.start == search.start && fresh.search.end == search.end &&
-                           fresh.search.up == search.up,
+                           fresh.search.up == search.up &&
+                           (join.before_end == JoinSearch::kUnknown || fresh.before_end == join.before_end),
                        "the join search offered the new fractals inline is the one started again");
   }
 #endif
@@ -624,12 +636,44 @@ bool Analyzer::extension_stands(const DateTime& at) {
 }
 
 bool Analyzer::catch_up_join_search(std::size_t keep) {
+  // Most catch-ups are of the current search taken back to its prefix (the only other reason to ask)
+  // after a change of pending_[from + 1], the second join triple's right bar: while that triple keeps
+  // the kind it had, the search goes on past it as it went then, and extension_stands offers the rest.
+  JoinSearch& join = join_search_;
+  if (join.generation == stroke_generation_ && pending_.size() >= join.from + 2) {
+#ifndef NDEBUG
+    STROVANT_INVARIANT(join.at_prefix && join.search.offered == 0, "a current search caught up is at its prefix");
+#endif
+    const MergedBar& b = store_[strokes_.back().merged[keep - 1]];
+    const MergedBar& c = store_[pending_[join.from]];
+    const MergedBar& d = store_[pending_[join.from + 1]];
+    const int kind = detail::triple_kind(b, c, d.high, d.low);
+    if (kind == join.second_kind) {
+      // The search is its prefix: a triple of neither kind or of its last kind leaves that kind.
+      JoinSearch::State& search = join.search;
+      if (kind != 0) search.last_kind = kind;
+      if (join.second_is_end) {
+        join.before_end = search.end;
+        search.end = keep;
+      } else {
+        search.start = join.second_start;
+        search.end = join.second_end;
+        search.up = join.second_up;
+        join.before_end = join.second_before_end;
+      }
+      join.at_prefix = false;
+      return true;
+    }
+  }
   return know_join_search(keep);
 }
 
 void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   JoinSearch& join = join_search_;
-  PendingSearch& search = join.search;
+  JoinSearch::State& search = join.search;
+  // What this offer does, for join_search_back_to_prefix.
+  join.last_offer = search.offered;
+  join.last_offer_turned = false;
   const FractalSpot& spot = pending_fractals_[search.offered];
   // The window past the head starts at pending_[from], which has no left neighbour in it.
   if (spot.index <= join.from) {
@@ -641,13 +685,17 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
     ++search.offered;
     return;
   }
+  join.last_offer_turned = true;
   if (search.start == detail::SpotSeek::kNone) {
     // SpotSeek::offer: the first fractal offered is the start.
+    join.last_offer = JoinSearch::kNoOffer;
     search.start = last.merged.size() - 2 + (spot.index - join.from);
     search.up = !spot.is_top;
   } else if (spot.is_top == search.up) {
     // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
-    // the end before it kept; extension_stands then asks whether it goes beyond the last end.
+    // the end before it kept; extension_stands then asks whether it goes beyond the last end. Every
+    // fractal offered lies after the start, and the window's date-times rise (the bars are in time order
+    // here), so the start is always the earlier of the two.
     const std::size_t keep = last.merged.size() - 2;
     const auto bar_at = [&](std::size_t i) -> const MergedBar& {
       return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
@@ -655,15 +703,30 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
     const MergedBar& start = bar_at(search.start);
     const MergedBar& m = store_[pending_[spot.index]];
     const bool up = search.up;
-    if (start.dt < m.dt && (up ? m.high > start.low : m.low < start.high) &&
+#ifndef NDEBUG
+    STROVANT_INVARIANT(search.start < keep + (spot.index - join.from) && start.dt < m.dt,
+                       "a join fractal offered as an end lies after the start");
+#endif
+    if ((up ? m.high > start.low : m.low < start.high) &&
         (search.end == detail::SpotSeek::kNone ||
          (up ? m.high > bar_at(search.end).high : m.low < bar_at(search.end).low))) {
+      join.last_offer = JoinSearch::kNoOffer;
       join.before_end = search.end;
       search.end = keep + (spot.index - join.from);
     }
   }
   search.last_kind = kind;
   ++search.offered;
+}
+
+void Analyzer::join_search_take_back_offer() {
+  JoinSearch& join = join_search_;
+  JoinSearch::State& search = join.search;
+  search.offered = join.last_offer;
+  if (join.last_offer_turned) search.last_kind = -search.last_kind;
+  // Set up again from the prefix, the search would have finished no end yet.
+  search.failed_end = static_cast<std::size_t>(-1);
+  join.last_offer = JoinSearch::kNoOffer;
 }
 
 void Analyzer::pending_search_drops(std::size_t known) {
@@ -1307,7 +1370,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
     // The search kept from earlier pushes: the stroke found is kept only when its end, the best end so
     // far, goes beyond the last end fractal; an end already finished without a change is not finished
     // again (in time order the answer reads only the bars up to the end's right bar).
-    PendingSearch& search = join_search_.search;
+    JoinSearch::State& search = join_search_.search;
     const std::size_t from = join_search_.from;
     if (search.end == detail::SpotSeek::kNone) return;
     const detail::JoinedWindow window{&store_, std::span<const MergedId>(last.merged).first(keep),
@@ -1321,7 +1384,7 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
       search.failed_end = search.end;
       return;
     }
-    const PendingSearch searched = search;
+    const JoinSearch::State searched = search;
     const std::size_t before_end = join_search_.before_end;
     const bool offered_all = search.offered == pending_fractals_.size();
     if (extend_in_place(window, *spot, from)) {
@@ -1890,7 +1953,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
   return cut;
 }
 
-void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t before_end, const detail::StrokeSpot& spot) {
+template <typename Searched>
+void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end, const detail::StrokeSpot& spot) {
   // The new stroke's bars are window[0, spot.end + 2) and pending_ starts at its end fractal's left bar:
   // the new head is window[0, spot.end) and pending_[1 ..] the rest, so every window position holds.
   const AnalyzerStroke& last = strokes_.back();
@@ -1898,23 +1962,29 @@ void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t befor
   JoinSearch& join = join_search_;
   join.generation = stroke_generation_;
   join.from = 1;
-  join.search = PendingSearch{.offered = pending_fractals_.size(),
-                              .last_kind = searched.last_kind,
-                              .start = searched.start,
-                              .end = searched.end,
-                              .up = searched.up};
+  join.search = JoinSearch::State{.offered = pending_fractals_.size(),
+                                  .start = searched.start,
+                                  .end = searched.end,
+                                  .last_kind = searched.last_kind,
+                                  .up = searched.up};
   // The new head and first join triple are the window up to the new end's left bar: the search as it
   // stood before its end became the new end. The last fractal offered then was of the other kind (the
   // end was not thinned away).
   // (Not known when the search did not keep the end before its current one: a change past pending_[from]
   // then starts the search again.)
-  join.prefix = PendingSearch{.last_kind = searched.up ? -1 : 1,
-                              .start = searched.start,
-                              .end = before_end,
-                              .up = searched.up};
+  join.prefix = JoinSearch::State{.start = searched.start,
+                                  .end = before_end,
+                                  .last_kind = searched.up ? -1 : 1,
+                                  .up = searched.up};
   join.before_end = before_end;
   join.prefix_before_end = JoinSearch::kUnknown;
   join.at_prefix = false;
+  join.last_offer = JoinSearch::kNoOffer;
+  // The second join triple is centred on the new end, the search's own end (of its end's kind): offered
+  // to the prefix it made that end the best one, the prefix's end kept before it.
+  const bool second_known = searched.end == spot.end && before_end != JoinSearch::kUnknown;
+  join.second_kind = second_known ? (searched.up ? 1 : -1) : JoinSearch::kNoKind;
+  join.second_is_end = true;
 #ifndef NDEBUG
   const JoinSearch fresh = fresh_join_search(spot.end);
   STROVANT_INVARIANT(fresh.generation == join.generation && fresh.from == join.from &&
@@ -1927,6 +1997,11 @@ void Analyzer::keep_join_search(const PendingSearch& searched, std::size_t befor
                            fresh.prefix.start == join.prefix.start && fresh.prefix.end == join.prefix.end &&
                            fresh.prefix.up == join.prefix.up && fresh.prefix.offered == join.prefix.offered)),
                      "the join search kept across an extension is the one started again");
+  STROVANT_INVARIANT(join.second_kind == JoinSearch::kNoKind ||
+                         (fresh.second_kind == join.second_kind && !fresh.second_is_end &&
+                          fresh.second_up == join.prefix.up && fresh.second_start == join.prefix.start &&
+                          fresh.second_end == spot.end && fresh.second_before_end == join.prefix.end),
+                     "the search past the second join triple kept across an extension is the one started again");
 #endif
 }
 

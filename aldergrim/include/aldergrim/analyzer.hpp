@@ -411,17 +411,54 @@ class Analyzer {
   // does not know it (a prefix whose end is not known is not gone back to: the search starts again).
   struct JoinSearch {
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);  // prefix_before_end not known
+    // The fields of a PendingSearch that the join search uses, as they are there: written whole on every
+    // stroke it is kept for, so no wider than it needs.
+    struct State {
+      std::size_t offered = 0;
+      std::size_t start = static_cast<std::size_t>(-1);
+      std::size_t end = static_cast<std::size_t>(-1);
+      std::size_t failed_end = static_cast<std::size_t>(-1);
+      int last_kind = 0;
+      bool up = false;
+    };
     std::uint64_t generation = ~std::uint64_t{0};  // none kept
     std::size_t from = 0;
-    PendingSearch search;
-    PendingSearch prefix;
+    State search;
+    State prefix;
     std::size_t before_end = static_cast<std::size_t>(-1);
     std::size_t prefix_before_end = static_cast<std::size_t>(-1);
     bool at_prefix = false;
+    // The search just past the second join triple when that triple was of kind `second_kind` (kNoKind:
+    // none kept), set with the prefix it goes on from. The search taken back to its prefix reads the
+    // triple's kind again: for the same kind offering it would leave the search as it was left then.
+    // `second_is_end`: that state is the prefix with the triple's centre, window position keep, made its
+    // best end (the prefix's end kept before it), as it is for a search kept across an extension; the
+    // fields below are then not set.
+    static constexpr int kNoKind = 2;
+    int second_kind = kNoKind;
+    bool second_is_end = false;
+    bool second_up = false;
+    std::size_t second_start = static_cast<std::size_t>(-1);
+    std::size_t second_end = static_cast<std::size_t>(-1);
+    std::size_t second_before_end = static_cast<std::size_t>(-1);
+    // The last pending fractal offered, pending_fractals_[last_offer], when all it did was to be counted
+    // or (`last_offer_turned`) to make the last kind its own, the other one before it (kNoOffer: not known, or it
+    // set the start or the best end). A fold that drops that fractal alone leaves the fractals before it
+    // as they were: the search goes back to where it stood before it instead of to its prefix, as
+    // offering those again would leave it.
+    static constexpr std::size_t kNoOffer = static_cast<std::size_t>(-1);
+    std::size_t last_offer = kNoOffer;
+    bool last_offer_turned = false;
   };
-  // A change of pending_ after pending_[join_search_.from]: the kept join search goes back to its prefix.
+  // A change of pending_ after pending_[join_search_.from]: the kept join search goes back to its prefix,
+  // or, when the change dropped only the last fractal it was offered, to where it stood before that one.
   void join_search_back_to_prefix() {
     JoinSearch& join = join_search_;
+    if (join.search.offered > pending_fractals_.size() && join.last_offer == pending_fractals_.size()) {
+      join_search_take_back_offer();
+      return;
+    }
+    join.last_offer = JoinSearch::kNoOffer;
     if (join.prefix.end == JoinSearch::kUnknown) {
       join.generation = ~std::uint64_t{0};
       return;
@@ -431,13 +468,17 @@ class Analyzer {
     join.at_prefix = true;
   }
   JoinSearch join_search_;
+  // join_search_back_to_prefix once the change dropped the last fractal offered alone.
+  void join_search_take_back_offer();
   // After the last stroke was extended from the kept join search to `spot` (starting at the window's first
   // bar) and attached as found with pending_ cut at its front: the window through the new last stroke is
   // the same bars as the one searched, so the search, which had been offered every fractal of it, is kept
   // for the new stroke generation instead of being started again.
   // `before_end`: the searched window's best end before the new end (JoinSearch::kUnknown: not known).
   // The same holds after a stroke found by the pending search is attached, with pending_ as the window.
-  [[gnu::always_inline]] inline void keep_join_search(const PendingSearch& searched, std::size_t before_end,
+  // `searched`: the pending search or the join search, whose start, end, direction and last kind are read.
+  template <typename Searched>
+  [[gnu::always_inline]] inline void keep_join_search(const Searched& searched, std::size_t before_end,
                                                       const detail::StrokeSpot& spot);
   // Debug builds: the join search as know_join_search(keep) would set it up afresh, with the kept one and
   // the head listing left as they are (its generation none when it would keep no search). The checks that
