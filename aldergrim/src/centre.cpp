@@ -127,8 +127,22 @@ std::vector<Centre> build_centres(std::span<const AnalyzerStroke> strokes, std::
 }
 
 bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& centre) {
-  return centre.end > centre.first + 2 && centre.zd <= centre.zg && centre.end <= strokes.size() &&
-         all_members_touch(strokes, centre);
+  if (!(centre.end > centre.first + 2 && centre.zd <= centre.zg && centre.end <= strokes.size())) return false;
+  // The core is now a non-empty interval of numbers, so a member touches it exactly when its prices'
+  // range overlaps it: one of its prices is at least zd and one at most zg (a NaN price, which the range
+  // passes over for the other one, fails both).
+  const double zd = centre.zd;
+  const double zg = centre.zg;
+  bool all = true;
+  for (std::size_t i = centre.first; i < centre.end && all; ++i) {
+    const double a = strokes[i].start.price;
+    const double b = strokes[i].end.price;
+    all = ((a >= zd) | (b >= zd)) & ((a <= zg) | (b <= zg));
+  }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(all == all_members_touch(strokes, centre), "every member overlaps a core it touches");
+#endif
+  return all;
 }
 
 std::optional<Centre> last_valid_centre(std::span<const AnalyzerStroke> strokes, std::size_t count) {
@@ -173,7 +187,21 @@ CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> str
 
 std::vector<Centre> CentreWalk::centres_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   CentreWalk walk;
-  return walk.centres_at(strokes, walk.walked_through(strokes, n), n);
+  const State s = walk.walked_through(strokes, n);
+  // The walk is thrown away: its closed centres become the list, where centres_at would copy them. The
+  // open centre is made from its core record before that record gives way to it.
+  const bool trailing = !s.open && s.first < n;
+  std::optional<Centre> last;
+  if (s.open) {
+    last = walk.open_centre(strokes, s, n);
+  } else if (trailing) {
+    // The unfinished window, listed even though it is no real centre.
+    last = centre_core(strokes, s.first, n);
+  }
+  std::vector<Centre> out = std::move(walk.centres_);
+  out.resize(s.closed);
+  if (last) out.push_back(*last);
+  return out;
 }
 
 std::optional<Centre> CentreWalk::last_valid_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
@@ -184,6 +212,8 @@ std::optional<Centre> CentreWalk::last_valid_of(std::span<const AnalyzerStroke> 
 CentreWalk CentreWalk::tail_of(std::span<const AnalyzerStroke> strokes, std::size_t from, std::size_t n) {
   CentreWalk walk;
   from = std::min(from, n);
+  // Room for the whole walk at once, so that the kept tail does not grow the lists the prefix filled.
+  walk.reserve_centres(n);
   const State s = walk.walked_through(strokes, from);
   walk.states_.assign(1, s);
   walk.base_ = from;
@@ -237,7 +267,14 @@ void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, St
     // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
     s.gg = larger(s.gg, high);
     s.dd = smaller(s.dd, low);
-    s.open_touches = s.open_touches && touches(high, low, core.zd, core.zg);
+    // An open core is a non-empty interval of numbers and a stroke's high is at least its low (both NaN
+    // at worst), so touching the core is overlapping it: two comparisons where `touches` takes six.
+    const bool overlaps = (high >= core.zd) & (low <= core.zg);
+#ifndef NDEBUG
+    STROVANT_INVARIANT(overlaps == touches(high, low, core.zd, core.zg),
+                       "a stroke overlaps an open core exactly when it touches it");
+#endif
+    s.open_touches = s.open_touches & overlaps;
   }
 }
 
