@@ -3,7 +3,9 @@
 #include "centre_walk.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "base/invariant.hpp"
@@ -180,8 +182,72 @@ void CentreWalk::reserve_centres(std::size_t n) {
 
 CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   reserve_centres(n);
+#ifndef NDEBUG
+  // The walk one stroke at a time, on a copy, for the check below.
+  CentreWalk plain_walk = *this;
+#endif
   State s = states_.back();
-  for (std::size_t i = walked(); i < n; ++i) step(strokes, i, s);
+  // step() over strokes walked() .. n-1, taken a stretch at a time: without an open centre only a
+  // window's third member does anything (the one where it opens or moves on), and an open centre's
+  // extensions run in a loop of their own whose core and outer range stay in registers.
+  std::size_t i = std::max<std::size_t>(walked(), 1);  // stroke 0 never joins a centre
+  while (i < n) {
+    if (!s.open) {
+      // The members of a window come one after another from its first; the walk stands at most at its
+      // third.
+      const std::size_t third = s.first + 2;
+      if (third < i) break;  // a window the walk has passed never opens
+      i = third;
+      if (i >= n) break;
+      open_window(strokes, i, s);
+      ++i;
+      continue;
+    }
+    const Centre& core = centres_[s.closed];
+    const double zd = core.zd;
+    const double zg = core.zg;
+    double gg = s.gg;
+    double dd = s.dd;
+    bool open_touches = s.open_touches;
+    for (; i < n; ++i) {
+      const AnalyzerStroke& stroke = strokes[i];
+      const auto [high, low] = stroke_range(stroke);
+      // The stroke that lies wholly on the far side of the core from where it came closes the centre.
+      if (stroke.direction == Direction::Up ? high < zd : low > zg) break;
+      gg = larger(gg, high);
+      dd = smaller(dd, low);
+      // Touching an open core is overlapping it (see step).
+      open_touches = open_touches & (high >= zd) & (low <= zg);
+    }
+    s.gg = gg;
+    s.dd = dd;
+    s.open_touches = open_touches;
+    if (i == n) break;
+    close_centre(strokes, i, s);
+    ++i;
+  }
+#ifndef NDEBUG
+  {
+    State plain = plain_walk.states_.back();
+    for (std::size_t k = plain_walk.walked(); k < n; ++k) plain_walk.step(strokes, k, plain);
+    bool same_records = plain_walk.centres_.size() == centres_.size();
+    for (std::size_t k = 0; same_records && k < centres_.size(); ++k) {
+      const Centre& a = plain_walk.centres_[k];
+      const Centre& b = centres_[k];
+      same_records = a.state == b.state && a.first == b.first && a.end == b.end && a.closed_by == b.closed_by &&
+                     std::bit_cast<std::uint64_t>(a.gg) == std::bit_cast<std::uint64_t>(b.gg) &&
+                     std::bit_cast<std::uint64_t>(a.dd) == std::bit_cast<std::uint64_t>(b.dd) &&
+                     a.end_at == b.end_at;
+    }
+    STROVANT_INVARIANT(same_records &&
+                           plain_walk.last_valid_closed_ == last_valid_closed_ && plain.first == s.first &&
+                           plain.closed == s.closed && plain.open == s.open &&
+                           plain.open_touches == s.open_touches &&
+                           std::bit_cast<std::uint64_t>(plain.gg) == std::bit_cast<std::uint64_t>(s.gg) &&
+                           std::bit_cast<std::uint64_t>(plain.dd) == std::bit_cast<std::uint64_t>(s.dd),
+                       "a walk by stretches reaches the state of the walk stroke by stroke");
+  }
+#endif
   return s;
 }
 
