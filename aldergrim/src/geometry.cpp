@@ -1,6 +1,7 @@
 #include "aldergrim/geometry.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +19,23 @@
 namespace aldergrim {
 namespace {
 
-double round_cents(double v) {
-  return detail::round_half_away(v * 100.0) / 100.0;
+// round_half_away(v * 100.0) / 100.0 of a magnitude (v is +0 or more, or NaN): its hundredfold has no
+// fraction at or below -0.5 and its sign is plus, so the rounding adds one for a fraction of a half or
+// more and takes no sign.
+double round_cents_of_magnitude(double v) {
+  const double hundredfold = v * 100.0;
+  double rounded = hundredfold;
+  if (hundredfold < 4503599627370496.0) {
+    const auto whole = static_cast<std::int64_t>(hundredfold);
+    const double part = hundredfold - static_cast<double>(whole);
+    rounded = static_cast<double>(whole + (part >= 0.5 ? 1 : 0));
+  }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(std::bit_cast<std::uint64_t>(rounded) ==
+                         std::bit_cast<std::uint64_t>(detail::round_half_away(hundredfold)),
+                     "a magnitude's hundredfold rounds as any value does");
+#endif
+  return rounded / 100.0;
 }
 
 // Whether `text` is `want`: a length and a few bytes, compared in place rather than by a library call.
@@ -162,7 +178,7 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
                             .low = range.low,
                             .start_price = s.start.price,
                             .end_price = s.end.price,
-                            .range = round_cents(std::fabs(s.end.price - s.start.price)),
+                            .range = round_cents_of_magnitude(std::fabs(s.end.price - s.start.price)),
                             .merged_count = s.merged.size(),
                             .confirmed = i < confirmed};
     }});
