@@ -3,7 +3,9 @@
 #include "centre_walk.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "base/invariant.hpp"
@@ -127,8 +129,22 @@ std::vector<Centre> build_centres(std::span<const AnalyzerStroke> strokes, std::
 }
 
 bool centre_is_valid(std::span<const AnalyzerStroke> strokes, const Centre& centre) {
-  return centre.end > centre.first + 2 && centre.zd <= centre.zg && centre.end <= strokes.size() &&
-         all_members_touch(strokes, centre);
+  if (!(centre.end > centre.first + 2 && centre.zd <= centre.zg && centre.end <= strokes.size())) return false;
+  // The core is now a non-empty interval of numbers, so a member touches it exactly when its prices'
+  // range overlaps it: one of its prices is at least zd and one at most zg (a NaN price, which the range
+  // passes over for the other one, fails both).
+  const double zd = centre.zd;
+  const double zg = centre.zg;
+  bool all = true;
+  for (std::size_t i = centre.first; i < centre.end && all; ++i) {
+    const double a = strokes[i].start.price;
+    const double b = strokes[i].end.price;
+    all = ((a >= zd) | (b >= zd)) & ((a <= zg) | (b <= zg));
+  }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(all == all_members_touch(strokes, centre), "every member overlaps a core it touches");
+#endif
+  return all;
 }
 
 std::optional<Centre> last_valid_centre(std::span<const AnalyzerStroke> strokes, std::size_t count) {
@@ -166,14 +182,92 @@ void CentreWalk::reserve_centres(std::size_t n) {
 
 CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   reserve_centres(n);
+#ifndef NDEBUG
+  // The walk one stroke at a time, on a copy, for the check below.
+  CentreWalk plain_walk = *this;
+#endif
   State s = states_.back();
-  for (std::size_t i = walked(); i < n; ++i) step(strokes, i, s);
+  // step() over strokes walked() .. n-1, taken a stretch at a time: without an open centre only a
+  // window's third member does anything (the one where it opens or moves on), and an open centre's
+  // extensions run in a loop of their own whose core and outer range stay in registers.
+  std::size_t i = std::max<std::size_t>(walked(), 1);  // stroke 0 never joins a centre
+  while (i < n) {
+    if (!s.open) {
+      // The members of a window come one after another from its first; the walk stands at most at its
+      // third.
+      const std::size_t third = s.first + 2;
+      if (third < i) break;  // a window the walk has passed never opens
+      i = third;
+      if (i >= n) break;
+      open_window(strokes, i, s);
+      ++i;
+      continue;
+    }
+    const Centre& core = centres_[s.closed];
+    const double zd = core.zd;
+    const double zg = core.zg;
+    double gg = s.gg;
+    double dd = s.dd;
+    bool open_touches = s.open_touches;
+    for (; i < n; ++i) {
+      const AnalyzerStroke& stroke = strokes[i];
+      const auto [high, low] = stroke_range(stroke);
+      // The stroke that lies wholly on the far side of the core from where it came closes the centre.
+      if (stroke.direction == Direction::Up ? high < zd : low > zg) break;
+      gg = larger(gg, high);
+      dd = smaller(dd, low);
+      // Touching an open core is overlapping it (see step).
+      open_touches = open_touches & (high >= zd) & (low <= zg);
+    }
+    s.gg = gg;
+    s.dd = dd;
+    s.open_touches = open_touches;
+    if (i == n) break;
+    close_centre(strokes, i, s);
+    ++i;
+  }
+#ifndef NDEBUG
+  {
+    State plain = plain_walk.states_.back();
+    for (std::size_t k = plain_walk.walked(); k < n; ++k) plain_walk.step(strokes, k, plain);
+    bool same_records = plain_walk.centres_.size() == centres_.size();
+    for (std::size_t k = 0; same_records && k < centres_.size(); ++k) {
+      const Centre& a = plain_walk.centres_[k];
+      const Centre& b = centres_[k];
+      same_records = a.state == b.state && a.first == b.first && a.end == b.end && a.closed_by == b.closed_by &&
+                     std::bit_cast<std::uint64_t>(a.gg) == std::bit_cast<std::uint64_t>(b.gg) &&
+                     std::bit_cast<std::uint64_t>(a.dd) == std::bit_cast<std::uint64_t>(b.dd) &&
+                     a.end_at == b.end_at;
+    }
+    STROVANT_INVARIANT(same_records &&
+                           plain_walk.last_valid_closed_ == last_valid_closed_ && plain.first == s.first &&
+                           plain.closed == s.closed && plain.open == s.open &&
+                           plain.open_touches == s.open_touches &&
+                           std::bit_cast<std::uint64_t>(plain.gg) == std::bit_cast<std::uint64_t>(s.gg) &&
+                           std::bit_cast<std::uint64_t>(plain.dd) == std::bit_cast<std::uint64_t>(s.dd),
+                       "a walk by stretches reaches the state of the walk stroke by stroke");
+  }
+#endif
   return s;
 }
 
 std::vector<Centre> CentreWalk::centres_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   CentreWalk walk;
-  return walk.centres_at(strokes, walk.walked_through(strokes, n), n);
+  const State s = walk.walked_through(strokes, n);
+  // The walk is thrown away: its closed centres become the list, where centres_at would copy them. The
+  // open centre is made from its core record before that record gives way to it.
+  const bool trailing = !s.open && s.first < n;
+  std::optional<Centre> last;
+  if (s.open) {
+    last = walk.open_centre(strokes, s, n);
+  } else if (trailing) {
+    // The unfinished window, listed even though it is no real centre.
+    last = centre_core(strokes, s.first, n);
+  }
+  std::vector<Centre> out = std::move(walk.centres_);
+  out.resize(s.closed);
+  if (last) out.push_back(*last);
+  return out;
 }
 
 std::optional<Centre> CentreWalk::last_valid_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
@@ -184,6 +278,8 @@ std::optional<Centre> CentreWalk::last_valid_of(std::span<const AnalyzerStroke> 
 CentreWalk CentreWalk::tail_of(std::span<const AnalyzerStroke> strokes, std::size_t from, std::size_t n) {
   CentreWalk walk;
   from = std::min(from, n);
+  // Room for the whole walk at once, so that the kept tail does not grow the lists the prefix filled.
+  walk.reserve_centres(n);
   const State s = walk.walked_through(strokes, from);
   walk.states_.assign(1, s);
   walk.base_ = from;
@@ -237,7 +333,14 @@ void CentreWalk::step(std::span<const AnalyzerStroke> strokes, std::size_t i, St
     // Extending leaves the core to the first three members: the same fold as centre_core, one step on.
     s.gg = larger(s.gg, high);
     s.dd = smaller(s.dd, low);
-    s.open_touches = s.open_touches && touches(high, low, core.zd, core.zg);
+    // An open core is a non-empty interval of numbers and a stroke's high is at least its low (both NaN
+    // at worst), so touching the core is overlapping it: two comparisons where `touches` takes six.
+    const bool overlaps = (high >= core.zd) & (low <= core.zg);
+#ifndef NDEBUG
+    STROVANT_INVARIANT(overlaps == touches(high, low, core.zd, core.zg),
+                       "a stroke overlaps an open core exactly when it touches it");
+#endif
+    s.open_touches = s.open_touches & overlaps;
   }
 }
 

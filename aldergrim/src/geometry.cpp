@@ -1,6 +1,7 @@
 #include "aldergrim/geometry.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,11 +14,28 @@
 #include "fractal_list.hpp"
 #include "macd_lists.hpp"
 
+#include "base/invariant.hpp"
+
 namespace aldergrim {
 namespace {
 
-double round_cents(double v) {
-  return detail::round_half_away(v * 100.0) / 100.0;
+// round_half_away(v * 100.0) / 100.0 of a magnitude (v is +0 or more, or NaN): its hundredfold has no
+// fraction at or below -0.5 and its sign is plus, so the rounding adds one for a fraction of a half or
+// more and takes no sign.
+double round_cents_of_magnitude(double v) {
+  const double hundredfold = v * 100.0;
+  double rounded = hundredfold;
+  if (hundredfold < 4503599627370496.0) {
+    const auto whole = static_cast<std::int64_t>(hundredfold);
+    const double part = hundredfold - static_cast<double>(whole);
+    rounded = static_cast<double>(whole + (part >= 0.5 ? 1 : 0));
+  }
+#ifndef NDEBUG
+  STROVANT_INVARIANT(std::bit_cast<std::uint64_t>(rounded) ==
+                         std::bit_cast<std::uint64_t>(detail::round_half_away(hundredfold)),
+                     "a magnitude's hundredfold rounds as any value does");
+#endif
+  return rounded / 100.0;
 }
 
 // Whether `text` is `want`: a length and a few bytes, compared in place rather than by a library call.
@@ -34,6 +52,47 @@ struct BuiltInPlace {
 };
 template <typename Make>
 BuiltInPlace(Make) -> BuiltInPlace<Make>;
+
+// Calls f(fractal) for every fractal of the listing (see for_each_listed_fractal) at or after `from`, in
+// its order. The listing keeps a fractal only when it is later than every one before it, so the first
+// fractal at or after `from` is kept (every one before it is earlier) and every fractal kept after it is
+// later still: the committed strokes are searched for that first one with one comparison a fractal, and
+// from it on the listing's own rule keeps the rest.
+template <typename F>
+void for_each_listed_fractal_from(const Analyzer& analyzer, const DateTime& from, F f) {
+  const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
+  bool found = false;  // the first fractal at or after `from` has been met
+  DateTime last;
+  auto offer = [&](const Fractal& fractal) {
+    if (!found) {
+      if (fractal.dt < from) return;
+      found = true;
+    } else if (!(last < fractal.dt)) {
+      return;
+    }
+    last = fractal.dt;
+    f(fractal);
+  };
+  std::size_t k = 0;
+  std::size_t j = 1;
+  bool hit = false;
+  for (; k < strokes.size(); ++k) {
+    const std::span<const Fractal> listed = strokes[k].fractals;
+    for (j = 1; j < listed.size(); ++j) {
+      if (!(listed[j].dt < from)) {
+        hit = true;
+        break;
+      }
+    }
+    if (hit) break;
+  }
+  for (; k < strokes.size(); ++k, j = 1) {
+    const std::span<const Fractal> listed = strokes[k].fractals;
+    for (; j < listed.size(); ++j) offer(listed[j]);
+  }
+  const detail::IdWindow pending{&analyzer.store(), analyzer.pending()};
+  detail::for_each_fractal(pending, [&](std::size_t i, bool is_top) { offer(detail::fractal_at(pending, i, is_top)); });
+}
 
 CentreGeometry centre_geometry(const Centre& c) {
   CentreGeometry g;
@@ -119,7 +178,7 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
                             .low = range.low,
                             .start_price = s.start.price,
                             .end_price = s.end.price,
-                            .range = round_cents(std::fabs(s.end.price - s.start.price)),
+                            .range = round_cents_of_magnitude(std::fabs(s.end.price - s.start.price)),
                             .merged_count = s.merged.size(),
                             .confirmed = i < confirmed};
     }});
@@ -148,28 +207,45 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
 
   const bool all_recent = strokes.size() < 2;
   const DateTime recent_from = all_recent ? DateTime() : strokes[strokes.size() - 2].start.dt;
-  auto recent = [&](const Fractal& f) { return all_recent || !(f.dt < recent_from); };
   auto add_marker = [&](const Fractal& f) {
     g.fractals.push_back(FractalMarker{f.price, f.dt, fractal_confirmed_at(analyzer, f), f.is_top});
   };
-  // The recent fractals are few: they are copied aside while the listing is visited, so that the visit,
-  // which passes every fractal of every stroke, calls nothing and keeps its place in registers. A listing
-  // with more of them is visited again, each marker added as it comes.
+  // The recent fractals are few: they are copied aside while the listing is visited, so that the visit
+  // calls nothing and keeps its place in registers. A listing with more of them is visited again, each
+  // marker added as it comes.
   constexpr std::size_t kFew = 32;
   std::array<Fractal, kFew> few;
   std::size_t recent_count = 0;
-  detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
-    if (!recent(f)) return;
+  // Every fractal of the listing is recent when fewer than two strokes stand.
+  auto visit_recent = [&](auto take) {
+    if (all_recent) {
+      detail::for_each_listed_fractal(analyzer, take);
+    } else {
+      for_each_listed_fractal_from(analyzer, recent_from, take);
+    }
+  };
+  visit_recent([&](const Fractal& f) {
     if (recent_count < kFew) few[recent_count] = f;
     ++recent_count;
   });
+#ifndef NDEBUG
+  {
+    // The listing visited whole, each fractal tested.
+    auto recent = [&](const Fractal& f) { return all_recent || !(f.dt < recent_from); };
+    std::vector<DateTime> want;
+    detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
+      if (recent(f)) want.push_back(f.dt);
+    });
+    std::vector<DateTime> got;
+    visit_recent([&](const Fractal& f) { got.push_back(f.dt); });
+    STROVANT_INVARIANT(got == want, "the recent fractals are those of the listing from the recent stroke on");
+  }
+#endif
   if (recent_count <= kFew) {
     g.fractals.reserve(recent_count);
     for (std::size_t i = 0; i < recent_count; ++i) add_marker(few[i]);
   } else {
-    detail::for_each_listed_fractal(analyzer, [&](const Fractal& f) {
-      if (recent(f)) add_marker(f);
-    });
+    visit_recent(add_marker);
   }
 
   if (text_is(g.status.availability, "available") && g.status.last_end && g.status.forward && !bars.empty()) {

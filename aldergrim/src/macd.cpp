@@ -296,10 +296,10 @@ void unpublished_point(MacdPoint* p, DateTime dt) {
 
 // Appends the run of bars [first, end) whose extreme, `extreme`, lies at `extreme_at`: a positive run
 // when the extreme is greater than zero.
-void push_run(HistogramRunList& runs, const AnalysisBar* bar, std::size_t first, std::size_t end,
-              std::size_t extreme_at, double extreme) {
-  runs.push_back(HistogramRun{end - first, extreme, bar[first].dt, bar[end - 1].dt, bar[extreme_at].dt,
-                              static_cast<int8_t>(extreme > 0 ? 1 : -1)});
+void push_run(HistogramRunList& runs, const AnalysisBar* first, const AnalysisBar* end,
+              const AnalysisBar* extreme_at, double extreme) {
+  runs.push_back(HistogramRun{static_cast<std::size_t>(end - first), extreme, first->dt, end[-1].dt,
+                              extreme_at->dt, static_cast<int8_t>(extreme > 0 ? 1 : -1)});
 }
 
 // macd_into with the system's periods and the points and runs of MacdLists, for a list whose every
@@ -365,29 +365,31 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   const __m128d keeps = _mm_set_pd(1.0 - slow_alpha, 1.0 - fast_alpha);
   const __m128d alphas = _mm_set_pd(slow_alpha, fast_alpha);
 #endif
-  auto publish = [&](std::size_t i) {
+  // The bar and its point are passed as places, so that a loop over the bars steps them alone.
+  auto publish_bar = [&](const AnalysisBar* b, MacdPoint* p) {
 #if defined(__SSE2__)
-    emas = _mm_add_pd(_mm_mul_pd(emas, keeps), _mm_mul_pd(_mm_load1_pd(&bar[i].close), alphas));
+    emas = _mm_add_pd(_mm_mul_pd(emas, keeps), _mm_mul_pd(_mm_load1_pd(&b->close), alphas));
     const double dif = _mm_cvtsd_f64(emas) - _mm_cvtsd_f64(_mm_unpackhi_pd(emas, emas));
 #else
-    fast_ema = ema_step(fast_ema, bar[i].close, fast_alpha);
-    slow_ema = ema_step(slow_ema, bar[i].close, slow_alpha);
+    fast_ema = ema_step(fast_ema, b->close, fast_alpha);
+    slow_ema = ema_step(slow_ema, b->close, slow_alpha);
     const double dif = fast_ema - slow_ema;
 #endif
     dea = ema_step(dea, dif, signal_alpha);
     const double hist = dif - dea;
     if constexpr (kLists) {
+      const std::size_t i = static_cast<std::size_t>(b - bar);
       out.dif[i] = dif;
       out.dea[i] = dea;
       out.hist[i] = hist;
     }
-    MacdPoint* p = point + i;
     std::construct_at(&p->dif, dif);
     std::construct_at(&p->dea, dea);
     std::construct_at(&p->hist, hist);
-    p->dt = bar[i].dt;
+    p->dt = b->dt;
     return hist;
   };
+  auto publish = [&](std::size_t i) { return publish_bar(bar + i, point + i); };
   // The runs are grown a block of bars at a time: the loop over a block calls nothing, so that its
   // averages stay in registers, and notes each run it closes (its first bar and its extreme's), which are
   // appended after the block. A run's extreme is read back from its point.
@@ -396,10 +398,12 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   // moving its runs (a long list's room is a mapping whose pages come as they are written).
   runs.reserve(runs.size() + (n - publish_from) / 8);
   bool finite = true;
-  auto append = [&](std::size_t first, std::size_t end, std::size_t extreme_at) {
-    const double extreme = *point[extreme_at].hist;
+  // The run of bars [first, end) whose extreme, the histogram value of its point, is `extreme` at
+  // `extreme_at`.
+  auto append = [&](const AnalysisBar* first, const AnalysisBar* end, const AnalysisBar* extreme_at,
+                    double extreme) {
     finite = finite && std::isfinite(extreme);
-    push_run(runs, bar, first, end, extreme_at, extreme);
+    push_run(runs, first, end, extreme_at, extreme);
   };
   // The spans' sums, grown bar by bar with the runs. Within a run every value has the run's sign (a zero
   // either sign), so the sum of one sign takes the run's values and the other's is left as it is: adding
@@ -422,16 +426,17 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   double volume = -0.0;
   bool up = true;  // the open run's sign
   // Bar i's volume, and the sums handed over when a stop is at i.
-  auto sum_bar = [&](std::size_t i) {
-    volume += bar[i].volume;
-    if (!(bar[i].dt == next_dt)) [[likely]] return;
+  auto sum_of = [&](const AnalysisBar* b) {
+    volume += b->volume;
+    if (!(b->dt == next_dt)) [[likely]] return;
     if (stop == stop_count) return;
-    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, i};
+    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar)};
     ++stop;
     if (stop < stop_count) next_dt = stop_dt(stop);
     here = there = 0.0;
     volume = -0.0;
   };
+  auto sum_bar = [&](std::size_t i) { sum_of(bar + i); };
   std::size_t i = publish_from;
   double h = publish(i);
   // Zeros before the first run start none and add nothing to either sum.
@@ -446,60 +451,69 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     // the first value of the other sign; a NaN compares false either way, so it neither ends a run nor
     // becomes its extreme (unless it starts the first run, which then counts as negative). A negative
     // run's values are taken from its sum as their magnitudes are added (x - h is x + (-h) exactly).
-    std::size_t first = i;
-    std::size_t extreme_at = i;
+    // The walk steps the bar's and the point's places and keeps no count: a run's first bar and its
+    // extreme's are kept as places, which the run's listing reads its times from.
+    const AnalysisBar* const bars_end = bar + n;
+    const AnalysisBar* b = bar + i;
+    MacdPoint* p = point + i;
+    const AnalysisBar* first = b;
+    const AnalysisBar* extreme_bar = b;
     up = h > 0;
     double extreme = h;
     here = up ? here + h : here - h;
-    sum_bar(i);
-    constexpr std::size_t kBlock = 256;
+    sum_of(b);
+    constexpr std::ptrdiff_t kBlock = 256;
     struct Closed {
-      std::size_t first, extreme_at;
+      const AnalysisBar* first;
+      const AnalysisBar* extreme_at;
+      double extreme;
     };
     Closed closed[kBlock];  // at most one run closes per bar
-    for (++i; i < n;) {
-      const std::size_t block_end = std::min(n, i + kBlock);
+    for (++b, ++p; b != bars_end;) {
+      const AnalysisBar* const block_end = bars_end - b > kBlock ? b + kBlock : bars_end;
       std::size_t count = 0;
-      while (i < block_end) {
+      while (b != block_end) {
         if (up) {
-          for (; i < block_end; ++i) {
-            h = publish(i);
+          for (; b != block_end; ++b, ++p) {
+            h = publish_bar(b, p);
             if (h < 0) break;
             if (h > extreme) {
               extreme = h;
-              extreme_at = i;
+              extreme_bar = b;
             }
             here += h;
-            sum_bar(i);
+            sum_of(b);
           }
         } else {
-          for (; i < block_end; ++i) {
-            h = publish(i);
+          for (; b != block_end; ++b, ++p) {
+            h = publish_bar(b, p);
             if (h > 0) break;
             if (h < extreme) {
               extreme = h;
-              extreme_at = i;
+              extreme_bar = b;
             }
             here -= h;
-            sum_bar(i);
+            sum_of(b);
           }
         }
-        if (i == block_end) break;
-        // Bar i, already published, starts a run of the other sign.
-        closed[count++] = Closed{first, extreme_at};
-        first = extreme_at = i;
+        if (b == block_end) break;
+        // Bar b, already published, starts a run of the other sign.
+        closed[count++] = Closed{first, extreme_bar, extreme};
+        first = extreme_bar = b;
         extreme = h;
         up = !up;
         std::swap(here, there);
         here = up ? here + h : here - h;
-        sum_bar(i);
-        ++i;
+        sum_of(b);
+        ++b;
+        ++p;
       }
       for (std::size_t k = 0; k < count; ++k) {
-        append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at);
+        append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at,
+               closed[k].extreme);
       }
     }
-    append(first, n, extreme_at);
+    append(first, bars_end, extreme_bar, extreme);
   }
   for (; stop < stop_count; ++stop) sums[stop].at = SpanSums::kNone;
   if (std::isfinite(dea) && finite) return publish_from;

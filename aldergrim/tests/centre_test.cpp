@@ -358,6 +358,13 @@ TEST(CentreWalkTest, UnusualPricesInAWindowMatchTheLiteralWalk) {
       {"zeros of both signs", {{1, 2}, {0.0, -0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, 0.0}, {0.0, 1.0}}},
       {"a zero at a window's edge", {{1, 2}, {3, 0.0}, {-0.0, 2}, {2, -0.0}, {0.0, 3}, {3, 1}}},
       {"infinite prices", {{1, 2}, {kInf, 10}, {10, 14}, {14, -kInf}, {-kInf, 12}, {12, kInf}}},
+      // The core [11, 13] opens, then members with one price (on it, beyond it) or none extend it.
+      {"an open centre extended by a member with one price on its core",
+       {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {11, kNaN}, {12, 14}, {14, 5}}},
+      {"an open centre extended by a member with one price beyond its core",
+       {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {kNaN, 14}, {14, 12}, {12, 9}}},
+      {"an open centre extended by a member with no price",
+       {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {kNaN, kNaN}, {12, 14}, {14, 5}}},
   };
   for (const Case& c : cases) {
     const std::vector<AnalyzerStroke> strokes = strokes_of(c.legs);
