@@ -769,11 +769,17 @@ void Analyzer::pending_search_drops(std::size_t known) {
   search.offered = at;
   search.relist = static_cast<std::size_t>(-1);
 #ifndef NDEBUG
-  // The search kept is the one started again over the same fractals.
+  check_pending_search_kept();
+#endif
+}
+
+#ifndef NDEBUG
+void Analyzer::check_pending_search_kept() const {
+  const PendingSearch& search = pending_search_;
   const detail::IdWindow window{&store_, pending_};
   detail::SpotSeek seek;
   int last_kind = 0;
-  for (std::size_t i = 0; i < at; ++i) {
+  for (std::size_t i = 0; i < search.offered; ++i) {
     const FractalSpot& f = pending_fractals_[i];
     const int kind = f.is_top ? 1 : -1;
     if (kind == last_kind) continue;
@@ -787,7 +793,34 @@ void Analyzer::pending_search_drops(std::size_t known) {
                          !store_.bars_in_order() ||
                          !detail::finish_stroke_spot(window, min_span_, seek, true).has_value(),
                      "an end kept as giving no stroke gives none");
+}
 #endif
+
+bool Analyzer::pending_fold_relists(std::size_t centre, bool is_top) {
+  const std::size_t listed = pending_fractals_.size();
+  if (listed == 0) return false;
+  const FractalSpot& last = pending_fractals_.back();
+  PendingSearch& search = pending_search_;
+  if (last.index != centre || last.is_top != is_top || search.offered == PendingSearch::kRelisting) return false;
+  // The join search is changed as pending_changed(centre + 1) changes it: by the bar its triples read, then
+  // by the drop of a fractal it was offered, which listing it again does not undo.
+  if (join_search_.from >= centre) {
+    if (join_search_.from == centre) {
+      join_search_back_to_prefix();
+    } else {
+      join_search_.generation = ~std::uint64_t{0};
+    }
+  }
+  if (join_search_.search.offered >= listed) join_search_back_to_prefix();
+  // A search offered the fractal would wait for it and go on from it once listed again, as it stands;
+  // pending_search_drops forgets only an end at `centre` that gave no stroke, unless refused for its span.
+  if (search.offered == listed && search.failed_end == centre && !(search.failed_end - search.start + 3 < min_span_)) {
+    search.failed_end = static_cast<std::size_t>(-1);
+  }
+#ifndef NDEBUG
+  check_pending_search_kept();
+#endif
+  return true;
 }
 
 bool Analyzer::pending_search_stands() const {
@@ -1005,16 +1038,22 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
 #ifndef NDEBUG
         STROVANT_INVARIANT(pending_known_ + 1 == size, "a run's fold finds every triple before the last bar known");
 #endif
-        if (size < fold_from) {
-          pending_changed(size - 1);
-          pending_known_ = size - 1;
-          attach_due = true;
-          kept_changed = true;
-        }
-        if (const int kind = detail::triple_kind(left, middle, last)) {
-          pending_fractals_.push_back({size - 2, kind > 0});
-          fold_from = std::max(fold_from, size + 1);
-          attach_due = true;
+        const int kind = detail::triple_kind(left, middle, last);
+        const bool reached = size < fold_from;
+        // The attach is asked after a fold that reached the kept state or listed a fractal, even where the
+        // listing stands as it was: with the search standing it returns at its inline check.
+        attach_due = attach_due || reached || kind != 0;
+        // fold_from is taken again after the attach: the join search may have changed.
+        kept_changed = kept_changed || reached;
+        if (!(reached && kind != 0 && pending_fold_relists(size - 2, kind > 0))) {
+          if (reached) {
+            pending_changed(size - 1);
+            pending_known_ = size - 1;
+          }
+          if (kind != 0) {
+            pending_fractals_.push_back({size - 2, kind > 0});
+            fold_from = std::max(fold_from, size + 1);
+          }
         }
       } else {
         if (const int kind = detail::triple_kind(middle, last, range)) {

@@ -393,6 +393,18 @@ class Analyzer {
   // A search waiting for its last fractal to be listed again goes on from it when the listing holds it at
   // the same position, and starts again otherwise. Run before the search reads its state.
   void pending_search_relisted();
+#ifndef NDEBUG
+  // The search kept, offered pending_fractals_[0, search.offered), is the one started again over those
+  // fractals, and an end it keeps as giving no stroke gives none.
+  void check_pending_search_kept() const;
+#endif
+  // A fold into the last pending bar (window position `centre` + 1) whose triple centred on `centre`
+  // still makes a fractal of the kind `is_top`: when the last fractal listed is that one, the join search
+  // reads no bar from `centre` on and was not offered it, and the pending search is not waiting for a
+  // fractal, the listing and both searches are left as dropping and listing it again would leave them
+  // (only an end at `centre` kept as giving no stroke is forgotten, its answer having read the changed
+  // bar), without either. False, with nothing changed, otherwise: pending_changed must run.
+  [[gnu::always_inline]] inline bool pending_fold_relists(std::size_t centre, bool is_top);
   // The pending search stands where it stood: every listed fractal offered, and no end or (in time order)
   // one that gave no stroke.
   [[gnu::always_inline]] inline bool pending_search_stands() const;
