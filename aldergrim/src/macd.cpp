@@ -448,8 +448,12 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   if (i < n) {
     // The open run: its first bar, where its extreme lies and that extreme (its largest value for a
     // positive run, its smallest for a negative one). Each sign has a loop of its own, which leaves it at
-    // the first value of the other sign; a NaN compares false either way, so it neither ends a run nor
-    // becomes its extreme (unless it starts the first run, which then counts as negative). A negative
+    // the first value of the other sign; a NaN compares false either way, so it never ends a run (and
+    // starts one only as the first, which then counts as negative). The extreme is kept as the larger
+    // (smaller) of itself and each value, itself when neither is, in the form the processor's max (min)
+    // takes with it as the kept operand: on a tie the two are the same nonzero value, the same bits, and
+    // its place stays the first one's. A NaN becomes the extreme, which then fails the finiteness test,
+    // as the list itself does (a NaN histogram value leaves the signal average non-finite). A negative
     // run's values are taken from its sum as their magnitudes are added (x - h is x + (-h) exactly).
     // The walk steps the bar's and the point's places and keeps no count: a run's first bar and its
     // extreme's are kept as places, which the run's listing reads its times from.
@@ -477,10 +481,8 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
           for (; b != block_end; ++b, ++p) {
             h = publish_bar(b, p);
             if (h < 0) break;
-            if (h > extreme) {
-              extreme = h;
-              extreme_bar = b;
-            }
+            extreme_bar = h > extreme ? b : extreme_bar;
+            extreme = extreme > h ? extreme : h;
             here += h;
             sum_of(b);
           }
@@ -488,10 +490,8 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
           for (; b != block_end; ++b, ++p) {
             h = publish_bar(b, p);
             if (h > 0) break;
-            if (h < extreme) {
-              extreme = h;
-              extreme_bar = b;
-            }
+            extreme_bar = h < extreme ? b : extreme_bar;
+            extreme = extreme < h ? extreme : h;
             here -= h;
             sum_of(b);
           }
