@@ -415,12 +415,16 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   auto stop_dt = [&stops](std::size_t j) -> const DateTime& {
     return j == 0 ? stops.strokes[0].start.dt : stops.strokes[j - 1].end.dt;
   };
-  SpanSums* const sums = stops.sums;
   std::size_t stop = 0;
   const DateTime& first_dt = bar[publish_from].dt;
-  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) sums[stop].at = SpanSums::kNone;
+  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) stops.sums[stop].at = SpanSums::kNone;
   // Past the last stop the date-time met is one no later bar has.
   DateTime next_dt = stop < stop_count ? stop_dt(stop) : DateTime();
+  // The walk over the stops steps places: `sum` is the next stop's sums (the end of the list once every
+  // stop is met) and `after` the stroke whose end is the stop after it.
+  SpanSums* sum = stops.sums + stop;
+  SpanSums* const sums_end = stops.sums + stop_count;
+  const AnalyzerStroke* after = stops.strokes.data() + (stop < stop_count ? stop : 0);
   double here = 0.0;
   double there = 0.0;
   double volume = -0.0;
@@ -429,10 +433,9 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   auto sum_of = [&](const AnalysisBar* b) {
     volume += b->volume;
     if (!(b->dt == next_dt)) [[likely]] return;
-    if (stop == stop_count) return;
-    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar)};
-    ++stop;
-    if (stop < stop_count) next_dt = stop_dt(stop);
+    if (sum == sums_end) return;
+    *sum = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar)};
+    if (++sum != sums_end) next_dt = (after++)->end.dt;
     here = there = 0.0;
     volume = -0.0;
   };
@@ -515,7 +518,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     }
     append(first, bars_end, extreme_bar, extreme);
   }
-  for (; stop < stop_count; ++stop) sums[stop].at = SpanSums::kNone;
+  for (; sum != sums_end; ++sum) sum->at = SpanSums::kNone;
   if (std::isfinite(dea) && finite) return publish_from;
   runs.clear();
   return std::nullopt;
