@@ -452,12 +452,13 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     // The open run: its first bar, where its extreme lies and that extreme (its largest value for a
     // positive run, its smallest for a negative one). Each sign has a loop of its own, which leaves it at
     // the first value of the other sign; a NaN compares false either way, so it never ends a run (and
-    // starts one only as the first, which then counts as negative). The extreme is kept as the larger
-    // (smaller) of itself and each value, itself when neither is, in the form the processor's max (min)
-    // takes with it as the kept operand: on a tie the two are the same nonzero value, the same bits, and
-    // its place stays the first one's. A NaN becomes the extreme, which then fails the finiteness test,
-    // as the list itself does (a NaN histogram value leaves the signal average non-finite). A negative
-    // run's values are taken from its sum as their magnitudes are added (x - h is x + (-h) exactly).
+    // starts one only as the first, which then counts as negative). The extreme is kept as
+    // `extreme > h ? extreme : h` (`extreme < h ? extreme : h` in a negative run), the form the
+    // processor's max (min) computes with the extreme as the operand it keeps: it takes h on a tie, where
+    // the two are the same nonzero value and so the same bits, while the extreme's place stays the first
+    // one's. It also takes a NaN, which then fails the finiteness test, as the list itself would (a NaN
+    // histogram value leaves the signal average non-finite). A negative run's values are taken from its
+    // sum as their magnitudes are added (x - h is x + (-h) exactly).
     // The walk steps the bar's and the point's places and keeps no count: a run's first bar and its
     // extreme's are kept as places, which the run's listing reads its times from.
     const AnalysisBar* const bars_end = bar + n;
