@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -94,22 +95,21 @@ void for_each_listed_fractal_from(const Analyzer& analyzer, const DateTime& from
   detail::for_each_fractal(pending, [&](std::size_t i, bool is_top) { offer(detail::fractal_at(pending, i, is_top)); });
 }
 
+// Built whole, every field given where the entry is made: the members are the stroke indices
+// first .. end-1.
 CentreGeometry centre_geometry(const Centre& c) {
-  CentreGeometry g;
-  g.members.reserve(c.end - c.first);
-  for (std::size_t i = c.first; i < c.end; ++i) {
-    g.members.push_back(i);
-  }
-  g.zd = c.zd;
-  g.zg = c.zg;
-  g.mid = c.mid;
-  g.dd = c.dd;
-  g.gg = c.gg;
-  g.member_count = c.end - c.first;
-  g.entry = c.first - 1;
-  g.start_at = c.start_at;
-  g.end_at = c.end_at;
-  return g;
+  std::vector<std::size_t> members(c.end - c.first);
+  std::iota(members.begin(), members.end(), c.first);
+  return CentreGeometry{.members = std::move(members),
+                        .zd = c.zd,
+                        .zg = c.zg,
+                        .mid = c.mid,
+                        .dd = c.dd,
+                        .gg = c.gg,
+                        .member_count = c.end - c.first,
+                        .entry = c.first - 1,
+                        .start_at = c.start_at,
+                        .end_at = c.end_at};
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
   const std::vector<Centre> centres = build_centres(strokes, confirmed);
   g.centres.reserve(centres.size());
   for (const Centre& c : centres) {
-    g.centres.push_back(centre_geometry(c));
+    g.centres.emplace_back(BuiltInPlace{[&c] { return centre_geometry(c); }});
   }
   for (std::size_t i = centres.size(); i-- > 0;) {
     if (!centre_is_valid(strokes, centres[i])) continue;

@@ -415,12 +415,16 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   auto stop_dt = [&stops](std::size_t j) -> const DateTime& {
     return j == 0 ? stops.strokes[0].start.dt : stops.strokes[j - 1].end.dt;
   };
-  SpanSums* const sums = stops.sums;
   std::size_t stop = 0;
   const DateTime& first_dt = bar[publish_from].dt;
-  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) sums[stop].at = SpanSums::kNone;
+  for (; stop < stop_count && stop_dt(stop) < first_dt; ++stop) stops.sums[stop].at = SpanSums::kNone;
   // Past the last stop the date-time met is one no later bar has.
   DateTime next_dt = stop < stop_count ? stop_dt(stop) : DateTime();
+  // The walk over the stops steps places: `sum` is the next stop's sums (the end of the list once every
+  // stop is met) and `after` the stroke whose end is the stop after it.
+  SpanSums* sum = stops.sums + stop;
+  SpanSums* const sums_end = stops.sums + stop_count;
+  const AnalyzerStroke* after = stops.strokes.data() + (stop < stop_count ? stop : 0);
   double here = 0.0;
   double there = 0.0;
   double volume = -0.0;
@@ -429,10 +433,9 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   auto sum_of = [&](const AnalysisBar* b) {
     volume += b->volume;
     if (!(b->dt == next_dt)) [[likely]] return;
-    if (stop == stop_count) return;
-    sums[stop] = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar)};
-    ++stop;
-    if (stop < stop_count) next_dt = stop_dt(stop);
+    if (sum == sums_end) return;
+    *sum = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar)};
+    if (++sum != sums_end) next_dt = (after++)->end.dt;
     here = there = 0.0;
     volume = -0.0;
   };
@@ -448,9 +451,14 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   if (i < n) {
     // The open run: its first bar, where its extreme lies and that extreme (its largest value for a
     // positive run, its smallest for a negative one). Each sign has a loop of its own, which leaves it at
-    // the first value of the other sign; a NaN compares false either way, so it neither ends a run nor
-    // becomes its extreme (unless it starts the first run, which then counts as negative). A negative
-    // run's values are taken from its sum as their magnitudes are added (x - h is x + (-h) exactly).
+    // the first value of the other sign; a NaN compares false either way, so it never ends a run (and
+    // starts one only as the first, which then counts as negative). The extreme is kept as
+    // `extreme > h ? extreme : h` (`extreme < h ? extreme : h` in a negative run), the form the
+    // processor's max (min) computes with the extreme as the operand it keeps: it takes h on a tie, where
+    // the two are the same nonzero value and so the same bits, while the extreme's place stays the first
+    // one's. It also takes a NaN, which then fails the finiteness test, as the list itself would (a NaN
+    // histogram value leaves the signal average non-finite). A negative run's values are taken from its
+    // sum as their magnitudes are added (x - h is x + (-h) exactly).
     // The walk steps the bar's and the point's places and keeps no count: a run's first bar and its
     // extreme's are kept as places, which the run's listing reads its times from.
     const AnalysisBar* const bars_end = bar + n;
@@ -477,10 +485,8 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
           for (; b != block_end; ++b, ++p) {
             h = publish_bar(b, p);
             if (h < 0) break;
-            if (h > extreme) {
-              extreme = h;
-              extreme_bar = b;
-            }
+            extreme_bar = h > extreme ? b : extreme_bar;
+            extreme = extreme > h ? extreme : h;
             here += h;
             sum_of(b);
           }
@@ -488,10 +494,8 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
           for (; b != block_end; ++b, ++p) {
             h = publish_bar(b, p);
             if (h > 0) break;
-            if (h < extreme) {
-              extreme = h;
-              extreme_bar = b;
-            }
+            extreme_bar = h < extreme ? b : extreme_bar;
+            extreme = extreme < h ? extreme : h;
             here -= h;
             sum_of(b);
           }
@@ -515,7 +519,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     }
     append(first, bars_end, extreme_bar, extreme);
   }
-  for (; stop < stop_count; ++stop) sums[stop].at = SpanSums::kNone;
+  for (; sum != sums_end; ++sum) sum->at = SpanSums::kNone;
   if (std::isfinite(dea) && finite) return publish_from;
   runs.clear();
   return std::nullopt;
