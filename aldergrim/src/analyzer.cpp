@@ -1574,8 +1574,12 @@ struct Analyzer::PlacedAfter {
 [[gnu::always_inline]] inline Analyzer::PlacedAfter Analyzer::place_after(std::size_t index,
                                                                           const Fractal& start_fractal,
                                                                           const Fractal& end_fractal,
-                                                                          Direction direction) {
+                                                                          Direction direction,
+                                                                          bool prev_is_last) {
   const AnalyzerStroke& prev = strokes_[index];
+#ifndef NDEBUG
+  STROVANT_INVARIANT(prev_is_last == (index + 1 == strokes_.size()), "a stroke is placed after the last one as told");
+#endif
   const std::span<const AnalysisBar> bars = store_.bars();
   const bool up = direction == Direction::Up;
   // Built in locals and returned whole at the end, so that nothing is stored for the fields before they
@@ -1616,7 +1620,7 @@ struct Analyzer::PlacedAfter {
   const double end_price = end.point.price;
   const std::size_t through = s.at != kNoPosition ? s.at + 1 : count_through(bars, s.point.dt);
   const bool holds = s.at != kNoPosition
-                         ? start_holds_to(prev, index + 1 == strokes_.size(), after, s.at, end_price)
+                         ? start_holds_to(prev, prev_is_last, after, s.at, end_price)
                          : detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price);
 #ifndef NDEBUG
   STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price),
@@ -1634,7 +1638,7 @@ struct Analyzer::PlacedAfter {
   const Direction direction = spot.up ? Direction::Up : Direction::Down;
   // Where the last stroke's start does not hold, the attach re-anchors: left to attach_stroke_from_window,
   // whose placing answers the same from the scans kept here.
-  const PlacedAfter placed = place_after(k - 1, start_fractal, end_fractal, direction);
+  const PlacedAfter placed = place_after(k - 1, start_fractal, end_fractal, direction, true);
   if (!placed.holds) return false;
 
   // The stroke's fractals are those of the window from its start's left bar through its end's right bar,
@@ -1734,7 +1738,7 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   // Placed after the previous stroke's start, as the attach places it; only a start that holds on the
   // previous stroke's is attached here, where the attach would move nothing back.
   const PlacedAfter placed =
-      place_after(n - 2, last.fractals.front(), end_fractal, spot.up ? Direction::Up : Direction::Down);
+      place_after(n - 2, last.fractals.front(), end_fractal, spot.up ? Direction::Up : Direction::Down, false);
   if (!placed.holds) return false;
   const Placed& s = placed.start;
   const Placed& e = placed.end;
@@ -1916,7 +1920,8 @@ bool Analyzer::attach_stroke_from_window(const detail::JoinedWindow& window, boo
     // The candidate refined after prev's start, and whether prev's start holds up to the candidate's
     // start: the bars after prev's start are sought once, the rest placed from the bars found.
     const PlacedAfter placed =
-        place_after(k - 1, candidate.stroke.start_fractal, candidate.stroke.end_fractal, candidate.stroke.direction);
+        place_after(k - 1, candidate.stroke.start_fractal, candidate.stroke.end_fractal, candidate.stroke.direction,
+                    k == strokes_.size());
     if (!rebuilt) {
       found_refined = Refined{placed.start.point, placed.end.point, placed.after, placed.through,
                               placed.start.at, placed.end.at};
@@ -2140,16 +2145,18 @@ bool Analyzer::last_start_holds(const DateTime& at) {
     return b.scanned > 0 && b.start_dt == prev.start.dt && b.direction == prev.direction &&
            std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(prev.start.price);
   };
-  StartBreak* b = &start_break_;
+  // The last stroke's start is mostly the one last_start_holds keeps, the one before it (the extension in
+  // place asks about it) mostly the one it handed on: each is tried first where it mostly answers.
+  StartBreak* const own = prev_is_last ? &start_break_ : &prev_break_;
+  StartBreak* b = own;
   if (!same_start(*b)) {
-    StartBreak* const kept = b;
-    b = &prev_break_;
+    b = prev_is_last ? &prev_break_ : &start_break_;
     if (!same_start(*b)) {
       // Sought afresh. For the last stroke's own start (the attach's test) the search takes the place
       // last_start_holds keeps for that start, which then goes on from it and, once a stroke is attached
       // after, hands it on for the extension in place to ask again; the other one was kept for an older
       // start.
-      if (prev_is_last) b = kept;
+      b = own;
       *b = StartBreak{.start_dt = prev.start.dt, .start_price = prev.start.price, .direction = prev.direction};
       b->scanned = after;
     }

@@ -521,10 +521,11 @@ class Analyzer {
                       double price);
   // A stroke's start and end placed after the start of strokes_[index], and whether that start holds up to
   // the placed start (the attach's test, which an extension in place makes too); the stroke is given by its
-  // start and end fractals and direction.
+  // start and end fractals and direction. `prev_is_last`: strokes_[index] is the last stroke (the attach
+  // places after it; the extension in place places the last stroke again after the one before).
   struct PlacedAfter;
   inline PlacedAfter place_after(std::size_t index, const Fractal& start_fractal, const Fractal& end_fractal,
-                                 Direction direction);
+                                 Direction direction, bool prev_is_last);
   // The last lowest-low [0] and highest-high [1] scans that placed a stroke's start or end, kept for bars
   // in time order. A stroke extended, or the next stroke's start sought from the same bar, scans a range
   // from the same first bar on: the scan goes on from where the kept one stopped. Only the last raw bar
