@@ -686,7 +686,9 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   join.last_offer_turned = true;
   search.last_kind = kind;
   // Most offers end here: only a first fractal or one of the kind the search ends on reads bars.
-  if (search.start == detail::SpotSeek::kNone || spot.is_top == search.up) offer_join_start_or_end(last, spot);
+  if (search.start == detail::SpotSeek::kNone || spot.is_top == search.up) {
+    offer_join_start_or_end(last, spot);
+  }
 }
 
 void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const FractalSpot& spot) {
@@ -702,21 +704,28 @@ void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const Fractal
   // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
   // the end before it kept; extension_stands then asks whether it goes beyond the last end. Every
   // fractal offered lies after the start, and the window's date-times rise (the bars are in time order
-  // here), so the start is always the earlier of the two.
+  // here), so the start is always the earlier of the two. The best end went beyond the start when it
+  // was made so, and the start does not move once set: one that goes beyond the best end goes beyond
+  // the start too, so only the bar it is held to is read.
   const std::size_t keep = last.merged.size() - 2;
   const auto bar_at = [&](std::size_t i) -> const MergedBar& {
     return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
   };
-  const MergedBar& start = bar_at(search.start);
   const MergedBar& m = store_[pending_[spot.index]];
   const bool up = search.up;
+  const bool has_end = search.end != detail::SpotSeek::kNone;
+  const MergedBar& held_to = bar_at(has_end ? search.end : search.start);
 #ifndef NDEBUG
-  STROVANT_INVARIANT(search.start < keep + (spot.index - join.from) && start.dt < m.dt,
-                     "a join fractal offered as an end lies after the start");
+  {
+    const MergedBar& start = bar_at(search.start);
+    STROVANT_INVARIANT(search.start < keep + (spot.index - join.from) && start.dt < m.dt,
+                       "a join fractal offered as an end lies after the start");
+    STROVANT_INVARIANT(!has_end || (up ? held_to.high > start.low : held_to.low < start.high),
+                       "the join search's best end goes beyond its start");
+  }
 #endif
-  if ((up ? m.high > start.low : m.low < start.high) &&
-      (search.end == detail::SpotSeek::kNone ||
-       (up ? m.high > bar_at(search.end).high : m.low < bar_at(search.end).low))) {
+  if (has_end ? (up ? m.high > held_to.high : m.low < held_to.low)
+              : (up ? m.high > held_to.low : m.low < held_to.high)) {
     join.last_offer = JoinSearch::kNoOffer;
     join.before_end = search.end;
     search.end = keep + (spot.index - join.from);
