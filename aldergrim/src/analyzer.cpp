@@ -662,6 +662,14 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
         join.before_end = join.second_before_end;
       }
       join.at_prefix = false;
+      // The change lists the end fractal again at pending_[from], mostly pending_fractals_[0] by now, which
+      // has no left neighbour in the window past the head: offer_join_fractal would only count it, so it
+      // is counted here.
+      if (!pending_fractals_.empty() && pending_fractals_[0].index <= join.from) {
+        search.offered = 1;
+        join.last_offer = 0;
+        join.last_offer_turned = false;
+      }
       return true;
     }
   }
