@@ -662,6 +662,14 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
         join.before_end = join.second_before_end;
       }
       join.at_prefix = false;
+      // The change lists the end fractal again at pending_[from], mostly pending_fractals_[0] by now, which
+      // has no left neighbour in the window past the head: offer_join_fractal would only count it, so it
+      // is counted here.
+      if (!pending_fractals_.empty() && pending_fractals_[0].index <= join.from) {
+        search.offered = 1;
+        join.last_offer = 0;
+        join.last_offer_turned = false;
+      }
       return true;
     }
   }
@@ -671,52 +679,65 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
 void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
   JoinSearch& join = join_search_;
   JoinSearch::State& search = join.search;
-  // What this offer does, for join_search_back_to_prefix.
-  join.last_offer = search.offered;
-  join.last_offer_turned = false;
-  const FractalSpot& spot = pending_fractals_[search.offered];
-  // The window past the head starts at pending_[from], which has no left neighbour in it.
-  if (spot.index <= join.from) {
-    ++search.offered;
-    return;
-  }
+  const std::size_t i = search.offered;
+  const FractalSpot& spot = pending_fractals_[i];
+  search.offered = i + 1;
+  // What this offer does, for join_search_back_to_prefix (offer_join_start_or_end forgets it when it
+  // sets the start or the best end).
+  join.last_offer = i;
   const int kind = spot.is_top ? 1 : -1;
-  if (kind == search.last_kind) {
-    ++search.offered;
+  // The window past the head starts at pending_[from], which has no left neighbour in it.
+  if (spot.index <= join.from || kind == search.last_kind) {
+    join.last_offer_turned = false;
     return;
   }
   join.last_offer_turned = true;
+  search.last_kind = kind;
+  // Most offers end here: only a first fractal or one of the kind the search ends on reads bars.
+  if (search.start == detail::SpotSeek::kNone || spot.is_top == search.up) {
+    offer_join_start_or_end(last, spot);
+  }
+}
+
+void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const FractalSpot& spot) {
+  JoinSearch& join = join_search_;
+  JoinSearch::State& search = join.search;
   if (search.start == detail::SpotSeek::kNone) {
     // SpotSeek::offer: the first fractal offered is the start.
     join.last_offer = JoinSearch::kNoOffer;
     search.start = last.merged.size() - 2 + (spot.index - join.from);
     search.up = !spot.is_top;
-  } else if (spot.is_top == search.up) {
-    // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
-    // the end before it kept; extension_stands then asks whether it goes beyond the last end. Every
-    // fractal offered lies after the start, and the window's date-times rise (the bars are in time order
-    // here), so the start is always the earlier of the two.
-    const std::size_t keep = last.merged.size() - 2;
-    const auto bar_at = [&](std::size_t i) -> const MergedBar& {
-      return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
-    };
-    const MergedBar& start = bar_at(search.start);
-    const MergedBar& m = store_[pending_[spot.index]];
-    const bool up = search.up;
+    return;
+  }
+  // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
+  // the end before it kept; extension_stands then asks whether it goes beyond the last end. Every
+  // fractal offered lies after the start, and the window's date-times rise (the bars are in time order
+  // here), so the start is always the earlier of the two. The best end went beyond the start when it
+  // was made so, and the start does not move once set: one that goes beyond the best end goes beyond
+  // the start too, so only the bar it is held to is read.
+  const std::size_t keep = last.merged.size() - 2;
+  const auto bar_at = [&](std::size_t i) -> const MergedBar& {
+    return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
+  };
+  const MergedBar& m = store_[pending_[spot.index]];
+  const bool up = search.up;
+  const bool has_end = search.end != detail::SpotSeek::kNone;
+  const MergedBar& held_to = bar_at(has_end ? search.end : search.start);
 #ifndef NDEBUG
+  {
+    const MergedBar& start = bar_at(search.start);
     STROVANT_INVARIANT(search.start < keep + (spot.index - join.from) && start.dt < m.dt,
                        "a join fractal offered as an end lies after the start");
-#endif
-    if ((up ? m.high > start.low : m.low < start.high) &&
-        (search.end == detail::SpotSeek::kNone ||
-         (up ? m.high > bar_at(search.end).high : m.low < bar_at(search.end).low))) {
-      join.last_offer = JoinSearch::kNoOffer;
-      join.before_end = search.end;
-      search.end = keep + (spot.index - join.from);
-    }
+    STROVANT_INVARIANT(!has_end || (up ? held_to.high > start.low : held_to.low < start.high),
+                       "the join search's best end goes beyond its start");
   }
-  search.last_kind = kind;
-  ++search.offered;
+#endif
+  if (has_end ? (up ? m.high > held_to.high : m.low < held_to.low)
+              : (up ? m.high > held_to.low : m.low < held_to.high)) {
+    join.last_offer = JoinSearch::kNoOffer;
+    join.before_end = search.end;
+    search.end = keep + (spot.index - join.from);
+  }
 }
 
 void Analyzer::join_search_take_back_offer() {

@@ -185,8 +185,9 @@ class Analyzer {
   // know_join_search for extension_stands, kept out of line: only the pushes after a stroke edit or a
   // change next to the join need it.
   bool catch_up_join_search(std::size_t keep);
-  // Offers the kept join search its next pending fractal, as know_join_search would.
-  void offer_join_fractal(const AnalyzerStroke& last);
+  // Offers the kept join search its next pending fractal, as know_join_search would. Kept out of line:
+  // inline, it costs the per-bar loop it is called from more registers than the call.
+  [[gnu::noinline]] void offer_join_fractal(const AnalyzerStroke& last);
   // extend_last_stroke once the current move's extreme, at `at`, has gone beyond the last stroke's end.
   void extend_last_stroke_to(DateTime at);
   // Step 8 of a push: attaches the stroke the pending window holds, if any. Run on every push after the
@@ -241,6 +242,10 @@ class Analyzer {
     std::size_t index = 0;
     bool is_top = false;
   };
+  // offer_join_fractal for a fractal `spot` of a new kind that is the first offered or of the kind the
+  // search ends on: sets the start, or tests it as the best end. Out of line so that the offers that only
+  // count the fractal or turn the last kind save no registers.
+  void offer_join_start_or_end(const AnalyzerStroke& last, const FractalSpot& spot);
   // Brings `pending_fractals_` up to the window's current end; most calls find nothing new to test.
   void know_pending_fractals() {
     if (pending_known_ + 1 < pending_.size() && (pending_known_ > 0 || pending_.size() >= 3)) {
