@@ -328,12 +328,7 @@ void Analyzer::pending_changed_from(std::size_t at) {
 }
 
 void Analyzer::pending_changed(std::size_t at) {
-  // The join triples read pending_[from] and pending_[from + 1]; only the second reads past pending_[from].
-  if (at <= join_search_.from) {
-    join_search_.generation = ~std::uint64_t{0};
-  } else if (at == join_search_.from + 1) {
-    join_search_back_to_prefix();
-  }
+  join_search_changed_from(at);
   // The triple centred at i reads bars i-1 .. i+1: those from at-1 on are tested again.
   const std::size_t known = at > 0 ? at - 1 : 0;
   if (pending_known_ <= known) return;
@@ -825,13 +820,7 @@ bool Analyzer::pending_fold_relists(std::size_t centre, bool is_top) {
   if (last.index != centre || last.is_top != is_top || search.offered == PendingSearch::kRelisting) return false;
   // The join search is changed as pending_changed(centre + 1) changes it: by the bar its triples read, then
   // by the drop of a fractal it was offered, which listing it again does not undo.
-  if (join_search_.from >= centre) {
-    if (join_search_.from == centre) {
-      join_search_back_to_prefix();
-    } else {
-      join_search_.generation = ~std::uint64_t{0};
-    }
-  }
+  join_search_changed_from(centre + 1);
   if (join_search_.search.offered >= listed) join_search_back_to_prefix();
   // A search offered the fractal would wait for it and go on from it once listed again, as it stands;
   // pending_search_drops forgets only an end at `centre` that gave no stroke, unless refused for its span.

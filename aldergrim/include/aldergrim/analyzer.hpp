@@ -484,6 +484,15 @@ class Analyzer {
     join.before_end = join.prefix_before_end;
     join.at_prefix = true;
   }
+  // A change of pending_ from window position `at` on, as the kept join search's triples see it: they read
+  // pending_[from] and pending_[from + 1], and only the second reads past pending_[from].
+  [[gnu::always_inline]] void join_search_changed_from(std::size_t at) {
+    if (at <= join_search_.from) {
+      join_search_.generation = ~std::uint64_t{0};
+    } else if (at == join_search_.from + 1) {
+      join_search_back_to_prefix();
+    }
+  }
   JoinSearch join_search_;
   // join_search_back_to_prefix once the change dropped the last fractal offered alone.
   void join_search_take_back_offer();
