@@ -168,8 +168,9 @@ StructureGeometry stroke_geometry(const Analyzer& analyzer) {
       const bool from_sums = summed && sums[i].at != detail::SpanSums::kNone &&
                              sums[i + 1].at != detail::SpanSums::kNone &&
                              (i == 0 || s.start.dt == strokes[i - 1].end.dt);
-      return StrokeGeometry{.power = from_sums ? power.read_summed(sums[i].at, sums[i + 1].at, sums[i + 1].positive,
-                                                                   sums[i + 1].negative, sums[i + 1].volume, near)
+      const detail::SpanSums& end = sums[i + 1];
+      return StrokeGeometry{.power = from_sums ? power.read_summed(sums[i].at, end.at, end.positive, end.negative,
+                                                                   end.volume, end.dif, end.dea, near)
                                                : power.read(s.start.dt, s.end.dt, near),
                             .direction = s.direction,
                             .start_at = s.start.dt,

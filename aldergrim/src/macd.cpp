@@ -434,7 +434,9 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     volume += b->volume;
     if (!(b->dt == next_dt)) [[likely]] return;
     if (sum == sums_end) return;
-    *sum = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar)};
+    const std::size_t at = static_cast<std::size_t>(b - bar);
+    // The point was written just now, so its values are read back where they were stored.
+    *sum = SpanSums{up ? here : there, up ? there : here, volume, at, *point[at].dif, *point[at].dea};
     if (++sum != sums_end) next_dt = (after++)->end.dt;
     here = there = 0.0;
     volume = -0.0;

@@ -12,13 +12,17 @@
 namespace aldergrim::detail {
 
 // What a power reading sums over the bars after one stop through the next (see SpanStops): the histogram
-// values of either sign and the volumes, each in bar order, as PowerReader sums a span's.
+// values of either sign and the volumes, each in bar order, as PowerReader sums a span's; with the DIF and
+// DEA of the stop's bar, which the reading ends on (kept here, beside the sums the reading reads, so that it
+// does not go back to the stop's point in the long per-bar list).
 struct SpanSums {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   double positive;
   double negative;
   double volume;
   std::size_t at;  // the stop's bar; kNone where the stop was not met
+  double dif;      // the stop's bar's point's DIF and DEA, where the stop was met
+  double dea;
 };
 
 // The stops of the strokes' spans: the first stroke's start, then each stroke's end, met where a bar has

@@ -382,7 +382,7 @@ StrokePower PowerReader::read(DateTime from, DateTime to, std::size_t& near) con
 }
 
 StrokePower PowerReader::read_summed(std::size_t from_at, std::size_t to_at, double positive, double negative,
-                                     double volume, std::size_t& near) const {
+                                     double volume, double end_dif, double end_dea, std::size_t& near) const {
   near = to_at;
   // What settle makes of a reading whose every value is finite, built whole in place (a reading made
   // field by field is cleared first).
@@ -392,8 +392,8 @@ StrokePower PowerReader::read_summed(std::size_t from_at, std::size_t to_at, dou
   return StrokePower{.avg_volume = std::isfinite(avg) ? std::optional(avg) : std::nullopt,
                      .positive_area = areas ? std::optional(positive) : std::nullopt,
                      .negative_area = areas ? std::optional(negative) : std::nullopt,
-                     .end_dif = on_points_ ? *points_[to_at].dif : macd_.dif[to_at],
-                     .end_dea = on_points_ ? *points_[to_at].dea : macd_.dea[to_at],
+                     .end_dif = end_dif,
+                     .end_dea = end_dea,
                      .status = areas ? kPowerReady : kPowerUnavailable,
                      .reason = areas ? std::nullopt : std::optional(kReasonNonFinite),
                      .finite_count = count,

@@ -89,9 +89,10 @@ class PowerReader {
   // The following reading of the span after bar `from_at` through bar `to_at` (from_at < to_at < the bar
   // count) whose histogram sums and volume were summed elsewhere, each in bar order as a reading sums them:
   // read(bars[from_at].dt, bars[to_at].dt, near) with near at from_at, for a reader whose spans may follow
-  // one another and whose values are known finite from from_at + 1 on. Leaves `near` at to_at.
+  // one another and whose values are known finite from from_at + 1 on. `end_dif` and `end_dea` are bar
+  // to_at's DIF and DEA, as the reader's lists or points hold them. Leaves `near` at to_at.
   StrokePower read_summed(std::size_t from_at, std::size_t to_at, double positive, double negative,
-                          double volume, std::size_t& near) const;
+                          double volume, double end_dif, double end_dea, std::size_t& near) const;
 
  private:
   std::span<const AnalysisBar> bars_;
