@@ -59,9 +59,19 @@ BuiltInPlace(Make) -> BuiltInPlace<Make>;
 // fractal at or after `from` is kept (every one before it is earlier) and every fractal kept after it is
 // later still: the committed strokes are searched for that first one with one comparison a fractal, and
 // from it on the listing's own rule keeps the rest.
+//
+// With the bars in time order, the strokes' listed fractals come in strictly increasing time (each stroke's
+// lie on its own merged bars after its start, and it starts where the one before ended), so no stroke
+// before the first whose last listed fractal is at or after `from` holds one: the search starts there,
+// found by walking back from the last stroke, a stroke or two for the recent fractals.
 template <typename F>
 void for_each_listed_fractal_from(const Analyzer& analyzer, const DateTime& from, F f) {
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
+  std::size_t k = 0;
+  if (analyzer.store().bars_in_order()) {
+    k = strokes.size();
+    while (k > 0 && (strokes[k - 1].fractals.size() < 2 || !(strokes[k - 1].fractals.back().dt < from))) --k;
+  }
   bool found = false;  // the first fractal at or after `from` has been met
   DateTime last;
   auto offer = [&](const Fractal& fractal) {
@@ -74,7 +84,6 @@ void for_each_listed_fractal_from(const Analyzer& analyzer, const DateTime& from
     last = fractal.dt;
     f(fractal);
   };
-  std::size_t k = 0;
   std::size_t j = 1;
   bool hit = false;
   for (; k < strokes.size(); ++k) {
