@@ -175,7 +175,7 @@ void CentreWalk::reserve_centres(std::size_t n) {
   // opens at most every third stroke: the centres' lists are reserved for that many.
   const std::size_t most_centres = n / 3 + 1;
   if (most_centres > centres_.capacity()) centres_.reserve(std::max(most_centres, 2 * centres_.capacity()));
-  if (most_centres + 1 > last_valid_closed_.capacity()) {
+  if (keeps_last_valid_ && most_centres + 1 > last_valid_closed_.capacity()) {
     last_valid_closed_.reserve(std::max(most_centres + 1, 2 * last_valid_closed_.capacity()));
   }
 }
@@ -253,6 +253,7 @@ CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> str
 
 std::vector<Centre> CentreWalk::centres_of(std::span<const AnalyzerStroke> strokes, std::size_t n) {
   CentreWalk walk;
+  walk.keeps_last_valid_ = false;
   const State s = walk.walked_through(strokes, n);
   // The walk is thrown away: its closed centres become the list, where centres_at would copy them. The
   // open centre is made from its core record before that record gives way to it.
@@ -375,7 +376,9 @@ void CentreWalk::close_centre(std::span<const AnalyzerStroke> strokes, std::size
   // The core record becomes the closed centre where it stands.
   reach(centres_[s.closed], strokes, s, i, CentreState::Closed, i);
   // An open centre has three members and a non-empty core; whether it is valid rests on its touches.
-  last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
+  if (keeps_last_valid_) {
+    last_valid_closed_.push_back(s.open_touches ? std::optional(s.closed) : last_valid_closed_.back());
+  }
   ++s.closed;
   s.open = false;
   s.first = i;  // the closing stroke may be the first member of the next centre

@@ -79,6 +79,9 @@ class CentreWalk {
   // The closed centres, then the open centre's core when the last state has one.
   std::vector<Centre> centres_;
   std::vector<std::optional<std::size_t>> last_valid_closed_;  // [c]: the last valid among centres_[0 .. c)
+  // Whether last_valid_closed_ is kept: a walk that only lists the centres (centres_of) reads no last valid
+  // centre and leaves it at its first entry.
+  bool keeps_last_valid_ = true;
 };
 
 }  // namespace aldergrim::detail
