@@ -70,9 +70,10 @@ std::optional<WindowFold> plain_window(std::span<const AnalyzerStroke> strokes, 
   const double a0 = w[0].start.price, b0 = w[0].end.price;
   const double a1 = w[1].start.price, b1 = w[1].end.price;
   const double a2 = w[2].start.price, b2 = w[2].end.price;
-  // |x| > 0 fails for both zeros and for NaN.
-  const bool plain = std::fabs(a0) > 0 && std::fabs(b0) > 0 && std::fabs(a1) > 0 && std::fabs(b1) > 0 &&
-                     std::fabs(a2) > 0 && std::fabs(b2) > 0;
+  // The prices' product is a number other than zero only when every price is (a zero or a NaN price makes
+  // it zero or NaN, which |x| > 0 fails); a product of such prices that overflows is infinite, which
+  // passes, and one that underflows to zero sends the window to the general fold, which serves any prices.
+  const bool plain = std::fabs((a0 * b0) * (a1 * b1) * (a2 * b2)) > 0;
   if (!plain) return std::nullopt;
   auto hi = [](double x, double y) { return x > y ? x : y; };
   auto lo = [](double x, double y) { return x < y ? x : y; };
@@ -211,11 +212,31 @@ CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> str
     bool open_touches = s.open_touches;
     for (; i < n; ++i) {
       const AnalyzerStroke& stroke = strokes[i];
-      const auto [high, low] = stroke_range(stroke);
-      // The stroke that lies wholly on the far side of the core from where it came closes the centre.
-      if (stroke.direction == Direction::Up ? high < zd : low > zg) break;
-      gg = larger(gg, high);
-      dd = smaller(dd, low);
+      const double a = stroke.start.price;
+      const double b = stroke.end.price;
+      double high;
+      double low;
+      // A stroke whose prices are numbers other than zero folds by one comparison a value, as plain_window
+      // does: its high and low are then such numbers too, and against one of them larger and smaller are
+      // the plain comparison whatever the outer range holds (a NaN there gives way to the stroke's value,
+      // as fmax and fmin do; equal values have the same bits). The test is on the prices' product:
+      // |a * b| > 0 fails for a zero or a NaN price (and for a product too small to hold, which the general
+      // fold takes as well).
+      if (std::fabs(a * b) > 0) [[likely]] {
+        high = a > b ? a : b;
+        low = a < b ? a : b;
+        if (stroke.direction == Direction::Up ? high < zd : low > zg) break;
+        gg = gg > high ? gg : high;
+        dd = dd < low ? dd : low;
+      } else {
+        const StrokeRange r = stroke_range(stroke);
+        high = r.high;
+        low = r.low;
+        // The stroke that lies wholly on the far side of the core from where it came closes the centre.
+        if (stroke.direction == Direction::Up ? high < zd : low > zg) break;
+        gg = larger(gg, high);
+        dd = smaller(dd, low);
+      }
       // Touching an open core is overlapping it (see step).
       open_touches = open_touches & (high >= zd) & (low <= zg);
     }

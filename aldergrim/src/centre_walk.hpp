@@ -44,10 +44,12 @@ class CentreWalk {
   // The walk before a stroke is processed. An open centre is kept as its core (centres_[closed], fixed
   // once the centre opens) and the outer range it has reached, so that a state is a few words: its end is
   // the state's stroke count and its end time that of the stroke before.
+  // The outer range's two ends are kept apart (not side by side), so that the walk does not hold them
+  // as one pair of lanes that each step takes apart and puts together again.
   struct State {
     std::size_t first = 1;   // first stroke of the current window
-    std::size_t closed = 0;  // centres closed so far: centres_[0 .. closed)
     double gg = 0;           // the open centre's outer range so far
+    std::size_t closed = 0;  // centres closed so far: centres_[0 .. closed)
     double dd = 0;
     bool open = false;         // centres_[closed] is the open centre's core
     bool open_touches = true;  // every member of the open centre touches its core

@@ -358,6 +358,9 @@ TEST(CentreWalkTest, UnusualPricesInAWindowMatchTheLiteralWalk) {
       {"zeros of both signs", {{1, 2}, {0.0, -0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, 0.0}, {0.0, 1.0}}},
       {"a zero at a window's edge", {{1, 2}, {3, 0.0}, {-0.0, 2}, {2, -0.0}, {0.0, 3}, {3, 1}}},
       {"infinite prices", {{1, 2}, {kInf, 10}, {10, 14}, {14, -kInf}, {-kInf, 12}, {12, kInf}}},
+      // Ordinary prices whose product underflows to zero, or overflows, within a window.
+      {"tiny prices", {{1, 2}, {3, 1e-200}, {1e-200, 2e-200}, {2e-200, 3}, {3, 1e-200}, {1e-200, 2}}},
+      {"huge prices", {{1, 2}, {3e200, 1e200}, {1e200, 2e200}, {2e200, 1e300}, {1e300, 1e200}, {1e200, 2}}},
       // The core [11, 13] opens, then members with one price (on it, beyond it) or none extend it.
       {"an open centre extended by a member with one price on its core",
        {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {11, kNaN}, {12, 14}, {14, 5}}},
@@ -365,6 +368,10 @@ TEST(CentreWalkTest, UnusualPricesInAWindowMatchTheLiteralWalk) {
        {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {kNaN, 14}, {14, 12}, {12, 9}}},
       {"an open centre extended by a member with no price",
        {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {kNaN, kNaN}, {12, 14}, {14, 5}}},
+      // Ordinary prices whose product overflows, or underflows to zero, extending the core [11, 13] and
+      // then closing it.
+      {"an open centre extended by members with huge and tiny prices",
+       {{1, 2}, {14, 10}, {10, 13}, {13, 11}, {1e200, 1e300}, {1e-200, 1e-300}, {11, 14}, {1e-300, 1e-200}}},
   };
   for (const Case& c : cases) {
     const std::vector<AnalyzerStroke> strokes = strokes_of(c.legs);
