@@ -60,10 +60,12 @@ BuiltInPlace(Make) -> BuiltInPlace<Make>;
 // later still: the committed strokes are searched for that first one with one comparison a fractal, and
 // from it on the listing's own rule keeps the rest.
 //
-// With the bars in time order, the strokes' listed fractals come in strictly increasing time (each stroke's
-// lie on its own merged bars after its start, and it starts where the one before ended), so no stroke
-// before the first whose last listed fractal is at or after `from` holds one: the search starts there,
-// found by walking back from the last stroke, a stroke or two for the recent fractals.
+// With the bars in time order, a stroke lists the fractals of the merged bars from the one before its start
+// through the one after its end, in time order, and the next stroke starts where it ended and lists its own
+// end fractal, which lies past that: no stroke lists a fractal later than the last listed fractal of any
+// stroke after it. So no stroke up to the last one whose last listed fractal is earlier than `from` lists
+// one at or after it: the search starts after that stroke, found by walking back from the last stroke (a
+// stroke or two for the recent fractals).
 template <typename F>
 void for_each_listed_fractal_from(const Analyzer& analyzer, const DateTime& from, F f) {
   const std::span<const AnalyzerStroke> strokes = analyzer.strokes();
