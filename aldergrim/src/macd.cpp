@@ -429,19 +429,19 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
   double there = 0.0;
   double volume = -0.0;
   bool up = true;  // the open run's sign
-  // Bar i's volume, and the sums handed over when a stop is at i.
-  auto sum_of = [&](const AnalysisBar* b) {
+  // Bar b's volume, and the sums handed over when a stop is at b, with its point p's DIF and DEA.
+  auto sum_of = [&](const AnalysisBar* b, const MacdPoint* p) {
     volume += b->volume;
     if (!(b->dt == next_dt)) [[likely]] return;
     if (sum == sums_end) return;
-    const std::size_t at = static_cast<std::size_t>(b - bar);
     // The point was written just now, so its values are read back where they were stored.
-    *sum = SpanSums{up ? here : there, up ? there : here, volume, at, *point[at].dif, *point[at].dea};
+    *sum = SpanSums{up ? here : there, up ? there : here, volume, static_cast<std::size_t>(b - bar), *p->dif,
+                    *p->dea};
     if (++sum != sums_end) next_dt = (after++)->end.dt;
     here = there = 0.0;
     volume = -0.0;
   };
-  auto sum_bar = [&](std::size_t i) { sum_of(bar + i); };
+  auto sum_bar = [&](std::size_t i) { sum_of(bar + i, point + i); };
   std::size_t i = publish_from;
   double h = publish(i);
   // Zeros before the first run start none and add nothing to either sum.
@@ -471,7 +471,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     up = h > 0;
     double extreme = h;
     here = up ? here + h : here - h;
-    sum_of(b);
+    sum_of(b, p);
     constexpr std::ptrdiff_t kBlock = 256;
     struct Closed {
       const AnalysisBar* first;
@@ -490,7 +490,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
             extreme_bar = h > extreme ? b : extreme_bar;
             extreme = extreme > h ? extreme : h;
             here += h;
-            sum_of(b);
+            sum_of(b, p);
           }
         } else {
           for (; b != block_end; ++b, ++p) {
@@ -499,7 +499,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
             extreme_bar = h < extreme ? b : extreme_bar;
             extreme = extreme < h ? extreme : h;
             here -= h;
-            sum_of(b);
+            sum_of(b, p);
           }
         }
         if (b == block_end) break;
@@ -510,7 +510,7 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
         up = !up;
         std::swap(here, there);
         here = up ? here + h : here - h;
-        sum_of(b);
+        sum_of(b, p);
         ++b;
         ++p;
       }
