@@ -254,6 +254,13 @@ struct PlacedPair {
 }
 
 #ifndef NDEBUG
+// Two join search states hold the same price, bit for bit, where one is read: wherever there is a start.
+template <typename State>
+bool same_held(const State& a, const State& b) {
+  return a.start == detail::SpotSeek::kNone ||
+         std::bit_cast<std::uint64_t>(a.held) == std::bit_cast<std::uint64_t>(b.held);
+}
+
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
     return std::bit_cast<uint64_t>(x.high) == std::bit_cast<uint64_t>(y.high) &&
@@ -445,15 +452,25 @@ bool Analyzer::know_join_search(std::size_t keep) {
   JoinSearch::State& search = join.search;
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
-  const auto offer = [&join, &search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
+  // The search's held price (JoinSearch::State::held), taken again from the bar wherever an offer sets the
+  // start or the best end.
+  double held = search.held;
+  const auto offer = [&join, &search, &held](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
     if (kind == 0 || kind == search.last_kind) return;
     search.last_kind = kind;
     const std::size_t end = seek.b;
+    const std::size_t start = seek.f;
     seek.offer(window, i, kind > 0);
-    if (seek.b != end) join.before_end = end;
+    if (seek.b != end) {
+      join.before_end = end;
+      held = seek.up ? window[seek.b].high : window[seek.b].low;
+    } else if (seek.f != start) {
+      held = seek.up ? window[seek.f].low : window[seek.f].high;
+    }
   };
   detail::SpotSeek seek;
-  if (join.generation != stroke_generation_) {
+  const bool kept_prefix = join.generation == stroke_generation_;
+  if (!kept_prefix) {
     join = {};
     // pending_ mostly starts at the end fractal's left bar, so its middle bar is at 1 (the bars are in
     // time order here, so the dates rise through the window).
@@ -471,7 +488,8 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const MergedBar& b = store_[head[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
     offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
-    join.prefix = JoinSearch::State{.start = seek.f, .end = seek.b, .last_kind = search.last_kind, .up = seek.up};
+    join.prefix = JoinSearch::State{
+        .start = seek.f, .end = seek.b, .last_kind = search.last_kind, .up = seek.up, .held = held};
     join.prefix_before_end = join.before_end;
     join.generation = stroke_generation_;
     join.at_prefix = true;
@@ -487,6 +505,12 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const MergedBar& d = store_[pending_[join.from + 1]];
     const int kind = detail::triple_kind(b, c, d.high, d.low);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
+    // A search taken back to its prefix takes the prefix's held price from its bar (a prefix kept across a
+    // stroke edit does not hold it).
+    if (kept_prefix && seek.f != detail::SpotSeek::kNone) {
+      held = seek.b != detail::SpotSeek::kNone ? (seek.up ? window[seek.b].high : window[seek.b].low)
+                                               : (seek.up ? window[seek.f].low : window[seek.f].high);
+    }
     offer(seek, window, keep, kind);
     // Kept for catch_up_join_search.
     join.second_kind = kind;
@@ -495,6 +519,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
     join.second_start = seek.f;
     join.second_end = seek.b;
     join.second_before_end = join.before_end;
+    join.second_held = held;
     join.at_prefix = false;
   }
   know_pending_fractals();
@@ -510,6 +535,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
   search.start = seek.f;
   search.end = seek.b;
   search.up = seek.up;
+  search.held = held;
   return true;
 }
 
@@ -616,18 +642,15 @@ bool Analyzer::extension_stands(const DateTime& at) {
     STROVANT_INVARIANT(fresh.generation != ~std::uint64_t{0} && fresh.from == join.from &&
                            fresh.search.offered == search.offered && fresh.search.last_kind == search.last_kind &&
                            fresh.search.start == search.start && fresh.search.end == search.end &&
-                           fresh.search.up == search.up &&
+                           fresh.search.up == search.up && same_held(fresh.search, search) &&
                            (join.before_end == JoinSearch::kUnknown || fresh.before_end == join.before_end),
                        "the join search offered the new fractals inline is the one started again");
   }
 #endif
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
   if (search.end == detail::SpotSeek::kNone) return true;
-  const std::size_t keep = last.merged.size() - 2;
-  const MergedId end = search.end < keep ? last.merged[search.end] : pending_[join.from + (search.end - keep)];
-  const MergedBar& bar = store_[end];
-  return !beyond(search.up ? bar.high : bar.low, last.end_fractal.price, last.direction) ||
-         search.failed_end == search.end;
+  // With an end, the held price is the end bar's high (up) or low (down).
+  return !beyond(search.held, last.end_fractal.price, last.direction) || search.failed_end == search.end;
 }
 
 bool Analyzer::catch_up_join_search(std::size_t keep) {
@@ -648,12 +671,15 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
       JoinSearch::State& search = join.search;
       if (kind != 0) search.last_kind = kind;
       if (join.second_is_end) {
+        // The triple's centre, window position keep, is pending_[from]: its high or low is held.
         join.before_end = search.end;
         search.end = keep;
+        search.held = search.up ? c.high : c.low;
       } else {
         search.start = join.second_start;
         search.end = join.second_end;
         search.up = join.second_up;
+        search.held = join.second_held;
         join.before_end = join.second_before_end;
       }
       join.at_prefix = false;
@@ -697,11 +723,13 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
 void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const FractalSpot& spot) {
   JoinSearch& join = join_search_;
   JoinSearch::State& search = join.search;
+  const MergedBar& m = store_[pending_[spot.index]];
   if (search.start == detail::SpotSeek::kNone) {
     // SpotSeek::offer: the first fractal offered is the start.
     join.last_offer = JoinSearch::kNoOffer;
     search.start = last.merged.size() - 2 + (spot.index - join.from);
     search.up = !spot.is_top;
+    search.held = search.up ? m.low : m.high;
     return;
   }
   // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
@@ -709,29 +737,31 @@ void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const Fractal
   // fractal offered lies after the start, and the window's date-times rise (the bars are in time order
   // here), so the start is always the earlier of the two. The best end went beyond the start when it
   // was made so, and the start does not move once set: one that goes beyond the best end goes beyond
-  // the start too, so only the bar it is held to is read.
+  // the start too, so only the price it is held to (the search's held price) is read.
   const std::size_t keep = last.merged.size() - 2;
-  const auto bar_at = [&](std::size_t i) -> const MergedBar& {
-    return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
-  };
-  const MergedBar& m = store_[pending_[spot.index]];
   const bool up = search.up;
-  const bool has_end = search.end != detail::SpotSeek::kNone;
-  const MergedBar& held_to = bar_at(has_end ? search.end : search.start);
 #ifndef NDEBUG
   {
+    const auto bar_at = [&](std::size_t i) -> const MergedBar& {
+      return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
+    };
+    const bool has_end = search.end != detail::SpotSeek::kNone;
     const MergedBar& start = bar_at(search.start);
+    const MergedBar& held_to = bar_at(has_end ? search.end : search.start);
     STROVANT_INVARIANT(search.start < keep + (spot.index - join.from) && start.dt < m.dt,
                        "a join fractal offered as an end lies after the start");
     STROVANT_INVARIANT(!has_end || (up ? held_to.high > start.low : held_to.low < start.high),
                        "the join search's best end goes beyond its start");
+    const double price = has_end ? (up ? held_to.high : held_to.low) : (up ? held_to.low : held_to.high);
+    STROVANT_INVARIANT(std::bit_cast<std::uint64_t>(price) == std::bit_cast<std::uint64_t>(search.held),
+                       "the join search's held price is that of the bar it is held to");
   }
 #endif
-  if (has_end ? (up ? m.high > held_to.high : m.low < held_to.low)
-              : (up ? m.high > held_to.low : m.low < held_to.high)) {
+  if (up ? m.high > search.held : m.low < search.held) {
     join.last_offer = JoinSearch::kNoOffer;
     join.before_end = search.end;
     search.end = keep + (spot.index - join.from);
+    search.held = up ? m.high : m.low;
   }
 }
 
@@ -2026,6 +2056,15 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
   // end was not thinned away).
   // (Not known when the search did not keep the end before its current one: a change past pending_[from]
   // then starts the search again.)
+  // The search's held price is mostly its own end fractal's, that of the bar at spot.end; the new window's
+  // position p is last.merged[p] through the new end's right bar, pending_[1 + (p - spot.end)] past it.
+  if (searched.end == spot.end) {
+    join.search.held = last.end_fractal.price;
+  } else {
+    const std::size_t p = searched.end;
+    const MergedBar& m = store_[p < last.merged.size() ? last.merged[p] : pending_[1 + (p - spot.end)]];
+    join.search.held = searched.up ? m.high : m.low;
+  }
   join.prefix = JoinSearch::State{.start = searched.start,
                                   .end = before_end,
                                   .last_kind = searched.up ? -1 : 1,
@@ -2045,6 +2084,7 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
                          fresh.search.offered == join.search.offered &&
                          fresh.search.last_kind == join.search.last_kind && fresh.search.start == join.search.start &&
                          fresh.search.end == join.search.end && fresh.search.up == join.search.up &&
+                         same_held(fresh.search, join.search) &&
                          fresh.search.failed_end == join.search.failed_end && !fresh.at_prefix &&
                          (join.before_end == JoinSearch::kUnknown ||
                           (fresh.before_end == join.before_end && fresh.prefix.last_kind == join.prefix.last_kind &&
@@ -2054,7 +2094,9 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
   STROVANT_INVARIANT(join.second_kind == JoinSearch::kNoKind ||
                          (fresh.second_kind == join.second_kind && !fresh.second_is_end &&
                           fresh.second_up == join.prefix.up && fresh.second_start == join.prefix.start &&
-                          fresh.second_end == spot.end && fresh.second_before_end == join.prefix.end),
+                          fresh.second_end == spot.end && fresh.second_before_end == join.prefix.end &&
+                          std::bit_cast<std::uint64_t>(fresh.second_held) ==
+                              std::bit_cast<std::uint64_t>(join.search.held)),
                      "the search past the second join triple kept across an extension is the one started again");
 #endif
 }

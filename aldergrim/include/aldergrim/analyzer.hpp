@@ -437,6 +437,12 @@ class Analyzer {
       std::size_t failed_end = static_cast<std::size_t>(-1);
       int last_kind = 0;
       bool up = false;
+      // The price a fractal offered as an end must go beyond, that of the bar it is held to: the best
+      // end's high (up) or low (down), or without an end the start's low (up) or high (down); not read
+      // without a start, nor in `prefix` (the search taken back there takes it from the bar again). Set
+      // with the start and the end, so that the offers and extension_stands read no bar for it (the bar
+      // at a kept start or end keeps its value while it is one: a change of it drops the search).
+      double held = 0;
     };
     std::uint64_t generation = ~std::uint64_t{0};  // none kept
     std::size_t from = 0;
@@ -458,6 +464,7 @@ class Analyzer {
     std::size_t second_start = static_cast<std::size_t>(-1);
     std::size_t second_end = static_cast<std::size_t>(-1);
     std::size_t second_before_end = static_cast<std::size_t>(-1);
+    double second_held = 0;
     // The last pending fractal offered, pending_fractals_[last_offer], when all it did was to be counted
     // or (`last_offer_turned`) to make the last kind its own, the other one before it (kNoOffer: not known, or it
     // set the start or the best end). A fold that drops that fractal alone leaves the fractals before it
