@@ -2145,22 +2145,35 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   const std::span<const AnalysisBar> bars = store_.bars();
   if (!store_.bars_in_order()) return stroke_start_holds(last, at, 0, 0.0, bars);
   StartBreak& b = start_break_;
-  const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
-                          std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
-  if (!same_start) {
-    // The start sought before is mostly the previous stroke's now, which the attach asks about next; it
-    // keeps what was found before the last raw bar (a replacing push may change that bar).
-    if (b.scanned > 0) {
-      const std::size_t stable = bars.size() - 1;
-      prev_break_ = b;
-      if (prev_break_.scanned > stable) prev_break_.scanned = stable;
-      if (prev_break_.first && *prev_break_.first >= stable) prev_break_.first.reset();
-      if (prev_break_.scanned == 0) prev_break_ = {};
+  const auto same_start = [&] {
+    return b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
+           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
+  };
+#ifndef NDEBUG
+  STROVANT_INVARIANT(b.generation != stroke_generation_ || same_start(),
+                     "the start kept for the current stroke generation is the last stroke's");
+#endif
+  if (b.generation != stroke_generation_) {
+    if (same_start()) {
+      b.generation = stroke_generation_;
+    } else {
+      // The start sought before is mostly the previous stroke's now, which the attach asks about next; it
+      // keeps what was found before the last raw bar (a replacing push may change that bar).
+      if (b.scanned > 0) {
+        const std::size_t stable = bars.size() - 1;
+        prev_break_ = b;
+        if (prev_break_.scanned > stable) prev_break_.scanned = stable;
+        if (prev_break_.first && *prev_break_.first >= stable) prev_break_.first.reset();
+        if (prev_break_.scanned == 0) prev_break_ = {};
+      }
+      b = StartBreak{.start_dt = last.start.dt,
+                     .start_price = last.start.price,
+                     .direction = last.direction,
+                     .generation = stroke_generation_};
+      b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
     }
-    b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
-    b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
-  const bool up = last.direction == Direction::Up;
+  const bool up = b.direction == Direction::Up;
   if (!b.first) {
     // The bars that arrived since the last push are sought on, one kind at a time: a bar that does not
     // break the start costs a load and a comparison.

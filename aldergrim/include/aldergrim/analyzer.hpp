@@ -529,6 +529,11 @@ class Analyzer {
     Direction direction = Direction::Up;
     std::size_t scanned = 0;  // 0: nothing sought yet
     std::optional<std::size_t> first;
+    // The stroke generation at which last_start_holds last found this start to be the last stroke's.
+    // The last stroke's start and direction change only with the generation (the stroke is added,
+    // removed or extended in place, or a push with stroke edits is taken back; the starts that the
+    // attach corrects are those of earlier strokes), so while it is the same the start is not compared.
+    std::uint64_t generation = ~std::uint64_t{0};
   };
   StartBreak start_break_;
   // The same for the start of the stroke before the last (or of the last one before it was replaced),
