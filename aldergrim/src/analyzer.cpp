@@ -452,25 +452,22 @@ bool Analyzer::know_join_search(std::size_t keep) {
   JoinSearch::State& search = join.search;
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
-  // The search's held price (JoinSearch::State::held), taken again from the bar wherever an offer sets the
-  // start or the best end.
-  double held = search.held;
-  const auto offer = [&join, &search, &held](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
+  const auto offer = [&join, &search](detail::SpotSeek& seek, const auto& window, std::size_t i, int kind) {
     if (kind == 0 || kind == search.last_kind) return;
     search.last_kind = kind;
     const std::size_t end = seek.b;
-    const std::size_t start = seek.f;
     seek.offer(window, i, kind > 0);
-    if (seek.b != end) {
-      join.before_end = end;
-      held = seek.up ? window[seek.b].high : window[seek.b].low;
-    } else if (seek.f != start) {
-      held = seek.up ? window[seek.f].low : window[seek.f].high;
-    }
+    if (seek.b != end) join.before_end = end;
   };
+  // The held price (JoinSearch::State::held) of the search as `seek` leaves it, read from its bar.
+  const auto held_of = [](const detail::SpotSeek& seek, const detail::JoinedWindow& window) {
+    if (seek.b != detail::SpotSeek::kNone) return seek.up ? window[seek.b].high : window[seek.b].low;
+    return seek.up ? window[seek.f].low : window[seek.f].high;
+  };
+  // The search's held price, taken again from the bar once the offers below set its start or best end.
+  double held = search.held;
   detail::SpotSeek seek;
-  const bool kept_prefix = join.generation == stroke_generation_;
-  if (!kept_prefix) {
+  if (join.generation != stroke_generation_) {
     join = {};
     // pending_ mostly starts at the end fractal's left bar, so its middle bar is at 1 (the bars are in
     // time order here, so the dates rise through the window).
@@ -488,8 +485,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const MergedBar& b = store_[head[keep - 1]];
     const MergedBar& c = store_[pending_[join.from]];
     offer(seek, window, keep - 1, detail::triple_kind(a, b, c.high, c.low));
-    join.prefix = JoinSearch::State{
-        .start = seek.f, .end = seek.b, .last_kind = search.last_kind, .up = seek.up, .held = held};
+    join.prefix = JoinSearch::State{.start = seek.f, .end = seek.b, .last_kind = search.last_kind, .up = seek.up};
     join.prefix_before_end = join.before_end;
     join.generation = stroke_generation_;
     join.at_prefix = true;
@@ -505,13 +501,9 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const MergedBar& d = store_[pending_[join.from + 1]];
     const int kind = detail::triple_kind(b, c, d.high, d.low);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
-    // A search taken back to its prefix takes the prefix's held price from its bar (a prefix kept across a
-    // stroke edit does not hold it).
-    if (kept_prefix && seek.f != detail::SpotSeek::kNone) {
-      held = seek.b != detail::SpotSeek::kNone ? (seek.up ? window[seek.b].high : window[seek.b].low)
-                                               : (seek.up ? window[seek.f].low : window[seek.f].high);
-    }
     offer(seek, window, keep, kind);
+    // The prefix holds no held price: the search past the second triple takes its own from its bar.
+    if (seek.f != detail::SpotSeek::kNone) held = held_of(seek, window);
     // Kept for catch_up_join_search.
     join.second_kind = kind;
     join.second_is_end = false;
@@ -528,10 +520,13 @@ bool Analyzer::know_join_search(std::size_t keep) {
   // Offered here, the last fractal is not known to be taken back (a drop of it takes the search back to its
   // prefix).
   if (search.offered < pending_fractals_.size()) join.last_offer = JoinSearch::kNoOffer;
+  const std::size_t offered_start = seek.f;
+  const std::size_t offered_end = seek.b;
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
     const FractalSpot& spot = pending_fractals_[search.offered];
     if (spot.index > from) offer(seek, window, keep + (spot.index - from), spot.is_top ? 1 : -1);
   }
+  if (seek.f != offered_start || seek.b != offered_end) held = held_of(seek, window);
   search.start = seek.f;
   search.end = seek.b;
   search.up = seek.up;
@@ -694,7 +689,9 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
       return true;
     }
   }
-  return know_join_search(keep);
+  // The search set up afresh, out of line: inline, it costs the catch-up above, which most calls take,
+  // the registers it saves.
+  return [this, keep]() __attribute__((noinline)) { return know_join_search(keep); }();
 }
 
 void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
