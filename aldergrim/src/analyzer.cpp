@@ -254,6 +254,13 @@ struct PlacedPair {
 }
 
 #ifndef NDEBUG
+// Two join search states hold the same price, bit for bit, where one is read: wherever there is a start.
+template <typename State>
+bool same_held(const State& a, const State& b) {
+  return a.start == detail::SpotSeek::kNone ||
+         std::bit_cast<std::uint64_t>(a.held) == std::bit_cast<std::uint64_t>(b.held);
+}
+
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
     return std::bit_cast<uint64_t>(x.high) == std::bit_cast<uint64_t>(y.high) &&
@@ -452,6 +459,13 @@ bool Analyzer::know_join_search(std::size_t keep) {
     seek.offer(window, i, kind > 0);
     if (seek.b != end) join.before_end = end;
   };
+  // The held price (JoinSearch::State::held) of the search as `seek` leaves it, read from its bar.
+  const auto held_of = [](const detail::SpotSeek& seek, const detail::JoinedWindow& window) {
+    if (seek.b != detail::SpotSeek::kNone) return seek.up ? window[seek.b].high : window[seek.b].low;
+    return seek.up ? window[seek.f].low : window[seek.f].high;
+  };
+  // The search's held price, taken again from the bar once the offers below set its start or best end.
+  double held = search.held;
   detail::SpotSeek seek;
   if (join.generation != stroke_generation_) {
     join = {};
@@ -488,6 +502,8 @@ bool Analyzer::know_join_search(std::size_t keep) {
     const int kind = detail::triple_kind(b, c, d.high, d.low);
     const detail::JoinedWindow window{&store_, head, std::span<const MergedId>(pending_).subspan(join.from)};
     offer(seek, window, keep, kind);
+    // The prefix holds no held price: the search past the second triple takes its own from its bar.
+    if (seek.f != detail::SpotSeek::kNone) held = held_of(seek, window);
     // Kept for catch_up_join_search.
     join.second_kind = kind;
     join.second_is_end = false;
@@ -495,6 +511,7 @@ bool Analyzer::know_join_search(std::size_t keep) {
     join.second_start = seek.f;
     join.second_end = seek.b;
     join.second_before_end = join.before_end;
+    join.second_held = held;
     join.at_prefix = false;
   }
   know_pending_fractals();
@@ -503,13 +520,17 @@ bool Analyzer::know_join_search(std::size_t keep) {
   // Offered here, the last fractal is not known to be taken back (a drop of it takes the search back to its
   // prefix).
   if (search.offered < pending_fractals_.size()) join.last_offer = JoinSearch::kNoOffer;
+  const std::size_t offered_start = seek.f;
+  const std::size_t offered_end = seek.b;
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
     const FractalSpot& spot = pending_fractals_[search.offered];
     if (spot.index > from) offer(seek, window, keep + (spot.index - from), spot.is_top ? 1 : -1);
   }
+  if (seek.f != offered_start || seek.b != offered_end) held = held_of(seek, window);
   search.start = seek.f;
   search.end = seek.b;
   search.up = seek.up;
+  search.held = held;
   return true;
 }
 
@@ -616,18 +637,15 @@ bool Analyzer::extension_stands(const DateTime& at) {
     STROVANT_INVARIANT(fresh.generation != ~std::uint64_t{0} && fresh.from == join.from &&
                            fresh.search.offered == search.offered && fresh.search.last_kind == search.last_kind &&
                            fresh.search.start == search.start && fresh.search.end == search.end &&
-                           fresh.search.up == search.up &&
+                           fresh.search.up == search.up && same_held(fresh.search, search) &&
                            (join.before_end == JoinSearch::kUnknown || fresh.before_end == join.before_end),
                        "the join search offered the new fractals inline is the one started again");
   }
 #endif
   if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
   if (search.end == detail::SpotSeek::kNone) return true;
-  const std::size_t keep = last.merged.size() - 2;
-  const MergedId end = search.end < keep ? last.merged[search.end] : pending_[join.from + (search.end - keep)];
-  const MergedBar& bar = store_[end];
-  return !beyond(search.up ? bar.high : bar.low, last.end_fractal.price, last.direction) ||
-         search.failed_end == search.end;
+  // With an end, the held price is the end bar's high (up) or low (down).
+  return !beyond(search.held, last.end_fractal.price, last.direction) || search.failed_end == search.end;
 }
 
 bool Analyzer::catch_up_join_search(std::size_t keep) {
@@ -648,12 +666,15 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
       JoinSearch::State& search = join.search;
       if (kind != 0) search.last_kind = kind;
       if (join.second_is_end) {
+        // The triple's centre, window position keep, is pending_[from]: its high or low is held.
         join.before_end = search.end;
         search.end = keep;
+        search.held = search.up ? c.high : c.low;
       } else {
         search.start = join.second_start;
         search.end = join.second_end;
         search.up = join.second_up;
+        search.held = join.second_held;
         join.before_end = join.second_before_end;
       }
       join.at_prefix = false;
@@ -668,7 +689,9 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
       return true;
     }
   }
-  return know_join_search(keep);
+  // The search set up afresh, out of line: inline, it costs the catch-up above, which most calls take,
+  // the registers it saves.
+  return [this, keep]() __attribute__((noinline)) { return know_join_search(keep); }();
 }
 
 void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
@@ -697,11 +720,13 @@ void Analyzer::offer_join_fractal(const AnalyzerStroke& last) {
 void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const FractalSpot& spot) {
   JoinSearch& join = join_search_;
   JoinSearch::State& search = join.search;
+  const MergedBar& m = store_[pending_[spot.index]];
   if (search.start == detail::SpotSeek::kNone) {
     // SpotSeek::offer: the first fractal offered is the start.
     join.last_offer = JoinSearch::kNoOffer;
     search.start = last.merged.size() - 2 + (spot.index - join.from);
     search.up = !spot.is_top;
+    search.held = search.up ? m.low : m.high;
     return;
   }
   // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
@@ -709,29 +734,31 @@ void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const Fractal
   // fractal offered lies after the start, and the window's date-times rise (the bars are in time order
   // here), so the start is always the earlier of the two. The best end went beyond the start when it
   // was made so, and the start does not move once set: one that goes beyond the best end goes beyond
-  // the start too, so only the bar it is held to is read.
+  // the start too, so only the price it is held to (the search's held price) is read.
   const std::size_t keep = last.merged.size() - 2;
-  const auto bar_at = [&](std::size_t i) -> const MergedBar& {
-    return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
-  };
-  const MergedBar& m = store_[pending_[spot.index]];
   const bool up = search.up;
-  const bool has_end = search.end != detail::SpotSeek::kNone;
-  const MergedBar& held_to = bar_at(has_end ? search.end : search.start);
 #ifndef NDEBUG
   {
+    const auto bar_at = [&](std::size_t i) -> const MergedBar& {
+      return store_[i < keep ? last.merged[i] : pending_[join.from + (i - keep)]];
+    };
+    const bool has_end = search.end != detail::SpotSeek::kNone;
     const MergedBar& start = bar_at(search.start);
+    const MergedBar& held_to = bar_at(has_end ? search.end : search.start);
     STROVANT_INVARIANT(search.start < keep + (spot.index - join.from) && start.dt < m.dt,
                        "a join fractal offered as an end lies after the start");
     STROVANT_INVARIANT(!has_end || (up ? held_to.high > start.low : held_to.low < start.high),
                        "the join search's best end goes beyond its start");
+    const double price = has_end ? (up ? held_to.high : held_to.low) : (up ? held_to.low : held_to.high);
+    STROVANT_INVARIANT(std::bit_cast<std::uint64_t>(price) == std::bit_cast<std::uint64_t>(search.held),
+                       "the join search's held price is that of the bar it is held to");
   }
 #endif
-  if (has_end ? (up ? m.high > held_to.high : m.low < held_to.low)
-              : (up ? m.high > held_to.low : m.low < held_to.high)) {
+  if (up ? m.high > search.held : m.low < search.held) {
     join.last_offer = JoinSearch::kNoOffer;
     join.before_end = search.end;
     search.end = keep + (spot.index - join.from);
+    search.held = up ? m.high : m.low;
   }
 }
 
@@ -2026,6 +2053,15 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
   // end was not thinned away).
   // (Not known when the search did not keep the end before its current one: a change past pending_[from]
   // then starts the search again.)
+  // The search's held price is mostly its own end fractal's, that of the bar at spot.end; the new window's
+  // position p is last.merged[p] through the new end's right bar, pending_[1 + (p - spot.end)] past it.
+  if (searched.end == spot.end) {
+    join.search.held = last.end_fractal.price;
+  } else {
+    const std::size_t p = searched.end;
+    const MergedBar& m = store_[p < last.merged.size() ? last.merged[p] : pending_[1 + (p - spot.end)]];
+    join.search.held = searched.up ? m.high : m.low;
+  }
   join.prefix = JoinSearch::State{.start = searched.start,
                                   .end = before_end,
                                   .last_kind = searched.up ? -1 : 1,
@@ -2045,6 +2081,7 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
                          fresh.search.offered == join.search.offered &&
                          fresh.search.last_kind == join.search.last_kind && fresh.search.start == join.search.start &&
                          fresh.search.end == join.search.end && fresh.search.up == join.search.up &&
+                         same_held(fresh.search, join.search) &&
                          fresh.search.failed_end == join.search.failed_end && !fresh.at_prefix &&
                          (join.before_end == JoinSearch::kUnknown ||
                           (fresh.before_end == join.before_end && fresh.prefix.last_kind == join.prefix.last_kind &&
@@ -2054,7 +2091,9 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
   STROVANT_INVARIANT(join.second_kind == JoinSearch::kNoKind ||
                          (fresh.second_kind == join.second_kind && !fresh.second_is_end &&
                           fresh.second_up == join.prefix.up && fresh.second_start == join.prefix.start &&
-                          fresh.second_end == spot.end && fresh.second_before_end == join.prefix.end),
+                          fresh.second_end == spot.end && fresh.second_before_end == join.prefix.end &&
+                          std::bit_cast<std::uint64_t>(fresh.second_held) ==
+                              std::bit_cast<std::uint64_t>(join.search.held)),
                      "the search past the second join triple kept across an extension is the one started again");
 #endif
 }
@@ -2103,22 +2142,35 @@ bool Analyzer::last_start_holds(const DateTime& at) {
   const std::span<const AnalysisBar> bars = store_.bars();
   if (!store_.bars_in_order()) return stroke_start_holds(last, at, 0, 0.0, bars);
   StartBreak& b = start_break_;
-  const bool same_start = b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
-                          std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
-  if (!same_start) {
-    // The start sought before is mostly the previous stroke's now, which the attach asks about next; it
-    // keeps what was found before the last raw bar (a replacing push may change that bar).
-    if (b.scanned > 0) {
-      const std::size_t stable = bars.size() - 1;
-      prev_break_ = b;
-      if (prev_break_.scanned > stable) prev_break_.scanned = stable;
-      if (prev_break_.first && *prev_break_.first >= stable) prev_break_.first.reset();
-      if (prev_break_.scanned == 0) prev_break_ = {};
+  const auto same_start = [&] {
+    return b.scanned > 0 && b.start_dt == last.start.dt && b.direction == last.direction &&
+           std::bit_cast<uint64_t>(b.start_price) == std::bit_cast<uint64_t>(last.start.price);
+  };
+#ifndef NDEBUG
+  STROVANT_INVARIANT(b.generation != stroke_generation_ || same_start(),
+                     "the start kept for the current stroke generation is the last stroke's");
+#endif
+  if (b.generation != stroke_generation_) {
+    if (same_start()) {
+      b.generation = stroke_generation_;
+    } else {
+      // The start sought before is mostly the previous stroke's now, which the attach asks about next; it
+      // keeps what was found before the last raw bar (a replacing push may change that bar).
+      if (b.scanned > 0) {
+        const std::size_t stable = bars.size() - 1;
+        prev_break_ = b;
+        if (prev_break_.scanned > stable) prev_break_.scanned = stable;
+        if (prev_break_.first && *prev_break_.first >= stable) prev_break_.first.reset();
+        if (prev_break_.scanned == 0) prev_break_ = {};
+      }
+      b = StartBreak{.start_dt = last.start.dt,
+                     .start_price = last.start.price,
+                     .direction = last.direction,
+                     .generation = stroke_generation_};
+      b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
     }
-    b = StartBreak{.start_dt = last.start.dt, .start_price = last.start.price, .direction = last.direction};
-    b.scanned = count_through_hinted(store_, last.start.dt, stroke_marks_.back().start_at);
   }
-  const bool up = last.direction == Direction::Up;
+  const bool up = b.direction == Direction::Up;
   if (!b.first) {
     // The bars that arrived since the last push are sought on, one kind at a time: a bar that does not
     // break the start costs a load and a comparison.

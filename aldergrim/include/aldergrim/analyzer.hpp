@@ -437,6 +437,12 @@ class Analyzer {
       std::size_t failed_end = static_cast<std::size_t>(-1);
       int last_kind = 0;
       bool up = false;
+      // The price a fractal offered as an end must go beyond, that of the bar it is held to: the best
+      // end's high (up) or low (down), or without an end the start's low (up) or high (down); not read
+      // without a start, nor in `prefix` (the search taken back there takes it from the bar again). Set
+      // with the start and the end, so that the offers and extension_stands read no bar for it (the bar
+      // at a kept start or end keeps its value while it is one: a change of it drops the search).
+      double held = 0;
     };
     std::uint64_t generation = ~std::uint64_t{0};  // none kept
     std::size_t from = 0;
@@ -458,6 +464,7 @@ class Analyzer {
     std::size_t second_start = static_cast<std::size_t>(-1);
     std::size_t second_end = static_cast<std::size_t>(-1);
     std::size_t second_before_end = static_cast<std::size_t>(-1);
+    double second_held = 0;
     // The last pending fractal offered, pending_fractals_[last_offer], when all it did was to be counted
     // or (`last_offer_turned`) to make the last kind its own, the other one before it (kNoOffer: not known, or it
     // set the start or the best end). A fold that drops that fractal alone leaves the fractals before it
@@ -522,6 +529,11 @@ class Analyzer {
     Direction direction = Direction::Up;
     std::size_t scanned = 0;  // 0: nothing sought yet
     std::optional<std::size_t> first;
+    // The stroke generation at which last_start_holds last found this start to be the last stroke's.
+    // The last stroke's start and direction change only with the generation (the stroke is added,
+    // removed or extended in place, or a push with stroke edits is taken back; the starts that the
+    // attach corrects are those of earlier strokes), so while it is the same the start is not compared.
+    std::uint64_t generation = ~std::uint64_t{0};
   };
   StartBreak start_break_;
   // The same for the start of the stroke before the last (or of the last one before it was replaced),
