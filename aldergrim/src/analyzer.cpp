@@ -253,6 +253,25 @@ struct PlacedPair {
   return {start, placed_end(store, scans, end_fractal, up, start, end_at)};
 }
 
+// fractal_at(window, i, is_top) written field by field into its place in a list. Built whole and then
+// copied, as a pick between two windows builds it, the fractal goes through the stack in narrow stores
+// that the copy's wide loads must wait on; the extension in place writes each fractal it lists this way.
+template <typename Win>
+[[gnu::always_inline]] inline void write_fractal_at(Fractal& out, const Win& window, std::size_t i, bool is_top) {
+  const detail::TripleIds ids = detail::triple_ids(window, i);
+  const MergedBar& m = window.store()[ids.middle];
+  const std::uint64_t high = std::bit_cast<std::uint64_t>(m.high);
+  const std::uint64_t low = std::bit_cast<std::uint64_t>(m.low);
+  out.high = m.high;
+  out.low = m.low;
+  out.price = std::bit_cast<double>(is_top ? high : low);
+  out.dt = m.dt;
+  out.left = ids.left;
+  out.middle = ids.middle;
+  out.right = ids.right;
+  out.is_top = is_top;
+}
+
 #ifndef NDEBUG
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
@@ -1834,7 +1853,12 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   const detail::IdWindow pending{&store_, pending_};
   std::size_t out = kept;
   each_past([&](std::size_t i, bool is_top, std::size_t at) {
-    room[out++] = at == kNoPosition ? detail::fractal_at(window, i, is_top) : detail::fractal_at(pending, at, is_top);
+    Fractal& slot = room[out++];
+    if (at == kNoPosition) {
+      write_fractal_at(slot, window, i, is_top);
+    } else {
+      write_fractal_at(slot, pending, at, is_top);
+    }
     if (i < head_end) last_stroke_fractals_.push_back({i, is_top});
   });
   if (out < room.size()) {
