@@ -1868,8 +1868,12 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   last.fractals = room.first(out);
   last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
   last.end_fractal = end_fractal;
-  last.start = s.point;
-  last.end = e.point;
+  // The placed points are copied a field at a time: the placement stored each in pieces (the price apart
+  // from the date-time), and a whole copy's wide load across two of those stores waits until both are done.
+  last.start.price = s.point.price;
+  last.start.dt = s.point.dt;
+  last.end.price = e.point.price;
+  last.end.dt = e.point.dt;
   unshared_from_ = std::max(unshared_from_, std::max(last.merged.back(), last.fractals.back().right) + 1);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
   stroke_marks_.back().start_at = s.at;
