@@ -1854,7 +1854,10 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   std::size_t out = kept;
   each_past([&](std::size_t i, bool is_top, std::size_t at) {
     Fractal& slot = room[out++];
-    if (at == kNoPosition) {
+    // The end fractal, mostly the last one or the one before, is the one already read.
+    if (i == spot.end) {
+      slot = end_fractal;
+    } else if (at == kNoPosition) {
       write_fractal_at(slot, window, i, is_top);
     } else {
       write_fractal_at(slot, pending, at, is_top);
