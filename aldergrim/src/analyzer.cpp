@@ -272,6 +272,20 @@ template <typename Win>
   out.is_top = is_top;
 }
 
+// Copies `n` ids from `from` to `to` (apart in memory): from four on inline, in blocks of four, the last
+// block overlapping the one before where four does not divide `n`. The extension in place appends four
+// ids or more nearly every time, where a call to the library's copy costs more than the copy and spills
+// the caller's registers around it; fewer go to that call.
+[[gnu::always_inline]] inline void copy_few_ids(const MergedId* from, std::size_t n, MergedId* to) {
+  constexpr std::size_t kBlock = 4;
+  if (n < kBlock) {
+    std::copy_n(from, n, to);
+    return;
+  }
+  for (std::size_t i = 0; i + kBlock <= n; i += kBlock) std::memcpy(to + i, from + i, kBlock * sizeof(MergedId));
+  std::memcpy(to + n - kBlock, from + n - kBlock, kBlock * sizeof(MergedId));
+}
+
 #ifndef NDEBUG
 bool same_fractals(std::span<const Fractal> a, std::span<const Fractal> b) {
   const auto same = [](const Fractal& x, const Fractal& y) {
@@ -1869,7 +1883,12 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
     fractal_pool_.roll_back({top.chunk, top.used - (room.size() - out)});
   }
   last.fractals = room.first(out);
-  last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
+  {
+    const std::size_t added = spot.last - keep;
+    const std::span<MergedId> merged = merged_pool_.regrow_top_for_overwrite(last.merged, keep, added);
+    copy_few_ids(window.tail.data(), added, merged.data() + keep);
+    last.merged = merged;
+  }
   last.end_fractal = end_fractal;
   // The placed points are copied a field at a time: the placement stored each in pieces (the price apart
   // from the date-time), and a whole copy's wide load across two of those stores waits until both are done.
