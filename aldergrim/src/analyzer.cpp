@@ -1669,7 +1669,19 @@ struct Analyzer::PlacedAfter {
   STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price),
                      "the kept first break of a start answers as the scan of the bars does");
 #endif
-  return {.start = start, .end = end, .after = after, .through = through, .holds = holds};
+  // The answer is written a field at a time: the placed points were stored in pieces, and a whole copy's
+  // wide loads would each span two of those stores and wait for both.
+  PlacedAfter placed;
+  placed.start.point.price = start.point.price;
+  placed.start.point.dt = start.point.dt;
+  placed.start.at = start.at;
+  placed.end.point.price = end.point.price;
+  placed.end.point.dt = end.point.dt;
+  placed.end.at = end.at;
+  placed.after = after;
+  placed.through = through;
+  placed.holds = holds;
+  return placed;
 }
 
 // Inline in its one caller, the pending search, which attaches most strokes through it.
