@@ -253,6 +253,39 @@ struct PlacedPair {
   return {start, placed_end(store, scans, end_fractal, up, start, end_at)};
 }
 
+// fractal_at(window, i, is_top) written field by field into its place in a list. Built whole and then
+// copied, as a pick between two windows builds it, the fractal goes through the stack in narrow stores
+// that the copy's wide loads must wait on; the extension in place writes each fractal it lists this way.
+template <typename Win>
+[[gnu::always_inline]] inline void write_fractal_at(Fractal& out, const Win& window, std::size_t i, bool is_top) {
+  const detail::TripleIds ids = detail::triple_ids(window, i);
+  const MergedBar& m = window.store()[ids.middle];
+  const std::uint64_t high = std::bit_cast<std::uint64_t>(m.high);
+  const std::uint64_t low = std::bit_cast<std::uint64_t>(m.low);
+  out.high = m.high;
+  out.low = m.low;
+  out.price = std::bit_cast<double>(is_top ? high : low);
+  out.dt = m.dt;
+  out.left = ids.left;
+  out.middle = ids.middle;
+  out.right = ids.right;
+  out.is_top = is_top;
+}
+
+// Copies `n` ids from `from` to `to` (apart in memory): from four on inline, in blocks of four, the last
+// block overlapping the one before where four does not divide `n`. The extension in place appends four
+// ids or more nearly every time, where a call to the library's copy costs more than the copy and spills
+// the caller's registers around it; fewer go to that call.
+[[gnu::always_inline]] inline void copy_few_ids(const MergedId* from, std::size_t n, MergedId* to) {
+  constexpr std::size_t kBlock = 4;
+  if (n < kBlock) {
+    std::copy_n(from, n, to);
+    return;
+  }
+  for (std::size_t i = 0; i + kBlock <= n; i += kBlock) std::memcpy(to + i, from + i, kBlock * sizeof(MergedId));
+  std::memcpy(to + n - kBlock, from + n - kBlock, kBlock * sizeof(MergedId));
+}
+
 #ifndef NDEBUG
 // Two join search states hold the same price, bit for bit, where one is read: wherever there is a start.
 template <typename State>
@@ -1663,7 +1696,19 @@ struct Analyzer::PlacedAfter {
   STROVANT_INVARIANT(holds == detail::start_holds_between(prev, bars, after, through, s.point.dt, 1, end_price),
                      "the kept first break of a start answers as the scan of the bars does");
 #endif
-  return {.start = start, .end = end, .after = after, .through = through, .holds = holds};
+  // The answer is written a field at a time: the placed points were stored in pieces, and a whole copy's
+  // wide loads would each span two of those stores and wait for both.
+  PlacedAfter placed;
+  placed.start.point.price = start.point.price;
+  placed.start.point.dt = start.point.dt;
+  placed.start.at = start.at;
+  placed.end.point.price = end.point.price;
+  placed.end.point.dt = end.point.dt;
+  placed.end.at = end.at;
+  placed.after = after;
+  placed.through = through;
+  placed.holds = holds;
+  return placed;
 }
 
 // Inline in its one caller, the pending search, which attaches most strokes through it.
@@ -1861,7 +1906,15 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   const detail::IdWindow pending{&store_, pending_};
   std::size_t out = kept;
   each_past([&](std::size_t i, bool is_top, std::size_t at) {
-    room[out++] = at == kNoPosition ? detail::fractal_at(window, i, is_top) : detail::fractal_at(pending, at, is_top);
+    Fractal& slot = room[out++];
+    // The end fractal, mostly the last one or the one before, is the one already read.
+    if (i == spot.end) {
+      slot = end_fractal;
+    } else if (at == kNoPosition) {
+      write_fractal_at(slot, window, i, is_top);
+    } else {
+      write_fractal_at(slot, pending, at, is_top);
+    }
     if (i < head_end) last_stroke_fractals_.push_back({i, is_top});
   });
   if (out < room.size()) {
@@ -1869,10 +1922,19 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
     fractal_pool_.roll_back({top.chunk, top.used - (room.size() - out)});
   }
   last.fractals = room.first(out);
-  last.merged = merged_pool_.regrow_top(last.merged, keep, window.tail.first(spot.last - keep));
+  {
+    const std::size_t added = spot.last - keep;
+    const std::span<MergedId> merged = merged_pool_.regrow_top_for_overwrite(last.merged, keep, added);
+    copy_few_ids(window.tail.data(), added, merged.data() + keep);
+    last.merged = merged;
+  }
   last.end_fractal = end_fractal;
-  last.start = s.point;
-  last.end = e.point;
+  // The placed points are copied a field at a time: the placement stored each in pieces (the price apart
+  // from the date-time), and a whole copy's wide load across two of those stores waits until both are done.
+  last.start.price = s.point.price;
+  last.start.dt = s.point.dt;
+  last.end.price = e.point.price;
+  last.end.dt = e.point.dt;
   unshared_from_ = std::max(unshared_from_, std::max(last.merged.back(), last.fractals.back().right) + 1);
   edits_.push_back({.kind = StrokeEdit::Kind::Added});
   stroke_marks_.back().start_at = s.at;
