@@ -1013,9 +1013,11 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
   // written stay the next ones to the run's end.
   constexpr std::size_t kAheadBars = 80;
   const AnalysisBar* ahead = at_bar;
-  // The merged bars of single raw bars go where the room says; only the push path adds merged bars, and
-  // the room is taken again after the one other way it adds them here (a fold into a shared bar).
-  BarStore::AloneRoom room = store_.alone_room();
+  // The merged bars of single raw bars go into the room's chunk without a test each: a block is no longer
+  // than the room has slots for (each push of it adds at most one merged bar, a fold into a shared bar
+  // included, and only the push path adds merged bars). Where the room has none, the run stops and the
+  // next push makes room as push_one makes it.
+  BarStore::AloneRoom room;
   // The window's last three bars are taken once: the stroke code only cuts the window at its front (and
   // run_goes_on leaves at least three bars), and only a push folds into a merged bar, so a push that ran
   // it leaves them as they were.
@@ -1074,7 +1076,13 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           write_back();
           return static_cast<std::size_t>(at_bar - data);
         }
-        const std::size_t count = std::min<std::size_t>(kAheadBars, static_cast<std::size_t>(stop - at_bar));
+        room = store_.alone_room();
+        const std::size_t count =
+            std::min({kAheadBars, static_cast<std::size_t>(stop - at_bar), room.left});
+        if (count == 0) {
+          write_back();
+          return static_cast<std::size_t>(at_bar - data);
+        }
         store_.write_bars_ahead({at_bar, count});
         ahead = at_bar + count;
       }
@@ -1087,7 +1095,8 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
 #ifndef NDEBUG
       STROVANT_INVARIANT(std::memcmp(&store_.bars()[raw], &bar, sizeof bar) == 0,
                          "a run's push adds the raw bar written ahead for it");
-      STROVANT_INVARIANT(store_.room_is_next(room), "a run's room for merged bars is where the next one goes");
+      STROVANT_INVARIANT(store_.room_holds(room, static_cast<std::size_t>(ahead - at_bar)),
+                         "a run's room for merged bars has a slot for each push left in the block");
 #endif
       // merge_into_pending, with the window's last bars at hand.
       const detail::PriceRange range{bar.high, bar.low};
@@ -1099,7 +1108,6 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
         } else {
           // A bar some stroke names keeps its value for that stroke: the fold builds a new one.
           last_id = store_.add_folded(last_id, raw, fold > 0);
-          room = store_.alone_room();
           pending_.back() = last_id;
           last = range_of(last_id);
         }
@@ -1131,12 +1139,7 @@ std::size_t Analyzer::push_run(std::span<const AnalysisBar> bars, std::size_t i)
           fold_from = std::max(fold_from, size + 2);
           attach_due = true;
         }
-        if (room.left != 0) [[likely]] {
-          last_id = store_.add_alone_in(room, bar, raw);
-        } else {
-          last_id = store_.merged_bar_of(raw);
-          room = store_.alone_room();
-        }
+        last_id = store_.add_alone_in(room, bar, raw);
         pending_.push_back(last_id);
         left = middle;
         middle = last;

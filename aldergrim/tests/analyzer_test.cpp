@@ -361,7 +361,8 @@ TEST(AnalyzerBatchTest, PushingBarsAtOnceLeavesWhatPushingThemOneByOneLeaves) {
       // bars a stroke names, in long stretches of the batch.
       {9, 0, 120, 0, 0, 2},
       // A batch long enough that its merged bars run past the store's first chunk, with the run's raw bars
-      // written ahead block by block and its merged bars into the room of one chunk, then of the next.
+      // written ahead block by block and its merged bars into the room of one chunk, then of the next (the
+      // run stops where a chunk's room runs out, and the push after it makes more).
       {10, 0, 0, 0, 0, 1, 12'000},
   };
   for (const Config& c : configs) {

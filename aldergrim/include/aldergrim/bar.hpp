@@ -194,7 +194,8 @@ class BarStore {
 
   // Where merged bars of one raw bar each go without a search for their chunk, for a caller that adds many
   // in a row (the batch's run of pushes): the chunk the next one goes to, and how many more fit in it with
-  // their pages there. Holds until the store adds a merged bar by another way or takes one back.
+  // their pages there. Holds until the store takes a merged bar back; a merged bar added by another way
+  // (add_folded) takes one of its slots.
   struct AloneRoom {
     PageList<MergedBar>* chunk = nullptr;
     std::size_t left = 0;
@@ -206,18 +207,18 @@ class BarStore {
     // A chunk's room may run past its share of ids (a mapping is page-rounded): the next chunk takes those.
     return {&chunk, std::min(chunk.room(), kChunkBars - chunk.size())};
   }
-  // merged_bar_from of the raw bar `b` at position `bar` into `room` (room.left > 0), which it takes up.
-  MergedId add_alone_in(AloneRoom& room, const AnalysisBar& b, std::size_t bar) {
-    --room.left;
+  // merged_bar_from of the raw bar `b` at position `bar` into the chunk of `room`, which the caller knows
+  // to have a slot left (it counts the slots it takes).
+  MergedId add_alone_in(const AloneRoom& room, const AnalysisBar& b, std::size_t bar) {
     write_alone(room.chunk->push_back_for_overwrite(), b, bar);
     return static_cast<MergedId>(merged_count_++);
   }
-  // Whether `room` is where the next merged bar goes, for the debug build's check of a caller's room.
-  bool room_is_next(const AloneRoom& room) const {
+  // Whether `room` is still where the next merged bar goes with at least `n` slots left, for the debug
+  // build's check of a caller's count.
+  bool room_holds(const AloneRoom& room, std::size_t n) const {
     const std::size_t c = merged_count_ >> kChunkShift;
-    return room.left == 0 || (c < merged_.size() && room.chunk == &merged_[c] &&
-                              room.chunk->size() == (merged_count_ & kChunkMask) &&
-                              room.left <= std::min(room.chunk->room(), kChunkBars - room.chunk->size()));
+    return c < merged_.size() && room.chunk == &merged_[c] && room.chunk->size() == (merged_count_ & kChunkMask) &&
+           n <= std::min(room.chunk->room(), kChunkBars - room.chunk->size());
   }
   // A merged bar of the raw bars [first, first + count) with the given range, for building windows by hand.
   MergedId add_merged(std::size_t first, std::size_t count, double high, double low, DateTime dt);
