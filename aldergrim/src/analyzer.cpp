@@ -373,10 +373,17 @@ template <typename F>
 bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
-  const DateTime& left = store_[head[keep - 1]].dt;
+  // In time order the store makes a window's merged bars in the window's order, so that a bar of the
+  // stroke lies before the head's last one exactly when its id is lower: the ids are compared instead of
+  // the date-times.
+  const MergedId left = head[keep - 1];
   std::size_t j = 1;
   for (const Fractal& f : last.fractals) {
-    if (!(f.dt < left)) break;
+#ifndef NDEBUG
+    STROVANT_INVARIANT((f.middle < left) == (f.dt < store_[left].dt),
+                       "a stroke's fractal lies before the head's last bar exactly when its middle bar's id is lower");
+#endif
+    if (!(f.middle < left)) break;
     while (j + 1 < keep && head[j] != f.middle) ++j;
     if (j + 1 >= keep) return false;
     add(j, f.is_top, f.price);
