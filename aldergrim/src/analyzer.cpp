@@ -622,8 +622,9 @@ bool Analyzer::extend_last_stroke() {
 }
 
 bool Analyzer::extension_stands(const DateTime& at) {
-  // The same tests, in the same order, as extend_last_stroke_to makes before it runs the kept search on;
-  // only the answer "nothing to do" is given here.
+  // The same tests as extend_last_stroke_to makes before it runs the kept search on; only the answer
+  // "nothing to do" is given here, so the last stroke's start, which it tests first, is tested here last
+  // (an answer of no leaves the kept first break to its own test of the start).
   JoinSearch& join = join_search_;
   if (!store_.bars_in_order()) return false;
   const AnalyzerStroke& last = strokes_.back();
@@ -649,10 +650,13 @@ bool Analyzer::extension_stands(const DateTime& at) {
                        "the join search offered the new fractals inline is the one started again");
   }
 #endif
-  if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
-  if (search.end == detail::SpotSeek::kNone) return true;
-  // With an end, the held price is the end bar's high (up) or low (down).
-  return !beyond(search.held, last.end_fractal.price, last.direction) || search.failed_end == search.end;
+  // A best end beyond the last end, not yet finished, leaves something to do whether the start holds or
+  // not. With an end, the held price is the end bar's high (up) or low (down).
+  if (search.end != detail::SpotSeek::kNone && beyond(search.held, last.end_fractal.price, last.direction) &&
+      search.failed_end != search.end) {
+    return false;
+  }
+  return strokes_.size() < 2 || last_start_holds(at);
 }
 
 bool Analyzer::catch_up_join_search(std::size_t keep) {
