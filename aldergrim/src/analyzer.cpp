@@ -406,10 +406,17 @@ template <typename F>
 bool Analyzer::stroke_fractals_in_head(std::size_t keep, F add) {
   const AnalyzerStroke& last = strokes_.back();
   const std::span<const MergedId> head = std::span<const MergedId>(last.merged).first(keep);
-  const DateTime& left = store_[head[keep - 1]].dt;
+  // In time order the store makes a window's merged bars in the window's order, so that a bar of the
+  // stroke lies before the head's last one exactly when its id is lower: the ids are compared instead of
+  // the date-times.
+  const MergedId left = head[keep - 1];
   std::size_t j = 1;
   for (const Fractal& f : last.fractals) {
-    if (!(f.dt < left)) break;
+#ifndef NDEBUG
+    STROVANT_INVARIANT((f.middle < left) == (f.dt < store_[left].dt),
+                       "a stroke's fractal lies before the head's last bar exactly when its middle bar's id is lower");
+#endif
+    if (!(f.middle < left)) break;
     while (j + 1 < keep && head[j] != f.middle) ++j;
     if (j + 1 >= keep) return false;
     add(j, f.is_top, f.price);
@@ -648,8 +655,9 @@ bool Analyzer::extend_last_stroke() {
 }
 
 bool Analyzer::extension_stands(const DateTime& at) {
-  // The same tests, in the same order, as extend_last_stroke_to makes before it runs the kept search on;
-  // only the answer "nothing to do" is given here.
+  // The same tests as extend_last_stroke_to makes before it runs the kept search on; only the answer
+  // "nothing to do" is given here, so the last stroke's start, which it tests first, is tested here last
+  // (an answer of no leaves the kept first break to its own test of the start).
   JoinSearch& join = join_search_;
   if (!store_.bars_in_order()) return false;
   const AnalyzerStroke& last = strokes_.back();
@@ -675,10 +683,13 @@ bool Analyzer::extension_stands(const DateTime& at) {
                        "the join search offered the new fractals inline is the one started again");
   }
 #endif
-  if (strokes_.size() >= 2 && !last_start_holds(at)) return false;
-  if (search.end == detail::SpotSeek::kNone) return true;
-  // With an end, the held price is the end bar's high (up) or low (down).
-  return !beyond(search.held, last.end_fractal.price, last.direction) || search.failed_end == search.end;
+  // A best end beyond the last end, not yet finished, leaves something to do whether the start holds or
+  // not. With an end, the held price is the end bar's high (up) or low (down).
+  if (search.end != detail::SpotSeek::kNone && beyond(search.held, last.end_fractal.price, last.direction) &&
+      search.failed_end != search.end) {
+    return false;
+  }
+  return strokes_.size() < 2 || last_start_holds(at);
 }
 
 bool Analyzer::catch_up_join_search(std::size_t keep) {
