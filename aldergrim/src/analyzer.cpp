@@ -1678,7 +1678,7 @@ struct Analyzer::PlacedAfter {
     const int kind = kind_of(f);
     if (kind == last) continue;
     last = kind;
-    room[out++] = detail::fractal_at(window, f.index, f.is_top);
+    detail::write_fractal_at(room[out++], window, f.index, f.is_top);
   }
   if (out < room.size()) {
     const ListPool<Fractal>::Mark top = fractal_pool_.mark();
