@@ -1834,7 +1834,8 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
   const detail::IdWindow pending{&store_, pending_};
   std::size_t out = kept;
   each_past([&](std::size_t i, bool is_top, std::size_t at) {
-    room[out++] = at == kNoPosition ? detail::fractal_at(window, i, is_top) : detail::fractal_at(pending, at, is_top);
+    Fractal& slot = room[out++];
+    at == kNoPosition ? detail::write_fractal_at(slot, window, i, is_top) : detail::write_fractal_at(slot, pending, at, is_top);
     if (i < head_end) last_stroke_fractals_.push_back({i, is_top});
   });
   if (out < room.size()) {
