@@ -761,11 +761,9 @@ void Analyzer::pending_search_drops(std::size_t known) {
     search = {};
     return;
   }
-  // The answer for an end centred on `known` read its right bar, which changed; one refused for its span
-  // alone (finish_stroke_spot's first test in time order) read no bar.
-  if (search.failed_end == known && !(search.failed_end - search.start + 3 < min_span_)) {
-    search.failed_end = static_cast<std::size_t>(-1);
-  }
+  // An end kept as giving no stroke stays so: in time order the answer for an end reads no bar past it
+  // (finish_stroke_spot_read), and a change from the right bar of the fractal centred on `known` on leaves
+  // every bar through `known` as it was.
   search.relist = known;
   search.relist_top = last.is_top;
   search.offered = PendingSearch::kRelisting;
@@ -822,11 +820,10 @@ bool Analyzer::pending_fold_relists(std::size_t centre, bool is_top) {
   // by the drop of a fractal it was offered, which listing it again does not undo.
   join_search_changed_from(centre + 1);
   if (join_search_.search.offered >= listed) join_search_back_to_prefix();
-  // A search offered the fractal would wait for it and go on from it once listed again, as it stands;
-  // pending_search_drops forgets only an end at `centre` that gave no stroke, unless refused for its span.
-  if (search.offered == listed && search.failed_end == centre && !(search.failed_end - search.start + 3 < min_span_)) {
-    search.failed_end = static_cast<std::size_t>(-1);
-  }
+  // A search offered the fractal would wait for it and go on from it once listed again, as it stands,
+  // with an end at `centre` kept as giving no stroke too (pending_search_drops): in time order that answer
+  // reads no bar past `centre`, and the fold changes only the bar after it. The attach then finds the
+  // search standing and does not finish that end again.
 #ifndef NDEBUG
   check_pending_search_kept();
 #endif

@@ -392,8 +392,8 @@ class Analyzer {
   // on `known`, its middle bar and every bar before it are as they were: offering it again, once its triple
   // (whose right bar changed) lists it again, would leave the search as it is. The search then keeps its
   // state and waits for that (offered: kRelisting), instead of starting again over every fractal; an end
-  // that gave no stroke is kept only where its answer read no bar. Otherwise, or when a drop reaches
-  // further back while it waits, the search starts again.
+  // that gave no stroke stays so, its answer (in time order) reading no bar past the end. Otherwise, or
+  // when a drop reaches further back while it waits, the search starts again.
   void pending_search_drops(std::size_t known);
   // A search waiting for its last fractal to be listed again goes on from it when the listing holds it at
   // the same position, and starts again otherwise. Run before the search reads its state.
@@ -406,9 +406,9 @@ class Analyzer {
   // A fold into the last pending bar (window position `centre` + 1) whose triple centred on `centre`
   // still makes a fractal of the kind `is_top`: when the last fractal listed is that one, the join search
   // reads no bar from `centre` on and was not offered it, and the pending search is not waiting for a
-  // fractal, the listing and both searches are left as dropping and listing it again would leave them
-  // (only an end at `centre` kept as giving no stroke is forgotten, its answer having read the changed
-  // bar), without either. False, with nothing changed, otherwise: pending_changed must run.
+  // fractal, the listing and both searches are left as dropping and listing it again would leave them,
+  // without either (an end kept as giving no stroke among them: in time order its answer read no bar past
+  // the end). False, with nothing changed, otherwise: pending_changed must run.
   [[gnu::always_inline]] inline bool pending_fold_relists(std::size_t centre, bool is_top);
   // The pending search stands where it stood: every listed fractal offered, and no end or (in time order)
   // one that gave no stroke.
