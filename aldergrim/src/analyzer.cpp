@@ -320,7 +320,7 @@ void Analyzer::test_pending_fractals() {
   // kept (mostly the only one, the end fractal of the stroke just attached) as the attach would offer it.
   // The search then mostly stands, and the next push does not ask the attach.
   pending_search_ = {};
-  if (kept > 0) pending_search_.start_at(listing[0].index, listing[0].is_top);
+  if (kept > 0) pending_search_.start_at(listing[0].index, listing[0].is_top, store_[pending_[listing[0].index]]);
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
@@ -803,6 +803,13 @@ void Analyzer::check_pending_search_kept() const {
   STROVANT_INVARIANT(seek.f == search.start && seek.b == search.end && seek.up == search.up &&
                          last_kind == search.last_kind,
                      "a pending search kept across a fold is the one started again");
+  const auto same = [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); };
+  STROVANT_INVARIANT(search.start == detail::SpotSeek::kNone ||
+                         same(search.start_price, search.up ? window[search.start].low : window[search.start].high),
+                     "the pending search's kept start price is its start bar's");
+  STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone ||
+                         same(search.end_price, search.up ? window[search.end].high : window[search.end].low),
+                     "the pending search's kept end price is its end bar's");
   STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone || search.failed_end != search.end ||
                          !store_.bars_in_order() ||
                          !detail::finish_stroke_spot(window, min_span_, seek, true).has_value(),
@@ -1461,6 +1468,23 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
   }
 }
 
+void Analyzer::offer_pending_end(std::size_t i) {
+  PendingSearch& search = pending_search_;
+  const MergedBar& m = store_[pending_[i]];
+#ifndef NDEBUG
+  STROVANT_INVARIANT(search.start != detail::SpotSeek::kNone && i > search.start,
+                     "an end is offered after the pending search's start");
+#endif
+  if (!store_.bars_in_order() && !(store_[pending_[search.start]].dt < m.dt)) return;
+  const double price = search.up ? m.high : m.low;
+  if (search.up ? !(price > search.start_price) : !(price < search.start_price)) return;
+  if (search.end == detail::SpotSeek::kNone || (search.up ? price > search.end_price : price < search.end_price)) {
+    search.before_end = search.end;
+    search.end = i;
+    search.end_price = price;
+  }
+}
+
 void Analyzer::attach_new_from_pending() {
   PendingSearch& search = pending_search_;
   if (search.offered == PendingSearch::kRelisting) pending_search_relisted();
@@ -1472,24 +1496,25 @@ void Analyzer::attach_new_from_pending() {
     if (kind == search.last_kind) {
       ++search.offered;
     } else if (search.start == detail::SpotSeek::kNone) {
-      search.start_at(fractal.index, fractal.is_top);
+      search.start_at(fractal.index, fractal.is_top, store_[pending_[fractal.index]]);
     } else if (fractal.is_top != search.up) {
       search.last_kind = kind;
       ++search.offered;
     } else {
       // One of the end's kind: offered here too, and an end it makes that lies too near the start for a
       // stroke in time order is refused here, as finishing the search would refuse it.
-      detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
-      seek.offer(detail::IdWindow{&store_, pending_}, fractal.index, fractal.is_top);
+      offer_pending_end(fractal.index);
       search.last_kind = kind;
       ++search.offered;
-      if (seek.b != search.end) search.before_end = search.end;
-      search.end = seek.b;
-      if (seek.b != detail::SpotSeek::kNone && store_.bars_in_order() && seek.b - seek.f + 3 < min_span_) {
-        search.failed_end = seek.b;
+      if (search.end != detail::SpotSeek::kNone && store_.bars_in_order() &&
+          search.end - search.start + 3 < min_span_) {
+        search.failed_end = search.end;
       }
     }
   }
+#ifndef NDEBUG
+  check_pending_search_kept();
+#endif
   if (pending_search_stands()) return;
   continue_pending_search();
 }
@@ -1497,19 +1522,24 @@ void Analyzer::attach_new_from_pending() {
 void Analyzer::continue_pending_search() {
   const detail::IdWindow window{&store_, pending_};
   PendingSearch& search = pending_search_;
-  detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
     const FractalSpot& fractal = pending_fractals_[search.offered];
     const int kind = fractal.is_top ? 1 : -1;
     if (kind == search.last_kind) continue;
     search.last_kind = kind;
-    const std::size_t end = seek.b;
-    seek.offer(window, fractal.index, fractal.is_top);
-    if (seek.b != end) search.before_end = end;
+    if (search.start == detail::SpotSeek::kNone) {
+      search.start = fractal.index;
+      search.up = !fractal.is_top;
+      const MergedBar& bar = window[fractal.index];
+      search.start_price = fractal.is_top ? bar.high : bar.low;
+    } else if (fractal.is_top == search.up) {
+      offer_pending_end(fractal.index);
+    }
   }
-  search.start = seek.f;
-  search.end = seek.b;
-  search.up = seek.up;
+#ifndef NDEBUG
+  check_pending_search_kept();
+#endif
+  const detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
   if (seek.b == detail::SpotSeek::kNone) return;
   // In time order the answer for a start and end reads only the bars up to the end's right bar.
   const bool ascending = store_.bars_in_order();

@@ -376,16 +376,27 @@ class Analyzer {
     // The pending search's best end before its current one (none: -1), which the join search kept for
     // a stroke it attaches takes as its prefix's end.
     std::size_t before_end = static_cast<std::size_t>(-1);
-    // Offered `first`, the first fractal of a search that has no start yet: its start, with ends sought
-    // among the fractals of the other kind. The attach's quick path and the cut of the window's front both
-    // start the search so.
-    void start_at(std::size_t first, bool is_top) {
+    // The start bar's low (a search up) or high (down), and the best end bar's high (up) or low (down):
+    // what the offer of a later fractal compares with, copied when the start or end is set so that the
+    // offer reads only the new fractal's bar. Meaningful only while `start` or `end` is set; the bars
+    // through a kept end are never changed while the search keeps it.
+    double start_price = 0;
+    double end_price = 0;
+    // Offered `first`, the first fractal of a search that has no start yet, whose middle bar is `bar`: its
+    // start, with ends sought among the fractals of the other kind. The attach's quick path and the cut of
+    // the window's front both start the search so.
+    void start_at(std::size_t first, bool is_top, const MergedBar& bar) {
       ++offered;
       last_kind = is_top ? 1 : -1;
       start = first;
       up = !is_top;
+      start_price = is_top ? bar.high : bar.low;
     }
   };
+  // Offers the pending search a fractal at window position `i`, of the kind its ends take, listed after
+  // its start: SpotSeek::offer on the kept prices. In time order the window's date-times rise, so the
+  // fractal is later than the start without a read; only its own bar is read.
+  [[gnu::always_inline]] inline void offer_pending_end(std::size_t i);
   PendingSearch pending_search_;
   // pending_changed is about to drop the listed fractals from window position `known` on, and with them
   // some the pending search was offered. When the one dropped is only the last one offered and is centred
