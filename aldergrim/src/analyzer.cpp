@@ -253,25 +253,6 @@ struct PlacedPair {
   return {start, placed_end(store, scans, end_fractal, up, start, end_at)};
 }
 
-// fractal_at(window, i, is_top) written field by field into its place in a list. Built whole and then
-// copied, as a pick between two windows builds it, the fractal goes through the stack in narrow stores
-// that the copy's wide loads must wait on; the extension in place writes each fractal it lists this way.
-template <typename Win>
-[[gnu::always_inline]] inline void write_fractal_at(Fractal& out, const Win& window, std::size_t i, bool is_top) {
-  const detail::TripleIds ids = detail::triple_ids(window, i);
-  const MergedBar& m = window.store()[ids.middle];
-  const std::uint64_t high = std::bit_cast<std::uint64_t>(m.high);
-  const std::uint64_t low = std::bit_cast<std::uint64_t>(m.low);
-  out.high = m.high;
-  out.low = m.low;
-  out.price = std::bit_cast<double>(is_top ? high : low);
-  out.dt = m.dt;
-  out.left = ids.left;
-  out.middle = ids.middle;
-  out.right = ids.right;
-  out.is_top = is_top;
-}
-
 // Copies `n` ids from `from` to `to` (apart in memory): from four on inline, in blocks of four, the last
 // block overlapping the one before where four does not divide `n`. The extension in place appends four
 // ids or more nearly every time, where a call to the library's copy costs more than the copy and spills
@@ -360,7 +341,7 @@ void Analyzer::test_pending_fractals() {
   // kept (mostly the only one, the end fractal of the stroke just attached) as the attach would offer it.
   // The search then mostly stands, and the next push does not ask the attach.
   pending_search_ = {};
-  if (kept > 0) pending_search_.start_at(listing[0].index, listing[0].is_top);
+  if (kept > 0) pending_search_.start_at(listing[0].index, listing[0].is_top, store_[pending_[listing[0].index]]);
 }
 
 void Analyzer::pending_changed_from(std::size_t at) {
@@ -832,11 +813,9 @@ void Analyzer::pending_search_drops(std::size_t known) {
     search = {};
     return;
   }
-  // The answer for an end centred on `known` read its right bar, which changed; one refused for its span
-  // alone (finish_stroke_spot's first test in time order) read no bar.
-  if (search.failed_end == known && !(search.failed_end - search.start + 3 < min_span_)) {
-    search.failed_end = static_cast<std::size_t>(-1);
-  }
+  // An end kept as giving no stroke stays so: in time order the answer for an end reads no bar past it
+  // (finish_stroke_spot_read), and a change from the right bar of the fractal centred on `known` on leaves
+  // every bar through `known` as it was.
   search.relist = known;
   search.relist_top = last.is_top;
   search.offered = PendingSearch::kRelisting;
@@ -876,6 +855,13 @@ void Analyzer::check_pending_search_kept() const {
   STROVANT_INVARIANT(seek.f == search.start && seek.b == search.end && seek.up == search.up &&
                          last_kind == search.last_kind,
                      "a pending search kept across a fold is the one started again");
+  const auto same = [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); };
+  STROVANT_INVARIANT(search.start == detail::SpotSeek::kNone ||
+                         same(search.start_price, search.up ? window[search.start].low : window[search.start].high),
+                     "the pending search's kept start price is its start bar's");
+  STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone ||
+                         same(search.end_price, search.up ? window[search.end].high : window[search.end].low),
+                     "the pending search's kept end price is its end bar's");
   STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone || search.failed_end != search.end ||
                          !store_.bars_in_order() ||
                          !detail::finish_stroke_spot(window, min_span_, seek, true).has_value(),
@@ -893,11 +879,10 @@ bool Analyzer::pending_fold_relists(std::size_t centre, bool is_top) {
   // by the drop of a fractal it was offered, which listing it again does not undo.
   join_search_changed_from(centre + 1);
   if (join_search_.search.offered >= listed) join_search_back_to_prefix();
-  // A search offered the fractal would wait for it and go on from it once listed again, as it stands;
-  // pending_search_drops forgets only an end at `centre` that gave no stroke, unless refused for its span.
-  if (search.offered == listed && search.failed_end == centre && !(search.failed_end - search.start + 3 < min_span_)) {
-    search.failed_end = static_cast<std::size_t>(-1);
-  }
+  // A search offered the fractal would wait for it and go on from it once listed again, as it stands,
+  // with an end at `centre` kept as giving no stroke too (pending_search_drops): in time order that answer
+  // reads no bar past `centre`, and the fold changes only the bar after it. The attach then finds the
+  // search standing and does not finish that end again.
 #ifndef NDEBUG
   check_pending_search_kept();
 #endif
@@ -1538,6 +1523,23 @@ void Analyzer::extend_last_stroke_to(DateTime at) {
   }
 }
 
+void Analyzer::offer_pending_end(std::size_t i) {
+  PendingSearch& search = pending_search_;
+  const MergedBar& m = store_[pending_[i]];
+#ifndef NDEBUG
+  STROVANT_INVARIANT(search.start != detail::SpotSeek::kNone && i > search.start,
+                     "an end is offered after the pending search's start");
+#endif
+  if (!store_.bars_in_order() && !(store_[pending_[search.start]].dt < m.dt)) return;
+  const double price = search.up ? m.high : m.low;
+  if (search.up ? !(price > search.start_price) : !(price < search.start_price)) return;
+  if (search.end == detail::SpotSeek::kNone || (search.up ? price > search.end_price : price < search.end_price)) {
+    search.before_end = search.end;
+    search.end = i;
+    search.end_price = price;
+  }
+}
+
 void Analyzer::attach_new_from_pending() {
   PendingSearch& search = pending_search_;
   if (search.offered == PendingSearch::kRelisting) pending_search_relisted();
@@ -1549,24 +1551,25 @@ void Analyzer::attach_new_from_pending() {
     if (kind == search.last_kind) {
       ++search.offered;
     } else if (search.start == detail::SpotSeek::kNone) {
-      search.start_at(fractal.index, fractal.is_top);
+      search.start_at(fractal.index, fractal.is_top, store_[pending_[fractal.index]]);
     } else if (fractal.is_top != search.up) {
       search.last_kind = kind;
       ++search.offered;
     } else {
       // One of the end's kind: offered here too, and an end it makes that lies too near the start for a
       // stroke in time order is refused here, as finishing the search would refuse it.
-      detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
-      seek.offer(detail::IdWindow{&store_, pending_}, fractal.index, fractal.is_top);
+      offer_pending_end(fractal.index);
       search.last_kind = kind;
       ++search.offered;
-      if (seek.b != search.end) search.before_end = search.end;
-      search.end = seek.b;
-      if (seek.b != detail::SpotSeek::kNone && store_.bars_in_order() && seek.b - seek.f + 3 < min_span_) {
-        search.failed_end = seek.b;
+      if (search.end != detail::SpotSeek::kNone && store_.bars_in_order() &&
+          search.end - search.start + 3 < min_span_) {
+        search.failed_end = search.end;
       }
     }
   }
+#ifndef NDEBUG
+  check_pending_search_kept();
+#endif
   if (pending_search_stands()) return;
   continue_pending_search();
 }
@@ -1574,19 +1577,24 @@ void Analyzer::attach_new_from_pending() {
 void Analyzer::continue_pending_search() {
   const detail::IdWindow window{&store_, pending_};
   PendingSearch& search = pending_search_;
-  detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
   for (; search.offered < pending_fractals_.size(); ++search.offered) {
     const FractalSpot& fractal = pending_fractals_[search.offered];
     const int kind = fractal.is_top ? 1 : -1;
     if (kind == search.last_kind) continue;
     search.last_kind = kind;
-    const std::size_t end = seek.b;
-    seek.offer(window, fractal.index, fractal.is_top);
-    if (seek.b != end) search.before_end = end;
+    if (search.start == detail::SpotSeek::kNone) {
+      search.start = fractal.index;
+      search.up = !fractal.is_top;
+      const MergedBar& bar = window[fractal.index];
+      search.start_price = fractal.is_top ? bar.high : bar.low;
+    } else if (fractal.is_top == search.up) {
+      offer_pending_end(fractal.index);
+    }
   }
-  search.start = seek.f;
-  search.end = seek.b;
-  search.up = seek.up;
+#ifndef NDEBUG
+  check_pending_search_kept();
+#endif
+  const detail::SpotSeek seek{.f = search.start, .b = search.end, .up = search.up};
   if (seek.b == detail::SpotSeek::kNone) return;
   // In time order the answer for a start and end reads only the bars up to the end's right bar.
   const bool ascending = store_.bars_in_order();
@@ -1764,7 +1772,7 @@ struct Analyzer::PlacedAfter {
     const int kind = kind_of(f);
     if (kind == last) continue;
     last = kind;
-    room[out++] = detail::fractal_at(window, f.index, f.is_top);
+    detail::write_fractal_at(room[out++], window, f.index, f.is_top);
   }
   if (out < room.size()) {
     const ListPool<Fractal>::Mark top = fractal_pool_.mark();
@@ -1925,9 +1933,9 @@ bool Analyzer::extend_in_place(const detail::JoinedWindow& window, const detail:
     if (i == spot.end) {
       slot = end_fractal;
     } else if (at == kNoPosition) {
-      write_fractal_at(slot, window, i, is_top);
+      detail::write_fractal_at(slot, window, i, is_top);
     } else {
-      write_fractal_at(slot, pending, at, is_top);
+      detail::write_fractal_at(slot, pending, at, is_top);
     }
     if (i < head_end) last_stroke_fractals_.push_back({i, is_top});
   });

@@ -156,6 +156,25 @@ template <typename Win>
                  .is_top = is_top};
 }
 
+// fractal_at written field by field into `out`, a fractal list's room. Assigned whole, the fractal is
+// built on the stack in pieces and then copied out in wider loads that span several of those pieces, which
+// the processor cannot forward from its pending stores: the attach then waits on every fractal it writes.
+template <typename Win>
+[[gnu::always_inline]] inline void write_fractal_at(Fractal& out, const Win& window, std::size_t i, bool is_top) {
+  const TripleIds ids = triple_ids(window, i);
+  const MergedBar& m = window.store()[ids.middle];
+  const std::uint64_t high = std::bit_cast<std::uint64_t>(m.high);
+  const std::uint64_t low = std::bit_cast<std::uint64_t>(m.low);
+  out.high = m.high;
+  out.low = m.low;
+  out.price = std::bit_cast<double>(is_top ? high : low);
+  out.dt = m.dt;
+  out.left = ids.left;
+  out.middle = ids.middle;
+  out.right = ids.right;
+  out.is_top = is_top;
+}
+
 // A stroke found in a window, by positions: `start` and `end` are the window positions of the start and
 // end fractals' middle bars, the stroke's merged bars are window[first, last).
 struct StrokeSpot {

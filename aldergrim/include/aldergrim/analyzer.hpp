@@ -376,24 +376,35 @@ class Analyzer {
     // The pending search's best end before its current one (none: -1), which the join search kept for
     // a stroke it attaches takes as its prefix's end.
     std::size_t before_end = static_cast<std::size_t>(-1);
-    // Offered `first`, the first fractal of a search that has no start yet: its start, with ends sought
-    // among the fractals of the other kind. The attach's quick path and the cut of the window's front both
-    // start the search so.
-    void start_at(std::size_t first, bool is_top) {
+    // The start bar's low (a search up) or high (down), and the best end bar's high (up) or low (down):
+    // what the offer of a later fractal compares with, copied when the start or end is set so that the
+    // offer reads only the new fractal's bar. Meaningful only while `start` or `end` is set; the bars
+    // through a kept end are never changed while the search keeps it.
+    double start_price = 0;
+    double end_price = 0;
+    // Offered `first`, the first fractal of a search that has no start yet, whose middle bar is `bar`: its
+    // start, with ends sought among the fractals of the other kind. The attach's quick path and the cut of
+    // the window's front both start the search so.
+    void start_at(std::size_t first, bool is_top, const MergedBar& bar) {
       ++offered;
       last_kind = is_top ? 1 : -1;
       start = first;
       up = !is_top;
+      start_price = is_top ? bar.high : bar.low;
     }
   };
+  // Offers the pending search a fractal at window position `i`, of the kind its ends take, listed after
+  // its start: SpotSeek::offer on the kept prices. In time order the window's date-times rise, so the
+  // fractal is later than the start without a read; only its own bar is read.
+  [[gnu::always_inline]] inline void offer_pending_end(std::size_t i);
   PendingSearch pending_search_;
   // pending_changed is about to drop the listed fractals from window position `known` on, and with them
   // some the pending search was offered. When the one dropped is only the last one offered and is centred
   // on `known`, its middle bar and every bar before it are as they were: offering it again, once its triple
   // (whose right bar changed) lists it again, would leave the search as it is. The search then keeps its
   // state and waits for that (offered: kRelisting), instead of starting again over every fractal; an end
-  // that gave no stroke is kept only where its answer read no bar. Otherwise, or when a drop reaches
-  // further back while it waits, the search starts again.
+  // that gave no stroke stays so, its answer (in time order) reading no bar past the end. Otherwise, or
+  // when a drop reaches further back while it waits, the search starts again.
   void pending_search_drops(std::size_t known);
   // A search waiting for its last fractal to be listed again goes on from it when the listing holds it at
   // the same position, and starts again otherwise. Run before the search reads its state.
@@ -406,9 +417,9 @@ class Analyzer {
   // A fold into the last pending bar (window position `centre` + 1) whose triple centred on `centre`
   // still makes a fractal of the kind `is_top`: when the last fractal listed is that one, the join search
   // reads no bar from `centre` on and was not offered it, and the pending search is not waiting for a
-  // fractal, the listing and both searches are left as dropping and listing it again would leave them
-  // (only an end at `centre` kept as giving no stroke is forgotten, its answer having read the changed
-  // bar), without either. False, with nothing changed, otherwise: pending_changed must run.
+  // fractal, the listing and both searches are left as dropping and listing it again would leave them,
+  // without either (an end kept as giving no stroke among them: in time order its answer read no bar past
+  // the end). False, with nothing changed, otherwise: pending_changed must run.
   [[gnu::always_inline]] inline bool pending_fold_relists(std::size_t centre, bool is_top);
   // The pending search stands where it stood: every listed fractal offered, and no end or (in time order)
   // one that gave no stroke.
