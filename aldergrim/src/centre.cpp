@@ -196,11 +196,26 @@ CentreWalk::State CentreWalk::walked_through(std::span<const AnalyzerStroke> str
     if (!s.open) {
       // The members of a window come one after another from its first; the walk stands at most at its
       // third.
-      const std::size_t third = s.first + 2;
-      if (third < i) break;  // a window the walk has passed never opens
-      i = third;
+      if (s.first + 2 < i) break;  // a window the walk has passed never opens
+      // A window of plain prices whose core is empty moves the walk on by two strokes and records
+      // nothing: such windows, about half of them, are passed over here. One of plain prices whose core
+      // is not empty opens its centre from the fold made here, as open_window would; open_window takes
+      // the rest.
+      std::size_t first = s.first;
+      std::optional<WindowFold> f;
+      while (first + 2 < n) {
+        f = plain_window(strokes, first);
+        if (!f || !(f->zg < f->zd)) break;
+        first += 2;
+      }
+      s.first = first;
+      i = first + 2;
       if (i >= n) break;
-      open_window(strokes, i, s);
+      if (f) {
+        open_with(folded_centre(strokes, first, first + 3, f->zg, f->zd, f->gg, f->dd), s);
+      } else {
+        open_window(strokes, i, s);
+      }
       ++i;
       continue;
     }

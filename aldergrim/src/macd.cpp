@@ -482,6 +482,21 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
     for (++b, ++p; b != bars_end;) {
       const AnalysisBar* const block_end = bars_end - b > kBlock ? b + kBlock : bars_end;
       std::size_t count = 0;
+      // Closes the open run where bar b, already published, starts a run of the other sign, and steps on.
+      auto turn = [&] {
+        closed[count++] = Closed{first, extreme_bar, extreme};
+        first = extreme_bar = b;
+        extreme = h;
+        up = !up;
+        std::swap(here, there);
+        here = up ? here + h : here - h;
+        sum_of(b, p);
+        ++b;
+        ++p;
+      };
+      // A positive run's loop falls through into the negative one's where it ends, and the negative
+      // one's goes back to the positive one's, so that a run's end is the one branch that turns on the
+      // values.
       while (b != block_end) {
         if (up) {
           for (; b != block_end; ++b, ++p) {
@@ -492,27 +507,19 @@ std::optional<std::size_t> macd_all_finite(std::span<const AnalysisBar> bars, Ma
             here += h;
             sum_of(b, p);
           }
-        } else {
-          for (; b != block_end; ++b, ++p) {
-            h = publish_bar(b, p);
-            if (h > 0) break;
-            extreme_bar = h < extreme ? b : extreme_bar;
-            extreme = extreme < h ? extreme : h;
-            here -= h;
-            sum_of(b, p);
-          }
+          if (b == block_end) break;
+          turn();
+        }
+        for (; b != block_end; ++b, ++p) {
+          h = publish_bar(b, p);
+          if (h > 0) break;
+          extreme_bar = h < extreme ? b : extreme_bar;
+          extreme = extreme < h ? extreme : h;
+          here -= h;
+          sum_of(b, p);
         }
         if (b == block_end) break;
-        // Bar b, already published, starts a run of the other sign.
-        closed[count++] = Closed{first, extreme_bar, extreme};
-        first = extreme_bar = b;
-        extreme = h;
-        up = !up;
-        std::swap(here, there);
-        here = up ? here + h : here - h;
-        sum_of(b, p);
-        ++b;
-        ++p;
+        turn();
       }
       for (std::size_t k = 0; k < count; ++k) {
         append(closed[k].first, k + 1 < count ? closed[k + 1].first : first, closed[k].extreme_at,
