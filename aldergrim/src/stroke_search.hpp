@@ -167,7 +167,9 @@ template <typename Win>
   const std::uint64_t low = std::bit_cast<std::uint64_t>(m.low);
   out.high = m.high;
   out.low = m.low;
-  out.price = std::bit_cast<double>(is_top ? high : low);
+  // The kind goes either way from one call to the next: the price is picked by a mask, not a branch.
+  const std::uint64_t top_mask = std::uint64_t{0} - static_cast<std::uint64_t>(is_top);
+  out.price = std::bit_cast<double>((high & top_mask) | (low & ~top_mask));
   out.dt = m.dt;
   out.left = ids.left;
   out.middle = ids.middle;
