@@ -1,6 +1,7 @@
 #include "aldergrim/observe.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "aldergrim/centre.hpp"
 #include "aldergrim/macd.hpp"
 #include "aldergrim/power.hpp"
+#include "base/invariant.hpp"
 #include "replay_state.hpp"
 
 namespace aldergrim {
@@ -19,11 +21,19 @@ uint64_t bits(double v) {
   return std::bit_cast<uint64_t>(v);
 }
 
-// An event's identity as a flat list of words: equal lists are the same event.
+// An event's identity as a flat list of words: equal lists are the same event. The replay makes a key for
+// every event at every bar, so the words sit in the key itself, with no allocation: at most the four
+// heads, three core strokes, seven more strokes and the marks of the four that may be absent.
 struct EventKey {
-  std::vector<uint64_t> words;
+  static constexpr std::size_t kStrokeWords = 9;  // two prices, two date-times of two words, three more
+  static constexpr std::size_t kMaxWords = 4 + 3 * kStrokeWords + 7 * kStrokeWords + 4;
+  std::array<uint64_t, kMaxWords> words{};
+  std::size_t count = 0;
 
-  void add(uint64_t w) { words.push_back(w); }
+  void add(uint64_t w) {
+    STROVANT_INVARIANT(count < kMaxWords, "an event key has room for every word");
+    words[count++] = w;
+  }
   void add(DateTime t) {
     add(static_cast<uint64_t>(t.date().days()));
     add(static_cast<uint64_t>(t.nanos_of_day()));
@@ -43,16 +53,34 @@ struct EventKey {
     if (i) add(strokes[*i]);
   }
 
-  friend bool operator==(const EventKey&, const EventKey&) = default;
+  std::span<const uint64_t> used() const { return {words.data(), count}; }
+  friend bool operator==(const EventKey& a, const EventKey& b) {
+    return std::ranges::equal(a.used(), b.used());
+  }
 };
 
 struct EventKeyHash {
   std::size_t operator()(const EventKey& k) const {
-    // FNV-style mixing of whole words, with a shift so that high bits reach the low ones.
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t w : k.words) {
-      h ^= w;
-      h *= 1099511628211ull;
+    // FNV-style mixing of whole words, with a shift so that high bits reach the low ones, in four lanes
+    // taken word by word in turn, so that the multiplications of one key do not wait on one another.
+    constexpr uint64_t kPrime = 1099511628211ull;
+    std::array<uint64_t, 4> lane{1469598103934665603ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                                 0x165667b19e3779f9ull};
+    const std::span<const uint64_t> w = k.used();
+    std::size_t i = 0;
+    for (; i + 4 <= w.size(); i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        lane[j] = (lane[j] ^ w[i + j]) * kPrime;
+        lane[j] ^= lane[j] >> 29;
+      }
+    }
+    for (std::size_t j = 0; i < w.size(); ++i, ++j) {
+      lane[j] = (lane[j] ^ w[i]) * kPrime;
+      lane[j] ^= lane[j] >> 29;
+    }
+    uint64_t h = static_cast<uint64_t>(w.size());
+    for (const uint64_t l : lane) {
+      h = (h ^ l) * kPrime;
       h ^= h >> 29;
     }
     return static_cast<std::size_t>(h);
