@@ -638,48 +638,50 @@ MacdStream::MacdStream(std::size_t fast, std::size_t slow, std::size_t signal)
       signal_alpha_(alpha_of(signal)) {}
 
 void MacdStream::reserve(std::size_t n) {
-  for (auto* v :
-       {&closes_, &fast_ema_, &slow_ema_, &raw_dif_, &raw_dea_, &series_.dif, &series_.dea, &series_.hist}) {
+  steps_.reserve(n);
+  for (auto* v : {&series_.dif, &series_.dea, &series_.hist}) {
     v->reserve(n);
   }
 }
 
 void MacdStream::push(double close) {
-  const std::size_t i = closes_.size();
-  closes_.push_back(close);
+  const std::size_t i = steps_.size();
+  Step& step = steps_.emplace_back();
+  step.close = close;
   double fast = kNaN;
   double slow = kNaN;
   double dif = kNaN;
   double dea = kNaN;
   if (usable_ && i + 1 >= slow_) {
-    const std::span<const double> all(closes_);
     if (i + 1 == slow_) {
       // Both averages are seeded at the same index: the fast one over the last `fast` closes.
-      fast = mean_of(all.subspan(slow_ - fast_, fast_));
-      slow = mean_of(all.first(slow_));
+      auto close_at = [this](std::size_t k) { return steps_[k].close; };
+      fast = mean_over(slow_ - fast_, fast_, close_at);
+      slow = mean_over(0, slow_, close_at);
     } else {
-      fast = ema_step(fast_ema_[i - 1], close, fast_alpha_);
-      slow = ema_step(slow_ema_[i - 1], close, slow_alpha_);
+      const Step& before = steps_[i - 1];
+      fast = ema_step(before.fast_ema, close, fast_alpha_);
+      slow = ema_step(before.slow_ema, close, slow_alpha_);
     }
     if (std::isfinite(fast) && std::isfinite(slow)) {
       dif = fast - slow;
     }
   }
-  fast_ema_.push_back(fast);
-  slow_ema_.push_back(slow);
-  raw_dif_.push_back(dif);
+  step.fast_ema = fast;
+  step.slow_ema = slow;
+  step.raw_dif = dif;
   if (!first_dif_ && std::isfinite(dif)) {
     first_dif_ = i;
   }
   if (first_dif_) {
     const std::size_t j = i - *first_dif_;
     if (j + 1 == signal_) {
-      dea = mean_of(std::span<const double>(raw_dif_).subspan(*first_dif_, signal_));
+      dea = mean_over(*first_dif_, signal_, [this](std::size_t k) { return steps_[k].raw_dif; });
     } else if (j + 1 > signal_) {
-      dea = ema_step(raw_dea_[i - 1], dif, signal_alpha_);
+      dea = ema_step(steps_[i - 1].raw_dea, dif, signal_alpha_);
     }
   }
-  raw_dea_.push_back(dea);
+  step.raw_dea = dea;
 
   const bool published = usable_ && i >= warmup_ && std::isfinite(dif) && std::isfinite(dea);
   series_.dif.push_back(published ? dif : kNaN);
@@ -688,12 +690,12 @@ void MacdStream::push(double close) {
 }
 
 void MacdStream::pop() {
-  if (closes_.empty()) {
+  if (steps_.empty()) {
     return;
   }
-  const std::size_t last = closes_.size() - 1;
-  for (auto* v :
-       {&closes_, &fast_ema_, &slow_ema_, &raw_dif_, &raw_dea_, &series_.dif, &series_.dea, &series_.hist}) {
+  const std::size_t last = steps_.size() - 1;
+  steps_.pop_back();
+  for (auto* v : {&series_.dif, &series_.dea, &series_.hist}) {
     v->pop_back();
   }
   if (first_dif_ == last) {

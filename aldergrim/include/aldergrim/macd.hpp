@@ -155,7 +155,7 @@ class MacdStream {
   void pop();
   void reserve(std::size_t n);
 
-  std::size_t size() const { return closes_.size(); }
+  std::size_t size() const { return steps_.size(); }
   const MacdSeries& series() const { return series_; }
 
  private:
@@ -167,11 +167,16 @@ class MacdStream {
   double fast_alpha_;
   double slow_alpha_;
   double signal_alpha_;
-  std::vector<double> closes_;
-  std::vector<double> fast_ema_;
-  std::vector<double> slow_ema_;
-  std::vector<double> raw_dif_;
-  std::vector<double> raw_dea_;
+  // What one close leaves for the next step and for a pop, side by side: a replay pushes a close at every
+  // bar, and one list grows where five did.
+  struct Step {
+    double close;
+    double fast_ema;
+    double slow_ema;
+    double raw_dif;
+    double raw_dea;
+  };
+  std::vector<Step> steps_;
   std::optional<std::size_t> first_dif_;  // index of the first finite raw DIF
   MacdSeries series_;
 };
