@@ -482,8 +482,8 @@ bool Analyzer::know_join_search(std::size_t keep) {
   };
   // The held price (JoinSearch::State::held) of the search as `seek` leaves it, read from its bar.
   const auto held_of = [](const detail::SpotSeek& seek, const detail::JoinedWindow& window) {
-    if (seek.b != detail::SpotSeek::kNone) return seek.up ? window[seek.b].high : window[seek.b].low;
-    return seek.up ? window[seek.f].low : window[seek.f].high;
+    if (seek.b != detail::SpotSeek::kNone) return detail::end_price_of(window[seek.b], seek.up);
+    return detail::start_price_of(window[seek.f], seek.up);
   };
   // The search's held price, taken again from the bar once the offers below set its start or best end.
   double held = search.held;
@@ -694,7 +694,7 @@ bool Analyzer::catch_up_join_search(std::size_t keep) {
         // The triple's centre, window position keep, is pending_[from]: its high or low is held.
         join.before_end = search.end;
         search.end = keep;
-        search.held = search.up ? c.high : c.low;
+        search.held = detail::end_price_of(c, search.up);
       } else {
         search.start = join.second_start;
         search.end = join.second_end;
@@ -751,7 +751,7 @@ void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const Fractal
     join.last_offer = JoinSearch::kNoOffer;
     search.start = last.merged.size() - 2 + (spot.index - join.from);
     search.up = !spot.is_top;
-    search.held = search.up ? m.low : m.high;
+    search.held = detail::start_price_of(m, search.up);
     return;
   }
   // SpotSeek::offer's tests: one that becomes the best end is made so here as know_join_search makes it,
@@ -774,7 +774,7 @@ void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const Fractal
                        "a join fractal offered as an end lies after the start");
     STROVANT_INVARIANT(!has_end || (up ? held_to.high > start.low : held_to.low < start.high),
                        "the join search's best end goes beyond its start");
-    const double price = has_end ? (up ? held_to.high : held_to.low) : (up ? held_to.low : held_to.high);
+    const double price = has_end ? detail::end_price_of(held_to, up) : detail::start_price_of(held_to, up);
     STROVANT_INVARIANT(std::bit_cast<std::uint64_t>(price) == std::bit_cast<std::uint64_t>(search.held),
                        "the join search's held price is that of the bar it is held to");
   }
@@ -783,7 +783,7 @@ void Analyzer::offer_join_start_or_end(const AnalyzerStroke& last, const Fractal
     join.last_offer = JoinSearch::kNoOffer;
     join.before_end = search.end;
     search.end = keep + (spot.index - join.from);
-    search.held = up ? m.high : m.low;
+    search.held = detail::end_price_of(m, up);
   }
 }
 
@@ -857,10 +857,10 @@ void Analyzer::check_pending_search_kept() const {
                      "a pending search kept across a fold is the one started again");
   const auto same = [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); };
   STROVANT_INVARIANT(search.start == detail::SpotSeek::kNone ||
-                         same(search.start_price, search.up ? window[search.start].low : window[search.start].high),
+                         same(search.start_price, detail::start_price_of(window[search.start], search.up)),
                      "the pending search's kept start price is its start bar's");
   STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone ||
-                         same(search.end_price, search.up ? window[search.end].high : window[search.end].low),
+                         same(search.end_price, detail::end_price_of(window[search.end], search.up)),
                      "the pending search's kept end price is its end bar's");
   STROVANT_INVARIANT(search.end == detail::SpotSeek::kNone || search.failed_end != search.end ||
                          !store_.bars_in_order() ||
@@ -1531,7 +1531,7 @@ void Analyzer::offer_pending_end(std::size_t i) {
                      "an end is offered after the pending search's start");
 #endif
   if (!store_.bars_in_order() && !(store_[pending_[search.start]].dt < m.dt)) return;
-  const double price = search.up ? m.high : m.low;
+  const double price = detail::end_price_of(m, search.up);
   if (search.up ? !(price > search.start_price) : !(price < search.start_price)) return;
   if (search.end == detail::SpotSeek::kNone || (search.up ? price > search.end_price : price < search.end_price)) {
     search.before_end = search.end;
@@ -2144,7 +2144,7 @@ void Analyzer::keep_join_search(const Searched& searched, std::size_t before_end
   } else {
     const std::size_t p = searched.end;
     const MergedBar& m = store_[p < last.merged.size() ? last.merged[p] : pending_[1 + (p - spot.end)]];
-    join.search.held = searched.up ? m.high : m.low;
+    join.search.held = detail::end_price_of(m, searched.up);
   }
   join.prefix = JoinSearch::State{.start = searched.start,
                                   .end = before_end,

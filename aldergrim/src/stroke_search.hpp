@@ -156,6 +156,11 @@ template <typename Win>
                  .is_top = is_top};
 }
 
+// The price of a merged bar that a search's start is held to (its low for a stroke up, its high for one
+// down), and the price its end is held to (the other one): what a later fractal must go beyond.
+[[gnu::always_inline]] inline double start_price_of(const MergedBar& m, bool up) { return up ? m.low : m.high; }
+[[gnu::always_inline]] inline double end_price_of(const MergedBar& m, bool up) { return up ? m.high : m.low; }
+
 // fractal_at written field by field into `out`, a fractal list's room. Assigned whole, the fractal is
 // built on the stack in pieces and then copied out in wider loads that span several of those pieces, which
 // the processor cannot forward from its pending stores: the attach then waits on every fractal it writes.
